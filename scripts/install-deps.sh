@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test tesmo-ingest.
+# Idempotent: packages already present are left alone, and the package lists
+# are refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # libraries
+  libexpected-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
+  libcli11-dev libfmt-dev libicu-dev libnetcdf-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin bash zsh fish elvish
+  bsdutils python3
+  # the Solr-compatible test server
+  default-jdk-headless liblucene8-java libspatial4j-java libjackson2-databind-java
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

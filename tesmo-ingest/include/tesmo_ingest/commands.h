@@ -1,0 +1,36 @@
+#pragma once
+// The subcommands that drive the library.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tesmo/drs/dataset.h>
+
+#include "tesmo_ingest/config.h"
+#include "tesmo_ingest/error.h"
+
+namespace tesmo_ingest::commands {
+
+struct IngestOpts {
+  std::optional<std::string> data_dir;  // as typed, possibly relative
+  uint64_t batch_size = 1000;
+};
+
+/// Runs the ingest engine and prints the report to standard output.
+tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+                                    const tesmo::drs::Config& drs);
+
+/// Deletes every document whose "file" starts with `path` from the configured
+/// core and from "latest", after counting and (unless `yes`) confirmation.
+tl::expected<void, AppError> delete_(const std::string& path, bool yes,
+                                     const config::Config& site);
+
+/// Prints `question` and one space, reads one line; true only for "y" or "Y"
+/// (surrounding white space ignored).
+tl::expected<bool, AppError> prompt(std::string_view question);
+
+}  // namespace tesmo_ingest::commands

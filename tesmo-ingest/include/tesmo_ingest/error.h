@@ -1,0 +1,28 @@
+#pragma once
+// The application's error value: a message and a chain of causes.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesmo_ingest {
+
+struct AppError {
+  std::string message;
+  std::vector<std::string> causes;  // nearest cause first
+
+  /// An error whose message is `context` and whose first cause is this error.
+  AppError context(std::string context_message) const {
+    AppError outer{std::move(context_message), {message}};
+    outer.causes.insert(outer.causes.end(), causes.begin(), causes.end());
+    return outer;
+  }
+};
+
+/// The text printed on standard error: "Error: {message}\n", then for causes
+/// a blank line, "Caused by:" and one line per cause (indented by four
+/// spaces for a single cause, numbered "    0: " for several), continuation
+/// lines aligned with the first.
+std::string render_error(const AppError& error);
+
+}  // namespace tesmo_ingest

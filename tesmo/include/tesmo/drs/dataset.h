@@ -1,0 +1,69 @@
+#pragma once
+// Validated dataset configuration and the path-to-metadata dispatch.
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesmo/drs/custom.h"
+#include "tesmo/drs/metadata.h"
+
+namespace tesmo::drs {
+
+/// Error of the path-to-metadata operations. The wrapping kinds are
+/// transparent: `text` holds the inner error's message and message() shows
+/// it unchanged.
+struct MetadataError {
+  enum class Kind {
+    AbsolutePath,      // "error getting absolute path: " + text
+    InvalidDrsFile,    // "Not a valid DRS file: " + text
+    PrefixMismatch,    // "Incorrect prefix for dataset: prefix not found"
+    NonUtf8Path,       // "path is not utf-8"
+    InvalidTimeRange,  // "time range is not a valid date range: " + text
+    ExtractMetadata,   // transparent
+    CmorPath,          // transparent
+    EsgfPath,          // transparent
+    Cmip6Path,         // transparent
+    CordexPath,        // transparent
+    CustomLayout,      // transparent
+  };
+  Kind kind = Kind::PrefixMismatch;
+  std::string text;
+  std::string message() const;
+};
+
+/// The DRS flavour of a dataset.
+struct Specification {
+  enum class Kind { Cmor, Cmip5, Cmip6, Cordex, Custom };
+  Kind kind = Kind::Cmor;
+  std::optional<ComponentConfig> custom;  // set for Kind::Custom only
+
+  /// Parses a path relative to `root`; the returned record's path is still relative.
+  tl::expected<Metadata, MetadataError> metadata_from_path(std::string_view root,
+                                                           std::string_view relative_path) const;
+  /// "Cmor", ..., or "Custom(ComponentConfig { ... })".
+  std::string debug() const;
+};
+
+/// Immutable after the build; shared read-only by all workers.
+struct Dataset {
+  std::string name;
+  std::string root_dir;  // absolute, normalised
+  Specification drs_format;
+
+  const std::string& root() const { return root_dir; }
+  /// `path` must be UTF-8 and lie inside the root (checked by whole
+  /// components). The returned record carries the full path.
+  tl::expected<Metadata, MetadataError> metadata_from_path(std::string_view path) const;
+  /// "Dataset { name: \"..\", root_dir: \"..\", drs_format: .. }"
+  std::string debug() const;
+};
+
+struct Config {
+  std::vector<Dataset> datasets;  // in the order of the configuration file
+};
+
+}  // namespace tesmo::drs

@@ -1,0 +1,100 @@
+#pragma once
+// The process-wide logging facility: one sink (standard output by default),
+// one line per event, nested spans with fields.
+//
+// Line layout (styling escapes omitted here):
+//   2026-01-02T03:04:05.123456Z  WARN span{a="x" b=1}:inner: target: message k="v"
+//
+// Thread-safety: every function here may be called from any thread; lines are
+// written whole and never interleave. Spans are per thread (a span entered on
+// one thread is not seen by events of another).
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmo::log {
+
+/// Ordered from the most to the least important; `Off` disables everything.
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+/// The maximum level that is currently emitted. Events above it cost one
+/// relaxed atomic load and nothing else.
+inline std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
+
+inline bool enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
+}
+
+/// Maps the number of -v flags to the maximum level: 0 WARN, 1 INFO, 2 DEBUG, 3+ TRACE.
+Level level_from_verbosity(unsigned verbosity);
+
+/// A named value attached to an event or a span; `value` is already in its
+/// debug form (see debug_str / debug_value).
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+/// Debug form of a text: double-quoted, with \" \\ \t \r \n \0 and \u{..}
+/// escapes for control and other non-printable characters.
+std::string debug_str(std::string_view text);
+/// Debug form of a number.
+template <class T>
+std::string debug_value(T number) {
+  return fmt::format("{}", number);
+}
+
+/// Installs the sink with the given maximum level. Returns false if a sink
+/// was already installed (the caller treats that as fatal).
+bool install(Level max_level);
+
+/// Replaces where lines go (for tests); `writer` receives each whole line
+/// including its final line feed. Passing an empty function restores stdout.
+void set_writer(std::function<void(std::string_view)> writer);
+
+/// Sets the maximum level without installing (for tests).
+void set_max_level(Level max_level);
+
+/// Writes one event if `level` is enabled. Callers normally go through TESMO_LOG.
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message,
+          const std::vector<Field>& fields);
+
+/// Formats one line exactly as the sink writes it (exposed for tests).
+/// `styled` selects the terminal escapes.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        const std::vector<Field>& fields, bool styled);
+
+/// RAII guard: while alive, events on this thread carry the span's name and
+/// fields. A span whose level is not enabled is inert (events inside it show
+/// no span), as is the case for info spans at the default WARN level.
+/// Must be destroyed on the thread that created it, in reverse order.
+class Span {
+ public:
+  Span(Level level, std::string name, std::vector<Field> fields = {});
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+}  // namespace tesmo::log
+
+/// TESMO_LOG(Level::Warn, "tesmo::drs::ingest", "found {} files", n)
+/// Formats the message only when the level is enabled.
+#define TESMO_LOG(level, target, ...)                                                 \
+  do {                                                                                \
+    if (::tesmo::log::enabled(level)) {                                               \
+      ::tesmo::log::emit(level, target, ::fmt::format(__VA_ARGS__));                  \
+    }                                                                                 \
+  } while (0)

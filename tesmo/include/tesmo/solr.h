@@ -1,0 +1,96 @@
+#pragma once
+// The client of the Solr search service: search, add documents, delete by query.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tesmo::solr {
+
+using QueryMap = std::unordered_map<std::string, std::string>;
+using Document = std::unordered_map<std::string, std::string>;
+
+struct SolrError {
+  enum class Kind { RequestFailed, ParseUrlError, ResponseNotOk };
+  Kind kind = Kind::RequestFailed;
+  std::string detail;  // RequestFailed: the client error; ParseUrlError: the parser's message
+  int status = 0;      // ResponseNotOk
+  std::string body;    // ResponseNotOk
+  /// "error in request to Solr: ..." / "invalid url: ..." /
+  /// "Solr returned non-ok status: 500 Internal Server Error\n<body>"
+  std::string message() const;
+  /// Variant name with payload, e.g. ResponseNotOk { status: 500, body: ".." }.
+  std::string debug() const;
+};
+
+/// "204 No Content", "599 <unknown status code>".
+std::string status_text(int status);
+
+struct FileDocument {
+  std::string file;
+  std::string creation_time;
+};
+struct ResponseHeader {
+  int32_t status = 0;
+  std::map<std::string, std::string> params;
+};
+struct SearchResponseBody {
+  uint64_t num_found = 0;
+  int32_t start = 0;
+  std::vector<FileDocument> docs;
+};
+struct SearchResponse {
+  ResponseHeader response_header;
+  SearchResponseBody response;
+};
+
+/// Decodes a search answer (objects or the array form); the error says what
+/// was expected and where.
+tl::expected<SearchResponse, std::string> decode_search_response(std::string_view json);
+
+/// Backslash before each of the query syntax characters and before white space.
+std::string escape_query(std::string_view text);
+/// "key:value\n" for each entry, in the map's order.
+std::string build_query_str(const QueryMap& query);
+
+class HttpEngine;
+
+/// The client handle. Copies share one HTTP engine (one connection cache);
+/// all operations may be called from any thread, any number at once.
+class Solr {
+ public:
+  /// "{protocol}://{host}:{port}"; port 8983 and "http" when absent.
+  static tl::expected<Solr, SolrError> create(std::string host, std::optional<uint16_t> port,
+                                              std::optional<std::string> protocol);
+
+  /// The base URL in serialised form ("http://host:8983/").
+  const std::string& base_url() const { return base_url_; }
+  /// base_url resolved with "solr/{core}/{method}"; the error is the parser's message.
+  tl::expected<std::string, std::string> url(std::string_view core, std::string_view method) const;
+
+  tl::expected<SearchResponse, SolrError> search(std::string_view core, uint64_t start,
+                                                 const QueryMap& query) const;
+  tl::expected<void, SolrError> update(std::string_view core,
+                                       const std::vector<Document>& docs) const;
+  /// Like update, with the JSON array of documents already serialised.
+  tl::expected<void, SolrError> update_json(std::string_view core, std::string body) const;
+  tl::expected<void, SolrError> delete_(std::string_view core, const QueryMap& query) const;
+  /// Starts a delete and returns at once; several may be in flight together.
+  std::future<tl::expected<void, SolrError>> delete_async(std::string core,
+                                                          QueryMap query) const;
+
+ private:
+  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url);
+  std::shared_ptr<HttpEngine> engine_;
+  std::string base_url_;
+};
+
+}  // namespace tesmo::solr

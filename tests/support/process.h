@@ -1,0 +1,37 @@
+#pragma once
+// Runs a program as a child process with chosen arguments, environment,
+// working directory and standard input, and captures what it prints.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessResult {
+  int status = -1;     // exit status, or 128 + signal number when killed
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+};
+
+struct ProcessOptions {
+  std::vector<std::string> args;                       // without argv[0]
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  bool clear_env = false;                              // start from an empty environment
+  std::optional<std::string> cwd;
+  std::optional<std::string> stdin_text;               // nullopt: standard input is /dev/null
+  bool close_stdin = false;                            // child gets a closed pipe (immediate EOF)
+};
+
+/// Runs `program` (a path) to completion. Never throws on a failing child;
+/// aborts the test process only if the child cannot be started at all.
+ProcessResult run_process(const std::string& program, const ProcessOptions& options);
+
+/// The built tesmo-ingest binary.
+std::string tesmo_ingest_binary();
+
+/// Root of the source tree (for the examples/ folder and similar fixtures).
+std::string source_dir();
+
+}  // namespace testing_support
