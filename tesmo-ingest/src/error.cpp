@@ -1,4 +1,43 @@
 #include "tesmo_ingest/error.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
 namespace tesmo_ingest {
-std::string render_error(const AppError& error) { return "Error: " + error.message + "\n"; }
+
+namespace {
+
+// Appends `text` after `first_prefix`; every further line of `text` is
+// indented by as many spaces as the prefix is wide, so that the lines of a
+// multi-line message start in one column.
+void append_indented(std::string& out, std::string_view first_prefix, std::string_view text) {
+  out += first_prefix;
+  const std::string continuation(first_prefix.size(), ' ');
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    out += text.substr(0, end);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+    out += continuation;
+  }
+}
+
+}  // namespace
+
+std::string render_error(const AppError& error) {
+  std::string out = "Error: " + error.message + "\n";
+  if (error.causes.empty()) return out;
+  out += "\nCaused by:\n";
+  if (error.causes.size() == 1) {
+    append_indented(out, "    ", error.causes.front());
+    return out;
+  }
+  for (std::size_t i = 0; i < error.causes.size(); ++i) {
+    append_indented(out, fmt::format("{:>5}: ", i), error.causes[i]);
+  }
+  return out;
+}
+
 }  // namespace tesmo_ingest

@@ -57,10 +57,19 @@ bool install(Level max_level);
 
 /// Replaces where lines go (for tests); `writer` receives each whole line
 /// including its final line feed. Passing an empty function restores stdout.
+/// The writer is called under the sink's lock, one line at a time, so it
+/// needs no locking of its own and must not log.
 void set_writer(std::function<void(std::string_view)> writer);
 
 /// Sets the maximum level without installing (for tests).
 void set_max_level(Level max_level);
+
+/// Whether emitted lines carry the terminal styling escapes. They do unless
+/// the environment variable NO_COLOR is set and not empty (read by install(),
+/// or on the first event when nothing was installed).
+bool styled();
+/// Overrides styled() (for tests).
+void set_styled(bool styled);
 
 /// Writes one event if `level` is enabled. Callers normally go through TESMO_LOG.
 void emit(Level level, std::string_view target, std::string_view message,
