@@ -1,6 +1,8 @@
 #pragma once
 // One file's metadata record and its search document.
 
+#include <drs/cmip5.h>
+#include <drs/cordex.h>
 #include <drs/partial_date_time.h>
 
 #include <optional>
@@ -16,6 +18,11 @@ struct TimeRange {
 
   /// "[" start " TO " end "]", each end by partialdatetime_to_solr_str.
   std::string to_solr_string() const;
+  /// True when the search index can store the range: months 1 to 12, days 1
+  /// to 31, hours up to 24, minutes and seconds up to 59, and the start not
+  /// after the end, compared over the leading components both ends have.
+  /// Only the components that to_solr_string() writes are looked at.
+  bool is_valid_date_range() const;
   bool operator==(const TimeRange&) const = default;
 };
 
@@ -49,5 +56,14 @@ struct Metadata {
   /// those of to_solr_map() plus "dataset".
   void append_solr_json(std::string& out, std::string_view dataset_name) const;
 };
+
+/// Converts a parsed CMIP5 record (CMOR or ESGF layout). The path stays as the
+/// record holds it (relative to the dataset root); the time-range suffix and
+/// the geographical information are not carried.
+Metadata metadata_from_cmip5(const ::drs::Cmip5& record);
+
+/// Converts a parsed CORDEX record: the product is the domain, the model is
+/// "driving_model-rcm_name-rcm_version", realm and cmor_table are "atmos".
+Metadata metadata_from_cordex(const ::drs::Cordex& record);
 
 }  // namespace tesmo::drs

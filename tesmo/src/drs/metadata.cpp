@@ -1,0 +1,228 @@
+#include "tesmo/drs/metadata.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+namespace tesmo::drs {
+
+namespace {
+
+// The components of a date-time in order, cut at the first absent one: a
+// component that follows an absent one is never written nor checked.
+struct Components {
+  std::array<int64_t, 6> values{};
+  size_t count = 0;
+};
+
+Components leading_components(const ::drs::PartialDateTime& dt) {
+  Components c;
+  c.values[c.count++] = dt.year;
+  for (const auto* part : {&dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second}) {
+    if (!part->has_value()) break;
+    c.values[c.count++] = **part;
+  }
+  return c;
+}
+
+bool components_in_range(const Components& c) {
+  // Upper bounds of month, day, hour, minute, second; lower bounds of 1 for
+  // month and day. The year is not limited.
+  static constexpr std::array<int64_t, 6> kMin{INT64_MIN, 1, 1, 0, 0, 0};
+  static constexpr std::array<int64_t, 6> kMax{INT64_MAX, 12, 31, 24, 59, 59};
+  for (size_t i = 1; i < c.count; ++i) {
+    if (c.values[i] < kMin[i] || c.values[i] > kMax[i]) return false;
+  }
+  return true;
+}
+
+// Appends `text` as a JSON string literal (RFC 8259): quote, backslash and
+// control characters escaped, everything else copied byte for byte.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run_start, i - run_start);
+    run_start = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+  out.push_back('"');
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value) {
+  // Keys are fixed literals without characters that need escaping.
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+  append_json_string(out, value);
+}
+
+std::string solr_time(const std::optional<TimeRange>& range) {
+  if (range) return range->to_solr_string();
+  return TimeRange{::drs::PartialDateTime::from_y(0), ::drs::PartialDateTime::from_y(9999)}
+      .to_solr_string();
+}
+
+std::optional<TimeRange> to_time_range(const std::optional<::drs::FileTimeRange>& range) {
+  if (!range) return std::nullopt;
+  return TimeRange{range->start, range->end};
+}
+
+std::optional<std::string> to_owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+}  // namespace
+
+std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt) {
+  std::string out;
+  out.reserve(20);
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "{:04}", dt.year);
+  static constexpr std::array<char, 5> kSeparators{'-', '-', 'T', ':', ':'};
+  size_t i = 0;
+  for (const auto* part : {&dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second}) {
+    if (!part->has_value()) break;
+    out.push_back(kSeparators[i++]);
+    fmt::format_to(it, "{:02}", **part);
+  }
+  return out;
+}
+
+std::string TimeRange::to_solr_string() const {
+  std::string out = "[";
+  out += partialdatetime_to_solr_str(start);
+  out += " TO ";
+  out += partialdatetime_to_solr_str(end);
+  out += "]";
+  return out;
+}
+
+bool TimeRange::is_valid_date_range() const {
+  const Components s = leading_components(start);
+  const Components e = leading_components(end);
+  if (!components_in_range(s) || !components_in_range(e)) return false;
+  const size_t common = std::min(s.count, e.count);
+  for (size_t i = 0; i < common; ++i) {
+    if (s.values[i] < e.values[i]) return true;
+    if (s.values[i] > e.values[i]) return false;
+  }
+  return true;
+}
+
+std::string Metadata::to_unversioned_identifier() const {
+  const std::string* fields[] = {&project,    &product,        &institute, &model,
+                                 &experiment, &time_frequency, &realm,     &cmor_table,
+                                 &ensemble,   &variable};
+  size_t size = std::size(fields) - 1;
+  for (const auto* f : fields) size += f->size();
+  std::string out;
+  out.reserve(size);
+  for (const auto* f : fields) {
+    if (f != fields[0]) out.push_back('.');
+    out += *f;
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::string> Metadata::to_solr_map() const {
+  std::unordered_map<std::string, std::string> map;
+  map.reserve(13);
+  map.emplace("file", path);
+  map.emplace("project", project);
+  map.emplace("product", product);
+  map.emplace("institute", institute);
+  map.emplace("model", model);
+  map.emplace("experiment", experiment);
+  map.emplace("time_frequency", time_frequency);
+  map.emplace("realm", realm);
+  map.emplace("cmor_table", cmor_table);
+  map.emplace("ensemble", ensemble);
+  map.emplace("variable", variable);
+  if (version) map.emplace("version", *version);
+  map.emplace("time", solr_time(time_range));
+  return map;
+}
+
+void Metadata::append_solr_json(std::string& out, std::string_view dataset_name) const {
+  out.push_back('{');
+  append_member(out, "file", path);
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"project", &project},       {"product", &product},
+      {"institute", &institute},   {"model", &model},
+      {"experiment", &experiment}, {"time_frequency", &time_frequency},
+      {"realm", &realm},           {"cmor_table", &cmor_table},
+      {"ensemble", &ensemble},     {"variable", &variable}};
+  for (const auto& [key, value] : fields) {
+    out.push_back(',');
+    append_member(out, key, *value);
+  }
+  if (version) {
+    out.push_back(',');
+    append_member(out, "version", *version);
+  }
+  out.push_back(',');
+  append_member(out, "time", solr_time(time_range));
+  out.push_back(',');
+  append_member(out, "dataset", dataset_name);
+  out.push_back('}');
+}
+
+Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
+  Metadata m;
+  m.path = std::string(record.path);
+  m.project = std::string(record.activity);
+  m.product = std::string(record.product);
+  m.institute = std::string(record.institute);
+  m.model = std::string(record.model);
+  m.experiment = std::string(record.experiment);
+  m.time_frequency = std::string(::drs::cmip5::to_string(record.frequency));
+  m.realm = std::string(::drs::cmip5::to_string(record.modeling_realm));
+  m.cmor_table = std::string(record.mip_table);
+  m.ensemble = record.ensemble.to_string();
+  m.variable = std::string(record.variable);
+  m.version = to_owned(record.version);
+  m.time_range = to_time_range(record.time_range);
+  return m;
+}
+
+Metadata metadata_from_cordex(const ::drs::Cordex& record) {
+  Metadata m;
+  m.path = std::string(record.path);
+  m.project = std::string(record.activity);
+  m.product = std::string(record.domain);
+  m.institute = std::string(record.institution);
+  m.model = fmt::format("{}-{}-{}", record.driving_model, record.rcm_name, record.rcm_version);
+  m.experiment = std::string(record.experiment);
+  m.time_frequency = std::string(::drs::cordex::to_string(record.frequency));
+  m.realm = "atmos";
+  m.cmor_table = "atmos";
+  m.ensemble = record.ensemble.to_string();
+  m.variable = std::string(record.variable);
+  m.version = to_owned(record.version);
+  m.time_range = to_time_range(record.time_range);
+  return m;
+}
+
+}  // namespace tesmo::drs
