@@ -1,0 +1,269 @@
+#include "http_engine.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "tesmo/solr.h"
+
+namespace tesmo::solr {
+
+namespace {
+
+// curl_global_init is not thread-safe and must run once per process before
+// any other curl call; the matching cleanup is left to process exit, since
+// other engines may still exist while one goes.
+void global_init() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    throw std::runtime_error(fmt::format("curl_global_init failed: {}", curl_easy_strerror(rc)));
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+std::string dump_request(const HttpRequest& request) {
+  std::string out = fmt::format("method: {}\nurl: {}\nheaders:", request.method, request.url);
+  for (const auto& line : request.headers) {
+    // "Name:" with nothing after it only switches off a header curl would add.
+    const auto colon = line.find(':');
+    if (colon != std::string::npos && trim(std::string_view(line).substr(colon + 1)).empty()) {
+      continue;
+    }
+    out += "\n    ";
+    out += line;
+  }
+  return out;
+}
+
+std::string dump_response(const HttpResponse& response) {
+  std::string out = fmt::format("url: {}\nstatus: {}\nheaders:", response.url,
+                                status_text(static_cast<int>(response.status)));
+  for (const auto& [name, value] : response.headers) {
+    out += fmt::format("\n    {}: {}", name, value);
+  }
+  return out;
+}
+
+struct HttpEngine::Transfer {
+  HttpRequest request;
+  std::function<void(HttpResult)> done;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpResponse response;
+  char error[CURL_ERROR_SIZE] = {};
+
+  Transfer(HttpRequest r, std::function<void(HttpResult)> d)
+      : request(std::move(r)), done(std::move(d)) {}
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Collects the status line and the header fields. Interim answers (such
+  // as 100 Continue) start a new status line, which discards their fields.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    const std::string_view line = trim(std::string_view(data, length));
+    if (line.starts_with("HTTP/")) {
+      self->response.status_line = std::string(line);
+      self->response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      self->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                          std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (self->request.discard_ok_body) {
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 200) return length;
+    }
+    self->response.body.append(data, length);
+    return length;
+  }
+
+  // Returns an error text if the easy handle cannot be set up.
+  std::string setup() {
+    easy = curl_easy_init();
+    if (easy == nullptr) return "curl_easy_init failed";
+    for (const auto& line : request.headers) {
+      curl_slist* next = curl_slist_append(header_list, line.c_str());
+      if (next == nullptr) return "out of memory building the request headers";
+      header_list = next;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    // Several threads use curl in this process; signals must stay out of it.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    return {};
+  }
+
+  std::string failure_text(CURLcode code) const {
+    const std::string_view reason = error[0] != '\0' ? std::string_view(error)
+                                                     : std::string_view(curl_easy_strerror(code));
+    if (!response.status_line.empty()) {
+      return fmt::format("error reading response from url ({}): {}", request.url, reason);
+    }
+    return fmt::format("error sending request for url ({}): {}", request.url, reason);
+  }
+};
+
+HttpEngine::HttpEngine() {
+  global_init();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
+  thread_ = std::thread([this] { run(); });
+}
+
+HttpEngine::~HttpEngine() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  thread_.join();
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void HttpEngine::submit(HttpRequest request, std::function<void(HttpResult)> done) {
+  auto transfer = std::make_unique<Transfer>(std::move(request), std::move(done));
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+std::future<HttpResult> HttpEngine::submit(HttpRequest request) {
+  auto promise = std::make_shared<std::promise<HttpResult>>();
+  auto future = promise->get_future();
+  submit(std::move(request), [promise](HttpResult result) { promise->set_value(std::move(result)); });
+  return future;
+}
+
+void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
+  std::string problem = transfer->setup();
+  if (problem.empty()) {
+    const CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(multi_), transfer->easy);
+    if (rc == CURLM_OK) {
+      active_.push_back(std::move(transfer));
+      return;
+    }
+    problem = curl_multi_strerror(rc);
+  }
+  transfer->done(tl::unexpected(
+      fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)));
+}
+
+void HttpEngine::finish_transfer(void* easy, int code) {
+  const auto it = std::find_if(active_.begin(), active_.end(),
+                               [easy](const auto& t) { return t->easy == easy; });
+  if (it == active_.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(*it);
+  active_.erase(it);
+  curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+
+  if (static_cast<CURLcode>(code) != CURLE_OK) {
+    transfer->done(tl::unexpected(transfer->failure_text(static_cast<CURLcode>(code))));
+    return;
+  }
+  HttpResponse& response = transfer->response;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* effective = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+  response.url = effective != nullptr ? effective : transfer->request.url;
+  transfer->done(std::move(response));
+}
+
+void HttpEngine::run() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    bool stop = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      incoming.swap(queue_);
+      stop = stopping_;
+    }
+    if (stop) {
+      // Only reached when the last handle is gone; whoever still waits on a
+      // transfer learns that it was abandoned.
+      for (auto& transfer : active_) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        incoming.push_back(std::move(transfer));
+      }
+      active_.clear();
+      for (auto& transfer : incoming) {
+        transfer->done(tl::unexpected(fmt::format(
+            "error sending request for url ({}): the HTTP client was shut down",
+            transfer->request.url)));
+      }
+      return;
+    }
+    for (auto& transfer : incoming) start_transfer(std::move(transfer));
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        finish_transfer(message->easy_handle, static_cast<int>(message->data.result));
+      }
+    }
+    // Sleeps until a socket is ready, curl's own timer expires or submit()
+    // or the destructor calls curl_multi_wakeup.
+    curl_multi_poll(multi, nullptr, 0, 10'000, nullptr);
+  }
+}
+
+}  // namespace tesmo::solr

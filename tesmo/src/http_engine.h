@@ -1,0 +1,89 @@
+#pragma once
+// The HTTP engine behind every copy of a Solr handle: one curl multi handle,
+// driven by one thread of its own, which keeps the connection cache.
+//
+// libcurl cannot share a connection cache between threads, so all transfers
+// run on the engine thread: any thread submits a request and receives the
+// outcome through a callback (or a future), and any number of requests may be
+// in flight at once. Consecutive requests to one server reuse an idle
+// connection.
+
+#include <tl/expected.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tesmo::solr {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // absolute, with its query already in place
+  /// Header lines such as "Content-Type: application/json".
+  std::vector<std::string> headers;
+  std::string body;  // sent only with POST
+  /// Drop the body of a 200 answer instead of keeping it (the connection is
+  /// still drained so that it can be reused).
+  bool discard_ok_body = false;
+};
+
+struct HttpResponse {
+  std::string url;  // the URL that answered
+  long status = 0;
+  std::string status_line;  // e.g. "HTTP/1.1 200 OK", without the line end
+  /// Header fields of the final answer, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  /// The value of the first header field named `name` (case-insensitive),
+  /// or nullptr.
+  const std::string* header(std::string_view name) const;
+};
+
+/// A transport failure: the message names the URL and curl's own error text.
+using HttpResult = tl::expected<HttpResponse, std::string>;
+
+/// Multi-line dumps for the trace log.
+std::string dump_request(const HttpRequest& request);
+std::string dump_response(const HttpResponse& response);
+
+/// Thread-safety: submit() may be called from any thread at once. The
+/// destructor stops and joins the engine thread; transfers still in flight
+/// then fail with a transport error. The destructor must not run on the
+/// engine thread (a completion callback must not own the engine).
+class HttpEngine {
+ public:
+  HttpEngine();
+  ~HttpEngine();
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  /// Queues the request; `done` runs once, on the engine thread, with the
+  /// outcome. It must not block for long: other transfers wait meanwhile.
+  void submit(HttpRequest request, std::function<void(HttpResult)> done);
+
+  /// Queues the request and returns the future outcome.
+  std::future<HttpResult> submit(HttpRequest request);
+
+ private:
+  struct Transfer;
+  void run();
+  void start_transfer(std::unique_ptr<Transfer> transfer);
+  void finish_transfer(void* easy, int code);
+
+  void* multi_ = nullptr;  // CURLM*, used only by the engine thread after construction
+  std::mutex queue_mutex_;
+  std::vector<std::unique_ptr<Transfer>> queue_;  // guarded by queue_mutex_
+  bool stopping_ = false;                         // guarded by queue_mutex_
+  // Transfers added to the multi handle; touched only by the engine thread.
+  std::vector<std::unique_ptr<Transfer>> active_;
+  std::thread thread_;
+};
+
+}  // namespace tesmo::solr

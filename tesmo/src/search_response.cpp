@@ -1,0 +1,202 @@
+// Decoding of Solr's answer to a search into SearchResponse.
+//
+// Every field of the records is required and keys the records do not name
+// are ignored. A record may also come as a JSON array that holds its fields
+// in declaration order. Errors name what was expected, where (as a path such
+// as response.docs[3].file) and show the start of the body, so that whatever
+// Solr put there reaches the user.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "solr_detail.h"
+#include "tesmo/solr.h"
+
+namespace tesmo::solr {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// What a JSON value is, for "found ..." in error texts.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string:
+      return fmt::format("string {}", detail::body_preview(value.dump()));
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    default:
+      return "an unexpected value";
+  }
+}
+
+// Thrown inside this file only, caught in decode_search_response.
+struct DecodeError {
+  std::string text;
+};
+
+std::string where(const std::string& path) { return path.empty() ? "the top level" : path; }
+
+[[noreturn]] void fail(const std::string& path, const std::string& text) {
+  throw DecodeError{fmt::format("{} at {}", text, where(path))};
+}
+
+// A record with named fields, given as an object or as an array of its fields.
+class Record {
+ public:
+  Record(const Json& value, std::string path, const char* name, size_t field_count)
+      : value_(value), path_(std::move(path)), name_(name) {
+    if (value.is_array()) {
+      if (value.size() != field_count) {
+        fail(path_, fmt::format("invalid length {}, expected struct {} with {} elements",
+                                value.size(), name, field_count));
+      }
+    } else if (!value.is_object()) {
+      fail(path_, fmt::format("invalid type: {}, expected struct {}", describe(value), name));
+    }
+  }
+
+  /// The field named `key`, the `index`th of the record.
+  const Json& field(const char* key, size_t index, std::string& path) const {
+    path = path_.empty() ? key : fmt::format("{}.{}", path_, key);
+    if (value_.is_array()) return value_[index];
+    const auto it = value_.find(key);
+    if (it == value_.end()) fail(path_, fmt::format("missing field `{}` in struct {}", key, name_));
+    return *it;
+  }
+
+ private:
+  const Json& value_;
+  std::string path_;
+  const char* name_;
+};
+
+int32_t to_i32(const Json& value, const std::string& path) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      const auto n = value.get<uint64_t>();
+      if (n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        return static_cast<int32_t>(n);
+      }
+      fail(path, fmt::format("invalid value: integer `{}`, expected a signed 32-bit integer", n));
+    }
+    const auto n = value.get<int64_t>();
+    if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max()) {
+      return static_cast<int32_t>(n);
+    }
+    fail(path, fmt::format("invalid value: integer `{}`, expected a signed 32-bit integer", n));
+  }
+  fail(path, fmt::format("invalid type: {}, expected a signed 32-bit integer", describe(value)));
+}
+
+uint64_t to_u64(const Json& value, const std::string& path) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    fail(path, fmt::format("invalid value: integer `{}`, expected an unsigned 64-bit integer",
+                           value.get<int64_t>()));
+  }
+  fail(path,
+       fmt::format("invalid type: {}, expected an unsigned 64-bit integer", describe(value)));
+}
+
+std::string to_string(const Json& value, const std::string& path) {
+  if (!value.is_string()) {
+    fail(path, fmt::format("invalid type: {}, expected a string", describe(value)));
+  }
+  return value.get<std::string>();
+}
+
+ResponseHeader to_header(const Json& value, const std::string& at) {
+  const Record record(value, at, "ResponseHeader", 2);
+  ResponseHeader header;
+  std::string path;
+  header.status = to_i32(record.field("status", 0, path), path);
+  const Json& params = record.field("params", 1, path);
+  if (!params.is_object()) {
+    fail(path, fmt::format("invalid type: {}, expected a map", describe(params)));
+  }
+  for (const auto& [key, entry] : params.items()) {
+    header.params.emplace(key, to_string(entry, fmt::format("{}.{}", path, key)));
+  }
+  return header;
+}
+
+FileDocument to_document(const Json& value, const std::string& at) {
+  const Record record(value, at, "FileDocument", 2);
+  FileDocument doc;
+  std::string path;
+  doc.file = to_string(record.field("file", 0, path), path);
+  doc.creation_time = to_string(record.field("creation_time", 1, path), path);
+  return doc;
+}
+
+SearchResponseBody to_body(const Json& value, const std::string& at) {
+  const Record record(value, at, "SearchResponseBody", 3);
+  SearchResponseBody body;
+  std::string path;
+  body.num_found = to_u64(record.field("numFound", 0, path), path);
+  body.start = to_i32(record.field("start", 1, path), path);
+  const Json& docs = record.field("docs", 2, path);
+  if (!docs.is_array()) {
+    fail(path, fmt::format("invalid type: {}, expected a sequence", describe(docs)));
+  }
+  body.docs.reserve(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    body.docs.push_back(to_document(docs[i], fmt::format("{}[{}]", path, i)));
+  }
+  return body;
+}
+
+// nlohmann's texts begin with "[json.exception.parse_error.101] "; the
+// marker says nothing to a user.
+std::string parse_error_text(const nlohmann::json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+tl::expected<SearchResponse, std::string> decode_search_response(std::string_view json) {
+  const auto with_body = [json](const std::string& text) {
+    return fmt::format("invalid search response: {} (the body begins: {})", text,
+                       detail::body_preview(json));
+  };
+  Json root;
+  try {
+    root = Json::parse(json.begin(), json.end());
+  } catch (const nlohmann::json::exception& error) {
+    return tl::unexpected(with_body(parse_error_text(error)));
+  }
+  try {
+    const Record record(root, "", "SearchResponse", 2);
+    SearchResponse response;
+    std::string path;
+    response.response_header = to_header(record.field("responseHeader", 0, path), path);
+    response.response = to_body(record.field("response", 1, path), path);
+    return response;
+  } catch (const DecodeError& error) {
+    return tl::unexpected(with_body(error.text));
+  }
+}
+
+}  // namespace tesmo::solr

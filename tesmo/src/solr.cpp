@@ -1,0 +1,604 @@
+#include "tesmo/solr.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "http_engine.h"
+#include "solr_detail.h"
+#include "tesmo/log.h"
+
+namespace tesmo::solr {
+
+namespace {
+
+constexpr std::string_view kTarget = "tesmo::solr";
+constexpr uint16_t kDefaultPort = 8983;
+
+// Owner of a parsed URL.
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+tl::expected<UrlHandle, std::string> parse_url(const std::string& text) {
+  UrlHandle url(curl_url());
+  if (!url) return tl::unexpected(std::string("out of memory"));
+  // Schemes curl cannot speak still form URLs; a request to one fails later.
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return tl::unexpected(fmt::format("{} in \"{}\"", curl_url_strerror(rc), text));
+  return url;
+}
+
+tl::expected<std::string, std::string> serialise(CURLU* url, unsigned flags = 0) {
+  char* text = nullptr;
+  const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &text, flags);
+  if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+// The base URL resolved with "solr/{core}/{method}".
+tl::expected<UrlHandle, std::string> resolve(const std::string& base, std::string_view core,
+                                             std::string_view method) {
+  auto url = parse_url(base);
+  if (!url) return url;
+  const std::string relative = fmt::format("solr/{}/{}", core, method);
+  const CURLUcode rc = curl_url_set(url->get(), CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    return tl::unexpected(fmt::format("{} in \"{}\" relative to {}", curl_url_strerror(rc), relative, base));
+  }
+  return url;
+}
+
+SolrError url_error(std::string detail) {
+  SolrError error;
+  error.kind = SolrError::Kind::ParseUrlError;
+  error.detail = std::move(detail);
+  return error;
+}
+
+using Params = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The request URL: the resolved URL with the parameters appended to its query.
+tl::expected<std::string, SolrError> with_query(CURLU* url, const Params& params) {
+  const std::string query = detail::form_urlencoded(params);
+  const CURLUcode rc = curl_url_set(url, CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+  if (rc != CURLUE_OK) {
+    return tl::unexpected(url_error(curl_url_strerror(rc)));
+  }
+  auto text = serialise(url);
+  if (!text) return tl::unexpected(url_error(text.error()));
+  return std::move(*text);
+}
+
+SolrError request_failed(std::string detail) {
+  SolrError error;
+  error.kind = SolrError::Kind::RequestFailed;
+  error.detail = std::move(detail);
+  return error;
+}
+
+SolrError not_ok(int status, std::string body) {
+  SolrError error;
+  error.kind = SolrError::Kind::ResponseNotOk;
+  error.status = status;
+  error.body = std::move(body);
+  return error;
+}
+
+void trace_request(const HttpRequest& request) {
+  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", dump_request(request));
+}
+
+void trace_response(const HttpResponse& response) {
+  TESMO_LOG(log::Level::Trace, kTarget, "received response:\n{}", dump_response(response));
+}
+
+HttpRequest post_json(std::string url, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  // An empty "Expect:" keeps curl from waiting for "100 Continue" before
+  // sending large bodies.
+  request.headers = {"Content-Type: application/json", "Expect:"};
+  request.body = std::move(body);
+  request.discard_ok_body = true;
+  return request;
+}
+
+// The outcome of an update or a delete.
+tl::expected<void, SolrError> finish_update(HttpResult result) {
+  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
+  trace_response(*result);
+  if (result->status == 200) return {};
+  const std::string* content_type = result->header("Content-Type");
+  const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
+  return tl::unexpected(
+      not_ok(static_cast<int>(result->status), detail::decode_text(result->body, charset)));
+}
+
+tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
+  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
+  trace_response(*result);
+  const int status = static_cast<int>(result->status);
+  if (status == 200) {
+    auto decoded = decode_search_response(result->body);
+    if (!decoded) return tl::unexpected(request_failed(std::move(decoded.error())));
+    return std::move(*decoded);
+  }
+  // Solr's error answers are JSON objects, not strings; saying so, with the
+  // start of the body, lets Solr's own message reach the user.
+  const std::string& body = result->body;
+  std::string problem;
+  try {
+    auto value = nlohmann::json::parse(body.begin(), body.end());
+    if (value.is_string()) {
+      return tl::unexpected(not_ok(status, value.get<std::string>()));
+    }
+    problem = "expected a JSON string";
+  } catch (const nlohmann::json::exception& error) {
+    std::string_view text = error.what();
+    if (const auto end = text.find("] "); text.starts_with("[json.") && end != text.npos) {
+      text.remove_prefix(end + 2);
+    }
+    problem = fmt::format("expected a JSON string: {}", text);
+  }
+  return tl::unexpected(request_failed(
+      fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
+                  status_text(status), problem, detail::body_preview(body))));
+}
+
+std::string delete_body(const QueryMap& query) {
+  std::string body = R"({"delete":{"query":)";
+  append_json_string(body, build_query_str(query));
+  body += "}}";
+  return body;
+}
+
+bool is_form_safe(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string form_urlencoded(const Params& pairs) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  const auto append = [&out, kHex](std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (is_form_safe(c)) {
+        out += ch;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append(key);
+    out += '=';
+    append(value);
+  }
+  return out;
+}
+
+std::string charset_of(std::string_view content_type) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  size_t pos = content_type.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view param = content_type.substr(pos + 1);
+    const size_t next = param.find(';');
+    param = param.substr(0, next);
+    pos = next == std::string_view::npos ? next : pos + 1 + next;
+    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
+    while (!param.empty() && (param.back() == ' ' || param.back() == '\t')) param.remove_suffix(1);
+    constexpr std::string_view kName = "charset=";
+    if (param.size() < kName.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < kName.size(); ++i) match = match && lower(param[i]) == kName[i];
+    if (!match) continue;
+    std::string_view value = param.substr(kName.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return {};
+}
+
+namespace {
+
+// Converts UTF-16 to UTF-8, replacing unpaired surrogates with U+FFFD.
+std::string to_utf8(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  std::string out(static_cast<size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length, nullptr, reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  return out;
+}
+
+// UTF-8 in, UTF-8 out: the text itself when valid, else with U+FFFD for
+// every malformed sequence.
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, std::string_view charset) {
+  const std::string name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = nullptr;
+  if (!name.empty() && ucnv_compareNames(name.c_str(), "UTF-8") != 0) {
+    converter = ucnv_open(name.c_str(), &status);
+  }
+  if (converter == nullptr || U_FAILURE(status)) {
+    if (converter != nullptr) ucnv_close(converter);
+    return repair_utf8(bytes);
+  }
+  // Unmappable bytes become U+FFFD rather than failing the whole text.
+  const UChar replacement = 0xFFFD;
+  ucnv_setSubstString(converter, &replacement, 1, &status);
+  status = U_ZERO_ERROR;
+  std::u16string wide(bytes.size() * 2 + 16, u'\0');
+  const int32_t length =
+      ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    wide.assign(static_cast<size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), length, bytes.data(),
+                  static_cast<int32_t>(bytes.size()), &status);
+  }
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return repair_utf8(bytes);
+  wide.resize(static_cast<size_t>(length));
+  return to_utf8(wide);
+}
+
+std::string body_preview(std::string_view body) {
+  constexpr size_t kLimit = 200;
+  std::string_view shown = body;
+  bool cut = false;
+  if (shown.size() > kLimit) {
+    size_t end = kLimit;
+    // Step back over continuation bytes so no character is split.
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+    shown = shown.substr(0, end);
+    cut = true;
+  }
+  std::string out;
+  out.reserve(shown.size() + 3);
+  for (const char c : shown) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  if (cut) out += "...";
+  return repair_utf8(out);
+}
+
+}  // namespace detail
+
+std::string SolrError::message() const {
+  switch (kind) {
+    case Kind::RequestFailed:
+      return "error in request to Solr: " + detail;
+    case Kind::ParseUrlError:
+      return "invalid url: " + detail;
+    case Kind::ResponseNotOk:
+      return fmt::format("Solr returned non-ok status: {}\n{}", status_text(status), body);
+  }
+  return detail;
+}
+
+std::string SolrError::debug() const {
+  switch (kind) {
+    case Kind::RequestFailed:
+      return fmt::format("RequestFailed({})", log::debug_str(detail));
+    case Kind::ParseUrlError:
+      return fmt::format("ParseUrlError({})", log::debug_str(detail));
+    case Kind::ResponseNotOk:
+      return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", status, log::debug_str(body));
+  }
+  return detail;
+}
+
+std::string status_text(int status) {
+  // The reason phrases of the IANA HTTP status code registry.
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 103: phrase = "Early Hints"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non-Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Content Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Content"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 425: phrase = "Too Early"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  return fmt::format("{:03} {}", status, phrase != nullptr ? phrase : "<unknown status code>");
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '"';
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain_from, i - plain_from));
+    plain_from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.substr(plain_from));
+  out += '"';
+}
+
+std::string documents_to_json(const std::vector<Document>& docs) {
+  size_t size = 2;
+  for (const auto& doc : docs) {
+    size += 3;
+    for (const auto& [key, value] : doc) size += key.size() + value.size() + 6;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (i != 0) out += ',';
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : docs[i]) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ':';
+      append_json_string(out, value);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::string escape_query(std::string_view text) {
+  constexpr std::string_view kSpecial = "!\"&()*+-/:?[\\]^{|}~";
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    // A space ends a term in Solr's standard query parser, so every white
+    // space character is escaped as well as the syntax characters.
+    if ((c >= 0 && c < 0x80 && kSpecial.find(static_cast<char>(c)) != std::string_view::npos) ||
+        (c >= 0 && u_isUWhiteSpace(c))) {
+      out += '\\';
+    }
+    out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+  return out;
+}
+
+std::string build_query_str(const QueryMap& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {
+    out += key;
+    out += ':';
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url)
+    : engine_(std::move(engine)), base_url_(std::move(base_url)) {}
+
+tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint16_t> port,
+                                           std::optional<std::string> protocol) {
+  const std::string text =
+      fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
+  auto url = parse_url(text);
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  // The serialised form leaves out a port that is the scheme's default.
+  auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
+  if (!base) return tl::unexpected(url_error(std::move(base.error())));
+  try {
+    return Solr(std::make_shared<HttpEngine>(), std::move(*base));
+  } catch (const std::exception& error) {
+    return tl::unexpected(request_failed(error.what()));
+  }
+}
+
+tl::expected<std::string, std::string> Solr::url(std::string_view core,
+                                                 std::string_view method) const {
+  auto url = resolve(base_url_, core, method);
+  if (!url) return tl::unexpected(std::move(url.error()));
+  return serialise(url->get());
+}
+
+tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint64_t start,
+                                                     const QueryMap& query) const {
+  auto url = resolve(base_url_, core, "select");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending search request to {}", serialise(url->get()).value_or(""));
+
+  const std::string q = build_query_str(query);
+  const std::string start_text = std::to_string(start);
+  auto request_url = with_query(url->get(), {{"wt", "json"}, {"q", q}, {"start", start_text}});
+  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  HttpRequest request;
+  request.url = std::move(*request_url);
+  trace_request(request);
+  return finish_search(engine_->submit(std::move(request)).get());
+}
+
+tl::expected<void, SolrError> Solr::update(std::string_view core,
+                                           const std::vector<Document>& docs) const {
+  auto url = resolve(base_url_, core, "update/json/docs");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
+  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
+  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  HttpRequest request = post_json(std::move(*request_url), documents_to_json(docs));
+  trace_request(request);
+  return finish_update(engine_->submit(std::move(request)).get());
+}
+
+tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
+  auto url = resolve(base_url_, core, "update/json/docs");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
+  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
+  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  HttpRequest request = post_json(std::move(*request_url), std::move(body));
+  trace_request(request);
+  return finish_update(engine_->submit(std::move(request)).get());
+}
+
+namespace {
+
+// Builds the delete request, logging on the calling thread.
+tl::expected<HttpRequest, SolrError> delete_request(const std::string& base, std::string_view core,
+                                                    const QueryMap& query) {
+  auto url = resolve(base, core, "update");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending delete request to {}", serialise(url->get()).value_or(""));
+  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
+  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  HttpRequest request = post_json(std::move(*request_url), delete_body(query));
+  trace_request(request);
+  return request;
+}
+
+}  // namespace
+
+tl::expected<void, SolrError> Solr::delete_(std::string_view core, const QueryMap& query) const {
+  auto request = delete_request(base_url_, core, query);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  return finish_update(engine_->submit(std::move(*request)).get());
+}
+
+std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
+                                                              QueryMap query) const {
+  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
+  auto future = promise->get_future();
+  auto request = delete_request(base_url_, core, query);
+  if (!request) {
+    promise->set_value(tl::unexpected(std::move(request.error())));
+    return future;
+  }
+  // The answer is handled on the engine thread, which then fulfils the future.
+  engine_->submit(std::move(*request), [promise](HttpResult result) {
+    try {
+      promise->set_value(finish_update(std::move(result)));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future;
+}
+
+}  // namespace tesmo::solr
