@@ -1,0 +1,62 @@
+#include "drs/parser/common.h"
+
+#include <unicode/uchar.h>
+
+#include "drs/debug_str.h"
+#include "drs/parser/utf8.h"
+
+namespace drs::parser {
+
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Tag: return "Tag";
+    case ErrorKind::TakeWhile1: return "TakeWhile1";
+    case ErrorKind::TakeWhileMN: return "TakeWhileMN";
+    case ErrorKind::Digit: return "Digit";
+    case ErrorKind::Alpha: return "Alpha";
+    case ErrorKind::MapRes: return "MapRes";
+    case ErrorKind::Verify: return "Verify";
+    case ErrorKind::Eof: return "Eof";
+  }
+  return "Tag";
+}
+
+std::string Error::message() const {
+  std::string out = "Parsing Error: Error { input: ";
+  append_debug_quoted(out, input);
+  out += ", code: ";
+  out += kind_name(code);
+  out += " }";
+  return out;
+}
+
+bool is_segment_code_point(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t segment_run_slow(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '-') {
+      ++pos;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) break;
+    std::size_t len = 0;
+    const char32_t cp = decode_utf8(text, pos, len);
+    if (cp == kInvalidUtf8 || !is_segment_code_point(cp)) break;
+    pos += len;
+  }
+  return pos;
+}
+
+}  // namespace drs::parser
