@@ -1,7 +1,18 @@
 #pragma once
 // Starts the bundled Solr-compatible test server on a free loopback port for
-// the lifetime of the object.
+// the lifetime of the object, and talks to its admin endpoints.
+//
+// Starting the server costs about a second (a Java process). Where the tests
+// of a suite can share one, start it once in SetUpTestSuite() (a static
+// std::unique_ptr<SolrServer>) and call clear() / clear_faults() in SetUp().
+// CTest runs every test case in a process of its own, so sharing only helps
+// when the test binary runs several cases in one process.
+//
+// All methods may be called from any thread. Failures of the helpers (the
+// server cannot be started, an admin request fails) throw std::runtime_error
+// with a message that says what went wrong.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,11 +26,59 @@ struct SolrServerOptions {
   std::optional<std::string> default_field;
   /// Log each request line to standard error.
   bool log_requests = false;
+  /// How long to wait for the server to report its port.
+  std::chrono::seconds start_timeout{60};
+};
+
+/// Where a response cut short stops before the server closes the connection.
+enum class SolrCut {
+  None,          // no cut: the response is sent whole
+  Immediately,   // before the first byte
+  InStatusLine,  // inside the status line
+  InHead,        // after all header lines, before the empty line ending the head
+  InBody,        // after the whole head (with Content-Length) and half of the body
+};
+
+/// A fault the server injects into the requests to a core. It counts the
+/// requests that match `core` and `handler` from the moment it is set,
+/// starting at 1, and acts on requests `nth` to `nth + times - 1`.
+/// Actions: wait `delay_ms` before handling; answer `status` with `body`
+/// instead of handling the request (204 sends no body); or handle the request
+/// and then cut the response short and close the connection. Several faults
+/// may be set at once; delays add up, the first answering fault wins.
+struct SolrFault {
+  std::string core;     // empty: requests to any core
+  std::string handler;  // "select", "update", "update/json/docs"; empty: any
+  int nth = 1;
+  int times = 1;  // 0: every request from nth on
+  int status = 0;                    // 0: no answer of its own
+  std::string body;                  // the answer's body
+  std::string content_type;          // empty: JSON if the body looks like JSON
+  int delay_ms = 0;
+  SolrCut cut = SolrCut::None;
+};
+
+/// A request as the server received it (the server keeps the last 200).
+struct SolrLoggedRequest {
+  std::string method;
+  std::string target;        // path and query as sent
+  std::string core;          // empty for an unknown core
+  std::string handler;       // the path after /solr/{core}/
+  std::string content_type;  // empty when none was sent
+  std::string body;          // up to 1 MiB of it
+};
+
+/// The answer to a request sent with SolrServer::request().
+struct HttpReply {
+  long status = 0;
+  std::string content_type;
+  std::string body;
 };
 
 class SolrServer {
  public:
   explicit SolrServer(SolrServerOptions options = {});
+  /// Stops the server and waits for it to exit.
   ~SolrServer();
   SolrServer(const SolrServer&) = delete;
   SolrServer& operator=(const SolrServer&) = delete;
@@ -27,13 +86,40 @@ class SolrServer {
   uint16_t port() const { return port_; }
   /// "127.0.0.1"
   std::string host() const { return "127.0.0.1"; }
+  /// "http://127.0.0.1:{port}"
+  std::string base_url() const;
 
-  /// The "file" values of every document in `core`, sorted.
+  /// The "file" values of every committed document in `core`, sorted.
   std::vector<std::string> files(const std::string& core) const;
+  /// Adds documents (a JSON object or array, as for update/json/docs) and commits.
+  void add_docs(const std::string& core, const std::string& json) const;
+  /// Removes every document of `core`.
+  void clear(const std::string& core) const;
+
+  void set_fault(const SolrFault& fault) const;
+  void clear_faults() const;
+
+  /// TCP connections that carried at least one request under /solr/ since the
+  /// start. The helpers of this class use only /admin/ and do not count.
+  uint64_t connections() const;
+  /// Requests received by `core` since the start.
+  uint64_t requests(const std::string& core) const;
+  /// The latest requests under /solr/, oldest first.
+  std::vector<SolrLoggedRequest> request_log() const;
+  void clear_request_log() const;
+
+  /// Sends one request to the server, on a connection of its own, and returns
+  /// the answer whatever its status. `target` is the path with its query.
+  HttpReply request(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::string& content_type = "") const;
 
  private:
+  /// request() that throws unless the answer is 200.
+  std::string admin(const std::string& method, const std::string& target, const std::string& body = "") const;
+
   uint16_t port_ = 0;
   int pid_ = -1;
+  int stdin_fd_ = -1;  // closing it also stops the server
 };
 
 }  // namespace testing_support

@@ -1,0 +1,287 @@
+package tesmo.solrserver;
+
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.node.ArrayNode;
+import com.fasterxml.jackson.databind.node.JsonNodeFactory;
+import com.fasterxml.jackson.databind.node.ObjectNode;
+import java.io.IOException;
+import java.io.StringReader;
+import java.text.ParseException;
+import java.time.Instant;
+import java.time.temporal.ChronoUnit;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.Iterator;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.atomic.AtomicLong;
+import org.apache.lucene.analysis.Analyzer;
+import org.apache.lucene.analysis.LowerCaseFilter;
+import org.apache.lucene.analysis.Tokenizer;
+import org.apache.lucene.analysis.core.KeywordAnalyzer;
+import org.apache.lucene.analysis.core.KeywordTokenizer;
+import org.apache.lucene.analysis.miscellaneous.PerFieldAnalyzerWrapper;
+import org.apache.lucene.analysis.standard.StandardAnalyzer;
+import org.apache.lucene.document.Document;
+import org.apache.lucene.document.Field;
+import org.apache.lucene.document.StoredField;
+import org.apache.lucene.document.StringField;
+import org.apache.lucene.document.TextField;
+import org.apache.lucene.index.IndexWriter;
+import org.apache.lucene.index.IndexWriterConfig;
+import org.apache.lucene.index.IndexableField;
+import org.apache.lucene.index.LeafReaderContext;
+import org.apache.lucene.index.Term;
+import org.apache.lucene.search.IndexSearcher;
+import org.apache.lucene.search.MatchAllDocsQuery;
+import org.apache.lucene.search.Query;
+import org.apache.lucene.search.ScoreDoc;
+import org.apache.lucene.search.SearcherManager;
+import org.apache.lucene.search.TopDocs;
+import org.apache.lucene.spatial.prefix.tree.DateRangePrefixTree;
+import org.apache.lucene.store.ByteBuffersDirectory;
+import org.apache.lucene.util.Bits;
+
+/**
+ * One core: an in-memory Lucene index with the schema of a file index. The
+ * unique key is "file"; every field is a single- or multi-valued exact
+ * string; "time" must also be a valid date or date range; "creation_time"
+ * and "_version_" are added to each document on insertion. With a default
+ * field, every value is also copied into that catch-all field, indexed whole
+ * and split into words.
+ *
+ * Changes become visible to searches only at a commit. Updates of one core
+ * are serialised by {@code updateLock}; searches run concurrently with them.
+ */
+final class Core {
+  static final String UNIQUE_KEY = "file";
+  static final String TIME_FIELD = "time";
+  static final String CREATION_TIME = "creation_time";
+  static final String VERSION = "_version_";
+  /** Hidden stored field naming the fields a document gave as arrays. */
+  private static final String MULTI = "\u0000multi";
+
+  final String name;
+  final String defaultField; // null: none
+  final Analyzer analyzer;
+  private final ByteBuffersDirectory directory = new ByteBuffersDirectory();
+  private final IndexWriter writer;
+  private final SearcherManager searchers;
+  private final DateRangePrefixTree dateTree =
+      new DateRangePrefixTree(DateRangePrefixTree.JAVA_UTIL_TIME_COMPAT_CAL);
+  private final AtomicLong lastVersion = new AtomicLong();
+  final Object updateLock = new Object();
+
+  Core(String name, String defaultField) throws IOException {
+    this.name = name;
+    this.defaultField = defaultField;
+    Map<String, Analyzer> perField = new LinkedHashMap<>();
+    if (defaultField != null) perField.put(defaultField, new StandardAnalyzer());
+    this.analyzer = new PerFieldAnalyzerWrapper(new KeywordAnalyzer(), perField);
+    IndexWriterConfig config = new IndexWriterConfig(analyzer);
+    config.setOpenMode(IndexWriterConfig.OpenMode.CREATE);
+    this.writer = new IndexWriter(directory, config);
+    writer.commit();
+    this.searchers = new SearcherManager(directory, null);
+  }
+
+  /** Solr-style version numbers: increasing, derived from the clock. */
+  private long nextVersion() {
+    long now = System.currentTimeMillis() << 20;
+    return lastVersion.updateAndGet(prev -> Math.max(prev + 1, now));
+  }
+
+  /** Adds one document (a JSON object); with {@code overwrite} it replaces the one with the same key. */
+  void add(JsonNode json, boolean overwrite) throws SolrError, IOException {
+    if (!json.isObject()) throw new SolrError(400, "Document must be a JSON object, got: " + abbreviate(json.toString()));
+    Map<String, List<String>> fields = new LinkedHashMap<>();
+    List<String> multi = new ArrayList<>();
+    Iterator<Map.Entry<String, JsonNode>> it = json.fields();
+    String id = null;
+    JsonNode key = json.get(UNIQUE_KEY);
+    if (key != null && key.isValueNode() && !key.isNull()) id = key.asText();
+    while (it.hasNext()) {
+      Map.Entry<String, JsonNode> e = it.next();
+      List<String> values = new ArrayList<>();
+      JsonNode v = e.getValue();
+      if (v.isArray()) {
+        multi.add(e.getKey());
+        for (JsonNode element : v) values.add(scalar(id, e.getKey(), element));
+      } else {
+        values.add(scalar(id, e.getKey(), v));
+      }
+      values.removeIf(x -> x == null);
+      if (!values.isEmpty() || v.isArray()) fields.put(e.getKey(), values);
+    }
+    List<String> keys = fields.get(UNIQUE_KEY);
+    if (keys == null || keys.isEmpty()) {
+      throw new SolrError(400, "Document is missing mandatory uniqueKey field: " + UNIQUE_KEY);
+    }
+    if (keys.size() > 1) {
+      throw new SolrError(400, "Document contains multiple values for uniqueKey field: " + UNIQUE_KEY + "=" + keys);
+    }
+    id = keys.get(0);
+    if (multi.contains(UNIQUE_KEY)) multi.remove(UNIQUE_KEY);
+    List<String> times = fields.get(TIME_FIELD);
+    if (times != null) {
+      for (String t : times) checkTime(id, t);
+    }
+    if (!fields.containsKey(CREATION_TIME)) {
+      fields.put(CREATION_TIME, List.of(Instant.now().truncatedTo(ChronoUnit.MILLIS).toString()));
+    }
+
+    Document doc = new Document();
+    for (Map.Entry<String, List<String>> e : fields.entrySet()) {
+      if (e.getKey().equals(VERSION)) continue;
+      for (String value : e.getValue()) {
+        doc.add(new StringField(e.getKey(), value, Field.Store.YES));
+        if (defaultField != null && !e.getKey().equals(CREATION_TIME)) {
+          // The catch-all field holds the whole value and its words, both lower-cased.
+          Tokenizer whole = new KeywordTokenizer();
+          whole.setReader(new StringReader(value));
+          doc.add(new Field(defaultField, new LowerCaseFilter(whole), TextField.TYPE_NOT_STORED));
+          doc.add(new TextField(defaultField, value, Field.Store.NO));
+        }
+      }
+    }
+    doc.add(new StoredField(VERSION, nextVersion()));
+    for (String m : multi) doc.add(new StoredField(MULTI, m));
+    try {
+      if (overwrite) {
+        writer.updateDocument(new Term(UNIQUE_KEY, id), doc);
+      } else {
+        writer.addDocument(doc);
+      }
+    } catch (IllegalArgumentException e) {
+      // For example a value longer than Lucene's largest term.
+      throw new SolrError(400, "Exception writing document id " + id
+          + " to the index; possible analysis error: " + e.getMessage());
+    }
+  }
+
+  private static String scalar(String id, String field, JsonNode v) throws SolrError {
+    if (v.isNull()) return null;
+    if (v.isValueNode()) return v.asText();
+    throw new SolrError(400, "ERROR: [doc=" + id + "] Error adding field '" + field + "'='"
+        + abbreviate(v.toString()) + "' msg=nested values are not supported");
+  }
+
+  /** Checks a "time" value as a date-range field does: one date or a range [X TO Y]. */
+  private void checkTime(String id, String value) throws SolrError {
+    String prefix = "ERROR: [doc=" + id + "] Error adding field '" + TIME_FIELD + "'='" + value + "' msg=";
+    try {
+      dateTree.parseShape(value);
+    } catch (ParseException e) {
+      throw new SolrError(400, prefix + "Couldn't parse date because: " + e.getMessage());
+    } catch (RuntimeException e) {
+      throw new SolrError(400, prefix + e.getMessage());
+    }
+  }
+
+  void deleteById(String id) throws IOException {
+    writer.deleteDocuments(new Term(UNIQUE_KEY, id));
+  }
+
+  void deleteByQuery(Query q) throws IOException {
+    writer.deleteDocuments(q);
+  }
+
+  void deleteAll() throws IOException {
+    writer.deleteAll();
+  }
+
+  /** Makes every change so far visible to searches. */
+  void commit() throws IOException {
+    writer.commit();
+    searchers.maybeRefreshBlocking();
+  }
+
+  /** Result page of a search: the total number of matches and the requested documents. */
+  static final class Page {
+    final long numFound;
+    final ArrayNode docs;
+
+    Page(long numFound, ArrayNode docs) {
+      this.numFound = numFound;
+      this.docs = docs;
+    }
+  }
+
+  /**
+   * Runs {@code query} and returns documents {@code start} to {@code start + rows}
+   * (by score, then index order) with the fields in {@code fl} (null: all).
+   */
+  Page search(Query query, long start, long rows, List<String> fl) throws IOException {
+    IndexSearcher searcher = searchers.acquire();
+    try {
+      int count = searcher.count(query);
+      ArrayNode docs = JsonNodeFactory.instance.arrayNode();
+      if (rows > 0 && start < count) {
+        int n = (int) Math.min((long) count, start + rows);
+        TopDocs top = searcher.search(query, n);
+        for (int i = (int) start; i < top.scoreDocs.length; ++i) {
+          ScoreDoc sd = top.scoreDocs[i];
+          docs.add(toJson(searcher.doc(sd.doc), fl));
+        }
+      }
+      return new Page(count, docs);
+    } finally {
+      searchers.release(searcher);
+    }
+  }
+
+  private static ObjectNode toJson(Document doc, List<String> fl) {
+    List<String> multi = new ArrayList<>();
+    for (IndexableField f : doc.getFields(MULTI)) multi.add(f.stringValue());
+    Map<String, List<IndexableField>> byName = new LinkedHashMap<>();
+    for (IndexableField f : doc.getFields()) {
+      if (f.name().equals(MULTI)) continue;
+      byName.computeIfAbsent(f.name(), k -> new ArrayList<>()).add(f);
+    }
+    ObjectNode out = JsonNodeFactory.instance.objectNode();
+    for (Map.Entry<String, List<IndexableField>> e : byName.entrySet()) {
+      String field = e.getKey();
+      if (fl != null && !fl.contains(field) && !fl.contains("*")) continue;
+      List<IndexableField> values = e.getValue();
+      if (field.equals(VERSION)) {
+        out.put(field, values.get(0).numericValue().longValue());
+      } else if (values.size() == 1 && !multi.contains(field)) {
+        out.put(field, values.get(0).stringValue());
+      } else {
+        ArrayNode arr = out.putArray(field);
+        for (IndexableField v : values) arr.add(v.stringValue());
+      }
+    }
+    return out;
+  }
+
+  /** The "file" values of all visible documents, sorted. */
+  List<String> files() throws IOException {
+    IndexSearcher searcher = searchers.acquire();
+    try {
+      List<String> out = new ArrayList<>();
+      for (LeafReaderContext leaf : searcher.getIndexReader().leaves()) {
+        Bits live = leaf.reader().getLiveDocs();
+        for (int d = 0; d < leaf.reader().maxDoc(); ++d) {
+          if (live != null && !live.get(d)) continue;
+          Document doc = leaf.reader().document(d, Collections.singleton(UNIQUE_KEY));
+          String f = doc.get(UNIQUE_KEY);
+          if (f != null) out.add(f);
+        }
+      }
+      Collections.sort(out);
+      return out;
+    } finally {
+      searchers.release(searcher);
+    }
+  }
+
+  Query matchAll() {
+    return new MatchAllDocsQuery();
+  }
+
+  static String abbreviate(String s) {
+    return s.length() <= 200 ? s : s.substring(0, 200) + "...";
+  }
+}

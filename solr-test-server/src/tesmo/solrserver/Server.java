@@ -1,0 +1,535 @@
+package tesmo.solrserver;
+
+import com.fasterxml.jackson.core.JsonFactory;
+import com.fasterxml.jackson.core.JsonParser;
+import com.fasterxml.jackson.core.JsonProcessingException;
+import com.fasterxml.jackson.core.JsonToken;
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.ObjectMapper;
+import com.fasterxml.jackson.databind.node.ArrayNode;
+import com.fasterxml.jackson.databind.node.JsonNodeFactory;
+import com.fasterxml.jackson.databind.node.ObjectNode;
+import java.io.BufferedInputStream;
+import java.io.BufferedOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.PrintWriter;
+import java.io.StringWriter;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.net.SocketTimeoutException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Deque;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.concurrent.atomic.AtomicLong;
+import org.apache.lucene.search.Query;
+
+/**
+ * The HTTP server: accepts connections on a loopback socket, one thread per
+ * connection, keeps connections alive, and routes requests to the Solr
+ * handlers of the cores or to the admin endpoints under /admin/.
+ */
+final class Server {
+  /** Idle connections are closed after this long, as Solr's container does. */
+  private static final int IDLE_TIMEOUT_MS = 120_000;
+  /** Entries kept in the request log; bodies are kept up to MAX_LOGGED_BODY bytes. */
+  private static final int MAX_LOGGED_REQUESTS = 200;
+  private static final int MAX_LOGGED_BODY = 1 << 20;
+
+  private final Map<String, Core> cores = new LinkedHashMap<>();
+  private final String defaultField;
+  private final boolean logRequests;
+  private final ObjectMapper mapper = new ObjectMapper();
+  private final JsonFactory jsonFactory = mapper.getFactory();
+  private final Faults faults = new Faults();
+  private ServerSocket socket;
+
+  private final AtomicLong accepted = new AtomicLong();
+  private final AtomicLong solrConnections = new AtomicLong();
+  private final Map<String, AtomicLong> requestCounts = new LinkedHashMap<>();
+  private final Deque<ObjectNode> requestLog = new ArrayDeque<>(); // guarded by itself
+
+  Server(List<String> coreNames, String defaultField, boolean logRequests) throws IOException {
+    this.defaultField = defaultField;
+    this.logRequests = logRequests;
+    for (String name : coreNames) {
+      if (!cores.containsKey(name)) {
+        cores.put(name, new Core(name, defaultField));
+        requestCounts.put(name, new AtomicLong());
+      }
+    }
+  }
+
+  /** Binds to 127.0.0.1:{@code port} (0: a free port) and returns the bound port. */
+  int bind(int port) throws IOException {
+    socket = new ServerSocket();
+    socket.setReuseAddress(true);
+    socket.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 128);
+    return socket.getLocalPort();
+  }
+
+  void serve() throws IOException {
+    while (true) {
+      Socket s = socket.accept();
+      long n = accepted.incrementAndGet();
+      Thread t = new Thread(() -> handleConnection(s), "connection-" + n);
+      t.setDaemon(true);
+      t.start();
+    }
+  }
+
+  private void handleConnection(Socket s) {
+    boolean countedAsSolr = false;
+    try (Socket sock = s) {
+      sock.setTcpNoDelay(true);
+      sock.setSoTimeout(IDLE_TIMEOUT_MS);
+      InputStream in = new BufferedInputStream(sock.getInputStream(), 65536);
+      OutputStream out = new BufferedOutputStream(sock.getOutputStream(), 65536);
+      while (true) {
+        HttpRequest req;
+        try {
+          req = HttpRequest.read(in, out);
+        } catch (HttpRequest.BadRequest e) {
+          new HttpResponse(e.status, "text/plain;charset=utf-8", e.getMessage() + "\n").write(out, true, false);
+          return;
+        }
+        if (req == null) return;
+        if (logRequests) System.err.println(req.method + " " + req.target + " " + req.version);
+        if (!countedAsSolr && req.path.startsWith("/solr/")) {
+          countedAsSolr = true;
+          solrConnections.incrementAndGet();
+        }
+        boolean keepAlive = req.keepAlive();
+        if (!dispatch(req, out, keepAlive)) return;
+        if (!keepAlive) return;
+      }
+    } catch (SocketTimeoutException e) {
+      // Idle connection: close it.
+    } catch (IOException e) {
+      // The client went away; nothing to answer.
+    }
+  }
+
+  /** Handles one request; returns false when the connection must be closed. */
+  private boolean dispatch(HttpRequest req, OutputStream out, boolean keepAlive) throws IOException {
+    boolean head = req.method.equals("HEAD");
+    if (req.path.startsWith("/admin/")) {
+      admin(req).write(out, !keepAlive, head);
+      return true;
+    }
+    if (!req.path.startsWith("/solr/")) {
+      notFound(req).write(out, !keepAlive, head);
+      return true;
+    }
+    String rest = req.path.substring("/solr/".length());
+    int slash = rest.indexOf('/');
+    String coreName = HttpRequest.decodePath(slash < 0 ? rest : rest.substring(0, slash));
+    String handler = slash < 0 ? "" : rest.substring(slash + 1);
+    Core core = cores.get(coreName);
+    if (core != null) requestCounts.get(coreName).incrementAndGet();
+    logRequest(req, core == null ? null : coreName, handler);
+
+    Faults.Action action = faults.onRequest(coreName, handler);
+    if (action.delayMs > 0) {
+      try {
+        Thread.sleep(action.delayMs);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    }
+    Faults.Fault fault = action.answer;
+    if (fault != null && fault.status != 0) {
+      new HttpResponse(fault.status, fault.contentType, fault.body).write(out, !keepAlive, head);
+      return true;
+    }
+    HttpResponse response = core == null ? notFound(req) : solr(core, handler, req);
+    if (fault != null && fault.cut != null) {
+      response.writeCut(out, fault.cut);
+      return false;
+    }
+    response.write(out, !keepAlive, head);
+    return true;
+  }
+
+  private void logRequest(HttpRequest req, String core, String handler) {
+    ObjectNode entry = JsonNodeFactory.instance.objectNode();
+    entry.put("method", req.method);
+    entry.put("target", req.target);
+    entry.put("core", core);
+    entry.put("handler", handler);
+    entry.put("content_type", req.header("content-type"));
+    int n = Math.min(req.body.length, MAX_LOGGED_BODY);
+    entry.put("body", new String(req.body, 0, n, StandardCharsets.UTF_8));
+    entry.put("body_truncated", n < req.body.length);
+    synchronized (requestLog) {
+      requestLog.addLast(entry);
+      while (requestLog.size() > MAX_LOGGED_REQUESTS) requestLog.removeFirst();
+    }
+  }
+
+  /** The servlet container's page for a path nothing serves. */
+  private static HttpResponse notFound(HttpRequest req) {
+    String uri = escapeHtml(req.path);
+    String page = "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\n"
+        + "<title>Error 404 Not Found</title>\n</head>\n<body><h2>HTTP ERROR 404 Not Found</h2>\n"
+        + "<table>\n<tr><th>URI:</th><td>" + uri + "</td></tr>\n"
+        + "<tr><th>STATUS:</th><td>404</td></tr>\n"
+        + "<tr><th>MESSAGE:</th><td>Not Found</td></tr>\n"
+        + "<tr><th>SERVLET:</th><td>default</td></tr>\n</table>\n\n</body>\n</html>\n";
+    return new HttpResponse(404, HttpResponse.HTML, page.getBytes(StandardCharsets.ISO_8859_1));
+  }
+
+  private static String escapeHtml(String s) {
+    StringBuilder b = new StringBuilder();
+    for (char c : s.toCharArray()) {
+      switch (c) {
+        case '<': b.append("&lt;"); break;
+        case '>': b.append("&gt;"); break;
+        case '&': b.append("&amp;"); break;
+        case '"': b.append("&quot;"); break;
+        default: b.append(c < 256 ? c : '?');
+      }
+    }
+    return b.toString();
+  }
+
+  // ---- Solr handlers ----
+
+  private Map<String, List<String>> params(HttpRequest req) {
+    Map<String, List<String>> params = HttpRequest.parseForm(req.rawQuery);
+    String ct = req.header("content-type");
+    if (ct != null && ct.toLowerCase(Locale.ROOT).startsWith("application/x-www-form-urlencoded")) {
+      HttpRequest.parseForm(new String(req.body, StandardCharsets.UTF_8))
+          .forEach((k, v) -> params.computeIfAbsent(k, x -> new ArrayList<>()).addAll(v));
+    }
+    return params;
+  }
+
+  private static String param(Map<String, List<String>> params, String name) {
+    List<String> v = params.get(name);
+    return v == null || v.isEmpty() ? null : v.get(0);
+  }
+
+  private static boolean flag(Map<String, List<String>> params, String name, boolean dflt) {
+    String v = param(params, name);
+    if (v == null) return dflt;
+    return v.equalsIgnoreCase("true") || v.equalsIgnoreCase("on") || v.equalsIgnoreCase("yes");
+  }
+
+  private HttpResponse solr(Core core, String handler, HttpRequest req) {
+    long started = System.nanoTime();
+    Map<String, List<String>> params = params(req);
+    boolean isSelect = handler.equals("select");
+    ObjectNode root = JsonNodeFactory.instance.objectNode();
+    ObjectNode header = root.putObject("responseHeader");
+    try {
+      switch (handler) {
+        case "select":
+          header.put("status", 0);
+          header.put("QTime", 0);
+          header.set("params", echo(params));
+          root.set("response", select(core, params));
+          break;
+        case "update/json/docs":
+          updateDocs(core, params, req.body);
+          header.put("status", 0);
+          header.put("QTime", 0);
+          break;
+        case "update":
+        case "update/json":
+          update(core, params, req.body);
+          header.put("status", 0);
+          header.put("QTime", 0);
+          break;
+        default:
+          return notFound(req);
+      }
+    } catch (SolrError e) {
+      root.removeAll();
+      header = root.putObject("responseHeader");
+      header.put("status", e.status);
+      header.put("QTime", 0);
+      if (isSelect) header.set("params", echo(params));
+      root.set("error", e.toJson());
+      header.put("QTime", (System.nanoTime() - started) / 1_000_000);
+      return new HttpResponse(e.status, HttpResponse.JSON, json(root));
+    } catch (IOException | RuntimeException e) {
+      root.removeAll();
+      header = root.putObject("responseHeader");
+      header.put("status", 500);
+      header.put("QTime", 0);
+      ObjectNode error = new SolrError(500, String.valueOf(e)).toJson();
+      StringWriter trace = new StringWriter();
+      e.printStackTrace(new PrintWriter(trace));
+      error.put("trace", trace.toString());
+      root.set("error", error);
+      return new HttpResponse(500, HttpResponse.JSON, json(root));
+    }
+    header.put("QTime", (System.nanoTime() - started) / 1_000_000);
+    return new HttpResponse(200, HttpResponse.JSON, json(root));
+  }
+
+  private static ObjectNode echo(Map<String, List<String>> params) {
+    ObjectNode p = JsonNodeFactory.instance.objectNode();
+    params.forEach((k, v) -> {
+      if (v.size() == 1) {
+        p.put(k, v.get(0));
+      } else {
+        ArrayNode a = p.putArray(k);
+        v.forEach(a::add);
+      }
+    });
+    return p;
+  }
+
+  private static long nonNegative(Map<String, List<String>> params, String name, long dflt) throws SolrError {
+    String v = param(params, name);
+    if (v == null) return dflt;
+    long n;
+    try {
+      n = Long.parseLong(v.trim());
+    } catch (NumberFormatException e) {
+      throw new SolrError(400, "For input string: \"" + v + "\"");
+    }
+    if (n < 0) throw new SolrError(400, "'" + name + "' parameter cannot be negative");
+    if (n > Integer.MAX_VALUE) throw new SolrError(400, "'" + name + "' parameter is too large: " + v);
+    return n;
+  }
+
+  private ObjectNode select(Core core, Map<String, List<String>> params) throws SolrError, IOException {
+    long start = nonNegative(params, "start", 0);
+    long rows = nonNegative(params, "rows", 10);
+    String q = param(params, "q");
+    String df = param(params, "df") != null ? param(params, "df") : defaultField;
+    List<String> fl = null;
+    String flParam = param(params, "fl");
+    if (flParam != null && !flParam.isBlank()) {
+      fl = new ArrayList<>();
+      for (String f : flParam.split("[,\\s]+")) if (!f.isEmpty()) fl.add(f);
+    }
+    ObjectNode response = JsonNodeFactory.instance.objectNode();
+    Core.Page page;
+    if (q == null || q.isBlank()) {
+      // Solr's standard parser matches nothing for an absent or empty query.
+      page = new Core.Page(0, JsonNodeFactory.instance.arrayNode());
+    } else {
+      Query query = SolrQueryParser.parseQuery(q, df, core.analyzer);
+      page = core.search(query, start, rows, fl);
+    }
+    response.put("numFound", page.numFound);
+    response.put("start", start);
+    response.put("numFoundExact", true);
+    response.set("docs", page.docs);
+    return response;
+  }
+
+  private SolrError jsonError(JsonProcessingException e) {
+    return new SolrError(400, "Cannot parse provided JSON: JSON Parse Error: " + e.getOriginalMessage());
+  }
+
+  /** update/json/docs: each top-level object, or each object of a top-level array, is a document. */
+  private void updateDocs(Core core, Map<String, List<String>> params, byte[] body) throws SolrError, IOException {
+    boolean overwrite = flag(params, "overwrite", true);
+    synchronized (core.updateLock) {
+      try (JsonParser p = jsonFactory.createParser(body)) {
+        p.setCodec(mapper);
+        for (JsonToken t = p.nextToken(); t != null; t = p.nextToken()) {
+          if (t == JsonToken.START_ARRAY) {
+            for (t = p.nextToken(); t != JsonToken.END_ARRAY; t = p.nextToken()) {
+              if (t == null) throw new SolrError(400, "Cannot parse provided JSON: JSON Parse Error: unexpected end of input");
+              core.add(p.readValueAsTree(), overwrite);
+            }
+          } else {
+            core.add(p.readValueAsTree(), overwrite);
+          }
+        }
+      } catch (JsonProcessingException e) {
+        throw jsonError(e);
+      }
+      if (commitRequested(params)) core.commit();
+    }
+  }
+
+  private static boolean commitRequested(Map<String, List<String>> params) {
+    return flag(params, "commit", false) || flag(params, "softCommit", false)
+        || flag(params, "optimize", false) || param(params, "commitWithin") != null;
+  }
+
+  /** update: a JSON object of commands (add, delete, commit, optimize) or an array of documents. */
+  private void update(Core core, Map<String, List<String>> params, byte[] body) throws SolrError, IOException {
+    boolean overwrite = flag(params, "overwrite", true);
+    boolean commit = commitRequested(params);
+    synchronized (core.updateLock) {
+      try (JsonParser p = jsonFactory.createParser(body)) {
+        p.setCodec(mapper);
+        JsonToken t = p.nextToken();
+        if (t == JsonToken.START_ARRAY) {
+          for (t = p.nextToken(); t != JsonToken.END_ARRAY; t = p.nextToken()) {
+            if (t == null) throw new SolrError(400, "Cannot parse provided JSON: JSON Parse Error: unexpected end of input");
+            core.add(p.readValueAsTree(), overwrite);
+          }
+        } else if (t == JsonToken.START_OBJECT) {
+          for (t = p.nextToken(); t == JsonToken.FIELD_NAME; t = p.nextToken()) {
+            String command = p.getCurrentName();
+            long pos = p.getTokenLocation().getCharOffset();
+            p.nextToken();
+            JsonNode value = p.readValueAsTree();
+            switch (command) {
+              case "add":
+                add(core, value, overwrite);
+                break;
+              case "delete":
+                delete(core, value);
+                break;
+              case "commit":
+              case "optimize":
+                core.commit();
+                break;
+              default:
+                throw new SolrError(400, "Unknown command '" + command + "' at [" + pos + "]");
+            }
+          }
+          if (t != JsonToken.END_OBJECT) {
+            throw new SolrError(400, "Cannot parse provided JSON: JSON Parse Error: unexpected end of input");
+          }
+        } else if (t != null) {
+          throw new SolrError(400, "Cannot parse provided JSON: JSON Parse Error: expected an object or an array, got " + t);
+        }
+      } catch (JsonProcessingException e) {
+        throw jsonError(e);
+      }
+      if (commit) core.commit();
+    }
+  }
+
+  private static void add(Core core, JsonNode value, boolean overwrite) throws SolrError, IOException {
+    if (value.isArray()) {
+      for (JsonNode v : value) add(core, v, overwrite);
+      return;
+    }
+    if (!value.isObject() || !value.has("doc")) throw new SolrError(400, "Missing solr document: " + Core.abbreviate(value.toString()));
+    boolean ow = value.has("overwrite") ? value.get("overwrite").asBoolean(overwrite) : overwrite;
+    core.add(value.get("doc"), ow);
+  }
+
+  private static final List<String> DELETE_KEYS = Arrays.asList("id", "query", "commitWithin", "_version_", "_route_");
+
+  private void delete(Core core, JsonNode value) throws SolrError, IOException {
+    if (value.isTextual() || value.isNumber()) {
+      core.deleteById(value.asText());
+    } else if (value.isArray()) {
+      for (JsonNode v : value) delete(core, v);
+    } else if (value.isObject()) {
+      for (var it = value.fieldNames(); it.hasNext();) {
+        String k = it.next();
+        if (!DELETE_KEYS.contains(k)) throw new SolrError(400, "Unknown key '" + k + "' at [0]");
+      }
+      if (value.has("id")) core.deleteById(value.get("id").asText());
+      if (value.has("query")) {
+        String q = value.get("query").asText();
+        core.deleteByQuery(SolrQueryParser.parseQuery(q, defaultField, core.analyzer));
+      }
+    } else {
+      throw new SolrError(400, "Invalid delete: " + value);
+    }
+  }
+
+  private String json(JsonNode node) {
+    try {
+      return mapper.writeValueAsString(node);
+    } catch (IOException e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  // ---- Admin endpoints for tests ----
+
+  private HttpResponse admin(HttpRequest req) {
+    Map<String, List<String>> params = HttpRequest.parseForm(req.rawQuery);
+    try {
+      switch (req.method + " " + req.path) {
+        case "GET /admin/stats": {
+          ObjectNode stats = JsonNodeFactory.instance.objectNode();
+          stats.put("connections", solrConnections.get());
+          stats.put("accepted", accepted.get());
+          ObjectNode counts = stats.putObject("requests");
+          requestCounts.forEach((k, v) -> counts.put(k, v.get()));
+          return ok(stats);
+        }
+        case "POST /admin/faults": {
+          JsonNode body = mapper.readTree(req.body);
+          if (body != null && body.isArray()) {
+            List<Faults.Fault> list = new ArrayList<>();
+            for (JsonNode f : body) list.add(Faults.parse(f));
+            list.forEach(faults::add);
+          } else {
+            faults.add(Faults.parse(body));
+          }
+          return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
+        }
+        case "DELETE /admin/faults":
+        case "POST /admin/faults/clear":
+          faults.clear();
+          return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
+        case "GET /admin/files": {
+          ArrayNode out = JsonNodeFactory.instance.arrayNode();
+          for (String f : adminCore(params).files()) out.add(f);
+          return ok(out);
+        }
+        case "POST /admin/clear": {
+          Core core = adminCore(params);
+          synchronized (core.updateLock) {
+            core.deleteAll();
+            core.commit();
+          }
+          return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
+        }
+        case "GET /admin/requests": {
+          ArrayNode out = JsonNodeFactory.instance.arrayNode();
+          synchronized (requestLog) {
+            requestLog.forEach(out::add);
+          }
+          return ok(out);
+        }
+        case "DELETE /admin/requests":
+          synchronized (requestLog) {
+            requestLog.clear();
+          }
+          return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
+        default:
+          return adminError(404, "no admin endpoint " + req.method + " " + req.path);
+      }
+    } catch (IllegalArgumentException e) {
+      return adminError(400, e.getMessage());
+    } catch (JsonProcessingException e) {
+      return adminError(400, "invalid JSON: " + e.getOriginalMessage());
+    } catch (IOException e) {
+      return adminError(500, String.valueOf(e));
+    }
+  }
+
+  private Core adminCore(Map<String, List<String>> params) {
+    String name = param(params, "core");
+    Core core = name == null ? null : cores.get(name);
+    if (core == null) throw new IllegalArgumentException("unknown core " + name);
+    return core;
+  }
+
+  private HttpResponse ok(JsonNode node) {
+    return new HttpResponse(200, HttpResponse.JSON, json(node));
+  }
+
+  private HttpResponse adminError(int status, String message) {
+    return new HttpResponse(status, HttpResponse.JSON,
+        json(JsonNodeFactory.instance.objectNode().put("error", message)));
+  }
+}
