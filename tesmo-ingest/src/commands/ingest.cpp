@@ -1,10 +1,39 @@
+#include <fmt/format.h>
+#include <tesmo/drs/ingest.h>
+#include <tesmo/solr.h>
+
+#include <cstdio>
+#include <iterator>
+
 #include "tesmo_ingest/commands.h"
+#include "tesmo_ingest/duration.h"
 
 namespace tesmo_ingest::commands {
 
-tl::expected<void, AppError> ingest(const IngestOpts&, const config::Config&,
-                                    const tesmo::drs::Config&) {
-  return tl::unexpected(AppError{"not available yet", {}});
+tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+                                    const tesmo::drs::Config& drs) {
+  auto solr = tesmo::solr::Solr::create(site.solr.host, site.solr.port, std::nullopt);
+  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
+
+  auto report = tesmo::drs::ingest(*solr, drs, opts.data_dir, opts.batch_size, site.solr.core,
+                                   std::nullopt);
+  if (!report) {
+    return tl::unexpected(
+        AppError{report.error().message(), report.error().sources()}.context(
+            "error ingesting data to solr"));
+  }
+
+  std::string out;
+  for (const tesmo::drs::DatasetReport& dataset : report->datasets) {
+    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n\n",
+                   dataset.dataset.name, dataset.sent, dataset.skipped,
+                   format_duration(dataset.time));
+  }
+  fmt::format_to(std::back_inserter(out), "total time took {}\n",
+                 format_duration(report->total_time));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return {};
 }
 
 }  // namespace tesmo_ingest::commands

@@ -1,0 +1,70 @@
+#pragma once
+// A bounded queue between one producing and one consuming thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tesmo::drs {
+
+/// Holds at most `capacity` values. send() blocks while the queue is full,
+/// recv() while it is empty. Either side may close it: after close_send() the
+/// receiver drains what is queued and then sees the end; after close_recv()
+/// every send fails at once (a blocked sender wakes up). All members may be
+/// called from any thread.
+template <class T>
+class BoundedChannel {
+ public:
+  explicit BoundedChannel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  BoundedChannel(const BoundedChannel&) = delete;
+  BoundedChannel& operator=(const BoundedChannel&) = delete;
+
+  /// False when the receiving side has gone; `value` is then dropped.
+  bool send(T value) {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_full_.wait(lock, [&] { return recv_closed_ || queue_.size() < capacity_; });
+    if (recv_closed_) return false;
+    queue_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  /// The next value, or nullopt once the sender has closed and the queue is drained.
+  std::optional<T> recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_empty_.wait(lock, [&] { return send_closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    not_full_.notify_one();
+    return value;
+  }
+
+  void close_send() {
+    std::lock_guard<std::mutex> lock(mu_);
+    send_closed_ = true;
+    not_empty_.notify_all();
+  }
+
+  /// Drops what is queued and makes every further send fail.
+  void close_recv() {
+    std::lock_guard<std::mutex> lock(mu_);
+    recv_closed_ = true;
+    queue_.clear();
+    not_full_.notify_all();
+  }
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable not_full_;   // signalled when a value leaves or the receiver closes
+  std::condition_variable not_empty_;  // signalled when a value arrives or the sender closes
+  std::deque<T> queue_;                // guarded by mu_
+  bool send_closed_ = false;           // guarded by mu_
+  bool recv_closed_ = false;           // guarded by mu_
+};
+
+}  // namespace tesmo::drs

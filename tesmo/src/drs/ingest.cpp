@@ -1,0 +1,410 @@
+#include "tesmo/drs/ingest.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "channel.h"
+#include "tesmo/drs/path.h"
+#include "tesmo/drs/walker.h"
+#include "tesmo/log.h"
+#include "utf8.h"
+
+namespace tesmo::drs {
+
+namespace {
+
+constexpr std::string_view kTarget = "tesmo::drs::ingest";
+constexpr std::size_t kChannelCapacity = 100;
+// The buffers are allocated once with room for a batch, but no more than
+// this many slots up front: a huge --batch-size must not reserve memory the
+// tree may never fill.
+constexpr std::size_t kMaxReservedSlots = 1 << 16;
+
+// One file's search document, serialised once and shared by the files and
+// latest buffers until both batches holding it have been sent.
+using Document = std::shared_ptr<const std::string>;
+using Buffer = std::vector<Document>;
+
+// Debug form of a path: double-quoted, with escapes for special characters
+// and \xNN for every byte that is not part of valid UTF-8.
+std::string debug_path(std::string_view path) {
+  std::string out = "\"";
+  std::size_t chunk_start = 0;
+  auto flush_chunk = [&](std::size_t end) {
+    if (end > chunk_start) {
+      const std::string quoted = log::debug_str(path.substr(chunk_start, end - chunk_start));
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+  };
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(path.size(), INT32_MAX));
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(path.data(), i, length, c);
+    if (c < 0) {
+      flush_chunk(static_cast<std::size_t>(start));
+      for (int32_t j = start; j < i; ++j) {
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[static_cast<size_t>(j)]));
+      }
+      chunk_start = static_cast<std::size_t>(i);
+    }
+  }
+  flush_chunk(static_cast<std::size_t>(length));
+  out += '"';
+  return out;
+}
+
+std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size) {
+  return {{"dataset", log::debug_str(dataset.name)},
+          {"batch_size", log::debug_value(batch_size)}};
+}
+
+// The receiving end of a walk running on its own thread. Dropping it closes
+// the channel (a walker blocked on a full channel wakes up, logs "channel
+// closed" and stops) and joins the thread, so the walk never outlives it.
+class WalkReceiver {
+ public:
+  WalkReceiver(std::shared_ptr<BoundedChannel<WalkResult>> channel, std::thread thread)
+      : channel_(std::move(channel)), thread_(std::move(thread)) {}
+  ~WalkReceiver() {
+    channel_->close_recv();
+    if (thread_.joinable()) thread_.join();
+  }
+  WalkReceiver(const WalkReceiver&) = delete;
+  WalkReceiver& operator=(const WalkReceiver&) = delete;
+
+  std::optional<WalkResult> recv() { return channel_->recv(); }
+
+ private:
+  std::shared_ptr<BoundedChannel<WalkResult>> channel_;
+  std::thread thread_;
+};
+
+// Starts `walker` on a thread of its own that feeds a channel of 100 results.
+// The walking thread logs inside the same span as the worker.
+std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Field> fields) {
+  auto channel = std::make_shared<BoundedChannel<WalkResult>>(kChannelCapacity);
+  std::thread thread([channel, walker = std::move(walker), fields = std::move(fields)]() mutable {
+    log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
+    try {
+      while (auto result = walker.next()) {
+        if (!channel->send(std::move(*result))) {
+          TESMO_LOG(log::Level::Error, kTarget, "channel closed");
+          return;
+        }
+      }
+    } catch (const std::exception& e) {
+      // Reported to the worker as a walk error, which fails the dataset
+      // instead of ending it as if the walk were complete.
+      WalkError error;
+      error.kind = WalkError::Kind::Other;
+      error.text = e.what();
+      channel->send(std::move(error));
+    }
+    channel->close_send();
+  });
+  return std::make_unique<WalkReceiver>(std::move(channel), std::move(thread));
+}
+
+// Sends the buffer as one batch to `collection` and empties it; on failure
+// the buffer keeps its documents.
+tl::expected<uint32_t, IngestError> flush(const solr::Solr& solr, std::string_view collection,
+                                          Buffer& buffer) {
+  log::Span span(log::Level::Info, "flush", {{"collection", log::debug_str(collection)}});
+  const std::size_t n = buffer.size();
+  TESMO_LOG(log::Level::Info, kTarget, "flushing {} documents in buffer to collection {}", n,
+            collection);
+
+  std::size_t length = 2 + n;
+  for (const Document& doc : buffer) length += doc->size();
+  std::string body;
+  body.reserve(length);
+  body += '[';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) body += ',';
+    body += *buffer[i];
+  }
+  body += ']';
+
+  auto sent = solr.update_json(collection, std::move(body));
+  if (!sent) {
+    IngestError error;
+    error.kind = IngestError::Kind::InsertFail;
+    error.solr_error = std::move(sent.error());
+    return tl::unexpected(std::move(error));
+  }
+  buffer.clear();
+  return static_cast<uint32_t>(n);
+}
+
+// Rust-like debug text of a duration: "1.5s", "12.000345ms", "7µs", "0ns".
+std::string debug_duration(std::chrono::nanoseconds duration) {
+  const auto ns = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
+  auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
+    std::string text = std::to_string(whole);
+    if (fraction != 0) {
+      std::string frac = fmt::format("{:0{}}", fraction, digits);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      text += '.';
+      text += frac;
+    }
+    text += unit;
+    return text;
+  };
+  if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+  if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace
+
+std::string DatasetReport::debug() const {
+  return fmt::format("DatasetReport {{ dataset: {}, sent: {}, skipped: {}, time: {} }}",
+                     dataset.debug(), sent, skipped, debug_duration(time));
+}
+
+std::string IngestError::message() const {
+  switch (kind) {
+    case Kind::InsertFail: return "error inserting into store";
+    case Kind::WalkDirectory: return "error while walking the directory structure: " + source;
+    case Kind::AbsolutePath: return "error getting absolute path for data-dir";
+    case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
+  }
+  return {};
+}
+
+std::vector<std::string> IngestError::sources() const {
+  switch (kind) {
+    case Kind::InsertFail:
+      if (solr_error) return {solr_error->message()};
+      return {};
+    case Kind::WalkDirectory:
+    case Kind::AbsolutePath: return {source};
+    case Kind::InvalidDataDir: return {};
+  }
+  return {};
+}
+
+tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
+                                                        std::optional<std::string> data_dir,
+                                                        std::string files_collection,
+                                                        std::string latest_collection,
+                                                        uint64_t batch_size) {
+  std::vector<log::Field> fields = span_fields(dataset, batch_size);
+  log::Span span(log::Level::Info, "ingest_dataset", fields);
+
+  const auto reserved = static_cast<std::size_t>(std::min<uint64_t>(batch_size, kMaxReservedSlots));
+  Buffer files;
+  Buffer latest;
+  files.reserve(reserved);
+  latest.reserve(reserved);
+  // Unversioned identifier -> highest version seen for it in this dataset.
+  std::unordered_map<std::string, std::string> latest_versions;
+
+  std::string start = data_dir ? std::move(*data_dir) : dataset.root();
+  const std::unique_ptr<WalkReceiver> receiver =
+      walkdir_channel(Walker(std::move(start)), std::move(fields));
+  const auto start_instant = std::chrono::steady_clock::now();
+
+  uint32_t sent = 0;
+  uint32_t skipped = 0;
+  while (std::optional<WalkResult> result = receiver->recv()) {
+    if (files.size() >= batch_size) {
+      auto n = flush(solr, files_collection, files);
+      if (!n) return tl::unexpected(std::move(n.error()));
+      sent += *n;
+    }
+    if (latest.size() >= batch_size) {
+      auto n = flush(solr, latest_collection, latest);
+      if (!n) return tl::unexpected(std::move(n.error()));
+    }
+
+    if (const WalkError* error = std::get_if<WalkError>(&*result)) {
+      if (error->is_skippable()) {
+        TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
+                  utf8::lossy(error->path.value_or("")));
+        ++skipped;
+        continue;
+      }
+      IngestError failure;
+      failure.kind = IngestError::Kind::WalkDirectory;
+      failure.source = error->message();
+      return tl::unexpected(std::move(failure));
+    }
+
+    const WalkEntry& entry = std::get<WalkEntry>(*result);
+    if (!entry.is_file) continue;
+    TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
+    if (!utf8::is_valid(entry.path)) {
+      TESMO_LOG(log::Level::Warn, kTarget,
+                "{} not a valid drs file, has non UTF8 characters in path:\n{}",
+                utf8::lossy(entry.path), debug_path(entry.path));
+      ++skipped;
+      continue;
+    }
+    auto metadata = dataset.metadata_from_path(entry.path);
+    if (!metadata) {
+      TESMO_LOG(log::Level::Warn, kTarget, "{} not a valid drs file, skipping:\n{}", entry.path,
+                metadata.error().message());
+      ++skipped;
+      continue;
+    }
+
+    std::string json;
+    json.reserve(256 + metadata->path.size());
+    metadata->append_solr_json(json, dataset.name);
+    const Document doc = std::make_shared<const std::string>(std::move(json));
+
+    const std::optional<std::string>& version = metadata->version;
+    if (!version) {
+      latest.push_back(doc);
+    } else {
+      std::string id = metadata->to_unversioned_identifier();
+      auto known = latest_versions.find(id);
+      if (known == latest_versions.end()) {
+        TESMO_LOG(log::Level::Trace, kTarget,
+                  "found new unversioned id {}, submitting version {} to latest", id, *version);
+        latest_versions.emplace(std::move(id), *version);
+        latest.push_back(doc);
+      } else {
+        // Byte-wise comparison, a proper prefix first.
+        const int order = version->compare(known->second);
+        if (order == 0) {
+          latest.push_back(doc);
+        } else if (order > 0) {
+          TESMO_LOG(log::Level::Warn, kTarget,
+                    "{} has a higher version than has already been seen for this identifier, "
+                    "latest core may not contain the correct files",
+                    metadata->path);
+          known->second = *version;
+          latest.push_back(doc);
+        }
+      }
+    }
+    files.push_back(doc);
+  }
+
+  if (!files.empty()) {
+    auto n = flush(solr, files_collection, files);
+    if (!n) return tl::unexpected(std::move(n.error()));
+    sent += *n;
+  }
+  if (!latest.empty()) {
+    auto n = flush(solr, latest_collection, latest);
+    if (!n) return tl::unexpected(std::move(n.error()));
+  }
+
+  const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start_instant);
+  return DatasetReport{std::move(dataset), sent, skipped, time};
+}
+
+tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
+                                               const std::optional<std::string>& data_dir,
+                                               uint64_t batch_size,
+                                               std::optional<std::string> files_collection,
+                                               std::optional<std::string> latest_collection) {
+  const auto run_start = std::chrono::steady_clock::now();
+
+  struct Selected {
+    const Dataset* dataset;
+    std::optional<std::string> start;
+  };
+  std::vector<Selected> selection;
+  if (data_dir) {
+    auto absolute_dir = absolute(*data_dir);
+    if (!absolute_dir) {
+      IngestError error;
+      error.kind = IngestError::Kind::AbsolutePath;
+      error.source = absolute_dir.error().message();
+      return tl::unexpected(std::move(error));
+    }
+    const auto& datasets = config.datasets;
+    const auto enclosing = std::find_if(datasets.begin(), datasets.end(), [&](const Dataset& d) {
+      return encloses(d.root(), *absolute_dir);
+    });
+    if (enclosing == datasets.end()) {
+      IngestError error;
+      error.kind = IngestError::Kind::InvalidDataDir;
+      return tl::unexpected(std::move(error));
+    }
+    selection.push_back({&*enclosing, std::move(*absolute_dir)});
+  } else {
+    for (const Dataset& dataset : config.datasets) selection.push_back({&dataset, std::nullopt});
+  }
+
+  const std::string files = files_collection.value_or("files");
+  const std::string latest = latest_collection.value_or("latest");
+
+  // One task per dataset, all at once. A task that throws is a crashed task:
+  // its dataset is reported as failed and the others carry on.
+  struct Outcome {
+    std::optional<tl::expected<DatasetReport, IngestError>> result;
+    std::string panic;  // what the escaping exception said
+  };
+  std::vector<Outcome> outcomes(selection.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(selection.size());
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+      Outcome& outcome = outcomes[i];
+      try {
+        tasks.emplace_back([&outcome, solr, dataset = *selection[i].dataset,
+                            start = selection[i].start, files, latest, batch_size]() mutable {
+          try {
+            outcome.result = ingest_dataset(std::move(solr), std::move(dataset), std::move(start),
+                                            std::move(files), std::move(latest), batch_size);
+          } catch (const std::exception& e) {
+            outcome.panic = e.what();
+          } catch (...) {
+            outcome.panic = "unknown exception";
+          }
+        });
+      } catch (const std::exception& e) {
+        outcome.panic = e.what();  // the thread could not be started
+      }
+    }
+  }  // joins every task
+
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].result) continue;
+    log::emit(log::Level::Error, kTarget,
+              fmt::format("error while processing a DRS dataset: task {} panicked", i + 1),
+              {{"cause", log::debug_str(outcomes[i].panic)}});
+  }
+  for (Outcome& outcome : outcomes) {
+    if (!outcome.result || outcome.result->has_value()) continue;
+    const IngestError& error = outcome.result->error();
+    const std::string message = "error while processing a DRS dataset: " + error.message();
+    const std::vector<std::string> causes = error.sources();
+    if (causes.empty()) {
+      log::emit(log::Level::Error, kTarget, message);
+    } else {
+      log::emit(log::Level::Error, kTarget, message,
+                {{"cause", log::debug_str(fmt::format("{}", fmt::join(causes, ": ")))}});
+    }
+  }
+
+  IngestReport report;
+  for (Outcome& outcome : outcomes) {
+    if (outcome.result && outcome.result->has_value()) {
+      report.datasets.push_back(std::move(**outcome.result));
+    }
+  }
+  report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - run_start);
+  return report;
+}
+
+}  // namespace tesmo::drs
