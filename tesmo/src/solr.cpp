@@ -158,13 +158,6 @@ tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
                   status_text(status), problem, detail::body_preview(body))));
 }
 
-std::string delete_body(const QueryMap& query) {
-  std::string body = R"({"delete":{"query":)";
-  append_json_string(body, build_query_str(query));
-  body += "}}";
-  return body;
-}
-
 bool is_form_safe(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
          c == '-' || c == '.' || c == '_';
@@ -198,6 +191,13 @@ std::string form_urlencoded(const Params& pairs) {
     append(value);
   }
   return out;
+}
+
+std::string delete_body(const QueryMap& query) {
+  std::string body = R"({"delete":{"query":)";
+  append_json_string(body, build_query_str(query));
+  body += "}}";
+  return body;
 }
 
 std::string charset_of(std::string_view content_type) {
@@ -568,7 +568,7 @@ tl::expected<HttpRequest, SolrError> delete_request(const std::string& base, std
   TESMO_LOG(log::Level::Debug, kTarget, "sending delete request to {}", serialise(url->get()).value_or(""));
   auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
-  HttpRequest request = post_json(std::move(*request_url), delete_body(query));
+  HttpRequest request = post_json(std::move(*request_url), detail::delete_body(query));
   trace_request(request);
   return request;
 }

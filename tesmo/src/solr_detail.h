@@ -6,11 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "tesmo/solr.h"
+
 namespace tesmo::solr::detail {
 
 /// application/x-www-form-urlencoded serialisation: "k=v&k2=v2", space as
 /// "+", alphanumerics and "*-._" kept, every other byte as %XX.
 std::string form_urlencoded(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+
+/// {"delete":{"query":"<build_query_str of the query>"}}
+std::string delete_body(const QueryMap& query);
 
 /// The character set named by a Content-Type value ("text/plain;
 /// charset=ISO-8859-1" gives "ISO-8859-1"); empty when none is named.
