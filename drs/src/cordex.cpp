@@ -1,1 +1,45 @@
-// placeholder
+#include "drs/cordex.h"
+
+#include <array>
+
+#include "drs/parser/cordex.h"
+#include "drs/parser/vocabulary.h"
+
+namespace drs {
+namespace {
+
+// In the order of the enumeration.
+constexpr std::array<std::string_view, 7> kFrequencyWords = {"1hr", "3hr", "6hr", "day",
+                                                             "mon", "sem", "fx"};
+
+}  // namespace
+
+std::optional<cordex::Frequency> parser::cordex::lookup_frequency(std::string_view word) {
+  const auto index = find_word(word, kFrequencyWords);
+  if (!index) return std::nullopt;
+  return static_cast<::drs::cordex::Frequency>(*index);
+}
+
+namespace cordex {
+
+tl::expected<Frequency, std::string> frequency_from_str(std::string_view text) {
+  if (auto value = parser::cordex::lookup_frequency(text)) return *value;
+  return tl::unexpected(parser::to_lower(text));
+}
+
+std::string_view to_string(Frequency frequency) {
+  return kFrequencyWords.at(static_cast<std::size_t>(frequency));
+}
+
+}  // namespace cordex
+
+std::string InvalidCordexPathError::message() const { return "error parsing CORDEX path: " + text; }
+
+tl::expected<Cordex, InvalidCordexPathError> Cordex::from_path(std::string_view path) {
+  std::string_view rest = path;
+  auto record = parser::cordex::parse_cordex(rest);
+  if (!record) return tl::unexpected(InvalidCordexPathError{record.error().message()});
+  return *record;
+}
+
+}  // namespace drs

@@ -32,8 +32,11 @@ std::string Error::message() const {
 
 bool is_segment_code_point(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(c)) {
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || is_numeric_code_point(cp);
+}
+
+bool is_numeric_code_point(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
     case U_OTHER_NUMBER:
@@ -41,6 +44,22 @@ bool is_segment_code_point(char32_t cp) {
     default:
       return false;
   }
+}
+
+std::size_t alnum_run_slow(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (is_ascii_letter(c) || is_ascii_digit(c)) {
+      ++pos;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) break;
+    std::size_t len = 0;
+    const char32_t cp = decode_utf8(text, pos, len);
+    if (cp == kInvalidUtf8 || !is_segment_code_point(cp)) break;
+    pos += len;
+  }
+  return pos;
 }
 
 std::size_t segment_run_slow(std::string_view text, std::size_t pos) {

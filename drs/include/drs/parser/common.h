@@ -42,6 +42,8 @@ inline tl::unexpected<Error> fail(std::string_view at, ErrorKind kind) {
 /// Membership of a non-ASCII scalar value in the segment class (Alphabetic,
 /// or general category Nd, Nl or No).
 bool is_segment_code_point(char32_t cp);
+/// General category Nd, Nl or No.
+bool is_numeric_code_point(char32_t cp);
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -65,6 +67,30 @@ inline std::size_t segment_run(std::string_view text) {
   return pos;
 }
 
+/// Byte length of the run of alphabetic or numeric characters (the segment
+/// class without "-") at the start of `text`.
+std::size_t alnum_run_slow(std::string_view text, std::size_t pos);
+inline std::size_t alnum_run(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (is_ascii_letter(c) || is_ascii_digit(c)) {
+      ++pos;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return alnum_run_slow(text, pos);
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+inline std::size_t letter_run(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && is_ascii_letter(text[pos])) ++pos;
+  return pos;
+}
+
 inline std::size_t digit_run(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
@@ -76,6 +102,24 @@ inline Result<void> tag(std::string_view& rest, std::string_view word) {
   if (rest.substr(0, word.size()) != word) return fail(rest, ErrorKind::Tag);
   rest.remove_prefix(word.size());
   return {};
+}
+
+/// One or more "/" ("TakeWhile1" when there is none).
+inline Result<void> slashes(std::string_view& rest) {
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] == '/') ++n;
+  if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
+  rest.remove_prefix(n);
+  return {};
+}
+
+/// One or more segment characters ("TakeWhile1" when there is none).
+inline Result<std::string_view> segment(std::string_view& rest) {
+  const std::size_t n = segment_run(rest);
+  if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
+  const std::string_view value = rest.substr(0, n);
+  rest.remove_prefix(n);
+  return value;
 }
 
 /// One or more segment characters, then one or more "/"; the value excludes

@@ -1,0 +1,22 @@
+#pragma once
+// The CMIP6 grammar.
+
+#include <string_view>
+
+#include "drs/cmip6.h"
+#include "drs/parser/common.h"
+
+namespace drs::parser::cmip6 {
+
+/// Optional sub-experiment ("none" or "s" and four numeric characters, then
+/// "-"), then "r" number "i" number "p" number "f" number.
+Result<MemberId> parse_member(std::string_view& rest);
+
+/// "g" followed by "m", by "n" and optional ASCII letters, or by "r" and
+/// optional alphanumeric characters; the value includes the "g".
+Result<std::string_view> parse_grid_label(std::string_view& rest);
+
+/// A whole CMIP6 path, up to the end of the text.
+Result<Cmip6> parse_cmip6(std::string_view& rest);
+
+}  // namespace drs::parser::cmip6

@@ -1,0 +1,109 @@
+#include "drs/parser/cmip6.h"
+
+#include "drs/parser/utf8.h"
+#include "parser/try.h"
+
+namespace drs::parser::cmip6 {
+namespace {
+
+/// "none" or "s" and exactly four numeric characters, followed by "-"; the
+/// value excludes the "-". Nothing is consumed when it does not match.
+std::optional<std::string_view> subexperiment(std::string_view& rest) {
+  std::size_t len = 0;
+  if (rest.substr(0, 4) == "none") {
+    len = 4;
+  } else if (!rest.empty() && rest[0] == 's') {
+    len = 1;
+    for (int i = 0; i < 4; ++i) {
+      if (len == rest.size()) return std::nullopt;
+      if (is_ascii_digit(rest[len])) {
+        ++len;
+        continue;
+      }
+      std::size_t width = 0;
+      const char32_t cp = decode_utf8(rest, len, width);
+      if (cp < 0x80 || cp == kInvalidUtf8 || !is_numeric_code_point(cp)) return std::nullopt;
+      len += width;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (len == rest.size() || rest[len] != '-') return std::nullopt;
+  const std::string_view value = rest.substr(0, len);
+  rest.remove_prefix(len + 1);
+  return value;
+}
+
+template <class Element>
+auto with_slashes(std::string_view& rest, Element element) -> decltype(element(rest)) {
+  std::string_view at = rest;
+  DRS_ASSIGN(auto value, element(at));
+  DRS_TRY(slashes(at));
+  rest = at;
+  return value;
+}
+
+}  // namespace
+
+Result<MemberId> parse_member(std::string_view& rest) {
+  std::string_view at = rest;
+  MemberId member;
+  member.subexperiment_id = subexperiment(at);
+  VariantLabel& label = member.variant_label;
+  DRS_TRY(tag(at, "r"));
+  DRS_ASSIGN(label.realization, number(at));
+  DRS_TRY(tag(at, "i"));
+  DRS_ASSIGN(label.initialization, number(at));
+  DRS_TRY(tag(at, "p"));
+  DRS_ASSIGN(label.physics, number(at));
+  DRS_TRY(tag(at, "f"));
+  DRS_ASSIGN(label.forcing, number(at));
+  rest = at;
+  return member;
+}
+
+Result<std::string_view> parse_grid_label(std::string_view& rest) {
+  if (rest.empty() || rest[0] != 'g') return fail(rest, ErrorKind::Tag);
+  const std::string_view after = rest.substr(1);
+  std::size_t len = 0;
+  if (!after.empty() && after[0] == 'm') {
+    len = 2;
+  } else if (!after.empty() && after[0] == 'n') {
+    len = 2 + letter_run(after.substr(1));
+  } else if (!after.empty() && after[0] == 'r') {
+    len = 2 + alnum_run(after.substr(1));
+  } else {
+    return fail(after, ErrorKind::Tag);
+  }
+  const std::string_view value = rest.substr(0, len);
+  rest.remove_prefix(len);
+  return value;
+}
+
+Result<Cmip6> parse_cmip6(std::string_view& rest) {
+  std::string_view at = rest;
+  Cmip6 record;
+  record.path = rest;
+  DRS_ASSIGN(const std::string_view era, segment(at));
+  if (era != "CMIP6") return fail(rest, ErrorKind::Verify);
+  DRS_TRY(slashes(at));
+  DRS_ASSIGN(record.activity_id, path_segment(at));
+  DRS_ASSIGN(record.institution_id, path_segment(at));
+  DRS_ASSIGN(record.source_id, path_segment(at));
+  DRS_ASSIGN(record.experiment_id, path_segment(at));
+  DRS_ASSIGN(record.member_id, with_slashes(at, parse_member));
+  DRS_ASSIGN(record.table_id, path_segment(at));
+  DRS_ASSIGN(record.variable_id, path_segment(at));
+  DRS_ASSIGN(record.grid_label, with_slashes(at, parse_grid_label));
+  DRS_ASSIGN(record.version, version_dir(at));
+  for (int i = 0; i < 4; ++i) DRS_TRY(name_segment(at));
+  DRS_TRY(parse_member(at));
+  DRS_TRY(tag(at, "_"));
+  DRS_TRY(parse_grid_label(at));
+  if (auto range = time_range_with_suffix(at)) record.time_range = *range;
+  DRS_TRY(end_of_name(at));
+  rest = at;
+  return record;
+}
+
+}  // namespace drs::parser::cmip6
