@@ -1,5 +1,7 @@
 #include "tesmo/log.h"
 
+#include <drs/debug_str.h>
+
 #include <time.h>
 
 #include <cstdio>
@@ -142,30 +144,7 @@ Level level_from_verbosity(unsigned verbosity) {
   }
 }
 
-std::string debug_str(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_str(std::string_view text) { return ::drs::debug_quoted(text); }
 
 bool install(Level max_level) {
   if (g_installed.exchange(true)) return false;
