@@ -1,0 +1,253 @@
+#include "tesmo/drs/cmip6_attrs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "tesmo/log.h"
+
+namespace tesmo::drs {
+namespace {
+
+using testing_support::TempDir;
+
+constexpr std::string_view kOpenLine = "attributes not cached, opening file to extract";
+
+// Writes `cdl` next to the fixture and turns it into a netCDF file with ncgen
+// ("nc3" classic or "nc4" format); returns the file's path.
+std::string make_netcdf(const TempDir& dir, const std::string& name, const std::string& cdl,
+                        const std::string& kind = "nc3") {
+  const std::string cdl_path = dir.write(name + ".cdl", cdl);
+  const std::string nc_path = dir.sub(name);
+  testing_support::ProcessOptions options;
+  options.args = {"-k", kind, "-o", nc_path, cdl_path};
+  const auto result = testing_support::run_process("/usr/bin/ncgen", options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return nc_path;
+}
+
+std::string globals(const std::string& attributes) {
+  return "netcdf f {\n// global attributes:\n" + attributes + "}\n";
+}
+
+// Captures log lines at trace level for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_writer([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(line);
+    });
+    log::set_max_level(log::Level::Trace);
+  }
+  ~LogCapture() {
+    log::set_max_level(log::Level::Off);
+    log::set_writer({});
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  size_t opened_files() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const auto& line : lines_) {
+      if (line.find(kOpenLine) != std::string::npos) {
+        EXPECT_NE(line.find("tesmo::drs::metadata"), std::string::npos) << line;
+        ++count;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+::drs::Cmip6 record(std::string_view path, std::string_view table) {
+  ::drs::Cmip6 r;
+  r.path = path;
+  r.activity_id = "CMIP";
+  r.institution_id = "INST";
+  r.source_id = "MODEL-1";
+  r.experiment_id = "historical";
+  r.member_id.subexperiment_id = "s1960";
+  r.member_id.variant_label = {1, 2, 3, 4};
+  r.table_id = table;
+  r.variable_id = "tas";
+  r.grid_label = "gn";
+  r.version = "v20190101";
+  return r;
+}
+
+class Cmip6AttrsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
+  void TearDown() override { clear_cmip6_attr_cache_for_testing(); }
+  TempDir dir_;
+};
+
+TEST(AttrValueToStr, NamesScalarsAndArrays) {
+  using E = AttrValueKind::Element;
+  const struct {
+    E element;
+    const char* scalar;
+  } cases[] = {{E::U8, "u8"},   {E::I8, "i8"},   {E::U16, "u16"}, {E::I16, "i16"},
+               {E::U32, "u32"}, {E::I32, "i32"}, {E::U64, "u64"}, {E::I64, "i64"},
+               {E::F32, "f32"}, {E::F64, "f64"}, {E::Str, "str"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(attrvalue_to_str({c.element, false}), c.scalar);
+    EXPECT_EQ(attrvalue_to_str({c.element, true}), std::string("Vec<") + c.scalar + ">");
+  }
+}
+
+TEST_F(Cmip6AttrsTest, ReadsTextAttributesOrNamesTheFault) {
+  const struct {
+    const char* name;
+    const char* kind;
+    std::string attributes;
+    std::string expected;  // "frequency|realm" or the error message
+  } cases[] = {
+      {"char.nc", "nc3", ":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n", "mon|atmos"},
+      {"string.nc", "nc4", "string :frequency = \"day\" ;\nstring :realm = \"ocean\" ;\n",
+       "day|ocean"},
+      {"mixed.nc", "nc4", ":frequency = \"6hr\" ;\nstring :realm = \"land\" ;\n", "6hr|land"},
+      {"untrimmed.nc", "nc3", ":frequency = \" Mon \" ;\n:realm = \"\" ;\n", " Mon |"},
+      {"nul.nc", "nc3", ":frequency = \"day\\000\" ;\n:realm = \"atmos\" ;\n", "day|atmos"},
+      {"bad-utf8.nc", "nc4", ":frequency = \"m\\377on\" ;\nstring :realm = \"\\303(x\" ;\n",
+       "m\xEF\xBF\xBDon|\xEF\xBF\xBD(x"},
+      {"int-array.nc", "nc3", ":frequency = 1, 2 ;\n:realm = \"atmos\" ;\n",
+       "invalid attribute data for frequency expected str found Vec<i32>"},
+      {"int.nc", "nc3", ":frequency = 1 ;\n:realm = \"atmos\" ;\n",
+       "invalid attribute data for frequency expected str found i32"},
+      {"double.nc", "nc3", ":frequency = \"mon\" ;\n:realm = 1.5 ;\n",
+       "invalid attribute data for realm expected str found f64"},
+      {"ubytes.nc", "nc4", ":frequency = 1UB, 2UB ;\n:realm = \"atmos\" ;\n",
+       "invalid attribute data for frequency expected str found Vec<u8>"},
+      {"strings.nc", "nc4", "string :frequency = \"mon\", \"day\" ;\n:realm = \"atmos\" ;\n",
+       "invalid attribute data for frequency expected str found Vec<str>"},
+      {"no-realm.nc", "nc3", ":frequency = \"mon\" ;\n", "missing attribute realm"},
+      {"nothing.nc", "nc4", ":title = \"x\" ;\n", "missing attribute frequency"},
+      // The frequency is judged before the realm is looked at.
+      {"bad-freq-no-realm.nc", "nc3", ":frequency = 1.5f ;\n",
+       "invalid attribute data for frequency expected str found f32"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = make_netcdf(dir_, c.name, globals(c.attributes), c.kind);
+    auto result = get_cmip6_attrs(path);
+    const std::string got =
+        result ? result->first + "|" + result->second : result.error().message();
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST_F(Cmip6AttrsTest, UnreadableFilesAreNetcdfFailures) {
+  const std::string not_netcdf = dir_.write("text.nc", "this is not a netCDF file\n");
+  for (const std::string& path : {not_netcdf, dir_.sub("missing.nc"), dir_.path()}) {
+    auto result = get_cmip6_attrs(path);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().kind, ExtractMetadataError::Kind::Netcdf);
+    EXPECT_EQ(result.error().message(), "error extracting necessary metadata from netcdf file");
+    EXPECT_FALSE(result.error().netcdf_error.empty());
+  }
+}
+
+TEST_F(Cmip6AttrsTest, BuildsTheRecordAndCachesPerTable) {
+  make_netcdf(dir_, "first.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
+  make_netcdf(dir_, "second.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
+  LogCapture capture;
+
+  auto r1 = record("first.nc", "Amon");
+  r1.time_range = ::drs::FileTimeRange{::drs::PartialDateTime::from_y(1850),
+                                      ::drs::PartialDateTime::from_y(2014), "-clim"};
+  auto first = metadata_from_cmip6(r1, dir_.path());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->path, "first.nc");
+  EXPECT_EQ(first->to_unversioned_identifier(),
+            "CMIP6.CMIP.INST.MODEL-1.historical.mon.atmos.Amon.r1i2p3f4.tas");
+  EXPECT_EQ(first->version, "v20190101");
+  EXPECT_EQ(first->to_solr_map().at("time"), "[1850 TO 2014]");
+
+  // Same table, other file with other values: not opened, cached values used.
+  auto second = metadata_from_cmip6(record("second.nc", "Amon"), dir_.path());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->time_frequency, "mon");
+  EXPECT_EQ(second->realm, "atmos");
+  EXPECT_FALSE(second->time_range.has_value());
+  EXPECT_EQ(capture.opened_files(), 1u);
+
+  // Another table is read from its own file.
+  auto other = metadata_from_cmip6(record("second.nc", "Oday"), dir_.path());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->time_frequency, "day");
+  EXPECT_EQ(other->realm, "ocean");
+  EXPECT_EQ(capture.opened_files(), 2u);
+}
+
+TEST_F(Cmip6AttrsTest, FailuresAreNotCached) {
+  make_netcdf(dir_, "array.nc", globals(":frequency = 1, 2 ;\n:realm = \"atmos\" ;\n"));
+  dir_.write("broken.nc", "not netCDF");
+  make_netcdf(dir_, "good.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
+  LogCapture capture;
+
+  auto array = metadata_from_cmip6(record("array.nc", "Amon"), dir_.path());
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().message(),
+            "invalid attribute data for frequency expected str found Vec<i32>");
+  auto broken = metadata_from_cmip6(record("broken.nc", "Amon"), dir_.path());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "error extracting necessary metadata from netcdf file");
+  auto good = metadata_from_cmip6(record("good.nc", "Amon"), dir_.path());
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->time_frequency, "mon");
+  EXPECT_EQ(capture.opened_files(), 3u);
+}
+
+TEST_F(Cmip6AttrsTest, ConcurrentMissesOnOneTableOpenOneFile) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 20;
+  std::vector<std::string> names;
+  for (int i = 0; i < kThreads; ++i) {
+    names.push_back("f" + std::to_string(i) + ".nc");
+    make_netcdf(dir_, names.back(),
+                globals(":frequency = \"freq" + std::to_string(i) + "\" ;\n:realm = \"realm" +
+                        std::to_string(i) + "\" ;\n"),
+                i % 2 == 0 ? "nc3" : "nc4");
+  }
+  LogCapture capture;
+
+  std::mutex results_mutex;
+  std::set<std::pair<std::string, std::string>> seen;
+  int failures = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kPerThread; ++n) {
+        auto m = metadata_from_cmip6(record(names[static_cast<size_t>(i)], "Amon"), dir_.path());
+        std::lock_guard<std::mutex> lock(results_mutex);
+        if (m) {
+          seen.emplace(m->time_frequency, m->realm);
+        } else {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(capture.opened_files(), 1u);
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& [frequency, realm] = *seen.begin();
+  EXPECT_EQ(frequency.substr(0, 4), "freq");
+  EXPECT_EQ(realm, "realm" + frequency.substr(4));
+}
+
+}  // namespace
+}  // namespace tesmo::drs

@@ -1,0 +1,214 @@
+#include "tesmo/drs/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "tesmo/drs/cmip6_attrs.h"
+#include "tesmo/log.h"
+
+namespace tesmo::drs {
+namespace {
+
+constexpr const char* kCmor =
+    "act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/"
+    "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc";
+constexpr const char* kEsgf =
+    "act/prod1/INST/MODEL-1/exp1/mon/atmos/Tab1/r1i1p1/v20120101/vname/"
+    "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc";
+constexpr const char* kCordex =
+    "act/prod1/DOM-11/INST/DRIVER-1/exp1/r1i1p1/RCM-1/v1/day/vname/v20150101/"
+    "vname_DOM-11_DRIVER-1_exp1_r1i1p1_RCM-1_v1_day_20060101-20101231.nc";
+constexpr const char* kCmip6Dir = "CMIP6/Act1/INST/MODEL-1/exp1/r1i1p1f1/Tab1/vname/gn/v20190101/";
+
+Dataset dataset(Specification::Kind kind, std::string root = "/r") {
+  Dataset d;
+  d.name = "ds";
+  d.root_dir = std::move(root);
+  d.drs_format.kind = kind;
+  return d;
+}
+
+Dataset custom_dataset(std::string root = "/r") {
+  Dataset d = dataset(Specification::Kind::Custom, std::move(root));
+  d.drs_format.custom = ComponentConfig{
+      {"project", "model"},
+      {"variable", "time"},
+      {{"product", "p"}, {"institute", "i"}, {"experiment", "e"}, {"time_frequency", "f"},
+       {"realm", "r"}, {"cmor_table", "c"}, {"ensemble", "n"}}};
+  return d;
+}
+
+std::string result_text(const tl::expected<Metadata, MetadataError>& result) {
+  if (!result) return "error: " + result.error().message();
+  return result->path + " " + result->to_unversioned_identifier() + " " +
+         result->version.value_or("-") + " " + result->to_solr_map().at("time");
+}
+
+TEST(DatasetMetadataFromPath, PrefixIsCheckedByWholeComponents) {
+  const Dataset d = custom_dataset("/data/x");
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/data/x/P/M/tas_2000-2001.nc", "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
+      {"/data/x//P/M/tas_2000-2001.nc", "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
+      {"/data/xy/P/M/tas_2000-2001.nc", "error: Incorrect prefix for dataset: prefix not found"},
+      {"/data/P/M/tas_2000-2001.nc", "error: Incorrect prefix for dataset: prefix not found"},
+      {"/other/x/P/M/tas.nc", "error: Incorrect prefix for dataset: prefix not found"},
+      // The root itself leaves an empty relative path, which the layout refuses.
+      {"/data/x", "error: incorrect number of path parts: has 0, expected 3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(result_text(d.metadata_from_path(c.path)), c.expected) << c.path;
+  }
+}
+
+TEST(DatasetMetadataFromPath, RefusesTimeRangesTheIndexCannotStore) {
+  const Dataset d = custom_dataset();
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/r/P/M/tas_2006-200512.nc", "error: time range is not a valid date range: [2006 TO 2005-12]"},
+      {"/r/P/M/tas_200513-2006.nc", "error: time range is not a valid date range: [2005-13 TO 2006]"},
+      {"/r/P/M/tas_20050132-2006.nc",
+       "error: time range is not a valid date range: [2005-01-32 TO 2006]"},
+      {"/r/P/M/tas_20051231-2005.nc", "/r/P/M/tas_20051231-2005.nc P.p.i.M.e.f.r.c.n.tas - [2005-12-31 TO 2005]"},
+  };
+  for (const auto& c : cases) {
+    const auto result = d.metadata_from_path(c.path);
+    EXPECT_EQ(result_text(result), c.expected) << c.path;
+    if (!result) {
+      EXPECT_EQ(result.error().kind, MetadataError::Kind::InvalidTimeRange);
+    }
+  }
+}
+
+TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
+  const struct {
+    Specification::Kind kind;
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {Specification::Kind::Cmor, std::string("/r/") + kCmor,
+       std::string("/r/") + kCmor + " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname - [1850-01 TO 2005-12]"},
+      {Specification::Kind::Cmip5, std::string("/r/") + kEsgf,
+       std::string("/r/") + kEsgf +
+           " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname v20120101 [1850-01 TO 2005-12]"},
+      {Specification::Kind::Cordex, std::string("/r/") + kCordex,
+       std::string("/r/") + kCordex +
+           " act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname v20150101 "
+           "[2006-01-01 TO 2010-12-31]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(result_text(dataset(c.kind).metadata_from_path(c.path)), c.expected) << c.path;
+  }
+
+  // A CMOR path in a dataset declared ESGF (and the reverse) fails with that
+  // flavour's own error.
+  const auto esgf = dataset(Specification::Kind::Cmip5).metadata_from_path(std::string("/r/") + kCmor);
+  ASSERT_FALSE(esgf);
+  EXPECT_EQ(esgf.error().kind, MetadataError::Kind::EsgfPath);
+  EXPECT_EQ(esgf.error().message().rfind("error parsing ESGF path: ", 0), 0u) << esgf.error().message();
+  const auto cmor = dataset(Specification::Kind::Cmor).metadata_from_path(std::string("/r/") + kEsgf);
+  ASSERT_FALSE(cmor);
+  EXPECT_EQ(cmor.error().kind, MetadataError::Kind::CmorPath);
+  EXPECT_EQ(cmor.error().message().rfind("error parsing CMOR path: ", 0), 0u) << cmor.error().message();
+  const auto cordex = dataset(Specification::Kind::Cordex).metadata_from_path("/r/x.nc");
+  ASSERT_FALSE(cordex);
+  EXPECT_EQ(cordex.error().message().rfind("error parsing CORDEX path: ", 0), 0u);
+}
+
+class DatasetCmip6Test : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
+  void TearDown() override { clear_cmip6_attr_cache_for_testing(); }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
+  const std::string file = std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.nc";
+  const std::string cdl = dir_.write("f.cdl", "netcdf f {\n:frequency = \"mon\" ;\n:realm = \"atmos\" ;\n}\n");
+  dir_.mkdir(kCmip6Dir);
+  testing_support::ProcessOptions options;
+  options.args = {"-k", "nc4", "-o", dir_.sub(file), cdl};
+  ASSERT_EQ(testing_support::run_process("/usr/bin/ncgen", options).status, 0);
+
+  const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
+  EXPECT_EQ(result_text(d.metadata_from_path(dir_.sub(file))),
+            dir_.sub(file) + " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname v20190101 [1850-01 TO 2014-12]");
+
+  const auto missing = d.metadata_from_path(dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.txt"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, MetadataError::Kind::Cmip6Path);
+  EXPECT_EQ(missing.error().message().rfind("invalid cmip6 path: ", 0), 0u);
+}
+
+TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::set_writer([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+  });
+  log::set_max_level(log::Level::Trace);
+
+  // The file does not exist: opening it would fail with the netCDF error.
+  const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
+  const auto refused = d.metadata_from_path(
+      dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_201501-201412.nc"));
+  const auto unreadable = d.metadata_from_path(
+      dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_201401-201412.nc"));
+  log::set_max_level(log::Level::Off);
+  log::set_writer({});
+
+  EXPECT_EQ(result_text(refused), "error: time range is not a valid date range: [2015-01 TO 2014-12]");
+  EXPECT_EQ(result_text(unreadable), "error: error extracting necessary metadata from netcdf file");
+  EXPECT_EQ(unreadable.error().kind, MetadataError::Kind::ExtractMetadata);
+  EXPECT_EQ(lines.size(), 1u);  // only the second file was opened
+}
+
+TEST(MetadataError, Messages) {
+  using K = MetadataError::Kind;
+  const struct {
+    K kind;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {K::AbsolutePath, "No such file or directory (os error 2)",
+       "error getting absolute path: No such file or directory (os error 2)"},
+      {K::InvalidDrsFile, "x", "Not a valid DRS file: x"},
+      {K::PrefixMismatch, "", "Incorrect prefix for dataset: prefix not found"},
+      {K::NonUtf8Path, "", "path is not utf-8"},
+      {K::InvalidTimeRange, "[2006 TO 2005]", "time range is not a valid date range: [2006 TO 2005]"},
+      {K::ExtractMetadata, "missing attribute realm", "missing attribute realm"},
+      {K::CustomLayout, "no file name found, this may be a directory",
+       "no file name found, this may be a directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ((MetadataError{c.kind, c.text}).message(), c.message);
+}
+
+TEST(SpecificationDebug, VariantNames) {
+  Specification s;
+  const std::pair<Specification::Kind, const char*> names[] = {
+      {Specification::Kind::Cmor, "Cmor"}, {Specification::Kind::Cmip5, "Cmip5"},
+      {Specification::Kind::Cmip6, "Cmip6"}, {Specification::Kind::Cordex, "Cordex"}};
+  for (const auto& [kind, name] : names) {
+    s.kind = kind;
+    EXPECT_EQ(s.debug(), name);
+  }
+  EXPECT_EQ(custom_dataset().debug(),
+            "Dataset { name: \"ds\", root_dir: \"/r\", drs_format: Custom(ComponentConfig { "
+            "parts_dir: [\"project\", \"model\"], parts_file_name: [\"variable\", \"time\"], "
+            "defaults: {\"cmor_table\": \"c\", \"ensemble\": \"n\", \"experiment\": \"e\", "
+            "\"institute\": \"i\", \"product\": \"p\", \"realm\": \"r\", \"time_frequency\": "
+            "\"f\"} }) }");
+}
+
+}  // namespace
+}  // namespace tesmo::drs
