@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds tesmo-ingest and shows it on the sample
-# configuration in examples/.
+# configuration in examples/ (relative dataset roots there are taken from the
+# repository root, where this script runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,4 +12,4 @@ bin=build/release/tesmo-ingest/tesmo-ingest
 export ORBALIS_CONFIG_DIR="$PWD/examples"
 
 "$bin" --help
-"$bin" completion bash | head -n 20
+"$bin" completion bash

@@ -1,1 +1,414 @@
-// placeholder
+#include "tesmo_ingest/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace tesmo_ingest::cli {
+
+namespace {
+
+// Names of the environment variable and of the default directory below the
+// user's configuration base.
+constexpr const char* kConfigDirEnv = "ORBALIS_CONFIG_DIR";
+constexpr std::string_view kAppDirName = "tesmo";
+
+ArgDef help_flag() {
+  ArgDef arg;
+  arg.id = "help";
+  arg.short_name = 'h';
+  arg.long_name = "help";
+  arg.help = "Print help information";
+  return arg;
+}
+
+CommandDef build_definition() {
+  CommandDef root;
+  root.name = std::string(kProgramName);
+
+  ArgDef verbosity;
+  verbosity.id = "verbosity";
+  verbosity.short_name = 'v';
+  verbosity.repeatable = true;
+  verbosity.help = "Log level to use, defaults to warning (0) up to trace (3+).";
+  root.args.push_back(verbosity);
+
+  ArgDef config_dir;
+  config_dir.id = "config-dir";
+  config_dir.long_name = "config-dir";
+  config_dir.value_name = "CONFIG_DIR";
+  config_dir.hint = ValueHint::Directory;
+  config_dir.env = kConfigDirEnv;
+  config_dir.help =
+      "Directory with tesmo config files. If not set, defaults to an OS specific default e.g. on "
+      "Linux ~/.config/tesmo";
+  root.args.push_back(config_dir);
+  root.args.push_back(help_flag());
+
+  ArgDef version;
+  version.id = "version";
+  version.short_name = 'V';
+  version.long_name = "version";
+  version.help = "Print version information";
+  root.args.push_back(version);
+
+  CommandDef ingest;
+  ingest.name = "ingest";
+  ingest.help = "Ingest DRS-like file paths into Solr";
+  ArgDef data_dir;
+  data_dir.id = "data-dir";
+  data_dir.long_name = "data-dir";
+  data_dir.value_name = "DATA_DIR";
+  data_dir.hint = ValueHint::Directory;
+  data_dir.help =
+      "Directory to ingest. If not present, all configured datasets are ingested. Can be set to a "
+      "directory within a dataset to only import data within that directory using the enclosing "
+      "dataset for its configuration.";
+  ingest.args.push_back(data_dir);
+  ArgDef batch_size;
+  batch_size.id = "batch-size";
+  batch_size.long_name = "batch-size";
+  batch_size.value_name = "BATCH_SIZE";
+  batch_size.default_value = "1000";
+  batch_size.help = "Size of batches to send to solr";
+  ingest.args.push_back(batch_size);
+  ingest.args.push_back(help_flag());
+
+  CommandDef del;
+  del.name = "delete";
+  del.help = "Delete file metadata from Solr";
+  ArgDef path;
+  path.id = "path";
+  path.value_name = "PATH";
+  path.positional = true;
+  path.required = true;
+  path.hint = ValueHint::Path;
+  path.help =
+      "The path to delete from Solr. This will delete all files with a path that starts with what "
+      "is given here.";
+  del.args.push_back(path);
+  ArgDef yes;
+  yes.id = "yes";
+  yes.short_name = 'y';
+  yes.help = "Skip confirmation before sending delete query.";
+  del.args.push_back(yes);
+  del.args.push_back(help_flag());
+
+  CommandDef completion;
+  completion.name = "completion";
+  completion.help = "Creates a completion script for the given shell and prints it to stdout";
+  ArgDef shell;
+  shell.id = "shell";
+  shell.value_name = "SHELL";
+  shell.positional = true;
+  shell.required = true;
+  shell.hint = ValueHint::Choice;
+  shell.choices = {"bash", "elvish", "fish", "powershell", "zsh"};
+  shell.help = "shell to generate completions for";
+  completion.args.push_back(shell);
+  completion.args.push_back(help_flag());
+
+  CommandDef help;
+  help.name = "help";
+  help.help = "Print this message or the help of the given subcommand(s)";
+  ArgDef subcommand;
+  subcommand.id = "subcommand";
+  subcommand.value_name = "SUBCOMMAND";
+  subcommand.positional = true;
+  subcommand.repeatable = true;
+  subcommand.hint = ValueHint::Command;
+  subcommand.help = "The subcommand whose help message to display";
+  help.args.push_back(subcommand);
+
+  root.subcommands = {ingest, del, completion, help};
+  return root;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The parser keeps every value as text; these validators refuse what the
+// typed fields cannot hold, so that the refusal is a usage error.
+CLI::Validator utf8_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        return valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
+      },
+      "", "UTF8");
+}
+
+// Only plain decimal digits: the parser's own integer conversion would also
+// take "0x10" or "-1" (wrapped around), which are no batch sizes.
+CLI::Validator u64_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        });
+        if (!digits) return fmt::format("invalid digit found in '{}'", value);
+        uint64_t parsed = 0;
+        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (result.ec == std::errc::result_out_of_range) {
+          return fmt::format("'{}' is too large for an unsigned 64-bit integer", value);
+        }
+        return std::string();
+      },
+      "", "U64");
+}
+
+std::string option_names(const ArgDef& arg) {
+  std::string names;
+  if (arg.short_name != '\0') names = std::string("-") + arg.short_name;
+  if (!arg.long_name.empty()) {
+    if (!names.empty()) names += ',';
+    names += "--" + arg.long_name;
+  }
+  return names;
+}
+
+// Mirrors one command of the definition into the parser. The help flag must
+// be set before subcommands are added, since they inherit it.
+void configure(CLI::App& app, const CommandDef& def) {
+  for (const ArgDef& arg : def.args) {
+    if (arg.hint == ValueHint::Command) {
+      // The parser would take the names of subcommands as subcommands, so
+      // everything after `help` is kept as it is and resolved by run_help.
+      app.prefix_command();
+      continue;
+    }
+    if (arg.id == "help") {
+      app.set_help_flag(option_names(arg), arg.help);
+      continue;
+    }
+    if (arg.id == "version") {
+      app.set_version_flag(option_names(arg), fmt::format("{} {}", kProgramName, kVersion),
+                           arg.help);
+      continue;
+    }
+    CLI::Option* opt = nullptr;
+    if (arg.positional) {
+      opt = app.add_option(arg.value_name, arg.help);
+      if (arg.repeatable) opt->expected(0, CLI::detail::expected_max_vector_size);
+    } else if (!arg.takes_value()) {
+      opt = app.add_flag(option_names(arg), arg.help);
+      opt->disable_flag_override();
+      if (!arg.repeatable) opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    } else {
+      opt = app.add_option(option_names(arg), arg.help);
+      opt->type_name("<" + arg.value_name + ">");
+    }
+    if (arg.required) opt->required();
+    if (!arg.env.empty()) opt->envname(arg.env);
+    if (!arg.default_value.empty()) opt->default_str(arg.default_value);
+    if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
+    if (arg.hint == ValueHint::Path && arg.positional) opt->check(utf8_validator());
+    if (arg.id == "batch-size") opt->check(u64_validator());
+  }
+  for (const CommandDef& sub : def.subcommands) {
+    CLI::App* child = app.add_subcommand(sub.name, sub.help);
+    configure(*child, sub);
+  }
+}
+
+std::string usage_error(const CLI::App& app, const CLI::Error& e) {
+  (void)app;
+  return fmt::format("error: {}\n\nFor more information, try '--help'.\n", e.what());
+}
+
+std::optional<std::string> single_value(const CLI::App& app, const std::string& name) {
+  const CLI::Option* opt = app.get_option_no_throw(name);
+  if (opt == nullptr || opt->count() == 0 || opt->results().empty()) return std::nullopt;
+  return opt->results().back();
+}
+
+Shell shell_from_name(std::string_view name) {
+  if (name == "elvish") return Shell::Elvish;
+  if (name == "fish") return Shell::Fish;
+  if (name == "powershell") return Shell::PowerShell;
+  if (name == "zsh") return Shell::Zsh;
+  return Shell::Bash;
+}
+
+// The `help` subcommand: the help of the command reached by following the
+// given names, or of the root when none are given.
+ParseExit run_help(const CLI::App& root, const std::vector<std::string>& names) {
+  const CLI::App* target = &root;
+  std::string prefix;
+  for (const std::string& name : names) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : target->get_subcommands({})) {
+      if (sub->get_name() == name) next = sub;
+    }
+    if (next == nullptr) {
+      return ParseExit{2, "",
+                       fmt::format("error: unrecognized subcommand '{}'\n\nFor more information, "
+                                   "try '--help'.\n",
+                                   name)};
+    }
+    prefix = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
+    target = next;
+  }
+  return ParseExit{0, target->help(prefix), ""};
+}
+
+}  // namespace
+
+std::string ArgDef::display_name() const {
+  if (positional) return value_name;
+  if (!long_name.empty()) return "--" + long_name;
+  return std::string("-") + short_name;
+}
+
+const ArgDef* CommandDef::find_arg(std::string_view wanted) const {
+  for (const ArgDef& arg : args) {
+    if (arg.id == wanted) return &arg;
+  }
+  return nullptr;
+}
+
+const CommandDef* CommandDef::find_subcommand(std::string_view wanted) const {
+  for (const CommandDef& sub : subcommands) {
+    if (sub.name == wanted) return &sub;
+  }
+  return nullptr;
+}
+
+const CommandDef& definition() {
+  static const CommandDef def = build_definition();
+  return def;
+}
+
+std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
+  CLI::App app{"", std::string(kProgramName)};
+  app.require_subcommand(0, 1);
+  configure(app, definition());
+
+  // CLI11 consumes its arguments from the back.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return ParseExit{0, app.help(), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return ParseExit{0, app.help("", CLI::AppFormatMode::All), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return ParseExit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::ParseError& e) {
+    return ParseExit{2, "", usage_error(app, e)};
+  }
+
+  Cli cli;
+  const std::size_t count = app.get_option("-v")->count();
+  cli.verbosity = static_cast<uint8_t>(std::min<std::size_t>(count, 255));
+  cli.config_dir = single_value(app, "--config-dir");
+
+  if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
+    commands::IngestOpts opts;
+    opts.data_dir = single_value(*ingest, "--data-dir");
+    if (auto batch = single_value(*ingest, "--batch-size")) {
+      std::from_chars(batch->data(), batch->data() + batch->size(), opts.batch_size);
+    }
+    cli.command = opts;
+  } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
+    DeleteArgs d;
+    d.path = single_value(*del, "PATH").value_or("");
+    d.yes = del->get_option("-y")->count() > 0;
+    cli.command = d;
+  } else if (const CLI::App* completion = app.get_subcommand("completion");
+             completion->parsed()) {
+    cli.command = CompletionArgs{shell_from_name(single_value(*completion, "SHELL").value_or(""))};
+  } else if (const CLI::App* help = app.get_subcommand("help"); help->parsed()) {
+    return run_help(app, help->remaining());
+  } else {
+    // Without a subcommand there is nothing to run: show what there is.
+    return ParseExit{2, "", app.help()};
+  }
+  return cli;
+}
+
+Environment system_environment() {
+  Environment env;
+  env.var = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  env.passwd_home = []() -> std::optional<std::string> {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 512;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    passwd entry{};
+    passwd* result = nullptr;
+    // A buffer that is too small is grown; any other failure means no entry.
+    for (;;) {
+      const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result);
+      if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (rc != 0 || result == nullptr || entry.pw_dir == nullptr) return std::nullopt;
+      return std::string(entry.pw_dir);
+    }
+  };
+  return env;
+}
+
+tl::expected<std::string, AppError> resolve_config_dir(const std::optional<std::string>& given,
+                                                       const Environment& env) {
+  if (given) return *given;
+  std::string base;
+  if (auto xdg = env.var("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    base = *xdg;
+  } else {
+    std::optional<std::string> home = env.var("HOME");
+    if (!home || home->empty()) home = env.passwd_home();
+    if (!home || home->empty()) {
+      return tl::unexpected(AppError{"no config dir given and no valid home directory found", {}});
+    }
+    base = (std::filesystem::path(*home) / ".config").string();
+  }
+  return (std::filesystem::path(base) / kAppDirName).string();
+}
+
+}  // namespace tesmo_ingest::cli

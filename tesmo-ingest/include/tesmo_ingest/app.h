@@ -1,0 +1,23 @@
+#pragma once
+// The main task of tesmo-ingest, everything main() does apart from turning
+// a crash into its exit status.
+
+#include <string>
+#include <vector>
+
+#include "tesmo_ingest/cli.h"
+#include "tesmo_ingest/error.h"
+
+namespace tesmo_ingest {
+
+/// Runs the subcommand of an already parsed command line: resolves the
+/// configuration directory, loads both configuration files (for every
+/// subcommand, `completion` included) and dispatches.
+tl::expected<void, AppError> run_command(const cli::Cli& cli, const cli::Environment& env);
+
+/// The whole run for the arguments after the program name; returns the exit
+/// status: 0 success, 1 an error of the run (printed on standard error),
+/// 2 a usage error, 101 when the logging sink cannot be installed.
+int run(const std::vector<std::string>& args);
+
+}  // namespace tesmo_ingest

@@ -1,0 +1,119 @@
+#pragma once
+// The command line: one definition of the command tree, from which both the
+// parser and the shell completion scripts are made, and the parsed result.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tesmo_ingest/commands.h"
+#include "tesmo_ingest/error.h"
+
+namespace tesmo_ingest::cli {
+
+inline constexpr std::string_view kProgramName = "tesmo-ingest";
+inline constexpr std::string_view kVersion = "0.5.3";
+
+/// What a shell should offer for an argument's value.
+enum class ValueHint {
+  None,       // free text, nothing to offer
+  Directory,  // directory names
+  Path,       // file and directory names
+  Choice,     // one of `ArgDef::choices`
+  Command,    // the name of a sibling subcommand (the `help` subcommand)
+};
+
+/// One option, flag or positional argument of a command.
+struct ArgDef {
+  std::string id;          // field name, e.g. "config-dir"
+  char short_name = '\0';  // 'v' for -v; '\0' when there is none
+  std::string long_name;   // "config-dir" for --config-dir; empty when none
+  std::string value_name;  // "CONFIG_DIR"; empty for a flag
+  std::string help;
+  bool positional = false;
+  bool required = false;
+  bool repeatable = false;  // counted flag, or positional taking many values
+  ValueHint hint = ValueHint::None;
+  std::vector<std::string> choices;  // for ValueHint::Choice
+  std::string env;                   // environment variable read when absent
+  std::string default_value;         // shown in the help; applied by the caller
+
+  bool takes_value() const { return !value_name.empty(); }
+  /// "-v", "--config-dir", or the value name of a positional.
+  std::string display_name() const;
+};
+
+/// A command with its arguments and subcommands, in the order of definition.
+/// The help and version flags are listed as ordinary arguments so that the
+/// completion scripts offer them too.
+struct CommandDef {
+  std::string name;
+  std::string help;
+  std::vector<ArgDef> args;
+  std::vector<CommandDef> subcommands;
+
+  const ArgDef* find_arg(std::string_view id) const;
+  const CommandDef* find_subcommand(std::string_view name) const;
+};
+
+/// The whole command tree of tesmo-ingest. Built once; immutable afterwards.
+const CommandDef& definition();
+
+enum class Shell { Bash, Elvish, Fish, PowerShell, Zsh };
+
+struct DeleteArgs {
+  std::string path;
+  bool yes = false;
+};
+
+struct CompletionArgs {
+  Shell shell = Shell::Bash;
+};
+
+using Command = std::variant<commands::IngestOpts, DeleteArgs, CompletionArgs>;
+
+/// The parsed command line.
+struct Cli {
+  uint8_t verbosity = 0;
+  std::optional<std::string> config_dir;
+  Command command;
+};
+
+/// The parser ended the run itself: help, version or a usage error, with the
+/// text to print on each stream and the exit status.
+struct ParseExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Parses `args` (without the program name). "ORBALIS_CONFIG_DIR" is read
+/// from the process environment when `--config-dir` is absent; an empty
+/// value counts as unset.
+std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
+
+/// Environment lookups used to find the default configuration directory;
+/// replaceable so that tests need not touch the process environment.
+struct Environment {
+  std::function<std::optional<std::string>(const char* name)> var;
+  /// Home directory of the current user in the password database.
+  std::function<std::optional<std::string>()> passwd_home;
+};
+
+/// The real process environment and password database.
+Environment system_environment();
+
+/// `given` when present; otherwise "tesmo" in the user's configuration
+/// directory: $XDG_CONFIG_HOME if it is absolute, else $HOME/.config, where
+/// an unset or empty HOME falls back to the password database. The result is
+/// neither created nor made absolute.
+tl::expected<std::string, AppError> resolve_config_dir(const std::optional<std::string>& given,
+                                                       const Environment& env);
+
+}  // namespace tesmo_ingest::cli

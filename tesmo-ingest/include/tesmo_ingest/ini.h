@@ -1,0 +1,45 @@
+#pragma once
+// The INI dialect of "orbalis.conf".
+//
+// ";" or "#" starts a comment anywhere in a line; lines are trimmed of white
+// space. "[name]" opens a section (text after the last "]" is ignored). Any
+// other line is "key = value" or "key: value", split at the first "=" or ":";
+// a line without either is a key without a value. Section names and keys are
+// lowercased; values are kept as written (no unquoting). Entries before the
+// first header belong to the section "default". A repeated key keeps its
+// later value and a repeated section is merged into the first.
+
+#include <tl/expected.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesmo_ingest::ini {
+
+class Ini {
+ public:
+  /// The value of `key` in `section` (both given in lower case). A key
+  /// present without a value counts as absent.
+  std::optional<std::string> get(std::string_view section, std::string_view key) const;
+
+  /// Sets a value; `value` nullopt records a key without a value.
+  void set(const std::string& section, const std::string& key, std::optional<std::string> value);
+
+ private:
+  std::map<std::string, std::map<std::string, std::optional<std::string>, std::less<>>,
+           std::less<>>
+      sections_;
+};
+
+/// Parses INI text. Errors name the zero-based line number:
+/// "line 3: Found opening bracket for section name but no closing bracket",
+/// "line 4:0: Key cannot be empty".
+tl::expected<Ini, std::string> parse(std::string_view text);
+
+/// Reads and parses a file. Errors: "couldn't open {path}: {system error}",
+/// "couldn't read {path}: {system error}", or those of parse().
+tl::expected<Ini, std::string> load(const std::string& path);
+
+}  // namespace tesmo_ingest::ini

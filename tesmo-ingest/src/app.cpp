@@ -1,0 +1,64 @@
+#include "tesmo_ingest/app.h"
+
+#include <cstdio>
+
+#include <tesmo/log.h>
+
+#include "tesmo_ingest/commands.h"
+#include "tesmo_ingest/completion.h"
+#include "tesmo_ingest/config.h"
+
+namespace tesmo_ingest {
+
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+tl::expected<void, AppError> run_command(const cli::Cli& cli, const cli::Environment& env) {
+  auto dir = cli::resolve_config_dir(cli.config_dir, env);
+  if (!dir) return tl::unexpected(dir.error());
+  auto site = config::config(*dir);
+  if (!site) return tl::unexpected(site.error());
+  auto drs = config::drs_config(*dir);
+  if (!drs) return tl::unexpected(drs.error());
+
+  if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
+    return commands::ingest(*ingest, *site, *drs);
+  }
+  if (const auto* del = std::get_if<cli::DeleteArgs>(&cli.command)) {
+    return commands::delete_(del->path, del->yes, *site);
+  }
+  const auto& completion = std::get<cli::CompletionArgs>(cli.command);
+  write_all(stdout, completion::script(completion.shell, cli::definition()));
+  return {};
+}
+
+int run(const std::vector<std::string>& args) {
+  auto parsed = cli::parse(args);
+  if (const auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    write_all(stdout, exit->out);
+    write_all(stderr, exit->err);
+    return exit->status;
+  }
+  const auto& cli = std::get<cli::Cli>(parsed);
+
+  if (!tesmo::log::install(tesmo::log::level_from_verbosity(cli.verbosity))) {
+    write_all(stderr, "Unable to install global subscriber\n");
+    return 101;
+  }
+
+  auto result = run_command(cli, cli::system_environment());
+  std::fflush(stdout);
+  if (!result) {
+    write_all(stderr, render_error(result.error()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tesmo_ingest
