@@ -176,5 +176,23 @@ TEST(ConfigBuilder, UnreadableWorkingDirectoryFailsRelativeRootsOnly) {
   EXPECT_TRUE(absolute_result);
 }
 
+TEST(ConfigBuilder, RelativeRootBelowNonUtf8WorkingDirectory) {
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  testing_support::TempDir temp;
+  const std::string dir = temp.mkdir("bad-\xFF");
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  auto builder = ConfigBuilder::from_toml("[a]\nroot_dir = \"rel\"\ndrs_format = \"cmor\"\n");
+  auto result = std::move(*builder).build();
+  ASSERT_EQ(::chdir(previous), 0);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, BuildError::Kind::VerifyPathUtf8);
+  EXPECT_EQ(result.error().message(), "root_dir is not valid UTF8");
+  ASSERT_EQ(result.error().sources().size(), 1u);
+  EXPECT_NE(result.error().sources()[0].find("bad-\xEF\xBF\xBD/rel"), std::string::npos)
+      << result.error().sources()[0];
+}
+
 }  // namespace
 }  // namespace tesmo::drs
