@@ -146,6 +146,15 @@ tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
       return tl::unexpected(not_ok(status, value.get<std::string>()));
     }
     problem = "expected a JSON string";
+    // Solr's error object: {"responseHeader":{...},"error":{"msg":"...",...}}
+    const auto error = value.find("error");
+    if (value.is_object() && error != value.end() && error->is_object()) {
+      const auto msg = error->find("msg");
+      if (msg != error->end() && msg->is_string()) {
+        problem = fmt::format("expected a JSON string, found Solr's error object with the message: {}",
+                              msg->get<std::string>());
+      }
+    }
   } catch (const nlohmann::json::exception& error) {
     std::string_view text = error.what();
     if (const auto end = text.find("] "); text.starts_with("[json.") && end != text.npos) {

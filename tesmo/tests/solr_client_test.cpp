@@ -1,0 +1,342 @@
+// The Solr client against the bundled Solr-compatible server: round trips,
+// deletion by escaped prefix, error answers, transport failures, connection
+// reuse and requests in flight together.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "solr_server.h"
+#include "tesmo/solr.h"
+
+namespace tesmo::solr {
+namespace {
+
+using testing_support::SolrCut;
+using testing_support::SolrFault;
+using testing_support::SolrServer;
+using testing_support::SolrServerOptions;
+
+class SolrClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SolrServerOptions options;
+    // A catch-all default field, as Solr's stock configuration has: a query
+    // clause without a field then matches words of any value.
+    options.default_field = "_text_";
+    server_ = std::make_unique<SolrServer>(options);
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    server_->clear_faults();
+    server_->clear("files");
+    server_->clear("latest");
+  }
+
+  static Solr connect(uint16_t port) {
+    auto solr = Solr::create("127.0.0.1", port, std::nullopt);
+    if (!solr) throw std::runtime_error(solr.error().message());
+    return *solr;
+  }
+  static Solr connect() { return connect(server_->port()); }
+
+  static std::vector<Document> file_docs(const std::vector<std::string>& paths) {
+    std::vector<Document> docs;
+    for (const auto& path : paths) docs.push_back({{"file", path}, {"project", "test"}});
+    return docs;
+  }
+
+  static QueryMap prefix_query(const std::string& prefix) {
+    return {{escape_query("file"), escape_query(prefix) + "*"}};
+  }
+
+  static std::unique_ptr<SolrServer> server_;
+};
+
+std::unique_ptr<SolrServer> SolrClient::server_;
+
+TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
+  const Solr solr = connect();
+  ASSERT_TRUE(solr.update("files", file_docs({"/data/a/1.nc", "/data/a/2.nc", "/data/b/3.nc"})));
+  ASSERT_TRUE(solr.update_json("latest", R"([{"file":"/data/a/2.nc"}])"));
+  ASSERT_TRUE(solr.update("files", {}));
+  EXPECT_EQ(server_->files("latest"), std::vector<std::string>{"/data/a/2.nc"});
+
+  auto found = solr.search("files", 0, prefix_query("/data/a/"));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->response_header.status, 0);
+  EXPECT_EQ(found->response.num_found, 2u);
+  EXPECT_EQ(found->response.start, 0);
+  ASSERT_EQ(found->response.docs.size(), 2u);
+  for (const auto& doc : found->response.docs) {
+    EXPECT_TRUE(doc.file.starts_with("/data/a/")) << doc.file;
+    EXPECT_FALSE(doc.creation_time.empty());
+  }
+
+  auto deleted = solr.delete_("files", prefix_query("/data/a/"));
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/data/b/3.nc"});
+  auto after = solr.search("files", 0, prefix_query("/data/a/"));
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->response.num_found, 0u);
+  EXPECT_TRUE(after->response.docs.empty());
+}
+
+TEST_F(SolrClient, SearchPagesWithStart) {
+  const Solr solr = connect();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 15; ++i) paths.push_back("/p/" + std::to_string(100 + i));
+  ASSERT_TRUE(solr.update("files", file_docs(paths)));
+  auto page = solr.search("files", 10, prefix_query("/p/"));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->response.num_found, 15u);
+  EXPECT_EQ(page->response.start, 10);
+  EXPECT_EQ(page->response.docs.size(), 5u);
+  EXPECT_EQ(page->response_header.params.at("start"), "10");
+}
+
+// Each special character and each kind of white space inside a path: the
+// escaped prefix must remove exactly the documents under it. Without the
+// escape, "*" and "?" become wildcards, white space splits the query into a
+// second clause on the catch-all field, and the rest are syntax errors.
+TEST_F(SolrClient, DeleteByEscapedPrefixRemovesExactlyThatPrefix) {
+  const std::vector<std::string> specials = {
+      "!", "\"", "&", "(", ")", "*", "+", "-", "/", ":", "?", "[", "\\", "]", "^", "{", "|",
+      "}", "~", " ", "\t", "\n", "\u3000", "\u00a0", "&&", "||", ";", " OR ", " x*"};
+  const Solr solr = connect();
+  for (const auto& special : specials) {
+    SCOPED_TRACE("special: [" + special + "]");
+    server_->clear("files");
+    const std::string prefix = "/d/k" + special + "y";
+    const std::vector<std::string> targets = {prefix + "/f.nc", prefix + "z/g.nc"};
+    const std::vector<std::string> others = {
+        "/d/k/f.nc",  "/d/ky/f.nc",  "/d/kQy/f.nc",  "/d/k" + special + "/y/f.nc",
+        "/d/y/f.nc",  "/d/x/y.nc",   "/d/kk/y/z.nc", "/e" + prefix + "/f.nc",
+        "/d/ko/f.nc", "/d/k" + special + "q/f.nc"};
+    std::vector<std::string> all = targets;
+    all.insert(all.end(), others.begin(), others.end());
+    ASSERT_TRUE(solr.update("files", file_docs(all)));
+
+    auto found = solr.search("files", 0, prefix_query(prefix));
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->response.num_found, targets.size());
+
+    auto deleted = solr.delete_("files", prefix_query(prefix));
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    std::vector<std::string> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(server_->files("files"), expected);
+  }
+}
+
+TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
+  const Solr solr = connect();
+  SolrFault no_content;
+  no_content.handler = "update/json/docs";
+  no_content.status = 204;
+  server_->set_fault(no_content);
+  auto empty = solr.update("files", {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, SolrError::Kind::ResponseNotOk);
+  EXPECT_EQ(empty.error().status, 204);
+  EXPECT_EQ(empty.error().body, "");
+  EXPECT_EQ(empty.error().message(), "Solr returned non-ok status: 204 No Content\n");
+
+  // Solr's own 400 for a field the schema refuses ("time" must be a date).
+  auto bad = solr.update("files", {{{"file", "/t"}, {"time", "not a date"}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, SolrError::Kind::ResponseNotOk);
+  EXPECT_EQ(bad.error().status, 400);
+  EXPECT_NE(bad.error().body.find("not a date"), std::string::npos) << bad.error().body;
+  EXPECT_TRUE(bad.error().message().starts_with("Solr returned non-ok status: 400 Bad Request\n{"));
+
+  // An unknown core: Solr's servlet container answers 404 with an HTML page.
+  auto missing = solr.delete_("nosuchcore", prefix_query("/x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, SolrError::Kind::ResponseNotOk);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_NE(missing.error().body.find("<html>"), std::string::npos);
+
+  // The body is read in the character set its Content-Type names: here
+  // UTF-8 bytes declared as ISO-8859-1 come out as two Latin-1 characters.
+  SolrFault latin1;
+  latin1.handler = "update";
+  latin1.status = 500;
+  latin1.body = "caf\u00e9";
+  latin1.content_type = "text/plain; charset=ISO-8859-1";
+  server_->set_fault(latin1);
+  auto broken = solr.delete_("files", prefix_query("/x"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(),
+            "Solr returned non-ok status: 500 Internal Server Error\ncaf\u00c3\u00a9");
+}
+
+TEST_F(SolrClient, NonOkAnswersOfSearch) {
+  const Solr solr = connect();
+  // Solr's error object is not a JSON string: RequestFailed, and the message
+  // carries Solr's own text.
+  auto syntax = solr.search("files", 0, {{"file", "(unclosed"}});
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_NE(syntax.error().message().find("400 Bad Request"), std::string::npos);
+  EXPECT_NE(syntax.error().message().find("Cannot parse"), std::string::npos)
+      << syntax.error().message();
+
+  SolrFault string_body;
+  string_body.handler = "select";
+  string_body.status = 503;
+  string_body.body = "\"core is loading\"";
+  server_->set_fault(string_body);
+  auto loading = solr.search("files", 0, prefix_query("/x"));
+  ASSERT_FALSE(loading);
+  EXPECT_EQ(loading.error().kind, SolrError::Kind::ResponseNotOk);
+  EXPECT_EQ(loading.error().message(),
+            "Solr returned non-ok status: 503 Service Unavailable\ncore is loading");
+
+  auto html = solr.search("nosuchcore", 0, prefix_query("/x"));
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().kind, SolrError::Kind::RequestFailed);
+}
+
+TEST_F(SolrClient, SearchAnswerThatIsNoSearchResponse) {
+  const Solr solr = connect();
+  const std::vector<std::string> bodies = {
+      R"({"unexpected":true})",
+      R"({"responseHeader":{"status":0,"params":{}},"response":{"numFound":1,"start":0,"docs":[{"file":"/a"}]}})",
+      "[1, 2]",
+  };
+  for (const auto& body : bodies) {
+    SolrFault fault;
+    fault.handler = "select";
+    fault.status = 200;
+    fault.body = body;
+    server_->set_fault(fault);
+    auto found = solr.search("files", 0, prefix_query("/a"));
+    ASSERT_FALSE(found) << body;
+    EXPECT_EQ(found.error().kind, SolrError::Kind::RequestFailed);
+    EXPECT_NE(found.error().message().find(body.substr(0, 20)), std::string::npos)
+        << found.error().message();
+  }
+}
+
+TEST_F(SolrClient, TransportFailures) {
+  // A port on which nothing listens: bind one, then close it.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t closed_port = ntohs(address.sin_port);
+  close(probe);
+
+  const Solr refused = connect(closed_port);
+  auto search = refused.search("files", 0, prefix_query("/a"));
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(search.error().message().starts_with("error in request to Solr: "));
+  auto update = refused.update("files", file_docs({"/a"}));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().kind, SolrError::Kind::RequestFailed);
+
+  // Connections closed part-way through an answer; the next request, on a
+  // fresh connection, goes through.
+  const Solr solr = connect();
+  for (const SolrCut cut : {SolrCut::Immediately, SolrCut::InHead, SolrCut::InBody}) {
+    SolrFault fault;
+    fault.handler = "select";
+    fault.cut = cut;
+    server_->set_fault(fault);
+    auto cut_short = solr.search("files", 0, prefix_query("/a"));
+    ASSERT_FALSE(cut_short);
+    EXPECT_EQ(cut_short.error().kind, SolrError::Kind::RequestFailed) << cut_short.error().debug();
+  }
+  EXPECT_TRUE(solr.search("files", 0, prefix_query("/a")));
+}
+
+TEST_F(SolrClient, ConsecutiveUpdatesShareOneConnection) {
+  const Solr solr = connect();
+  const Solr copy = solr;
+  const uint64_t before = server_->connections();
+  for (int i = 0; i < 20; ++i) {
+    const Solr another = copy;
+    const Solr& via = i % 3 == 0 ? solr : i % 3 == 1 ? copy : another;
+    auto sent = via.update("files", file_docs({"/c/" + std::to_string(i)}));
+    ASSERT_TRUE(sent) << sent.error().message();
+  }
+  EXPECT_EQ(server_->connections() - before, 1u);
+  EXPECT_EQ(server_->files("files").size(), 20u);
+}
+
+TEST_F(SolrClient, DeletesInFlightTogether) {
+  const Solr solr = connect();
+  ASSERT_TRUE(solr.update("files", file_docs({"/g/1", "/h/1"})));
+  ASSERT_TRUE(solr.update("latest", file_docs({"/g/1"})));
+  // The files core answers late; the latest core's delete must not wait for it.
+  SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update";
+  slow.delay_ms = 3000;
+  server_->set_fault(slow);
+
+  auto files = solr.delete_async("files", prefix_query("/g/"));
+  auto latest = Solr(solr).delete_async("latest", prefix_query("/g/"));
+  auto latest_result = latest.get();
+  ASSERT_TRUE(latest_result) << latest_result.error().message();
+  EXPECT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto files_result = files.get();
+  ASSERT_TRUE(files_result) << files_result.error().message();
+  EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/h/1"});
+  EXPECT_TRUE(server_->files("latest").empty());
+}
+
+TEST_F(SolrClient, ManyThreadsShareOneHandle) {
+  const Solr solr = connect();
+  constexpr int kThreads = 8;
+  constexpr int kBatches = 10;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, copy = solr] {
+      for (int b = 0; b < kBatches; ++b) {
+        const std::string path = "/m/" + std::to_string(t) + "/" + std::to_string(b);
+        if (!copy.update("files", file_docs({path}))) ++failures[t];
+        if (!copy.search("files", 0, prefix_query(path))) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(server_->files("files").size(), static_cast<size_t>(kThreads * kBatches));
+}
+
+TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
+  SolrFault slow;
+  slow.handler = "update";
+  slow.delay_ms = 2000;
+  server_->set_fault(slow);
+  std::future<tl::expected<void, SolrError>> pending;
+  {
+    const Solr solr = connect();
+    pending = solr.delete_async("files", prefix_query("/x"));
+  }
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, SolrError::Kind::RequestFailed);
+}
+
+}  // namespace
+}  // namespace tesmo::solr
