@@ -93,6 +93,9 @@ class Cmip6AttrsTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The tests of the process-wide cache (run under ThreadSanitizer too).
+class AttributeCacheTest : public Cmip6AttrsTest {};
+
 TEST(AttrValueToStr, NamesScalarsAndArrays) {
   using E = AttrValueKind::Element;
   const struct {
@@ -158,7 +161,7 @@ TEST_F(Cmip6AttrsTest, UnreadableFilesAreNetcdfFailures) {
   }
 }
 
-TEST_F(Cmip6AttrsTest, BuildsTheRecordAndCachesPerTable) {
+TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTable) {
   make_netcdf(dir_, "first.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
   make_netcdf(dir_, "second.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
   LogCapture capture;
@@ -190,7 +193,7 @@ TEST_F(Cmip6AttrsTest, BuildsTheRecordAndCachesPerTable) {
   EXPECT_EQ(capture.opened_files(), 2u);
 }
 
-TEST_F(Cmip6AttrsTest, FailuresAreNotCached) {
+TEST_F(AttributeCacheTest, FailuresAreNotCached) {
   make_netcdf(dir_, "array.nc", globals(":frequency = 1, 2 ;\n:realm = \"atmos\" ;\n"));
   dir_.write("broken.nc", "not netCDF");
   make_netcdf(dir_, "good.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
@@ -209,7 +212,7 @@ TEST_F(Cmip6AttrsTest, FailuresAreNotCached) {
   EXPECT_EQ(capture.opened_files(), 3u);
 }
 
-TEST_F(Cmip6AttrsTest, ConcurrentMissesOnOneTableOpenOneFile) {
+TEST_F(AttributeCacheTest, ConcurrentMissesOnOneTableOpenOneFile) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 20;
   std::vector<std::string> names;
