@@ -1,0 +1,182 @@
+#include "tesmo_ingest/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace tesmo_ingest::cli {
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A canonical text of what the parser produced, so that a table row can state
+// the whole result.
+std::string dump(const std::variant<Cli, ParseExit>& parsed) {
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+    return "exit " + std::to_string(exit->status) + (exit->out.empty() ? "" : " out") +
+           (exit->err.empty() ? "" : " err");
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  std::string out = "v=" + std::to_string(cli.verbosity) + " dir=" + cli.config_dir.value_or("-");
+  if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
+    out += " ingest data=" + ingest->data_dir.value_or("-") +
+           " batch=" + std::to_string(ingest->batch_size);
+  } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
+    out += " delete path=" + del->path + (del->yes ? " yes" : "");
+  } else {
+    out += " completion " + std::to_string(static_cast<int>(std::get<CompletionArgs>(cli.command).shell));
+  }
+  return out;
+}
+
+class CliParse : public ::testing::Test {
+ protected:
+  // The variable is read from the process environment; keep it out.
+  void SetUp() override { unsetenv("ORBALIS_CONFIG_DIR"); }
+  void TearDown() override { unsetenv("ORBALIS_CONFIG_DIR"); }
+};
+
+TEST_F(CliParse, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ingest", "v=0 dir=- ingest data=- batch=1000"},
+      {"-vvvv ingest", "v=4 dir=- ingest data=- batch=1000"},
+      {"-v -v --config-dir /c ingest --data-dir d --batch-size 0", "v=2 dir=/c ingest data=d batch=0"},
+      {"ingest --batch-size=18446744073709551615", "v=0 dir=- ingest data=- batch=18446744073709551615"},
+      {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
+      {"delete rel/x", "v=0 dir=- delete path=rel/x"},
+      {"completion bash", "v=0 dir=- completion 0"},
+      {"completion elvish", "v=0 dir=- completion 1"},
+      {"completion fish", "v=0 dir=- completion 2"},
+      {"completion powershell", "v=0 dir=- completion 3"},
+      {"completion zsh", "v=0 dir=- completion 4"},
+      // Help and version end the run with status 0 on standard output.
+      {"--help", "exit 0 out"},
+      {"-h", "exit 0 out"},
+      {"ingest --help", "exit 0 out"},
+      {"help", "exit 0 out"},
+      {"help delete", "exit 0 out"},
+      {"-V", "exit 0 out"},
+      {"--version", "exit 0 out"},
+      // No subcommand: the help on standard error, status 2.
+      {"", "exit 2 err"},
+      {"-v", "exit 2 err"},
+      // Usage errors.
+      {"ingest -v", "exit 2 err"},
+      {"ingest --config-dir /c", "exit 2 err"},
+      {"ingest --batch-size -1", "exit 2 err"},
+      {"ingest --batch-size 0x10", "exit 2 err"},
+      {"ingest --batch-size +5", "exit 2 err"},
+      {"ingest --batch-size 1e3", "exit 2 err"},
+      {"ingest --batch-size 18446744073709551616", "exit 2 err"},
+      {"ingest --batch-size", "exit 2 err"},
+      {"delete -y", "exit 2 err"},
+      {"delete --yes /x", "exit 2 err"},
+      {"delete -y=true /x", "exit 2 err"},
+      {"delete -ytrue /x", "exit 2 err"},
+      {"completion", "exit 2 err"},
+      {"completion tcsh", "exit 2 err"},
+      {"help nothing", "exit 2 err"},
+      {"frobnicate", "exit 2 err"},
+      {"-V ingest", "exit 0 out"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(dump(parse(split(line))), expected) << line;
+  }
+}
+
+TEST_F(CliParse, EmptyArgumentsAreValues) {
+  EXPECT_EQ(dump(parse({"--config-dir", "", "delete", ""})), "v=0 dir= delete path=");
+}
+
+TEST_F(CliParse, PathMustBeUtf8) {
+  EXPECT_EQ(dump(parse({"delete", "/data/caf\xE9"})), "exit 2 err");
+  EXPECT_EQ(dump(parse({"delete", "/data/caf\xC3\xA9"})), "v=0 dir=- delete path=/data/caf\xC3\xA9");
+  // The configuration directory is any bytes.
+  EXPECT_EQ(dump(parse({"--config-dir", "/c\xE9", "ingest"})),
+            "v=0 dir=/c\xE9 ingest data=- batch=1000");
+}
+
+TEST_F(CliParse, ConfigDirFromEnvironment) {
+  setenv("ORBALIS_CONFIG_DIR", "/from/env", 1);
+  EXPECT_EQ(dump(parse({"ingest"})), "v=0 dir=/from/env ingest data=- batch=1000");
+  EXPECT_EQ(dump(parse({"--config-dir", "/given", "ingest"})),
+            "v=0 dir=/given ingest data=- batch=1000");
+  setenv("ORBALIS_CONFIG_DIR", "", 1);
+  EXPECT_EQ(dump(parse({"ingest"})), "v=0 dir=- ingest data=- batch=1000");
+}
+
+TEST_F(CliParse, HelpTexts) {
+  const auto root = std::get<ParseExit>(parse({"--help"}));
+  for (const char* text : {"Log level to use, defaults to warning (0) up to trace (3+).",
+                           "ORBALIS_CONFIG_DIR", "Print help information",
+                           "Print version information", "Ingest DRS-like file paths into Solr",
+                           "Delete file metadata from Solr",
+                           "Creates a completion script for the given shell and prints it to stdout",
+                           "Print this message or the help of the given subcommand(s)"}) {
+    EXPECT_NE(root.out.find(text), std::string::npos) << text;
+  }
+  const auto ingest = std::get<ParseExit>(parse({"help", "ingest"}));
+  EXPECT_NE(ingest.out.find("1000"), std::string::npos);
+  EXPECT_NE(ingest.out.find("Size of batches to send to solr"), std::string::npos);
+  const auto del = std::get<ParseExit>(parse({"delete", "-h"}));
+  EXPECT_NE(del.out.find("Skip confirmation before sending delete query."), std::string::npos);
+  EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, "tesmo-ingest 0.5.3\n");
+  // Without a subcommand the same help goes to standard error.
+  EXPECT_EQ(std::get<ParseExit>(parse({})).err, root.out);
+}
+
+// An environment with fixed variables and password-database entry.
+Environment fake(std::map<std::string, std::string> vars, std::optional<std::string> passwd) {
+  Environment env;
+  env.var = [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  env.passwd_home = [passwd] { return passwd; };
+  return env;
+}
+
+TEST(ConfigDir, Resolution) {
+  struct Case {
+    std::optional<std::string> given;
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> passwd;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"rel/dir", {{"XDG_CONFIG_HOME", "/x"}}, "/pw", "rel/dir"},
+      {std::nullopt, {{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/pw", "/x/tesmo"},
+      // A relative XDG_CONFIG_HOME is ignored, as is an empty one.
+      {std::nullopt, {{"XDG_CONFIG_HOME", "x"}, {"HOME", "/h"}}, "/pw", "/h/.config/tesmo"},
+      {std::nullopt, {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/pw", "/h/.config/tesmo"},
+      {std::nullopt, {{"HOME", "/h/"}}, "/pw", "/h/.config/tesmo"},
+      // HOME empty or unset: the password database.
+      {std::nullopt, {{"HOME", ""}}, "/pw", "/pw/.config/tesmo"},
+      {std::nullopt, {}, "/pw", "/pw/.config/tesmo"},
+  };
+  for (const Case& c : cases) {
+    auto dir = resolve_config_dir(c.given, fake(c.vars, c.passwd));
+    ASSERT_TRUE(dir) << c.expected;
+    EXPECT_EQ(*dir, c.expected);
+  }
+  auto none = resolve_config_dir(std::nullopt, fake({{"HOME", ""}}, std::nullopt));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no config dir given and no valid home directory found");
+}
+
+TEST(ConfigDir, PasswordDatabaseOfThisUser) {
+  const auto home = system_environment().passwd_home();
+  ASSERT_TRUE(home);
+  EXPECT_FALSE(home->empty());
+}
+
+}  // namespace
+}  // namespace tesmo_ingest::cli
