@@ -23,7 +23,7 @@ namespace testing_support {
 struct SolrServerOptions {
   std::vector<std::string> cores = {"files", "latest"};
   /// Catch-all default search field (like Solr's "_text_"); none when absent.
-  std::optional<std::string> default_field;
+  std::optional<std::string> default_field{};
   /// Log each request line to standard error.
   bool log_requests = false;
   /// How long to wait for the server to report its port.
@@ -47,13 +47,13 @@ enum class SolrCut {
 /// and then cut the response short and close the connection. Several faults
 /// may be set at once; delays add up, the first answering fault wins.
 struct SolrFault {
-  std::string core;     // empty: requests to any core
-  std::string handler;  // "select", "update", "update/json/docs"; empty: any
+  std::string core{};     // empty: requests to any core
+  std::string handler{};  // "select", "update", "update/json/docs"; empty: any
   int nth = 1;
   int times = 1;  // 0: every request from nth on
   int status = 0;                    // 0: no answer of its own
-  std::string body;                  // the answer's body
-  std::string content_type;          // empty: JSON if the body looks like JSON
+  std::string body{};                // the answer's body
+  std::string content_type{};        // empty: JSON if the body looks like JSON
   int delay_ms = 0;
   SolrCut cut = SolrCut::None;
 };

@@ -1,0 +1,282 @@
+// The bundled Solr-compatible server, driven through its launcher: the Solr
+// handlers, their errors, the fault mode and connection reuse.
+
+#include "solr_server.h"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+std::string url_encode(const std::string& text) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  char* out = curl_easy_escape(curl.get(), text.data(), static_cast<int>(text.size()));
+  std::string s = out;
+  curl_free(out);
+  return s;
+}
+
+std::string select_target(const std::string& core, const std::string& q, const std::string& extra = "") {
+  return "/solr/" + core + "/select?wt=json&q=" + url_encode(q) + extra;
+}
+
+class SolrServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<SolrServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    server_->clear_faults();
+    server_->clear("files");
+    server_->clear("latest");
+  }
+
+  static json post_json(const std::string& target, const std::string& body, long expected_status = 200) {
+    HttpReply reply = server_->request("POST", target, body, "application/json");
+    EXPECT_EQ(reply.status, expected_status) << target << "\n" << reply.body;
+    return json::parse(reply.body);
+  }
+  static json select(const std::string& q, const std::string& extra = "") {
+    HttpReply reply = server_->request("GET", select_target("files", q, extra));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.content_type, "application/json;charset=utf-8");
+    return json::parse(reply.body);
+  }
+
+  static std::unique_ptr<SolrServer> server_;
+};
+std::unique_ptr<SolrServer> SolrServerTest::server_;
+
+TEST_F(SolrServerTest, AddSearchReplaceAndDeleteRoundTrip) {
+  const std::string docs = "/solr/files/update/json/docs?overwrite=true&commit=true";
+  json ok = post_json(docs, R"([{"file":"/data/a b/x-1.nc","project":"old","time":"[1850-01 TO 2005-12]"},
+                               {"file":"/data/a","project":"p"},{"file":"/data/a b2","project":"p"}])");
+  EXPECT_EQ(ok["responseHeader"]["status"], 0);
+  // A document with the same "file" replaces the older one; a single object is one document.
+  post_json(docs, R"({"file":"/data/a b/x-1.nc","project":"new"})");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/data/a", "/data/a b/x-1.nc", "/data/a b2"));
+  EXPECT_THAT(server_->files("latest"), IsEmpty());
+
+  json r = select("file:\\/data\\/a\\ b\\/x\\-1.nc", "&start=0");
+  EXPECT_EQ(r["responseHeader"]["params"], json({{"wt", "json"}, {"q", "file:\\/data\\/a\\ b\\/x\\-1.nc"},
+                                                 {"start", "0"}}));
+  ASSERT_EQ(r["response"]["numFound"], 1);
+  EXPECT_EQ(r["response"]["start"], 0);
+  EXPECT_EQ(r["response"]["numFoundExact"], true);
+  const json& doc = r["response"]["docs"][0];
+  EXPECT_EQ(doc["project"], "new");
+  EXPECT_FALSE(doc.contains("time"));
+  EXPECT_THAT(doc["creation_time"].get<std::string>(),
+              MatchesRegex(R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]+)?Z)"));
+  EXPECT_TRUE(doc["_version_"].is_number_integer());
+
+  // Fields are exact, case-sensitive strings; rows and start page through the matches.
+  EXPECT_EQ(select("project:P")["response"]["numFound"], 0);
+  json page = select("project:p", "&rows=1&start=1");
+  EXPECT_EQ(page["response"]["numFound"], 2);
+  EXPECT_EQ(page["response"]["docs"].size(), 1U);
+  EXPECT_EQ(select("*:*", "&rows=0")["response"]["docs"].size(), 0U);
+
+  // Deleting by an escaped prefix removes what lies under it and nothing else.
+  post_json("/solr/files/update?overwrite=true&commit=true", R"({"delete":{"query":"file:\\/data\\/a\\ b\\/*\n"}})");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/data/a", "/data/a b2"));
+  post_json("/solr/files/update?commit=true", R"({"delete":{"id":"/data/a"}})");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/data/a b2"));
+}
+
+TEST_F(SolrServerTest, ChangesBecomeVisibleAtCommit) {
+  post_json("/solr/files/update/json/docs", R"([{"file":"/a"}])");
+  EXPECT_THAT(server_->files("files"), IsEmpty());
+  // A batch that fails part-way commits nothing, but what came before the
+  // failing document is in the index and shows at the next commit.
+  post_json("/solr/files/update/json/docs?commit=true", R"([{"file":"/b"},{"file":"/c","time":"2005-13"}])", 400);
+  EXPECT_THAT(server_->files("files"), IsEmpty());
+  post_json("/solr/files/update", R"({"commit":{}})");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/a", "/b"));
+}
+
+TEST_F(SolrServerTest, ErrorsAnswerAsSolrDoes) {
+  struct Case {
+    std::string method, target, body;
+    long status;
+    std::string message;  // the start of error.msg
+    std::string root_class;
+  };
+  const std::string solr_exception = "org.apache.solr.common.SolrException";
+  const std::string docs = "/solr/files/update/json/docs?commit=true";
+  const std::vector<Case> cases = {
+      {"GET", select_target("files", "foo"), "", 400,
+       "no field name specified in query and no default specified via 'df' param", solr_exception},
+      {"GET", select_target("files", "file:("), "", 400,
+       "org.apache.solr.search.SyntaxError: Cannot parse 'file:(': ", "org.apache.solr.parser.ParseException"},
+      {"GET", select_target("files", "*:*", "&rows=-1"), "", 400, "'rows' parameter cannot be negative",
+       solr_exception},
+      {"POST", docs, R"([{"project":"x"}])", 400, "Document is missing mandatory uniqueKey field: file",
+       solr_exception},
+      {"POST", docs, R"([{"file":"/t","time":"[1850-13 TO 1900]"}])", 400,
+       "ERROR: [doc=/t] Error adding field 'time'='[1850-13 TO 1900]' msg=Couldn't parse date because: "
+       "Improperly formatted datetime: 1850-13",
+       solr_exception},
+      {"POST", docs, R"([{"file":"/t","time":"{1850 TO 1900}"}])", 400,
+       "ERROR: [doc=/t] Error adding field 'time'='{1850 TO 1900}' msg=Couldn't parse date because: "
+       "Exclusive ranges not supported",
+       solr_exception},
+      {"POST", docs, R"([{"file":"/t")", 400, "Cannot parse provided JSON: JSON Parse Error: ", solr_exception},
+      {"POST", "/solr/files/update", R"({"delete":{"q":"*:*"}})", 400, "Unknown key 'q' at ", solr_exception},
+      {"POST", "/solr/files/update?commit=true", R"({"delete":{"query":"file:["}})", 400,
+       "org.apache.solr.search.SyntaxError: ", "org.apache.solr.parser.ParseException"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    HttpReply reply = server_->request(c.method, c.target, c.body, "application/json");
+    EXPECT_EQ(reply.status, c.status);
+    json body = json::parse(reply.body);
+    EXPECT_EQ(body["responseHeader"]["status"], c.status);
+    EXPECT_THAT(body["error"]["msg"].get<std::string>(), ::testing::StartsWith(c.message));
+    EXPECT_EQ(body["error"]["code"], c.status);
+    EXPECT_EQ(body["error"]["metadata"], json({"error-class", solr_exception, "root-error-class", c.root_class}));
+  }
+  // Valid times, as a date-range field accepts them.
+  post_json(docs, R"([{"file":"/t1","time":"[0000 TO 9999]"},{"file":"/t2","time":"[-005 TO 0005]"},
+                      {"file":"/t3","time":"2005-03-01T06:00"},{"file":"/t4","time":"[2006-01-01T00:00 TO *]"}])");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/t1", "/t2", "/t3", "/t4"));
+
+  HttpReply missing = server_->request("GET", select_target("nosuch", "*:*"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.content_type, HasSubstr("text/html"));
+  EXPECT_THAT(missing.body, HasSubstr("/solr/nosuch/select"));
+}
+
+TEST_F(SolrServerTest, FaultAnswersTheNthRequestOfItsCoreOnly) {
+  server_->set_fault({.core = "files", .nth = 2, .status = 204});
+  server_->set_fault({.core = "latest", .handler = "update", .times = 0, .status = 400, .body = R"({"x":1})"});
+  const std::string add = "/solr/files/update/json/docs?commit=true";
+  EXPECT_EQ(server_->request("POST", add, R"({"file":"/1"})", "application/json").status, 200);
+  HttpReply second = server_->request("POST", add, R"({"file":"/2"})", "application/json");
+  EXPECT_EQ(second.status, 204);
+  EXPECT_EQ(second.body, "");
+  EXPECT_EQ(server_->request("POST", add, R"({"file":"/3"})", "application/json").status, 200);
+  // The answered request was not handled.
+  EXPECT_THAT(server_->files("files"), ElementsAre("/1", "/3"));
+
+  for (int i = 0; i < 2; ++i) {
+    HttpReply latest = server_->request("POST", "/solr/latest/update", R"({"commit":{}})", "application/json");
+    EXPECT_EQ(latest.status, 400);
+    EXPECT_EQ(latest.body, R"({"x":1})");
+    EXPECT_EQ(latest.content_type, "application/json;charset=utf-8");
+  }
+  EXPECT_EQ(server_->request("GET", select_target("latest", "*:*")).status, 200);
+  server_->clear_faults();
+  EXPECT_EQ(server_->request("POST", "/solr/latest/update", R"({"commit":{}})", "application/json").status, 200);
+}
+
+TEST_F(SolrServerTest, CutResponsesFailTheClientAfterTheRequestWasHandled) {
+  struct Case {
+    SolrCut cut;
+    std::string error;  // curl's message
+  };
+  const std::vector<Case> cases = {
+      {SolrCut::Immediately, "Server returned nothing"},
+      {SolrCut::InStatusLine, "Server returned nothing"},
+      {SolrCut::InHead, "partial file"},
+      {SolrCut::InBody, "partial file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string file = "/cut" + std::to_string(++n);
+    SCOPED_TRACE(file);
+    server_->set_fault({.core = "files", .cut = c.cut});
+    try {
+      server_->request("POST", "/solr/files/update/json/docs?commit=true", R"({"file":")" + file + "\"}",
+                       "application/json");
+      ADD_FAILURE() << "the cut response did not fail";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.error));
+    }
+    EXPECT_THAT(server_->files("files"), ::testing::Contains(file));
+  }
+}
+
+TEST_F(SolrServerTest, DelayHoldsEveryRequestBack) {
+  server_->set_fault({.core = "files", .times = 0, .delay_ms = 300});
+  for (int i = 0; i < 2; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(server_->request("GET", select_target("files", "*:*")).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  }
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+TEST_F(SolrServerTest, ConsecutiveRequestsReuseOneConnection) {
+  uint64_t before = server_->connections();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  CURL* h = curl.get();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // Chunked bodies, as a client streaming its request would send them.
+  headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  std::string url = server_->base_url() + "/solr/files/update/json/docs?commit=true";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+  for (int i = 0; i < 20; ++i) {
+    std::string body = R"([{"file":"/k)" + std::to_string(i) + "\"}]";
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    ASSERT_EQ(curl_easy_perform(h), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    ASSERT_EQ(status, 200);
+  }
+  curl_slist_free_all(headers);
+  EXPECT_EQ(server_->connections() - before, 1U);
+  EXPECT_EQ(server_->files("files").size(), 20U);
+  // The request log keeps what was sent.
+  auto log = server_->request_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().body, R"([{"file":"/k19"}])");
+  EXPECT_EQ(log.back().handler, "update/json/docs");
+}
+
+class SolrServerDefaultFieldTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<SolrServer>(SolrServerOptions{.default_field = "_text_"});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  static std::unique_ptr<SolrServer> server_;
+};
+std::unique_ptr<SolrServer> SolrServerDefaultFieldTest::server_;
+
+TEST_F(SolrServerDefaultFieldTest, UnescapedSpaceSearchesEveryValueAndWord) {
+  server_->add_docs("files", R"([{"file":"/data/a","project":"p"},{"file":"/data/other","project":"Big"},
+                                 {"file":"/data/x","model":"m-b2"},{"file":"/data/y","model":"ab"}])");
+  auto num_found = [](const std::string& q) {
+    HttpReply reply = server_->request("GET", select_target("files", q));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body)["response"]["numFound"].get<int>();
+  };
+  // "b*" on the catch-all field matches the value "Big" and the word "b2".
+  EXPECT_EQ(num_found("file:\\/data\\/a b*"), 3);
+  EXPECT_EQ(num_found("file:\\/data\\/a\\ b*"), 0);
+  EXPECT_EQ(num_found("file:\\/data\\/a*"), 1);
+  EXPECT_EQ(num_found("m-b2"), 1);
+}
+
+}  // namespace
+}  // namespace testing_support
