@@ -10,7 +10,6 @@
 
 #include <tl/expected.hpp>
 
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>

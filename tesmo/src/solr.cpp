@@ -72,7 +72,17 @@ using Params = std::vector<std::pair<std::string_view, std::string_view>>;
 // The request URL: the resolved URL with the parameters appended to its query.
 tl::expected<std::string, SolrError> with_query(CURLU* url, const Params& params) {
   const std::string query = detail::form_urlencoded(params);
-  const CURLUcode rc = curl_url_set(url, CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+  char* existing = nullptr;
+  CURLUcode rc = curl_url_get(url, CURLUPART_QUERY, &existing, 0);
+  curl_free(existing);
+  if (rc == CURLUE_NO_QUERY) {
+    // Resolving the reference "?{query}" keeps the encoding as written;
+    // setting the query part directly would re-case its %XX escapes.
+    const std::string reference = "?" + query;
+    rc = curl_url_set(url, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  } else {
+    rc = curl_url_set(url, CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+  }
   if (rc != CURLUE_OK) {
     return tl::unexpected(url_error(curl_url_strerror(rc)));
   }

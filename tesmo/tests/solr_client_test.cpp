@@ -93,6 +93,32 @@ TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
   EXPECT_TRUE(after->response.docs.empty());
 }
 
+TEST_F(SolrClient, RequestsAsTheServerSeesThem) {
+  const Solr solr = connect();
+  server_->clear_request_log();
+  ASSERT_TRUE(solr.update("files", {{{"file", "/r/a b"}}}));
+  ASSERT_TRUE(solr.search("files", 7, {{"file", escape_query("/r/a b") + "*"}}));
+  ASSERT_TRUE(solr.delete_("latest", {{"file", escape_query("/r/a b") + "*"}}));
+  const auto log = server_->request_log();
+  ASSERT_EQ(log.size(), 3u);
+
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_TRUE(log[0].target == "/solr/files/update/json/docs?overwrite=true&commit=true" ||
+              log[0].target == "/solr/files/update/json/docs?commit=true&overwrite=true")
+      << log[0].target;
+  EXPECT_EQ(log[0].content_type, "application/json");
+  EXPECT_EQ(log[0].body, R"([{"file":"/r/a b"}])");
+
+  EXPECT_EQ(log[1].method, "GET");
+  EXPECT_EQ(log[1].target, "/solr/files/select?wt=json&q=file%3A%5C%2Fr%5C%2Fa%5C+b*%0A&start=7");
+  EXPECT_EQ(log[1].body, "");
+
+  EXPECT_EQ(log[2].method, "POST");
+  EXPECT_EQ(log[2].target, "/solr/latest/update?overwrite=true&commit=true");
+  EXPECT_EQ(log[2].content_type, "application/json");
+  EXPECT_EQ(log[2].body, R"({"delete":{"query":"file:\\/r\\/a\\ b*\n"}})");
+}
+
 TEST_F(SolrClient, SearchPagesWithStart) {
   const Solr solr = connect();
   std::vector<std::string> paths;
