@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -110,11 +112,9 @@ SolrServer::SolrServer(SolrServerOptions options) {
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  std::vector<std::string> args = {
-      "java",
-      // Quick start-up matters more than peak speed for a test server.
-      "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-Xss1m",
-      "-jar", TESMO_SOLR_SERVER_JAR, "--port", "0", "--watch-stdin"};
+  std::vector<std::string> args = {"java"};
+  args.insert(args.end(), options.java_options.begin(), options.java_options.end());
+  for (const char* a : {"-jar", TESMO_SOLR_SERVER_JAR, "--port", "0", "--watch-stdin"}) args.emplace_back(a);
   for (const auto& core : options.cores) {
     args.push_back("--core");
     args.push_back(core);

@@ -28,6 +28,9 @@ struct SolrServerOptions {
   bool log_requests = false;
   /// How long to wait for the server to report its port.
   std::chrono::seconds start_timeout{60};
+  /// Options for the Java virtual machine. The default trades peak speed for
+  /// a quicker start; benchmarks that send many documents may pass {} instead.
+  std::vector<std::string> java_options = {"-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1"};
 };
 
 /// Where a response cut short stops before the server closes the connection.

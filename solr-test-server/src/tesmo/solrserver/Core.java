@@ -82,8 +82,9 @@ final class Core {
     IndexWriterConfig config = new IndexWriterConfig(analyzer);
     config.setOpenMode(IndexWriterConfig.OpenMode.CREATE);
     this.writer = new IndexWriter(directory, config);
-    writer.commit();
-    this.searchers = new SearcherManager(directory, null);
+    // Searches see the writer's state as of the last refresh, which happens
+    // only at a commit; nothing needs to reach the (in-memory) directory.
+    this.searchers = new SearcherManager(writer, null);
   }
 
   /** Solr-style version numbers: increasing, derived from the clock. */
@@ -193,7 +194,6 @@ final class Core {
 
   /** Makes every change so far visible to searches. */
   void commit() throws IOException {
-    writer.commit();
     searchers.maybeRefreshBlocking();
   }
 
