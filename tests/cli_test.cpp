@@ -1,0 +1,217 @@
+// The command line of the built binary: exit statuses, the streams things go
+// to, and the configuration directory it reads.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+constexpr const char* kSite = "[orbalis]\nsolr.host = 127.0.0.1\nsolr.core = files\nsolr.port = 9\n";
+
+// A configuration directory with both files; no datasets, so `ingest` has
+// nothing to send and succeeds without a server.
+void write_config(const TempDir& dir, const std::string& sub = "") {
+  const std::string prefix = sub.empty() ? "" : sub + "/";
+  dir.write(prefix + "orbalis.conf", kSite);
+  dir.write(prefix + "drs_config.toml", "# no datasets\n");
+}
+
+ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) {
+  options.args = std::move(args);
+  // Results must not depend on the environment of whoever runs the tests.
+  options.env.emplace("ORBALIS_CONFIG_DIR", std::nullopt);
+  options.env.emplace("XDG_CONFIG_HOME", std::nullopt);
+  options.env.emplace("NO_COLOR", std::nullopt);
+  return testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
+}
+
+std::string passwd_home() {
+  passwd* entry = getpwuid(getuid());
+  return entry == nullptr ? "" : entry->pw_dir;
+}
+
+TEST(CliExit, HelpAndVersionOnStandardOutput) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "ingest"},
+        {"delete", "--help"}, {"completion", "-h"}}) {
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+  for (const char* flag : {"-V", "--version"}) {
+    const ProcessResult r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tesmo-ingest 0.5.3\n");
+  }
+}
+
+TEST(CliExit, NoSubcommandPrintsHelpOnStandardError) {
+  const ProcessResult r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+  EXPECT_NE(r.err.find("Ingest DRS-like file paths into Solr"), std::string::npos);
+}
+
+TEST(CliExit, UsageErrorsAreStatusTwo) {
+  TempDir dir;
+  write_config(dir);
+  const std::vector<std::vector<std::string>> cases = {
+      {"ingest", "-v"},
+      {"ingest", "--config-dir", dir.path()},
+      {"delete", "-y"},
+      {"delete", "--yes", "/data"},
+      {"delete", "-y=yes", "/data"},
+      {"ingest", "--batch-size", "-1"},
+      {"ingest", "--batch-size", "0x10"},
+      {"ingest", "--batch-size", "18446744073709551616"},
+      {"completion", "csh"},
+      {"delete", "/data/caf\xE9"},
+      {"--unknown", "ingest"},
+  };
+  for (const auto& args : cases) {
+    ProcessOptions options;
+    options.env["ORBALIS_CONFIG_DIR"] = dir.path();
+    ProcessResult r = run(args, options);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_FALSE(r.err.empty()) << args.back();
+  }
+}
+
+TEST(CliRun, BatchSizeZeroIsAccepted) {
+  TempDir dir;
+  write_config(dir);
+  const ProcessResult r = run({"--config-dir", dir.path(), "ingest", "--batch-size", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("total time took "), std::string::npos) << r.out;
+}
+
+TEST(CliRun, VerbosityCountsBeforeTheSubcommand) {
+  TempDir dir;
+  write_config(dir);
+  const ProcessResult quiet = run({"--config-dir", dir.path(), "ingest"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.find("DEBUG"), std::string::npos) << quiet.out;
+
+  const ProcessResult loud = run({"-vvvv", "--config-dir", dir.path(), "ingest"});
+  EXPECT_EQ(loud.status, 0) << loud.err;
+  EXPECT_NE(loud.out.find("DEBUG\x1b[0m \x1b[2mtesmo_ingest::config:\x1b[0m loading tesmo config from " +
+                          dir.path() + "/orbalis.conf"),
+            std::string::npos)
+      << loud.out;
+}
+
+TEST(CliRun, ConfigDirOrder) {
+  TempDir given, env, xdg, home;
+  write_config(given);
+  write_config(env);
+  write_config(xdg, "tesmo");
+  write_config(home, ".config/tesmo");
+
+  // Each row removes the source that won in the row before.
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string expected_dir;
+  };
+  const std::vector<Case> cases = {
+      {{"--config-dir", given.path()},
+       {{"ORBALIS_CONFIG_DIR", env.path()}, {"XDG_CONFIG_HOME", xdg.path()}, {"HOME", home.path()}},
+       given.path()},
+      {{}, {{"ORBALIS_CONFIG_DIR", env.path()}, {"XDG_CONFIG_HOME", xdg.path()}, {"HOME", home.path()}},
+       env.path()},
+      {{}, {{"ORBALIS_CONFIG_DIR", ""}, {"XDG_CONFIG_HOME", xdg.path()}, {"HOME", home.path()}},
+       xdg.path() + "/tesmo"},
+      // A relative XDG_CONFIG_HOME is ignored.
+      {{}, {{"XDG_CONFIG_HOME", "relative/config"}, {"HOME", home.path()}},
+       home.path() + "/.config/tesmo"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-vv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("ingest");
+    ProcessOptions options;
+    options.env = c.env;
+    const ProcessResult r = run(args, options);
+    EXPECT_EQ(r.status, 0) << c.expected_dir << ": " << r.err;
+    EXPECT_NE(r.out.find("loading tesmo config from " + c.expected_dir + "/orbalis.conf"),
+              std::string::npos)
+        << c.expected_dir << ": " << r.out;
+  }
+}
+
+TEST(CliRun, EmptyHomeFallsBackToThePasswordDatabase) {
+  const std::string home = passwd_home();
+  ASSERT_FALSE(home.empty());
+  const std::string expected = std::filesystem::path(home) / ".config/tesmo/orbalis.conf";
+  if (std::filesystem::exists(expected)) GTEST_SKIP() << expected << " exists on this machine";
+  for (const std::optional<std::string>& value : {std::optional<std::string>(""),
+                                                   std::optional<std::string>()}) {
+    ProcessOptions options;
+    options.env["HOME"] = value;
+    const ProcessResult r = run({"completion", "bash"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: couldn't open " + expected + ": No such file or directory (os error 2)\n");
+  }
+}
+
+TEST(CliRun, CompletionNeedsTheConfiguration) {
+  TempDir dir;
+  dir.write("drs_config.toml", "");
+  const ProcessResult r = run({"--config-dir", dir.path(), "completion", "bash"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: couldn't open " + dir.path() +
+                       "/orbalis.conf: No such file or directory (os error 2)\n");
+}
+
+TEST(CliRun, ConfigurationErrors) {
+  struct Case {
+    const char* site;
+    const char* drs;  // nullptr: no file
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {kSite, nullptr, "Error: No such file or directory (os error 2)\n"},
+      {kSite, "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = []\n",
+       "Error: error building DRS config\n\nCaused by:\n"
+       "    `parts_file_name` value is missing for custom format\n"},
+      {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 70000\n", nullptr,
+       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"},
+      {"solr.host = h\n[orbalis]\nsolr.core = c\n", "",
+       "Error: tesmo config missing required solr.host\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", c.site);
+    if (c.drs != nullptr) dir.write("drs_config.toml", c.drs);
+    const ProcessResult r = run({"--config-dir", dir.path(), "ingest"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.expected);
+  }
+}
+
+TEST(CliRun, CompletionPrintsTheScript) {
+  TempDir dir;
+  write_config(dir);
+  const ProcessResult r = run({"--config-dir", dir.path(), "completion", "bash"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("complete -F _tesmo_ingest tesmo-ingest"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
