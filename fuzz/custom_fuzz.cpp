@@ -1,0 +1,124 @@
+// Feeds arbitrary custom layouts and paths to ComponentConfig. The input is
+// three lines and a path:
+//
+//   parts_dir names, separated by ","
+//   parts_file_name names, separated by ","
+//   defaults as name=value pairs, separated by ","
+//   the relative path (the rest of the input)
+//
+// Checks that nothing crashes, that every text of a result lies inside the
+// path or inside a value of the configuration, that a result agrees with the
+// layout (as many components as levels, as many name pieces as names) and
+// that errors carry their counts and messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesmo/drs/custom.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "custom_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::string_view take_line(std::string_view& input) {
+  const std::size_t nl = input.find('\n');
+  const std::string_view line = input.substr(0, nl);
+  input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
+  return line;
+}
+
+std::vector<std::string> split_list(std::string_view line) {
+  std::vector<std::string> items;
+  if (line.empty()) return items;
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    items.emplace_back(line.substr(0, comma));
+    if (comma == std::string_view::npos) return items;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+bool within(std::string_view view, std::string_view owner) {
+  const char* begin = owner.data();
+  const char* end = begin + owner.size();
+  return view.data() >= begin && view.data() <= end &&
+         view.size() <= static_cast<std::size_t>(end - view.data());
+}
+
+struct Owners {
+  std::string_view path;
+  const tesmo::drs::ComponentConfig* config;
+
+  void check(std::string_view view) const {
+    if (within(view, path)) return;
+    for (const auto& [name, value] : config->defaults) {
+      if (within(view, value)) return;
+    }
+    fail("a view lies outside the path and the configuration");
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  tesmo::drs::ComponentConfig config;
+  config.parts_dir = split_list(take_line(input));
+  config.parts_file_name = split_list(take_line(input));
+  for (const std::string& pair : split_list(take_line(input))) {
+    const std::size_t eq = pair.find('=');
+    config.defaults[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+  }
+  (void)config.debug();
+  // The path in a buffer of its own, so that a view into the input outside
+  // the path is caught as well.
+  const std::string path(input);
+
+  auto result = config.metadata_from_path(path);
+  if (!result) {
+    const tesmo::drs::CustomError& error = result.error();
+    if (error.message().empty()) fail("an error without a message");
+    using Kind = tesmo::drs::CustomError::Kind;
+    if (error.kind == Kind::WrongNumberOfPathParts &&
+        error.expected != config.parts_dir.size() + 1) {
+      fail("a wrong expected count of path parts");
+    }
+    if (error.kind == Kind::WrongNumberOfFileNameParts &&
+        error.expected != config.parts_file_name.size()) {
+      fail("a wrong expected count of file-name parts");
+    }
+    if ((error.kind == Kind::WrongNumberOfPathParts ||
+         error.kind == Kind::WrongNumberOfFileNameParts) &&
+        error.has == error.expected) {
+      fail("a count error whose counts agree");
+    }
+    if (error.kind == Kind::MissingRequiredValues && error.missing.empty()) {
+      fail("missing values without names");
+    }
+    return 0;
+  }
+
+  const tesmo::drs::Custom& custom = *result;
+  if (custom.path.data() != path.data() || custom.path.size() != path.size()) {
+    fail("the record's path is not the input path");
+  }
+  const Owners owners{path, &config};
+  for (std::string_view v : {custom.project, custom.product, custom.institute, custom.model,
+                             custom.experiment, custom.time_frequency, custom.realm,
+                             custom.cmor_table, custom.ensemble, custom.variable}) {
+    owners.check(v);
+  }
+  if (custom.version) owners.check(*custom.version);
+  if (config.parts_file_name.empty()) fail("a layout without file-name parts accepted a file");
+  (void)custom.to_metadata();
+  return 0;
+}
