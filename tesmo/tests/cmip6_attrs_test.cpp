@@ -168,7 +168,7 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTable) {
 
   auto r1 = record("first.nc", "Amon");
   r1.time_range = ::drs::FileTimeRange{::drs::PartialDateTime::from_y(1850),
-                                      ::drs::PartialDateTime::from_y(2014), "-clim"};
+                                       ::drs::PartialDateTime::from_y(2014), "-clim"};
   auto first = metadata_from_cmip6(r1, dir_.path());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->path, "first.nc");

@@ -49,16 +49,17 @@ defaults = { realm = "atmos", "cmor table" = "Amon" }
 )");
   std::vector<std::string> debug;
   for (const Dataset& d : config.datasets) debug.push_back(d.debug());
-  EXPECT_EQ(debug, (std::vector<std::string>{
-                       "Dataset { name: \"zeta\", root_dir: \"/data/cmip6\", drs_format: Cmip6 }",
-                       "Dataset { name: \"alpha\", root_dir: \"/data/cmor\", drs_format: Cmor }",
-                       "Dataset { name: \"mid\", root_dir: \"/data/esgf\", drs_format: Cmip5 }",
-                       "Dataset { name: \"cordex\", root_dir: \"/data/cordex\", drs_format: Cordex }",
-                       "Dataset { name: \"custom\", root_dir: \"/data/custom\", drs_format: "
-                       "Custom(ComponentConfig { parts_dir: [\"project\", \"model\"], "
-                       "parts_file_name: [], defaults: {\"cmor table\": \"Amon\", \"realm\": "
-                       "\"atmos\"} }) }",
-                   }));
+  EXPECT_EQ(debug,
+            (std::vector<std::string>{
+                "Dataset { name: \"zeta\", root_dir: \"/data/cmip6\", drs_format: Cmip6 }",
+                "Dataset { name: \"alpha\", root_dir: \"/data/cmor\", drs_format: Cmor }",
+                "Dataset { name: \"mid\", root_dir: \"/data/esgf\", drs_format: Cmip5 }",
+                "Dataset { name: \"cordex\", root_dir: \"/data/cordex\", drs_format: Cordex }",
+                "Dataset { name: \"custom\", root_dir: \"/data/custom\", drs_format: "
+                "Custom(ComponentConfig { parts_dir: [\"project\", \"model\"], "
+                "parts_file_name: [], defaults: {\"cmor table\": \"Amon\", \"realm\": "
+                "\"atmos\"} }) }",
+            }));
 }
 
 TEST(ConfigBuilder, InlineTablesAndEmptyFile) {
@@ -148,7 +149,8 @@ TEST(BuildError, MessagesAndSources) {
             "(os error 2)");
   EXPECT_EQ(absolute_error.sources(),
             std::vector<std::string>{"No such file or directory (os error 2)"});
-  const BuildError utf8_error{BuildError::Kind::VerifyPathUtf8, "", "invalid UTF-8 in path: /\xEF\xBF\xBD"};
+  const BuildError utf8_error{BuildError::Kind::VerifyPathUtf8, "",
+                              "invalid UTF-8 in path: /\xEF\xBF\xBD"};
   EXPECT_EQ(utf8_error.message(), "root_dir is not valid UTF8");
   EXPECT_EQ(utf8_error.sources().size(), 1u);
 }
@@ -163,7 +165,8 @@ TEST(ConfigBuilder, UnreadableWorkingDirectoryFailsRelativeRootsOnly) {
   ASSERT_EQ(::rmdir(dir.c_str()), 0);
 
   auto relative = ConfigBuilder::from_toml("[a]\nroot_dir = \"rel\"\ndrs_format = \"cmor\"\n");
-  auto absolute_root = ConfigBuilder::from_toml("[a]\nroot_dir = \"/abs\"\ndrs_format = \"cmor\"\n");
+  auto absolute_root =
+      ConfigBuilder::from_toml("[a]\nroot_dir = \"/abs\"\ndrs_format = \"cmor\"\n");
   auto relative_result = std::move(*relative).build();
   auto absolute_result = std::move(*absolute_root).build();
   ASSERT_EQ(::chdir(previous), 0);

@@ -8,15 +8,14 @@ namespace tesmo::drs {
 namespace {
 
 ComponentConfig layout() {
-  return ComponentConfig{
-      {"project", "model", "variable"},
-      {"variable", "ensemble", "time"},
-      {{"product", "prod"},
-       {"institute", "inst"},
-       {"experiment", "exp"},
-       {"time_frequency", "mon"},
-       {"realm", "atmos"},
-       {"cmor_table", "Amon"}}};
+  return ComponentConfig{{"project", "model", "variable"},
+                         {"variable", "ensemble", "time"},
+                         {{"product", "prod"},
+                          {"institute", "inst"},
+                          {"experiment", "exp"},
+                          {"time_frequency", "mon"},
+                          {"realm", "atmos"},
+                          {"cmor_table", "Amon"}}};
 }
 
 // The record in one line: the ten values, version and time.
@@ -49,7 +48,8 @@ TEST(CustomLayout, ReadsValuesFromDirectoriesFileNameAndDefaults) {
       {"P1//M1/V1/V1_E1_20000101-20011231.nc",
        "P1|prod|inst|M1|exp|mon|atmos|Amon|E1|V1|-|[2000-01-01 TO 2001-12-31]"},
       // Text after the compact date is ignored, as the date parser does.
-      {"P1/M1/V1/V1_E1_2000xx-2001.nc", "P1|prod|inst|M1|exp|mon|atmos|Amon|E1|V1|-|[2000 TO 2001]"},
+      {"P1/M1/V1/V1_E1_2000xx-2001.nc",
+       "P1|prod|inst|M1|exp|mon|atmos|Amon|E1|V1|-|[2000 TO 2001]"},
   };
   for (const auto& c : cases) {
     auto result = config.metadata_from_path(c.path);
@@ -63,9 +63,15 @@ TEST(CustomLayout, OverrideOrderAndOptionalValues) {
   ComponentConfig config{{"variable", "version"},
                          {"variable", "x", "x"},
                          {{"variable", "from-default"},
-                          {"project", "p"}, {"product", "p"}, {"institute", "i"}, {"model", "m"},
-                          {"experiment", "e"}, {"time_frequency", "f"}, {"realm", "r"},
-                          {"cmor_table", "c"}, {"ensemble", "n"}}};
+                          {"project", "p"},
+                          {"product", "p"},
+                          {"institute", "i"},
+                          {"model", "m"},
+                          {"experiment", "e"},
+                          {"time_frequency", "f"},
+                          {"realm", "r"},
+                          {"cmor_table", "c"},
+                          {"ensemble", "n"}}};
   auto from_file = config.metadata_from_path("from-dir/v1/from-file_a_b.nc");
   ASSERT_TRUE(from_file) << from_file.error().message();
   EXPECT_EQ(from_file->variable, "from-file");
@@ -107,7 +113,8 @@ TEST(CustomLayout, Errors) {
   } cases[] = {
       {&config, "P1/M1/V1/extra/V1_E1_185001-190012.nc",
        "incorrect number of path parts: has 5, expected 4"},
-      {&config, "M1/V1/V1_E1_185001-190012.nc", "incorrect number of path parts: has 3, expected 4"},
+      {&config, "M1/V1/V1_E1_185001-190012.nc",
+       "incorrect number of path parts: has 3, expected 4"},
       {&config, "", "incorrect number of path parts: has 0, expected 4"},
       {&config, "P1/M1/V1/V1_E1_185001-190012_x_y.nc",
        "incorrect number of file name parts: has 5, expected 3"},
@@ -142,8 +149,8 @@ TEST(CustomLayout, Errors) {
 
 TEST(CustomLayout, StemKeepsHiddenNamesAndDropsOneExtension) {
   ComponentConfig config{{}, {"variable"}, layout().defaults};
-  config.defaults.merge(std::map<std::string, std::string>{{"project", "p"}, {"model", "m"},
-                                                           {"ensemble", "e"}});
+  config.defaults.merge(
+      std::map<std::string, std::string>{{"project", "p"}, {"model", "m"}, {"ensemble", "e"}});
   for (const auto& [path, variable] :
        {std::pair{".hidden", ".hidden"}, {"x.tar.gz", "x.tar"}, {"x", "x"}, {"x.", "x"}}) {
     auto result = config.metadata_from_path(path);

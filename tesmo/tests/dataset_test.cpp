@@ -35,11 +35,15 @@ Dataset dataset(Specification::Kind kind, std::string root = "/r") {
 
 Dataset custom_dataset(std::string root = "/r") {
   Dataset d = dataset(Specification::Kind::Custom, std::move(root));
-  d.drs_format.custom = ComponentConfig{
-      {"project", "model"},
-      {"variable", "time"},
-      {{"product", "p"}, {"institute", "i"}, {"experiment", "e"}, {"time_frequency", "f"},
-       {"realm", "r"}, {"cmor_table", "c"}, {"ensemble", "n"}}};
+  d.drs_format.custom = ComponentConfig{{"project", "model"},
+                                        {"variable", "time"},
+                                        {{"product", "p"},
+                                         {"institute", "i"},
+                                         {"experiment", "e"},
+                                         {"time_frequency", "f"},
+                                         {"realm", "r"},
+                                         {"cmor_table", "c"},
+                                         {"ensemble", "n"}}};
   return d;
 }
 
@@ -55,8 +59,10 @@ TEST(DatasetMetadataFromPath, PrefixIsCheckedByWholeComponents) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"/data/x/P/M/tas_2000-2001.nc", "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
-      {"/data/x//P/M/tas_2000-2001.nc", "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
+      {"/data/x/P/M/tas_2000-2001.nc",
+       "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
+      {"/data/x//P/M/tas_2000-2001.nc",
+       "/data/x/P/M/tas_2000-2001.nc P.p.i.M.e.f.r.c.n.tas - [2000 TO 2001]"},
       {"/data/xy/P/M/tas_2000-2001.nc", "error: Incorrect prefix for dataset: prefix not found"},
       {"/data/P/M/tas_2000-2001.nc", "error: Incorrect prefix for dataset: prefix not found"},
       {"/other/x/P/M/tas.nc", "error: Incorrect prefix for dataset: prefix not found"},
@@ -74,11 +80,14 @@ TEST(DatasetMetadataFromPath, RefusesTimeRangesTheIndexCannotStore) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"/r/P/M/tas_2006-200512.nc", "error: time range is not a valid date range: [2006 TO 2005-12]"},
-      {"/r/P/M/tas_200513-2006.nc", "error: time range is not a valid date range: [2005-13 TO 2006]"},
+      {"/r/P/M/tas_2006-200512.nc",
+       "error: time range is not a valid date range: [2006 TO 2005-12]"},
+      {"/r/P/M/tas_200513-2006.nc",
+       "error: time range is not a valid date range: [2005-13 TO 2006]"},
       {"/r/P/M/tas_20050132-2006.nc",
        "error: time range is not a valid date range: [2005-01-32 TO 2006]"},
-      {"/r/P/M/tas_20051231-2005.nc", "/r/P/M/tas_20051231-2005.nc P.p.i.M.e.f.r.c.n.tas - [2005-12-31 TO 2005]"},
+      {"/r/P/M/tas_20051231-2005.nc",
+       "/r/P/M/tas_20051231-2005.nc P.p.i.M.e.f.r.c.n.tas - [2005-12-31 TO 2005]"},
   };
   for (const auto& c : cases) {
     const auto result = d.metadata_from_path(c.path);
@@ -96,10 +105,12 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
     std::string expected;
   } cases[] = {
       {Specification::Kind::Cmor, std::string("/r/") + kCmor,
-       std::string("/r/") + kCmor + " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname - [1850-01 TO 2005-12]"},
+       std::string("/r/") + kCmor +
+           " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname - [1850-01 TO 2005-12]"},
       {Specification::Kind::Cmip5, std::string("/r/") + kEsgf,
        std::string("/r/") + kEsgf +
-           " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname v20120101 [1850-01 TO 2005-12]"},
+           " act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname v20120101 [1850-01 TO "
+           "2005-12]"},
       {Specification::Kind::Cordex, std::string("/r/") + kCordex,
        std::string("/r/") + kCordex +
            " act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname v20150101 "
@@ -111,14 +122,18 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
 
   // A CMOR path in a dataset declared ESGF (and the reverse) fails with that
   // flavour's own error.
-  const auto esgf = dataset(Specification::Kind::Cmip5).metadata_from_path(std::string("/r/") + kCmor);
+  const auto esgf =
+      dataset(Specification::Kind::Cmip5).metadata_from_path(std::string("/r/") + kCmor);
   ASSERT_FALSE(esgf);
   EXPECT_EQ(esgf.error().kind, MetadataError::Kind::EsgfPath);
-  EXPECT_EQ(esgf.error().message().rfind("error parsing ESGF path: ", 0), 0u) << esgf.error().message();
-  const auto cmor = dataset(Specification::Kind::Cmor).metadata_from_path(std::string("/r/") + kEsgf);
+  EXPECT_EQ(esgf.error().message().rfind("error parsing ESGF path: ", 0), 0u)
+      << esgf.error().message();
+  const auto cmor =
+      dataset(Specification::Kind::Cmor).metadata_from_path(std::string("/r/") + kEsgf);
   ASSERT_FALSE(cmor);
   EXPECT_EQ(cmor.error().kind, MetadataError::Kind::CmorPath);
-  EXPECT_EQ(cmor.error().message().rfind("error parsing CMOR path: ", 0), 0u) << cmor.error().message();
+  EXPECT_EQ(cmor.error().message().rfind("error parsing CMOR path: ", 0), 0u)
+      << cmor.error().message();
   const auto cordex = dataset(Specification::Kind::Cordex).metadata_from_path("/r/x.nc");
   ASSERT_FALSE(cordex);
   EXPECT_EQ(cordex.error().message().rfind("error parsing CORDEX path: ", 0), 0u);
@@ -132,8 +147,10 @@ class DatasetCmip6Test : public ::testing::Test {
 };
 
 TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
-  const std::string file = std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.nc";
-  const std::string cdl = dir_.write("f.cdl", "netcdf f {\n:frequency = \"mon\" ;\n:realm = \"atmos\" ;\n}\n");
+  const std::string file =
+      std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.nc";
+  const std::string cdl =
+      dir_.write("f.cdl", "netcdf f {\n:frequency = \"mon\" ;\n:realm = \"atmos\" ;\n}\n");
   dir_.mkdir(kCmip6Dir);
   testing_support::ProcessOptions options;
   options.args = {"-k", "nc4", "-o", dir_.sub(file), cdl};
@@ -141,9 +158,12 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
 
   const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
   EXPECT_EQ(result_text(d.metadata_from_path(dir_.sub(file))),
-            dir_.sub(file) + " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname v20190101 [1850-01 TO 2014-12]");
+            dir_.sub(file) +
+                " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname v20190101 [1850-01 TO "
+                "2014-12]");
 
-  const auto missing = d.metadata_from_path(dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.txt"));
+  const auto missing = d.metadata_from_path(
+      dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.txt"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, MetadataError::Kind::Cmip6Path);
   EXPECT_EQ(missing.error().message().rfind("invalid cmip6 path: ", 0), 0u);
@@ -167,7 +187,8 @@ TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {
   log::set_max_level(log::Level::Off);
   log::set_writer({});
 
-  EXPECT_EQ(result_text(refused), "error: time range is not a valid date range: [2015-01 TO 2014-12]");
+  EXPECT_EQ(result_text(refused),
+            "error: time range is not a valid date range: [2015-01 TO 2014-12]");
   EXPECT_EQ(result_text(unreadable), "error: error extracting necessary metadata from netcdf file");
   EXPECT_EQ(unreadable.error().kind, MetadataError::Kind::ExtractMetadata);
   EXPECT_EQ(lines.size(), 1u);  // only the second file was opened
@@ -185,7 +206,8 @@ TEST(MetadataError, Messages) {
       {K::InvalidDrsFile, "x", "Not a valid DRS file: x"},
       {K::PrefixMismatch, "", "Incorrect prefix for dataset: prefix not found"},
       {K::NonUtf8Path, "", "path is not utf-8"},
-      {K::InvalidTimeRange, "[2006 TO 2005]", "time range is not a valid date range: [2006 TO 2005]"},
+      {K::InvalidTimeRange, "[2006 TO 2005]",
+       "time range is not a valid date range: [2006 TO 2005]"},
       {K::ExtractMetadata, "missing attribute realm", "missing attribute realm"},
       {K::CustomLayout, "no file name found, this may be a directory",
        "no file name found, this may be a directory"},
@@ -196,8 +218,10 @@ TEST(MetadataError, Messages) {
 TEST(SpecificationDebug, VariantNames) {
   Specification s;
   const std::pair<Specification::Kind, const char*> names[] = {
-      {Specification::Kind::Cmor, "Cmor"}, {Specification::Kind::Cmip5, "Cmip5"},
-      {Specification::Kind::Cmip6, "Cmip6"}, {Specification::Kind::Cordex, "Cordex"}};
+      {Specification::Kind::Cmor, "Cmor"},
+      {Specification::Kind::Cmip5, "Cmip5"},
+      {Specification::Kind::Cmip6, "Cmip6"},
+      {Specification::Kind::Cordex, "Cordex"}};
   for (const auto& [kind, name] : names) {
     s.kind = kind;
     EXPECT_EQ(s.debug(), name);

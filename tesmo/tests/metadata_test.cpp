@@ -11,9 +11,9 @@ namespace {
 
 using ::drs::PartialDateTime;
 
-PartialDateTime dt(int32_t year, std::optional<uint32_t> month = {}, std::optional<uint32_t> day = {},
-                   std::optional<uint32_t> hour = {}, std::optional<uint32_t> minute = {},
-                   std::optional<uint32_t> second = {}) {
+PartialDateTime dt(int32_t year, std::optional<uint32_t> month = {},
+                   std::optional<uint32_t> day = {}, std::optional<uint32_t> hour = {},
+                   std::optional<uint32_t> minute = {}, std::optional<uint32_t> second = {}) {
   PartialDateTime d;
   d.year = year;
   d.month = month;
@@ -87,7 +87,7 @@ TEST(TimeRangeValidity, FollowsTheDateRangeRulesOfTheIndex) {
     bool valid;
   } cases[] = {
       {{dt(1850, 1), dt(2005, 12)}, true},
-      {{dt(2005, 12, 31), dt(2005)}, true},    // only common components are compared
+      {{dt(2005, 12, 31), dt(2005)}, true},  // only common components are compared
       {{dt(2005), dt(2005, 1, 1)}, true},
       {{dt(2006), dt(2005, 12)}, false},
       {{dt(2005, 12), dt(2005, 11)}, false},
@@ -135,11 +135,19 @@ TEST(MetadataIdentifier, JoinsTheTenFieldsOnly) {
 TEST(MetadataSolrMap, HoldsTheDocumentKeys) {
   const Metadata m = sample();
   const auto map = m.to_solr_map();
-  const std::unordered_map<std::string, std::string> expected{
-      {"file", m.path},      {"project", "A"},  {"product", "B"},        {"institute", "C"},
-      {"model", "D"},        {"experiment", "E"}, {"time_frequency", "F"}, {"realm", "G"},
-      {"cmor_table", "H"},   {"ensemble", "I"}, {"variable", "J"},       {"version", "v20120101"},
-      {"time", "[1850-01 TO 2005-12]"}};
+  const std::unordered_map<std::string, std::string> expected{{"file", m.path},
+                                                              {"project", "A"},
+                                                              {"product", "B"},
+                                                              {"institute", "C"},
+                                                              {"model", "D"},
+                                                              {"experiment", "E"},
+                                                              {"time_frequency", "F"},
+                                                              {"realm", "G"},
+                                                              {"cmor_table", "H"},
+                                                              {"ensemble", "I"},
+                                                              {"variable", "J"},
+                                                              {"version", "v20120101"},
+                                                              {"time", "[1850-01 TO 2005-12]"}};
   EXPECT_EQ(map, expected);
 }
 

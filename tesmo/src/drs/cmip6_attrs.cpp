@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "netcdf_file.h"
-#include "utf8.h"
 #include "tesmo/drs/path.h"
 #include "tesmo/log.h"
+#include "utf8.h"
 
 namespace tesmo::drs {
 

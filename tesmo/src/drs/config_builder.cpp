@@ -66,7 +66,8 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
         fmt::format("missing field `root_dir` in dataset `{}` {}", name, position(node)));
   }
   const auto* root_text = root_dir->as_string();
-  if (root_text == nullptr) return tl::make_unexpected(wrong_type(name, "root_dir", *root_dir, "a string"));
+  if (root_text == nullptr)
+    return tl::make_unexpected(wrong_type(name, "root_dir", *root_dir, "a string"));
   builder.root_dir = root_text->get();
 
   const toml::node* format = table->get("drs_format");
@@ -75,9 +76,11 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
         fmt::format("missing field `drs_format` in dataset `{}` {}", name, position(node)));
   }
   const auto* format_text = format->as_string();
-  if (format_text == nullptr) return tl::make_unexpected(wrong_type(name, "drs_format", *format, "a string"));
-  const auto known = std::find_if(kFormats.begin(), kFormats.end(),
-                                  [&](const auto& entry) { return entry.first == format_text->get(); });
+  if (format_text == nullptr)
+    return tl::make_unexpected(wrong_type(name, "drs_format", *format, "a string"));
+  const auto known = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& entry) {
+    return entry.first == format_text->get();
+  });
   if (known == kFormats.end()) {
     return tl::make_unexpected(fmt::format(
         "unknown variant `{}` for `drs_format` in dataset `{}` {}, expected one of `cmor`, "
@@ -98,11 +101,13 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
   if (const toml::node* defaults = table->get("defaults")) {
     constexpr std::string_view kExpected = "a table of strings";
     const toml::table* entries = defaults->as_table();
-    if (entries == nullptr) return tl::make_unexpected(wrong_type(name, "defaults", *defaults, kExpected));
+    if (entries == nullptr)
+      return tl::make_unexpected(wrong_type(name, "defaults", *defaults, kExpected));
     std::map<std::string, std::string> values;
     for (const auto& [key, value] : *entries) {
       const auto* text = value.as_string();
-      if (text == nullptr) return tl::make_unexpected(wrong_type(name, "defaults", value, kExpected));
+      if (text == nullptr)
+        return tl::make_unexpected(wrong_type(name, "defaults", value, kExpected));
       values.emplace(std::string(key.str()), text->get());
     }
     builder.defaults = std::move(values);
@@ -115,7 +120,8 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
 std::string BuildError::message() const {
   switch (kind) {
     case Kind::MissingRequiredField: return "`" + field + "` value is missing for custom format";
-    case Kind::AbsolutePath: return "error converting relative root_dir to fully qualified: " + source;
+    case Kind::AbsolutePath:
+      return "error converting relative root_dir to fully qualified: " + source;
     case Kind::VerifyPathUtf8: return "root_dir is not valid UTF8";
   }
   return {};
@@ -169,16 +175,17 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
       case Format::Cordex: spec.kind = Specification::Kind::Cordex; break;
       case Format::Custom: {
         if (!builder.parts_dir) {
-          return tl::make_unexpected(BuildError{BuildError::Kind::MissingRequiredField, "parts_dir", {}});
+          return tl::make_unexpected(
+              BuildError{BuildError::Kind::MissingRequiredField, "parts_dir", {}});
         }
         if (!builder.parts_file_name) {
           return tl::make_unexpected(
               BuildError{BuildError::Kind::MissingRequiredField, "parts_file_name", {}});
         }
         spec.kind = Specification::Kind::Custom;
-        spec.custom = ComponentConfig{std::move(*builder.parts_dir),
-                                      std::move(*builder.parts_file_name),
-                                      builder.defaults.value_or(std::map<std::string, std::string>{})};
+        spec.custom =
+            ComponentConfig{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
+                            builder.defaults.value_or(std::map<std::string, std::string>{})};
         break;
       }
     }
@@ -189,8 +196,8 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
           BuildError{BuildError::Kind::AbsolutePath, {}, root.error().message()});
     }
     if (!utf8::is_valid(*root)) {
-      return tl::make_unexpected(BuildError{BuildError::Kind::VerifyPathUtf8, {},
-                                            "invalid UTF-8 in path: " + utf8::lossy(*root)});
+      return tl::make_unexpected(BuildError{
+          BuildError::Kind::VerifyPathUtf8, {}, "invalid UTF-8 in path: " + utf8::lossy(*root)});
     }
     config.datasets.push_back(Dataset{std::move(name), std::move(*root), std::move(spec)});
   }

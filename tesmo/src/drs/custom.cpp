@@ -89,8 +89,7 @@ std::string CustomError::message() const {
     case Kind::WrongNumberOfPathParts:
       return fmt::format("incorrect number of path parts: has {}, expected {}", has, expected);
     case Kind::WrongNumberOfFileNameParts:
-      return fmt::format("incorrect number of file name parts: has {}, expected {}", has,
-                         expected);
+      return fmt::format("incorrect number of file name parts: has {}, expected {}", has, expected);
     case Kind::NoFileName: return "no file name found, this may be a directory";
     case Kind::MissingRequiredValues:
       return "missing required values: needs " + debug_list(missing);
@@ -142,7 +141,8 @@ tl::expected<Custom, CustomError> ComponentConfig::metadata_from_path(
   std::unordered_map<std::string_view, std::string_view> values;
   values.reserve(defaults.size() + parts_dir.size() + pieces.size());
   for (const auto& [key, value] : defaults) values.insert_or_assign(key, value);
-  for (size_t i = 0; i < parts_dir.size(); ++i) values.insert_or_assign(parts_dir[i], components[i]);
+  for (size_t i = 0; i < parts_dir.size(); ++i)
+    values.insert_or_assign(parts_dir[i], components[i]);
   for (size_t i = 0; i < pieces.size(); ++i) values.insert_or_assign(parts_file_name[i], pieces[i]);
 
   std::array<std::string_view, 10> required{};

@@ -52,7 +52,8 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
   switch (kind) {
     case Kind::Cmor: {
       auto parsed = ::drs::Cmip5::from_cmor_path(relative_path);
-      if (!parsed) return tl::make_unexpected(error(MetadataError::Kind::CmorPath, parsed.error().message()));
+      if (!parsed)
+        return tl::make_unexpected(error(MetadataError::Kind::CmorPath, parsed.error().message()));
       if (auto ok = check_time_range(time_range_of(parsed->time_range)); !ok) {
         return tl::make_unexpected(ok.error());
       }
@@ -60,7 +61,8 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     }
     case Kind::Cmip5: {
       auto parsed = ::drs::Cmip5::from_esgf_path(relative_path);
-      if (!parsed) return tl::make_unexpected(error(MetadataError::Kind::EsgfPath, parsed.error().message()));
+      if (!parsed)
+        return tl::make_unexpected(error(MetadataError::Kind::EsgfPath, parsed.error().message()));
       if (auto ok = check_time_range(time_range_of(parsed->time_range)); !ok) {
         return tl::make_unexpected(ok.error());
       }
@@ -68,20 +70,24 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     }
     case Kind::Cmip6: {
       auto parsed = ::drs::Cmip6::from_path(relative_path);
-      if (!parsed) return tl::make_unexpected(error(MetadataError::Kind::Cmip6Path, parsed.error().message()));
+      if (!parsed)
+        return tl::make_unexpected(error(MetadataError::Kind::Cmip6Path, parsed.error().message()));
       // Checked before the attribute cache, so a refused file opens nothing.
       if (auto ok = check_time_range(time_range_of(parsed->time_range)); !ok) {
         return tl::make_unexpected(ok.error());
       }
       auto metadata = metadata_from_cmip6(*parsed, root);
       if (!metadata) {
-        return tl::make_unexpected(error(MetadataError::Kind::ExtractMetadata, metadata.error().message()));
+        return tl::make_unexpected(
+            error(MetadataError::Kind::ExtractMetadata, metadata.error().message()));
       }
       return std::move(*metadata);
     }
     case Kind::Cordex: {
       auto parsed = ::drs::Cordex::from_path(relative_path);
-      if (!parsed) return tl::make_unexpected(error(MetadataError::Kind::CordexPath, parsed.error().message()));
+      if (!parsed)
+        return tl::make_unexpected(
+            error(MetadataError::Kind::CordexPath, parsed.error().message()));
       if (auto ok = check_time_range(time_range_of(parsed->time_range)); !ok) {
         return tl::make_unexpected(ok.error());
       }
@@ -93,12 +99,16 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
       static const ComponentConfig kEmptyLayout;
       const ComponentConfig& layout = custom ? *custom : kEmptyLayout;
       auto parsed = layout.metadata_from_path(relative_path);
-      if (!parsed) return tl::make_unexpected(error(MetadataError::Kind::CustomLayout, parsed.error().message()));
-      if (auto ok = check_time_range(parsed->time_range); !ok) return tl::make_unexpected(ok.error());
+      if (!parsed)
+        return tl::make_unexpected(
+            error(MetadataError::Kind::CustomLayout, parsed.error().message()));
+      if (auto ok = check_time_range(parsed->time_range); !ok)
+        return tl::make_unexpected(ok.error());
       return parsed->to_metadata();
     }
   }
-  return tl::make_unexpected(error(MetadataError::Kind::InvalidDrsFile, std::string(relative_path)));
+  return tl::make_unexpected(
+      error(MetadataError::Kind::InvalidDrsFile, std::string(relative_path)));
 }
 
 std::string Specification::debug() const {
@@ -107,7 +117,8 @@ std::string Specification::debug() const {
     case Kind::Cmip5: return "Cmip5";
     case Kind::Cmip6: return "Cmip6";
     case Kind::Cordex: return "Cordex";
-    case Kind::Custom: return "Custom(" + (custom ? custom->debug() : ComponentConfig{}.debug()) + ")";
+    case Kind::Custom:
+      return "Custom(" + (custom ? custom->debug() : ComponentConfig{}.debug()) + ")";
   }
   return {};
 }

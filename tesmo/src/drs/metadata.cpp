@@ -132,9 +132,8 @@ bool TimeRange::is_valid_date_range() const {
 }
 
 std::string Metadata::to_unversioned_identifier() const {
-  const std::string* fields[] = {&project,    &product,        &institute, &model,
-                                 &experiment, &time_frequency, &realm,     &cmor_table,
-                                 &ensemble,   &variable};
+  const std::string* fields[] = {&project,        &product, &institute,  &model,    &experiment,
+                                 &time_frequency, &realm,   &cmor_table, &ensemble, &variable};
   size_t size = std::size(fields) - 1;
   for (const auto* f : fields) size += f->size();
   std::string out;
@@ -169,11 +168,10 @@ void Metadata::append_solr_json(std::string& out, std::string_view dataset_name)
   out.push_back('{');
   append_member(out, "file", path);
   const std::pair<std::string_view, const std::string*> fields[] = {
-      {"project", &project},       {"product", &product},
-      {"institute", &institute},   {"model", &model},
-      {"experiment", &experiment}, {"time_frequency", &time_frequency},
-      {"realm", &realm},           {"cmor_table", &cmor_table},
-      {"ensemble", &ensemble},     {"variable", &variable}};
+      {"project", &project},  {"product", &product},       {"institute", &institute},
+      {"model", &model},      {"experiment", &experiment}, {"time_frequency", &time_frequency},
+      {"realm", &realm},      {"cmor_table", &cmor_table}, {"ensemble", &ensemble},
+      {"variable", &variable}};
   for (const auto& [key, value] : fields) {
     out.push_back(',');
     append_member(out, key, *value);

@@ -44,8 +44,7 @@ void File::close() noexcept {
   ncid_ = -1;
 }
 
-tl::expected<std::optional<AttrInfo>, Error> File::global_attribute(
-    const std::string& name) const {
+tl::expected<std::optional<AttrInfo>, Error> File::global_attribute(const std::string& name) const {
   std::lock_guard<std::mutex> lock(netcdf_mutex());
   nc_type type = NC_NAT;
   size_t length = 0;

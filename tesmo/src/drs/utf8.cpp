@@ -25,8 +25,7 @@ std::string lossy(std::string_view bytes) {
   const auto length = static_cast<int32_t>(bytes.size());
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, bytes.data(), length, 0xFFFD, nullptr,
-                       &status);
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, bytes.data(), length, 0xFFFD, nullptr, &status);
   std::vector<UChar> utf16(static_cast<size_t>(utf16_length));
   status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(utf16.data(), utf16_length, &utf16_length, bytes.data(), length, 0xFFFD,

@@ -39,7 +39,9 @@ struct ExtractMetadataError {
 };
 
 /// Reads the global text attributes "frequency" and then "realm" of the
-/// netCDF file at `path`, as stored (bytes that are not UTF-8 become U+FFFD).
+/// netCDF file at `path`, as stored (bytes that are not UTF-8 become U+FFFD;
+/// a character attribute ends at its first NUL byte, the C terminator that
+/// many writers store with the text).
 /// Synchronous; every netCDF call holds the process-wide netCDF lock.
 tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip6_attrs(
     const std::string& path);
