@@ -281,7 +281,7 @@ std::vector<SolrLoggedRequest> SolrServer::request_log() const {
   std::vector<SolrLoggedRequest> out;
   for (const auto& e : json) {
     out.push_back({text(e, "method"), text(e, "target"), text(e, "core"), text(e, "handler"),
-                   text(e, "content_type"), text(e, "body")});
+                   text(e, "content_type"), text(e, "body"), e.value("body_truncated", false)});
   }
   return out;
 }

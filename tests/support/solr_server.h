@@ -61,7 +61,8 @@ struct SolrFault {
   SolrCut cut = SolrCut::None;
 };
 
-/// A request as the server received it (the server keeps the last 200).
+/// A request as the server received it (the server keeps the latest 10000,
+/// fewer when their bodies exceed 64 MiB together).
 struct SolrLoggedRequest {
   std::string method;
   std::string target;        // path and query as sent
@@ -69,6 +70,7 @@ struct SolrLoggedRequest {
   std::string handler;       // the path after /solr/{core}/
   std::string content_type;  // empty when none was sent
   std::string body;          // up to 1 MiB of it
+  bool body_truncated = false;
 };
 
 /// The answer to a request sent with SolrServer::request().

@@ -41,8 +41,13 @@ import org.apache.lucene.search.Query;
 final class Server {
   /** Idle connections are closed after this long, as Solr's container does. */
   private static final int IDLE_TIMEOUT_MS = 120_000;
-  /** Entries kept in the request log; bodies are kept up to MAX_LOGGED_BODY bytes. */
-  private static final int MAX_LOGGED_REQUESTS = 200;
+  /**
+   * Bounds of the request log: the oldest entries go once there are more than
+   * MAX_LOGGED_REQUESTS or their bodies hold more than MAX_LOGGED_CHARS; a body
+   * is kept up to MAX_LOGGED_BODY bytes.
+   */
+  private static final int MAX_LOGGED_REQUESTS = 10_000;
+  private static final long MAX_LOGGED_CHARS = 64L << 20;
   private static final int MAX_LOGGED_BODY = 1 << 20;
 
   private final Map<String, Core> cores = new LinkedHashMap<>();
@@ -57,6 +62,7 @@ final class Server {
   private final AtomicLong solrConnections = new AtomicLong();
   private final Map<String, AtomicLong> requestCounts = new LinkedHashMap<>();
   private final Deque<ObjectNode> requestLog = new ArrayDeque<>(); // guarded by itself
+  private long requestLogBytes; // characters of the logged bodies; guarded by requestLog
 
   Server(List<String> coreNames, String defaultField, boolean logRequests) throws IOException {
     this.defaultField = defaultField;
@@ -168,11 +174,15 @@ final class Server {
     entry.put("handler", handler);
     entry.put("content_type", req.header("content-type"));
     int n = Math.min(req.body.length, MAX_LOGGED_BODY);
-    entry.put("body", new String(req.body, 0, n, StandardCharsets.UTF_8));
+    String body = new String(req.body, 0, n, StandardCharsets.UTF_8);
+    entry.put("body", body);
     entry.put("body_truncated", n < req.body.length);
     synchronized (requestLog) {
       requestLog.addLast(entry);
-      while (requestLog.size() > MAX_LOGGED_REQUESTS) requestLog.removeFirst();
+      requestLogBytes += body.length();
+      while (requestLog.size() > MAX_LOGGED_REQUESTS || requestLogBytes > MAX_LOGGED_CHARS) {
+        requestLogBytes -= requestLog.removeFirst().get("body").asText().length();
+      }
     }
   }
 
@@ -503,6 +513,7 @@ final class Server {
         case "DELETE /admin/requests":
           synchronized (requestLog) {
             requestLog.clear();
+            requestLogBytes = 0;
           }
           return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
         default:
