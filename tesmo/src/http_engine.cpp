@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +16,8 @@
 namespace tesmo::solr {
 
 namespace {
+
+constexpr long kMaxIdleConnections = 64;
 
 // curl_global_init is not thread-safe and must run once per process before
 // any other curl call; the matching cleanup is left to process exit, since
@@ -162,7 +167,15 @@ HttpEngine::HttpEngine() {
   global_init();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
-  thread_ = std::thread([this] { run(); });
+  // Keep the connections of a burst of concurrent batches for reuse instead
+  // of closing all but a few once the burst is over.
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    throw;
+  }
 }
 
 HttpEngine::~HttpEngine() {
@@ -226,6 +239,13 @@ void HttpEngine::finish_transfer(void* easy, int code) {
 }
 
 void HttpEngine::run() {
+  // A write to a connection the server has closed must fail with EPIPE, not
+  // kill the process; the signal raised by it goes to this thread only.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
   auto* multi = static_cast<CURLM*>(multi_);
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;

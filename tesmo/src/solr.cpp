@@ -34,7 +34,7 @@ tl::expected<UrlHandle, std::string> parse_url(const std::string& text) {
   if (!url) return tl::unexpected(std::string("out of memory"));
   // Schemes curl cannot speak still form URLs; a request to one fails later.
   const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return tl::unexpected(fmt::format("{} in \"{}\"", curl_url_strerror(rc), text));
+  if (rc != CURLUE_OK) return tl::unexpected(fmt::format("{}: \"{}\"", curl_url_strerror(rc), text));
   return url;
 }
 
@@ -55,7 +55,7 @@ tl::expected<UrlHandle, std::string> resolve(const std::string& base, std::strin
   const std::string relative = fmt::format("solr/{}/{}", core, method);
   const CURLUcode rc = curl_url_set(url->get(), CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return tl::unexpected(fmt::format("{} in \"{}\" relative to {}", curl_url_strerror(rc), relative, base));
+    return tl::unexpected(fmt::format("{}: \"{}\" relative to {}", curl_url_strerror(rc), relative, base));
   }
   return url;
 }

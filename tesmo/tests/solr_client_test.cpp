@@ -11,12 +11,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "solr_server.h"
+#include "tesmo/log.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::solr {
@@ -117,6 +119,42 @@ TEST_F(SolrClient, RequestsAsTheServerSeesThem) {
   EXPECT_EQ(log[2].target, "/solr/latest/update?overwrite=true&commit=true");
   EXPECT_EQ(log[2].content_type, "application/json");
   EXPECT_EQ(log[2].body, R"({"delete":{"query":"file:\\/r\\/a\\ b*\n"}})");
+}
+
+TEST_F(SolrClient, LogsEachRequestAndResponse) {
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  log::set_writer([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  });
+  log::set_max_level(log::Level::Trace);
+  const Solr solr = connect();
+  const auto sent = solr.update("files", file_docs({"/l/1"}));
+  const auto found = solr.search("files", 0, prefix_query("/l/"));
+  const auto deleted = solr.delete_async("files", prefix_query("/l/")).get();
+  log::set_max_level(log::Level::Off);
+  log::set_writer({});
+  ASSERT_TRUE(sent && found && deleted);
+
+  const std::string base = server_->base_url() + "/solr/files/";
+  const std::vector<std::string> expected = {
+      "sending update request to " + base + "update/json/docs",
+      "sending request:\nmethod: POST\nurl: " + base +
+          "update/json/docs?overwrite=true&commit=true\nheaders:\n    Content-Type: application/json\n",
+      "received response:\nurl: " + base + "update/json/docs?overwrite=true&commit=true\nstatus: 200 OK\nheaders:\n",
+      "sending search request to " + base + "select",
+      "sending request:\nmethod: GET\nurl: " + base + "select?wt=json&q=file%3A%5C%2Fl%5C%2F*%0A&start=0\nheaders:\n",
+      "received response:\nurl: " + base + "select?",
+      "sending delete request to " + base + "update",
+      "sending request:\nmethod: POST\nurl: " + base + "update?overwrite=true&commit=true\nheaders:\n",
+      "received response:\nurl: " + base + "update?overwrite=true&commit=true\nstatus: 200 OK\n",
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("tesmo::solr"), std::string::npos) << lines[i];
+  }
 }
 
 TEST_F(SolrClient, SearchPagesWithStart) {
