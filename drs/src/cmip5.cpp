@@ -55,25 +55,35 @@ std::string_view to_string(ModelingRealm realm) {
 }  // namespace cmip5
 
 std::string EnsembleMember::to_string() const {
-  return "r" + std::to_string(realization) + "i" + std::to_string(initialization) + "p" +
-         std::to_string(physics);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "r" + std::string at -O3.
+  std::string out = "r";
+  out += std::to_string(realization);
+  out += 'i';
+  out += std::to_string(initialization);
+  out += 'p';
+  out += std::to_string(physics);
+  return out;
 }
 
 std::string InvalidCmorPathError::message() const { return "error parsing CMOR path: " + text; }
 std::string InvalidEsgfPathError::message() const { return "error parsing ESGF path: " + text; }
 
 tl::expected<Cmip5, InvalidCmorPathError> Cmip5::from_cmor_path(std::string_view path) {
+  tl::expected<Cmip5, InvalidCmorPathError> result;  // filled in place, never copied
   std::string_view rest = path;
-  auto record = parser::cmip5::parse_cmor(rest);
-  if (!record) return tl::unexpected(InvalidCmorPathError{record.error().message()});
-  return *record;
+  if (auto parsed = parser::cmip5::parse_cmor_into(rest, *result); !parsed) {
+    return tl::unexpected(InvalidCmorPathError{parsed.error().message()});
+  }
+  return result;
 }
 
 tl::expected<Cmip5, InvalidEsgfPathError> Cmip5::from_esgf_path(std::string_view path) {
+  tl::expected<Cmip5, InvalidEsgfPathError> result;  // filled in place, never copied
   std::string_view rest = path;
-  auto record = parser::cmip5::parse_esgf(rest);
-  if (!record) return tl::unexpected(InvalidEsgfPathError{record.error().message()});
-  return *record;
+  if (auto parsed = parser::cmip5::parse_esgf_into(rest, *result); !parsed) {
+    return tl::unexpected(InvalidEsgfPathError{parsed.error().message()});
+  }
+  return result;
 }
 
 }  // namespace drs

@@ -5,17 +5,27 @@
 namespace drs {
 
 std::string VariantLabel::to_string() const {
-  return "r" + std::to_string(realization) + "i" + std::to_string(initialization) + "p" +
-         std::to_string(physics) + "f" + std::to_string(forcing);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "r" + std::string at -O3.
+  std::string out = "r";
+  out += std::to_string(realization);
+  out += 'i';
+  out += std::to_string(initialization);
+  out += 'p';
+  out += std::to_string(physics);
+  out += 'f';
+  out += std::to_string(forcing);
+  return out;
 }
 
 std::string InvalidCmip6PathError::message() const { return "invalid cmip6 path: " + text; }
 
 tl::expected<Cmip6, InvalidCmip6PathError> Cmip6::from_path(std::string_view path) {
+  tl::expected<Cmip6, InvalidCmip6PathError> result;  // filled in place, never copied
   std::string_view rest = path;
-  auto record = parser::cmip6::parse_cmip6(rest);
-  if (!record) return tl::unexpected(InvalidCmip6PathError{record.error().message()});
-  return *record;
+  if (auto parsed = parser::cmip6::parse_cmip6_into(rest, *result); !parsed) {
+    return tl::unexpected(InvalidCmip6PathError{parsed.error().message()});
+  }
+  return result;
 }
 
 }  // namespace drs

@@ -36,10 +36,12 @@ std::string_view to_string(Frequency frequency) {
 std::string InvalidCordexPathError::message() const { return "error parsing CORDEX path: " + text; }
 
 tl::expected<Cordex, InvalidCordexPathError> Cordex::from_path(std::string_view path) {
+  tl::expected<Cordex, InvalidCordexPathError> result;  // filled in place, never copied
   std::string_view rest = path;
-  auto record = parser::cordex::parse_cordex(rest);
-  if (!record) return tl::unexpected(InvalidCordexPathError{record.error().message()});
-  return *record;
+  if (auto parsed = parser::cordex::parse_cordex_into(rest, *result); !parsed) {
+    return tl::unexpected(InvalidCordexPathError{parsed.error().message()});
+  }
+  return result;
 }
 
 }  // namespace drs

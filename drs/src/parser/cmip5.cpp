@@ -72,7 +72,7 @@ Result<EnsembleMember> ensemble_dir(std::string_view& rest) {
 /// The optional time range and geographical indicator at the end of a data
 /// file name.
 void file_name_tail(std::string_view& rest, Cmip5& record) {
-  if (auto range = time_range_with_suffix(rest)) record.time_range = *range;
+  optional_time_range(rest, record.time_range, true);
   record.geographical_info = parse_geographical_info(rest);
 }
 
@@ -80,13 +80,13 @@ void file_name_tail(std::string_view& rest, Cmip5& record) {
 Result<void> gridspec_file_name(std::string_view& rest) {
   std::string_view at = rest;
   DRS_TRY(tag(at, "gridspec"));
-  DRS_TRY(tag(at, "_"));
+  DRS_TRY(tag(at, '_'));
   const std::string_view realm_at = at;
   DRS_ASSIGN(const std::string_view realm, segment(at));
   if (!lookup_modeling_realm(realm)) return fail(realm_at, ErrorKind::MapRes);
-  DRS_TRY(tag(at, "_"));
+  DRS_TRY(tag(at, '_'));
   DRS_TRY(tag(at, "fx"));
-  DRS_TRY(tag(at, "_"));
+  DRS_TRY(tag(at, '_'));
   DRS_TRY(name_segment(at));
   DRS_TRY(name_segment(at));
   DRS_TRY(parse_ensemble(at));
@@ -110,11 +110,11 @@ Result<void> esgf_data_file_name(std::string_view& rest, Cmip5& record) {
 Result<EnsembleMember> parse_ensemble(std::string_view& rest) {
   std::string_view at = rest;
   EnsembleMember ensemble;
-  DRS_TRY(tag(at, "r"));
+  DRS_TRY(tag(at, 'r'));
   DRS_ASSIGN(ensemble.realization, number(at));
-  DRS_TRY(tag(at, "i"));
+  DRS_TRY(tag(at, 'i'));
   DRS_ASSIGN(ensemble.initialization, number(at));
-  DRS_TRY(tag(at, "p"));
+  DRS_TRY(tag(at, 'p'));
   DRS_ASSIGN(ensemble.physics, number(at));
   rest = at;
   return ensemble;
@@ -146,22 +146,33 @@ std::optional<GeographicalInfo> parse_geographical_info(std::string_view& rest) 
 }
 
 Result<Cmip5> parse_cmor(std::string_view& rest) {
-  std::string_view at = rest;
   Cmip5 record;
+  if (auto parsed = parse_cmor_into(rest, record); !parsed) return tl::unexpected(parsed.error());
+  return record;
+}
+
+Result<void> parse_cmor_into(std::string_view& rest, Cmip5& record) {
+  std::string_view at = rest;
   record.path = rest;
   DRS_TRY(common_dirs(at, record));
   DRS_ASSIGN(record.variable, path_segment(at));
   DRS_ASSIGN(record.ensemble, ensemble_dir(at));
   DRS_ASSIGN(record.mip_table, cmor_file_name_head(at));
+  record.version.reset();
   file_name_tail(at, record);
   DRS_TRY(end_of_name(at));
   rest = at;
-  return record;
+  return {};
 }
 
 Result<Cmip5> parse_esgf(std::string_view& rest) {
-  std::string_view at = rest;
   Cmip5 record;
+  if (auto parsed = parse_esgf_into(rest, record); !parsed) return tl::unexpected(parsed.error());
+  return record;
+}
+
+Result<void> parse_esgf_into(std::string_view& rest, Cmip5& record) {
+  std::string_view at = rest;
   record.path = rest;
   DRS_TRY(common_dirs(at, record));
   DRS_ASSIGN(record.mip_table, path_segment(at));
@@ -170,10 +181,12 @@ Result<Cmip5> parse_esgf(std::string_view& rest) {
   DRS_ASSIGN(record.variable, path_segment(at));
   // A grid-specification file name first; when that does not match the name
   // is read as a data file, and that form's error is the one reported.
+  record.time_range.reset();
+  record.geographical_info.reset();
   if (!gridspec_file_name(at)) DRS_TRY(esgf_data_file_name(at, record));
   DRS_TRY(end_of_name(at));
   rest = at;
-  return record;
+  return {};
 }
 
 }  // namespace drs::parser::cmip5

@@ -10,7 +10,7 @@ namespace {
 /// value excludes the "-". Nothing is consumed when it does not match.
 std::optional<std::string_view> subexperiment(std::string_view& rest) {
   std::size_t len = 0;
-  if (rest.substr(0, 4) == "none") {
+  if (rest.size() >= 4 && head(rest, 4) == "none") {
     len = 4;
   } else if (!rest.empty() && rest[0] == 's') {
     len = 1;
@@ -29,7 +29,7 @@ std::optional<std::string_view> subexperiment(std::string_view& rest) {
     return std::nullopt;
   }
   if (len == rest.size() || rest[len] != '-') return std::nullopt;
-  const std::string_view value = rest.substr(0, len);
+  const std::string_view value = head(rest, len);
   rest.remove_prefix(len + 1);
   return value;
 }
@@ -46,43 +46,53 @@ auto with_slashes(std::string_view& rest, Element element) -> decltype(element(r
 }  // namespace
 
 Result<MemberId> parse_member(std::string_view& rest) {
-  std::string_view at = rest;
   MemberId member;
-  member.subexperiment_id = subexperiment(at);
-  VariantLabel& label = member.variant_label;
-  DRS_TRY(tag(at, "r"));
-  DRS_ASSIGN(label.realization, number(at));
-  DRS_TRY(tag(at, "i"));
-  DRS_ASSIGN(label.initialization, number(at));
-  DRS_TRY(tag(at, "p"));
-  DRS_ASSIGN(label.physics, number(at));
-  DRS_TRY(tag(at, "f"));
-  DRS_ASSIGN(label.forcing, number(at));
-  rest = at;
+  if (auto parsed = parse_member_into(rest, &member); !parsed) return tl::unexpected(parsed.error());
   return member;
+}
+
+Result<void> parse_member_into(std::string_view& rest, MemberId* member) {
+  std::string_view at = rest;
+  const std::optional<std::string_view> subexperiment_id = subexperiment(at);
+  uint32_t numbers[4];
+  for (int i = 0; i < 4; ++i) {
+    DRS_TRY(tag(at, "ripf"[i]));
+    DRS_ASSIGN(numbers[i], number(at));
+  }
+  if (member) {
+    member->subexperiment_id = subexperiment_id;
+    member->variant_label = VariantLabel{numbers[0], numbers[1], numbers[2], numbers[3]};
+  }
+  rest = at;
+  return {};
 }
 
 Result<std::string_view> parse_grid_label(std::string_view& rest) {
   if (rest.empty() || rest[0] != 'g') return fail(rest, ErrorKind::Tag);
-  const std::string_view after = rest.substr(1);
+  const std::string_view after = tail(rest, 1);
   std::size_t len = 0;
   if (!after.empty() && after[0] == 'm') {
     len = 2;
   } else if (!after.empty() && after[0] == 'n') {
-    len = 2 + letter_run(after.substr(1));
+    len = 2 + letter_run(tail(after, 1));
   } else if (!after.empty() && after[0] == 'r') {
-    len = 2 + alnum_run(after.substr(1));
+    len = 2 + alnum_run(tail(after, 1));
   } else {
     return fail(after, ErrorKind::Tag);
   }
-  const std::string_view value = rest.substr(0, len);
+  const std::string_view value = head(rest, len);
   rest.remove_prefix(len);
   return value;
 }
 
 Result<Cmip6> parse_cmip6(std::string_view& rest) {
-  std::string_view at = rest;
   Cmip6 record;
+  if (auto parsed = parse_cmip6_into(rest, record); !parsed) return tl::unexpected(parsed.error());
+  return record;
+}
+
+Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
+  std::string_view at = rest;
   record.path = rest;
   DRS_ASSIGN(const std::string_view era, segment(at));
   if (era != "CMIP6") return fail(rest, ErrorKind::Verify);
@@ -91,19 +101,20 @@ Result<Cmip6> parse_cmip6(std::string_view& rest) {
   DRS_ASSIGN(record.institution_id, path_segment(at));
   DRS_ASSIGN(record.source_id, path_segment(at));
   DRS_ASSIGN(record.experiment_id, path_segment(at));
-  DRS_ASSIGN(record.member_id, with_slashes(at, parse_member));
+  DRS_TRY(parse_member_into(at, &record.member_id));
+  DRS_TRY(slashes(at));
   DRS_ASSIGN(record.table_id, path_segment(at));
   DRS_ASSIGN(record.variable_id, path_segment(at));
   DRS_ASSIGN(record.grid_label, with_slashes(at, parse_grid_label));
   DRS_ASSIGN(record.version, version_dir(at));
   for (int i = 0; i < 4; ++i) DRS_TRY(name_segment(at));
-  DRS_TRY(parse_member(at));
-  DRS_TRY(tag(at, "_"));
+  DRS_TRY(parse_member_into(at, nullptr));
+  DRS_TRY(tag(at, '_'));
   DRS_TRY(parse_grid_label(at));
-  if (auto range = time_range_with_suffix(at)) record.time_range = *range;
+  optional_time_range(at, record.time_range, true);
   DRS_TRY(end_of_name(at));
   rest = at;
-  return record;
+  return {};
 }
 
 }  // namespace drs::parser::cmip6

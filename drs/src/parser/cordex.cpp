@@ -15,9 +15,14 @@ Result<::drs::cordex::Frequency> parse_frequency(std::string_view& rest) {
 }
 
 Result<Cordex> parse_cordex(std::string_view& rest) {
+  Cordex record;
+  if (auto parsed = parse_cordex_into(rest, record); !parsed) return tl::unexpected(parsed.error());
+  return record;
+}
+
+Result<void> parse_cordex_into(std::string_view& rest, Cordex& record) {
   using cmip5::parse_ensemble;
   std::string_view at = rest;
-  Cordex record;
   record.path = rest;
   DRS_ASSIGN(record.activity, path_segment(at));
   DRS_ASSIGN(record.product, path_segment(at));
@@ -32,17 +37,21 @@ Result<Cordex> parse_cordex(std::string_view& rest) {
   DRS_ASSIGN(record.frequency, parse_frequency(at));
   DRS_TRY(slashes(at));
   DRS_ASSIGN(record.variable, path_segment(at));
-  if (auto version = version_dir(at)) record.version = *version;
+  if (auto version = version_dir(at)) {
+    record.version = *version;
+  } else {
+    record.version.reset();
+  }
   for (int i = 0; i < 4; ++i) DRS_TRY(name_segment(at));
   DRS_TRY(parse_ensemble(at));
-  DRS_TRY(tag(at, "_"));
+  DRS_TRY(tag(at, '_'));
   DRS_TRY(name_segment(at));
   DRS_TRY(name_segment(at));
   DRS_TRY(parse_frequency(at));
-  if (auto range = time_range(at)) record.time_range = *range;
+  optional_time_range(at, record.time_range, false);
   DRS_TRY(end_of_name(at));
   rest = at;
-  return record;
+  return {};
 }
 
 }  // namespace drs::parser::cordex

@@ -22,8 +22,12 @@ std::optional<GeographicalInfo> parse_geographical_info(std::string_view& rest);
 
 /// A whole CMOR-layout path, up to the end of the text.
 Result<Cmip5> parse_cmor(std::string_view& rest);
+/// The same, writing into `record` (left unspecified on failure).
+Result<void> parse_cmor_into(std::string_view& rest, Cmip5& record);
 
 /// A whole ESGF-layout path, up to the end of the text.
 Result<Cmip5> parse_esgf(std::string_view& rest);
+/// The same, writing into `record` (left unspecified on failure).
+Result<void> parse_esgf_into(std::string_view& rest, Cmip5& record);
 
 }  // namespace drs::parser::cmip5

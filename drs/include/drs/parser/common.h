@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <string_view>
 
 #include "drs/partial_date_time.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace drs::parser {
 
@@ -35,6 +40,14 @@ struct Error {
 template <class T>
 using Result = tl::expected<T, Error>;
 
+// The elements below run for every character of every path; inlining them
+// into the layout grammars is what keeps a parse at a few hundred cycles.
+#if defined(__GNUC__) || defined(__clang__)
+#define DRS_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define DRS_HOT_INLINE inline
+#endif
+
 inline tl::unexpected<Error> fail(std::string_view at, ErrorKind kind) {
   return tl::unexpected<Error>(Error{at, kind});
 }
@@ -45,67 +58,118 @@ bool is_segment_code_point(char32_t cp);
 /// General category Nd, Nl or No.
 bool is_numeric_code_point(char32_t cp);
 
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+/// Unchecked slices; callers guarantee `n <= text.size()`. (string_view::substr
+/// checks its bounds and may throw, which keeps it out of the inlined code.)
+DRS_HOT_INLINE std::string_view head(std::string_view text, std::size_t n) {
+  return {text.data(), n};
+}
+DRS_HOT_INLINE std::string_view tail(std::string_view text, std::size_t n) {
+  return {text.data() + n, text.size() - n};
+}
+
+/// Classes of the bytes below 0x80, and a flag for the bytes from 0x80 up
+/// (which start or continue a multi-byte character).
+enum CharClass : uint8_t {
+  kDigit = 1,      // "0" to "9"
+  kLetter = 2,     // "A" to "Z", "a" to "z"
+  kDash = 4,       // "-"
+  kNonAscii = 8,   // 0x80 to 0xFF
+};
+inline constexpr auto kCharClasses = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = kDigit;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = kLetter;
+  table['-'] = kDash;
+  for (std::size_t c = 0x80; c < 256; ++c) table[c] = kNonAscii;
+  return table;
+}();
+inline uint8_t char_class(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
+
+inline bool is_ascii_digit(char c) { return char_class(c) == kDigit; }
+inline bool is_ascii_letter(char c) { return char_class(c) == kLetter; }
 
 /// Byte length of the run of segment-class characters (letters and digits of
 /// any script, and "-") at the start of `text`. Plain ASCII never reaches the
 /// Unicode tables.
 std::size_t segment_run_slow(std::string_view text, std::size_t pos);
-inline std::size_t segment_run(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '-') {
-      ++pos;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return segment_run_slow(text, pos);
-    } else {
+DRS_HOT_INLINE std::size_t segment_run(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while that many are left: most directory names
+  // end inside the first block.
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // x in [low, low + count) as one signed compare after shifting low to -128.
+    const auto in_range = [](__m128i x, char low, char count) {
+      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i digit = in_range(bytes, '0', 10);
+    const __m128i dash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
+    const auto member = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    if (member != 0xFFFF) {
+      p += __builtin_ctz(~member);
       break;
     }
+    p += 16;
   }
-  return pos;
+#endif
+  while (p != end && (char_class(*p) & (kDigit | kLetter | kDash))) ++p;
+  if (p != end && char_class(*p) == kNonAscii) {
+    return segment_run_slow(text, static_cast<std::size_t>(p - begin));
+  }
+  return static_cast<std::size_t>(p - begin);
 }
 
 /// Byte length of the run of alphabetic or numeric characters (the segment
 /// class without "-") at the start of `text`.
 std::size_t alnum_run_slow(std::string_view text, std::size_t pos);
-inline std::size_t alnum_run(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (is_ascii_letter(c) || is_ascii_digit(c)) {
-      ++pos;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return alnum_run_slow(text, pos);
-    } else {
-      break;
-    }
+DRS_HOT_INLINE std::size_t alnum_run(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p != end && (char_class(*p) & (kDigit | kLetter))) ++p;
+  if (p != end && char_class(*p) == kNonAscii) {
+    return alnum_run_slow(text, static_cast<std::size_t>(p - begin));
   }
-  return pos;
+  return static_cast<std::size_t>(p - begin);
 }
 
-inline std::size_t letter_run(std::string_view text) {
+DRS_HOT_INLINE std::size_t letter_run(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size() && is_ascii_letter(text[pos])) ++pos;
   return pos;
 }
 
-inline std::size_t digit_run(std::string_view text) {
+DRS_HOT_INLINE std::size_t digit_run(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
   return pos;
 }
 
 /// The literal `word`; "Tag" when it is not at the start of `rest`.
-inline Result<void> tag(std::string_view& rest, std::string_view word) {
-  if (rest.substr(0, word.size()) != word) return fail(rest, ErrorKind::Tag);
+DRS_HOT_INLINE Result<void> tag(std::string_view& rest, std::string_view word) {
+  if (rest.size() < word.size() || head(rest, word.size()) != word) {
+    return fail(rest, ErrorKind::Tag);
+  }
   rest.remove_prefix(word.size());
   return {};
 }
 
+/// The single character `c`; "Tag" when it is not at the start of `rest`.
+DRS_HOT_INLINE Result<void> tag(std::string_view& rest, char c) {
+  if (rest.empty() || rest[0] != c) return fail(rest, ErrorKind::Tag);
+  rest.remove_prefix(1);
+  return {};
+}
+
 /// One or more "/" ("TakeWhile1" when there is none).
-inline Result<void> slashes(std::string_view& rest) {
+DRS_HOT_INLINE Result<void> slashes(std::string_view& rest) {
   std::size_t n = 0;
   while (n < rest.size() && rest[n] == '/') ++n;
   if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
@@ -114,131 +178,157 @@ inline Result<void> slashes(std::string_view& rest) {
 }
 
 /// One or more segment characters ("TakeWhile1" when there is none).
-inline Result<std::string_view> segment(std::string_view& rest) {
+DRS_HOT_INLINE Result<std::string_view> segment(std::string_view& rest) {
   const std::size_t n = segment_run(rest);
   if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
-  const std::string_view value = rest.substr(0, n);
+  const std::string_view value = head(rest, n);
   rest.remove_prefix(n);
   return value;
 }
 
 /// One or more segment characters, then one or more "/"; the value excludes
 /// the slashes.
-inline Result<std::string_view> path_segment(std::string_view& rest) {
+DRS_HOT_INLINE Result<std::string_view> path_segment(std::string_view& rest) {
   const std::size_t n = segment_run(rest);
   if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
   std::size_t end = n;
   while (end < rest.size() && rest[end] == '/') ++end;
-  if (end == n) return fail(rest.substr(n), ErrorKind::TakeWhile1);
-  const std::string_view value = rest.substr(0, n);
+  if (end == n) return fail(tail(rest, n), ErrorKind::TakeWhile1);
+  const std::string_view value = head(rest, n);
   rest.remove_prefix(end);
   return value;
 }
 
 /// One or more segment characters, then exactly one "_" (not part of the value).
-inline Result<std::string_view> name_segment(std::string_view& rest) {
+DRS_HOT_INLINE Result<std::string_view> name_segment(std::string_view& rest) {
   const std::size_t n = segment_run(rest);
   if (n == 0) return fail(rest, ErrorKind::TakeWhile1);
-  if (n == rest.size() || rest[n] != '_') return fail(rest.substr(n), ErrorKind::Tag);
-  const std::string_view value = rest.substr(0, n);
+  if (n == rest.size() || rest[n] != '_') return fail(tail(rest, n), ErrorKind::Tag);
+  const std::string_view value = head(rest, n);
   rest.remove_prefix(n + 1);
   return value;
 }
 
 /// Exactly one "_".
-inline Result<void> name_sep(std::string_view& rest) { return tag(rest, "_"); }
+DRS_HOT_INLINE Result<void> name_sep(std::string_view& rest) { return tag(rest, '_'); }
 
 /// One or more ASCII digits as an unsigned 32-bit value; leading zeros are
 /// allowed. "Digit" at the first digit when none is there or the value does
 /// not fit.
-inline Result<uint32_t> number(std::string_view& rest) {
-  const std::size_t n = digit_run(rest);
-  if (n == 0) return fail(rest, ErrorKind::Digit);
+DRS_HOT_INLINE Result<uint32_t> number(std::string_view& rest) {
+  std::size_t n = 0;
   uint64_t value = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    value = value * 10 + static_cast<uint64_t>(rest[i] - '0');
+  while (n < rest.size() && is_ascii_digit(rest[n])) {
+    value = value * 10 + static_cast<uint64_t>(rest[n] - '0');
     if (value > UINT32_MAX) return fail(rest, ErrorKind::Digit);
+    ++n;
   }
+  if (n == 0) return fail(rest, ErrorKind::Digit);
   rest.remove_prefix(n);
   return static_cast<uint32_t>(value);
 }
 
 /// "v", one or more ASCII digits, one or more "/"; the value runs from the
 /// "v" to the last digit.
-inline Result<std::string_view> version_dir(std::string_view& rest) {
+DRS_HOT_INLINE Result<std::string_view> version_dir(std::string_view& rest) {
   if (rest.empty() || rest[0] != 'v') return fail(rest, ErrorKind::Tag);
-  const std::size_t digits = digit_run(rest.substr(1));
-  if (digits == 0) return fail(rest.substr(1), ErrorKind::Digit);
+  const std::size_t digits = digit_run(tail(rest, 1));
+  if (digits == 0) return fail(tail(rest, 1), ErrorKind::Digit);
   std::size_t end = 1 + digits;
   while (end < rest.size() && rest[end] == '/') ++end;
-  if (end == 1 + digits) return fail(rest.substr(1 + digits), ErrorKind::TakeWhile1);
-  const std::string_view value = rest.substr(0, 1 + digits);
+  if (end == 1 + digits) return fail(tail(rest, 1 + digits), ErrorKind::TakeWhile1);
+  const std::string_view value = head(rest, 1 + digits);
   rest.remove_prefix(end);
   return value;
 }
 
 /// A partial date-time: four year digits, then up to five two-digit fields,
 /// each present only if the one before it is. "TakeWhileMN" when the year
-/// digits are missing; extra digits are left in place.
-inline Result<PartialDateTime> parse_time(std::string_view& rest) {
-  const auto two = [](std::string_view text) {
-    return static_cast<uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
-  };
-  const auto has_two = [](std::string_view text) {
-    return text.size() >= 2 && is_ascii_digit(text[0]) && is_ascii_digit(text[1]);
+/// digits are missing; extra digits are left in place. Writes into `time`
+/// (left unspecified on failure).
+DRS_HOT_INLINE Result<void> parse_time_into(std::string_view& rest, PartialDateTime& time) {
+  const auto two = [](const char* p) {
+    return static_cast<uint32_t>((p[0] - '0') * 10 + (p[1] - '0'));
   };
   if (rest.size() < 4 || !is_ascii_digit(rest[0]) || !is_ascii_digit(rest[1]) ||
       !is_ascii_digit(rest[2]) || !is_ascii_digit(rest[3])) {
     return fail(rest, ErrorKind::TakeWhileMN);
   }
-  PartialDateTime time;
-  time.year = static_cast<int32_t>(two(rest) * 100 + two(rest.substr(2)));
-  std::string_view at = rest.substr(4);
+  const char* p = rest.data();
+  time.year = static_cast<int32_t>(two(p) * 100 + two(p + 2));
+  std::size_t pos = 4;
   std::optional<uint32_t>* const fields[] = {&time.month, &time.day, &time.hour, &time.minute,
                                              &time.second};
+  bool present = true;  // once a field is absent, every later one is too
   for (std::optional<uint32_t>* field : fields) {
-    if (!has_two(at)) break;
-    *field = two(at);
-    at.remove_prefix(2);
+    present = present && pos + 2 <= rest.size() && is_ascii_digit(p[pos]) &&
+              is_ascii_digit(p[pos + 1]);
+    if (present) {
+      *field = two(p + pos);
+      pos += 2;
+    } else {
+      *field = std::nullopt;
+    }
   }
-  rest = at;
+  rest.remove_prefix(pos);
+  return {};
+}
+
+inline Result<PartialDateTime> parse_time(std::string_view& rest) {
+  PartialDateTime time;
+  if (auto parsed = parse_time_into(rest, time); !parsed) return tl::unexpected(parsed.error());
   return time;
 }
 
-/// "_", start, "-", end, then optionally a run of segment characters directly
-/// after the end (the suffix, which may begin with "-").
-inline Result<FileTimeRange> time_range_with_suffix(std::string_view& rest) {
+/// "_", start, "-", end, then, when `with_suffix`, optionally a run of
+/// segment characters directly after the end (the suffix, which may begin
+/// with "-"). Writes into `range` (left unspecified on failure).
+DRS_HOT_INLINE Result<void> time_range_into(std::string_view& rest, FileTimeRange& range,
+                                    bool with_suffix) {
   std::string_view at = rest;
-  if (auto sep = tag(at, "_"); !sep) return tl::unexpected(sep.error());
-  auto start = parse_time(at);
-  if (!start) return tl::unexpected(start.error());
-  if (auto dash = tag(at, "-"); !dash) return tl::unexpected(dash.error());
-  auto end = parse_time(at);
-  if (!end) return tl::unexpected(end.error());
-  FileTimeRange range{*start, *end, std::nullopt};
-  if (const std::size_t n = segment_run(at); n > 0) {
-    range.suffix = at.substr(0, n);
-    at.remove_prefix(n);
+  if (auto sep = tag(at, '_'); !sep) return sep;
+  if (auto start = parse_time_into(at, range.start); !start) return start;
+  if (auto dash = tag(at, '-'); !dash) return dash;
+  if (auto end = parse_time_into(at, range.end); !end) return end;
+  range.suffix = std::nullopt;
+  if (with_suffix) {
+    if (const std::size_t n = segment_run(at); n > 0) {
+      range.suffix = head(at, n);
+      at.remove_prefix(n);
+    }
   }
   rest = at;
+  return {};
+}
+
+/// The optional time range of a file name: absent, with the text unchanged,
+/// when it does not match.
+DRS_HOT_INLINE void optional_time_range(std::string_view& rest, std::optional<FileTimeRange>& range,
+                                bool with_suffix) {
+  range.emplace();
+  if (!time_range_into(rest, *range, with_suffix)) range.reset();
+}
+
+/// "_", start, "-", end, optional suffix.
+inline Result<FileTimeRange> time_range_with_suffix(std::string_view& rest) {
+  FileTimeRange range;
+  if (auto parsed = time_range_into(rest, range, true); !parsed) {
+    return tl::unexpected(parsed.error());
+  }
   return range;
 }
 
 /// "_", start, "-", end; no suffix.
 inline Result<FileTimeRange> time_range(std::string_view& rest) {
-  std::string_view at = rest;
-  if (auto sep = tag(at, "_"); !sep) return tl::unexpected(sep.error());
-  auto start = parse_time(at);
-  if (!start) return tl::unexpected(start.error());
-  if (auto dash = tag(at, "-"); !dash) return tl::unexpected(dash.error());
-  auto end = parse_time(at);
-  if (!end) return tl::unexpected(end.error());
-  rest = at;
-  return FileTimeRange{*start, *end, std::nullopt};
+  FileTimeRange range;
+  if (auto parsed = time_range_into(rest, range, false); !parsed) {
+    return tl::unexpected(parsed.error());
+  }
+  return range;
 }
 
 /// The literal ".nc" and then the end of the text ("Eof" if text follows).
-inline Result<void> end_of_name(std::string_view& rest) {
+DRS_HOT_INLINE Result<void> end_of_name(std::string_view& rest) {
   std::string_view at = rest;
   if (auto ext = tag(at, ".nc"); !ext) return ext;
   if (!at.empty()) return fail(at, ErrorKind::Eof);

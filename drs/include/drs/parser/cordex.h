@@ -18,5 +18,7 @@ Result<::drs::cordex::Frequency> parse_frequency(std::string_view& rest);
 
 /// A whole CORDEX path, up to the end of the text.
 Result<Cordex> parse_cordex(std::string_view& rest);
+/// The same, writing into `record` (left unspecified on failure).
+Result<void> parse_cordex_into(std::string_view& rest, Cordex& record);
 
 }  // namespace drs::parser::cordex
