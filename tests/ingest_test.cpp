@@ -1,0 +1,503 @@
+// End-to-end tests of `tesmo-ingest ingest` against the bundled test server:
+// what the report says, what is logged, and what the two cores hold after.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "solr_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::SolrServer;
+using testing_support::TempDir;
+
+// Relative paths of files in the CMOR layout (no version directory) and in
+// the ESGF layout (with one).
+std::string cmor(std::string_view model, std::string_view variable, std::string_view years) {
+  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/{1}/r1i1p1/{1}_Amon_{0}_exp_r1i1p1_{2}.nc",
+                     model, variable, years);
+}
+std::string esgf(std::string_view version, std::string_view variable, std::string_view years) {
+  return fmt::format("act/prod/INST/MODEL/exp/mon/atmos/Amon/r1i1p1/{0}/{1}/{1}_Amon_MODEL_exp_r1i1p1_{2}.nc",
+                     version, variable, years);
+}
+
+// A configuration directory and a data directory; datasets are declared in
+// TOML by the test, their roots below data/.
+class Site {
+ public:
+  explicit Site(uint16_t port) {
+    ::chmod(tmp_.path().c_str(), 0755);  // readable by the unprivileged user of one test
+    tmp_.write("config/orbalis.conf",
+               fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\nsolr.core = files\n",
+                           port));
+  }
+  std::string data(std::string_view relative = "") const {
+    return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
+  }
+  std::string file(std::string_view relative) const {
+    return tmp_.write("data/" + std::string(relative), "");
+  }
+  std::string dir(std::string_view relative) const { return tmp_.mkdir("data/" + std::string(relative)); }
+  // One table per dataset: name, root below data/, format and extra lines.
+  void datasets(const std::vector<std::vector<std::string>>& entries) const {
+    std::string toml;
+    for (const auto& e : entries) {
+      toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"{}\"\n", e.at(0), data(e.at(1)),
+                          e.at(2));
+      for (std::size_t i = 3; i < e.size(); ++i) toml += e[i] + "\n";
+    }
+    tmp_.write("config/drs_config.toml", toml);
+  }
+
+  ProcessResult ingest(std::vector<std::string> extra = {}, ProcessOptions options = {},
+                       std::string program = testing_support::tesmo_ingest_binary()) const {
+    std::vector<std::string> args = std::move(options.args);
+    args.insert(args.end(), {"--config-dir", tmp_.sub("config"), "ingest"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    options.args = std::move(args);
+    options.env["NO_COLOR"] = "1";
+    return testing_support::run_process(program, options);
+  }
+
+ private:
+  TempDir tmp_;
+};
+
+// Whether `line` begins with a timestamp such as 2026-01-02T03:04:05.123456Z.
+bool is_log_start(std::string_view line) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The report at the end of standard output, with every duration replaced by "*".
+std::string report(const std::string& out) {
+  const std::vector<std::string> lines = split_lines(out);
+  std::size_t start = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool block = !lines[i].empty() && lines[i].front() == '[' && lines[i].back() == ']' &&
+                       i + 1 < lines.size() && lines[i + 1].rfind("sent    ", 0) == 0;
+    if (block || lines[i].rfind("total time took ", 0) == 0) {
+      start = i;
+      break;
+    }
+  }
+  std::string text;
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (line.rfind("took    ", 0) == 0) line = "took    *";
+    if (line.rfind("total time took ", 0) == 0) line = "total time took *";
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The log events (with their continuation lines) of standard output, with the
+// timestamp cut off, so "ERROR tesmo::drs::ingest: ..." or " WARN ...".
+std::vector<std::string> events(const std::string& out) {
+  std::vector<std::string> result;
+  bool in_event = false;
+  for (const std::string& line : split_lines(out)) {
+    if (is_log_start(line)) {
+      result.push_back(line.substr(line.find('Z') + 2));
+      in_event = true;
+    } else if (line.rfind("[", 0) == 0 || line.rfind("total time took", 0) == 0) {
+      in_event = false;
+    } else if (in_event && !result.empty()) {
+      result.back() += "\n" + line;
+    }
+  }
+  return result;
+}
+
+std::string block(std::string_view name, int sent, int skipped) {
+  return fmt::format("[{}]\nsent    {}\nskipped {}\ntook    *\n\n", name, sent, skipped);
+}
+
+// Documents per update request to `core`, in the order they were received.
+std::vector<std::size_t> batch_sizes(const SolrServer& solr, const std::string& core) {
+  std::vector<std::size_t> sizes;
+  for (const auto& request : solr.request_log()) {
+    if (request.core == core && request.handler == "update/json/docs") {
+      sizes.push_back(nlohmann::json::parse(request.body).size());
+    }
+  }
+  return sizes;
+}
+
+std::vector<std::string> under(const std::string& root, std::vector<std::string> relative) {
+  for (auto& r : relative) r = root + "/" + r;
+  std::sort(relative.begin(), relative.end());
+  return relative;
+}
+
+TEST(Ingest, DatasetsAreReportedInConfigurationOrder) {
+  SolrServer solr;
+  Site site(solr.port());
+  // Two files of one identifier without a version: both are latest.
+  site.file("zeta/" + cmor("M", "tas", "185001-189912"));
+  site.file("zeta/" + cmor("M", "tas", "190001-194912"));
+  site.file("alpha/" + esgf("v1", "pr", "185001-189912"));
+  site.dir("empty");
+  site.datasets({{"zeta", "zeta", "cmor"}, {"alpha", "alpha", "cmip5"}, {"empty", "empty", "cmor"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(events(run.out), IsEmpty());
+  EXPECT_EQ(report(run.out), block("zeta", 2, 0) + block("alpha", 1, 0) + block("empty", 0, 0) +
+                                 "total time took *\n");
+
+  const auto all = under(site.data(), {"alpha/" + esgf("v1", "pr", "185001-189912"),
+                                       "zeta/" + cmor("M", "tas", "185001-189912"),
+                                       "zeta/" + cmor("M", "tas", "190001-194912")});
+  EXPECT_EQ(solr.files("files"), all);
+  EXPECT_EQ(solr.files("latest"), all);
+  const auto alpha = nlohmann::json::parse(
+      solr.request("GET", "/solr/files/select?q=dataset:alpha&wt=json").body);
+  EXPECT_EQ(alpha["response"]["numFound"], 1);
+}
+
+TEST(Ingest, WithoutDatasetsOnlyTheTotalIsPrinted) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.datasets({});
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report(run.out), "total time took *\n");
+  EXPECT_EQ(split_lines(run.out).size(), 1u) << run.out;
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+}
+
+TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
+  SolrServer solr;
+  Site site(solr.port());
+  for (const char* name : {"one", "two", "three"}) site.file(std::string(name) + "/" + cmor(name, "tas", "1850-1899"));
+  site.datasets({{"one", "one", "cmor"}, {"two", "two", "cmor"}, {"three", "three", "cmor"}});
+  // Each dataset sends one batch to the files core; the first to arrive fails.
+  testing_support::SolrFault fault;
+  fault.core = "files";
+  fault.handler = "update/json/docs";
+  fault.status = 500;
+  fault.body = R"({"error":{"msg":"disk full","code":500}})";
+  solr.set_fault(fault);
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto logged = events(run.out);
+  ASSERT_EQ(logged.size(), 1u) << run.out;
+  EXPECT_THAT(logged[0], HasSubstr("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
+                                   "error inserting into store cause=\"Solr returned non-ok status: "
+                                   "500 Internal Server Error"));
+
+  // The two datasets left keep their order; only their files reached the cores.
+  std::vector<std::string> reported;
+  std::vector<std::string> expected_files;
+  std::string expected_report;
+  for (const char* name : {"one", "two", "three"}) {
+    if (run.out.find(fmt::format("[{}]\n", name)) == std::string::npos) continue;
+    reported.push_back(name);
+    expected_report += block(name, 1, 0);
+    expected_files.push_back(site.data(name) + "/" + cmor(name, "tas", "1850-1899"));
+  }
+  ASSERT_EQ(reported.size(), 2u) << run.out;
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(report(run.out), expected_report + "total time took *\n");
+  EXPECT_EQ(solr.files("files"), expected_files);
+  EXPECT_EQ(solr.files("latest"), expected_files);
+}
+
+TEST(Ingest, DataDirSelectsOneDatasetAndOnlyWhatLiesBelow) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("a/" + cmor("A", "tas", "1850-1899"));
+  site.file("b/" + cmor("B1", "tas", "1850-1899"));
+  site.file("b/" + cmor("B2", "tas", "1850-1899"));
+  site.datasets({{"a", "a", "cmor"}, {"b", "b", "cmor"}});
+
+  const ProcessResult inside = site.ingest({"--data-dir", site.data("b/act/prod/INST/B2")});
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(report(inside.out), block("b", 1, 0) + "total time took *\n");
+  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("b/" + cmor("B2", "tas", "1850-1899"))));
+
+  // A relative data-dir is taken from the working directory.
+  solr.clear("files");
+  ProcessOptions in_a;
+  in_a.cwd = site.data("a/act");
+  const ProcessResult relative = site.ingest({"--data-dir", "."}, in_a);
+  EXPECT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(report(relative.out), block("a", 1, 0) + "total time took *\n");
+  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("a/" + cmor("A", "tas", "1850-1899"))));
+}
+
+TEST(Ingest, DataDirOutsideEveryDatasetIsAnError) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("a/" + cmor("A", "tas", "1850-1899"));
+  site.file("ab/" + cmor("A", "tas", "1850-1899"));
+  site.datasets({{"a", "a", "cmor"}});
+
+  // "a" is a text prefix of "ab" but not a whole component.
+  const ProcessResult run = site.ingest({"--data-dir", site.data("ab")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: error ingesting data to solr\n\nCaused by:\n"
+            "    Given data-dir was not contained in any known dataset\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+}
+
+TEST(Ingest, MissingDataDirInsideADatasetIsOneSkippedEntry) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("a/" + cmor("A", "tas", "1850-1899"));
+  site.datasets({{"a", "a", "cmor"}});
+
+  const std::string missing = site.data("a/act/nothing/here");
+  const ProcessResult run = site.ingest({"--data-dir", missing});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + missing));
+  EXPECT_EQ(report(run.out), block("a", 0, 1) + "total time took *\n");
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+}
+
+TEST(Ingest, VersionsCompareAsText) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("d/" + esgf("v9", "tas", "185001-189912"));
+  site.file("d/" + esgf("v10", "tas", "185001-189912"));
+  site.file("d/" + esgf("v20200101", "pr", "185001-189912"));
+  site.file("d/" + esgf("v20190101", "pr", "185001-189912"));
+  site.datasets({{"d", "d", "cmip5"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out), IsEmpty());  // the highest version is always met first
+  EXPECT_EQ(report(run.out), block("d", 4, 0) + "total time took *\n");
+  EXPECT_EQ(solr.files("files").size(), 4u);
+  EXPECT_EQ(solr.files("latest"), under(site.data("d"), {esgf("v9", "tas", "185001-189912"),
+                                                         esgf("v20200101", "pr", "185001-189912")}));
+}
+
+TEST(Ingest, HigherVersionMetLaterIsWarnedAndAlsoGoesToLatest) {
+  SolrServer solr;
+  Site site(solr.port());
+  // "order" is a level that carries nothing: "b" is walked before "a".
+  site.file("c/b/P/v1/tas_r1.nc");
+  site.file("c/a/P/v2/tas_r1.nc");
+  site.file("c/a/P/v0/tas_r1.nc");
+  site.datasets({{"c", "c", "custom", R"(parts_dir = ["order", "project", "version"])",
+                  R"(parts_file_name = ["variable", "ensemble"])",
+                  R"(defaults = { product = "p", institute = "i", model = "m", experiment = "e", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" })"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: " + site.data("c/a/P/v2/tas_r1.nc") +
+                          " has a higher version than has already been seen for this identifier, "
+                          "latest core may not contain the correct files"));
+  EXPECT_EQ(report(run.out), block("c", 3, 0) + "total time took *\n");
+  EXPECT_EQ(solr.files("latest"), under(site.data("c"), {"a/P/v2/tas_r1.nc", "b/P/v1/tas_r1.nc"}));
+}
+
+TEST(Ingest, BatchesOfTheGivenSize) {
+  SolrServer solr;
+  Site site(solr.port());
+  for (int year = 1850; year < 1855; ++year) {
+    site.file("d/" + esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
+  }
+  site.file("one/" + esgf("v1", "tas", "185001-185012"));
+  site.datasets({{"d", "d", "cmip5"}, {"one", "one", "cmip5"}});
+
+  const ProcessResult two = site.ingest({"--batch-size", "2", "--data-dir", site.data("d")});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(report(two.out), block("d", 5, 0) + "total time took *\n");
+  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(2, 2, 1));
+  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAre(2, 2, 1));
+
+  // With batch size 0 both buffers are flushed before every walk result, so
+  // empty batches are sent: 13 results (the root, 11 directories, the file)
+  // and the final flush of the one document.
+  solr.clear_request_log();
+  const ProcessResult zero = site.ingest({"--batch-size", "0", "--data-dir", site.data("one")});
+  EXPECT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(report(zero.out), block("one", 1, 0) + "total time took *\n");
+  std::vector<std::size_t> expected(13, 0);
+  expected.push_back(1);
+  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAreArray(expected));
+  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAreArray(expected));
+}
+
+TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string outside_file = site.file("outside/blob");
+  site.file("outside/M/" + cmor("M", "tas", "1850-1899").substr(std::string("act/prod/INST/M/").size()));
+  site.dir("d/act/prod/INST");
+  ASSERT_EQ(::symlink(site.data("outside/M").c_str(), site.data("d/act/prod/INST/M").c_str()), 0);
+  site.dir("d/act/prod/INST/N/exp/mon/atmos/pr/r1i1p1");
+  const std::string linked_file = site.data("d/" + cmor("N", "pr", "1850-1899"));
+  ASSERT_EQ(::symlink(outside_file.c_str(), linked_file.c_str()), 0);
+  const std::string broken = site.data("d/act/prod/INST/N/exp/mon/atmos/pr/r1i1p1/pr_Amon_N_exp_r1i1p1_1900-1949.nc");
+  ASSERT_EQ(::symlink(site.data("outside/missing").c_str(), broken.c_str()), 0);
+  site.datasets({{"d", "d", "cmor"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + broken));
+  EXPECT_EQ(report(run.out), block("d", 2, 1) + "total time took *\n");
+  EXPECT_EQ(solr.files("files"), under(site.data("d"), {cmor("M", "tas", "1850-1899"),
+                                                        cmor("N", "pr", "1850-1899")}));
+}
+
+TEST(Ingest, SymbolicLinkLoopFailsItsDatasetOnly) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("fine/" + cmor("M", "tas", "1850-1899"));
+  site.dir("loopy/act");
+  ASSERT_EQ(::symlink(site.data("loopy").c_str(), site.data("loopy/act/back").c_str()), 0);
+  site.datasets({{"loopy", "loopy", "cmor"}, {"fine", "fine", "cmor"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string loop = "File system loop found: " + site.data("loopy/act/back") +
+                           " points to an ancestor " + site.data("loopy");
+  EXPECT_THAT(events(run.out),
+              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
+                          "while walking the directory structure: " + loop + " cause=\"" + loop +
+                          "\""));
+  EXPECT_EQ(report(run.out), block("fine", 1, 0) + "total time took *\n");
+}
+
+TEST(Ingest, UnreadableDirectoryIsSkipped) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("d/" + cmor("A", "tas", "1850-1899"));
+  site.file("d/" + cmor("B", "tas", "1850-1899"));
+  const std::string locked = site.data("d/act/prod/INST/B");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  site.datasets({{"d", "d", "cmor"}});
+
+  // Permissions do not hold for root: run as an unprivileged user then.
+  ProcessOptions as_nobody;
+  as_nobody.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    testing_support::tesmo_ingest_binary()};
+  const ProcessResult run =
+      ::geteuid() == 0 ? site.ingest({}, as_nobody, "/usr/bin/setpriv") : site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
+  EXPECT_EQ(report(run.out), block("d", 1, 1) + "total time took *\n");
+  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("d/" + cmor("A", "tas", "1850-1899"))));
+}
+
+TEST(Ingest, FilesThatAreNoDrsFilesAreSkippedWithTheReason) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("d/" + cmor("M", "tas", "1850-1899"));
+  const std::string dir = site.data("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1");
+  const std::string bad = site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas\xff.nc");
+  const std::string readme = site.file("d/README");
+  site.datasets({{"d", "d", "cmor"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto logged = events(run.out);
+  ASSERT_EQ(logged.size(), 2u) << run.out;
+  // "act" sorts after "README" and is walked first.
+  EXPECT_THAT(logged[1], HasSubstr(" WARN tesmo::drs::ingest: " + readme +
+                                   " not a valid drs file, skipping:\nerror parsing CMOR path: "));
+  EXPECT_EQ(logged[0], " WARN tesmo::drs::ingest: " + dir + "/tas\xef\xbf\xbd.nc" +
+                           " not a valid drs file, has non UTF8 characters in path:\n\"" + dir +
+                           "/tas\\xFF.nc\"");
+  EXPECT_EQ(report(run.out), block("d", 1, 2) + "total time took *\n");
+}
+
+constexpr const char* kOmonCdl = R"(netcdf f {
+dimensions:
+	time = 1 ;
+variables:
+	double time(time) ;
+// global attributes:
+		:frequency = "mon" ;
+		:realm = "ocean" ;
+data:
+ time = 0 ;
+}
+)";
+
+TEST(Ingest, Cmip6AttributesComeFromTheFile) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string relative =
+      "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
+      "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
+  const std::string cdl = site.file("f.cdl");
+  {
+    std::FILE* f = std::fopen(cdl.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kOmonCdl, f);
+    std::fclose(f);
+  }
+  site.dir("c6/" + relative.substr(0, relative.rfind('/')));
+  ProcessOptions ncgen;
+  ncgen.args = {"-o", site.data("c6/" + relative), cdl};
+  const ProcessResult made = testing_support::run_process("/usr/bin/ncgen", ncgen);
+  ASSERT_EQ(made.status, 0) << made.err;
+  site.datasets({{"c6", "c6", "cmip6"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(report(run.out), block("c6", 1, 0) + "total time took *\n");
+  const auto answer =
+      nlohmann::json::parse(solr.request("GET", "/solr/latest/select?q=*:*&wt=json").body);
+  ASSERT_EQ(answer["response"]["numFound"], 1);
+  const auto& doc = answer["response"]["docs"][0];
+  EXPECT_EQ(doc["file"], site.data("c6/" + relative));
+  EXPECT_EQ(doc["time_frequency"], "mon");
+  EXPECT_EQ(doc["realm"], "ocean");
+  EXPECT_EQ(doc["cmor_table"], "Omon");
+  EXPECT_EQ(doc["version"], "v20190101");
+  EXPECT_EQ(doc["dataset"], "c6");
+}
+
+}  // namespace
