@@ -157,6 +157,19 @@ TEST_F(SolrClient, LogsEachRequestAndResponse) {
   }
 }
 
+TEST_F(SolrClient, LargeBatchArrivesWhole) {
+  const Solr solr = connect();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20000; ++i) {
+    paths.push_back("/big/" + std::string(80, 'p') + "/" + std::to_string(i) + ".nc");
+  }
+  const auto docs = file_docs(paths);
+  ASSERT_GT(documents_to_json(docs).size(), 2u << 20);
+  auto sent = solr.update("files", docs);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(server_->files("files").size(), paths.size());
+}
+
 TEST_F(SolrClient, SearchPagesWithStart) {
   const Solr solr = connect();
   std::vector<std::string> paths;
