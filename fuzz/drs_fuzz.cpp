@@ -3,6 +3,7 @@
 // that a grammar consumes the whole input on success and reports a suffix of
 // it on failure, and that quoting never fails, even on invalid UTF-8.
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -70,6 +71,37 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+/// The segment class straight from the Unicode tables, one character at a
+/// time, to compare with the scanner's fast paths.
+std::size_t reference_segment_run(std::string_view text) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const auto type = u_charType(c);
+    const bool member = c == '-' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                        type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+                        type == U_OTHER_NUMBER;
+    if (!member) return static_cast<std::size_t>(start);
+  }
+  return text.size();
+}
+
+void check_segment_runs(std::string_view text) {
+  // Every start offset of the first characters, so that the 16-byte scan
+  // meets its block edges at every alignment.
+  for (std::size_t offset = 0; offset < text.size() && offset < 48; ++offset) {
+    if ((static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
+    const std::string_view rest = text.substr(offset);
+    if (drs::parser::segment_run(rest) != reference_segment_run(rest)) {
+      fail("segment_run differs from the Unicode tables");
+    }
+  }
+}
+
 template <class Record>
 void check_grammar(drs::parser::Result<Record> (*grammar)(std::string_view&)) {
   std::string_view rest = g_input;
@@ -116,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (drs::debug_quoted(text).size() < 2) fail("quoting lost its quotes");
   if (!valid_utf8(text)) return 0;
   g_input = text;
+  check_segment_runs(text);
 
   if (auto r = drs::Cmip5::from_cmor_path(text)) check_cmip5(*r);
   if (auto r = drs::Cmip5::from_esgf_path(text)) check_cmip5(*r);

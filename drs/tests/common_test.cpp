@@ -57,6 +57,15 @@ TEST(Elements, PathSegment) {
                           {"/act/x", "TakeWhile1 @ /act/x"},
                           {"act", "TakeWhile1 @ "},
                           {"", "TakeWhile1 @ "},
+                          // Long names, where the scan runs in blocks of 16 bytes.
+                          {"abcdefghijklmnopqrstuvwxyz-0123456789/x",
+                           "abcdefghijklmnopqrstuvwxyz-0123456789 | x"},
+                          {"abcdefghijklmnop_qrstuvwxyz/x", "TakeWhile1 @ _qrstuvwxyz/x"},
+                          {"abcdefghijklmnopqrstuvwxyzäöü/x", "abcdefghijklmnopqrstuvwxyzäöü | x"},
+                          {"abcdefghijklmnopqrstuvwxyz[x]/x", "TakeWhile1 @ [x]/x"},
+                          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ@/x", "TakeWhile1 @ @/x"},
+                          {"abcdefghijklmno`/x", "TakeWhile1 @ `/x"},
+                          {"abcdefghijklmno{/x", "TakeWhile1 @ {/x"},
                       });
 }
 
