@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds tesmo-ingest and shows it on the sample
-# configuration in examples/ (relative dataset roots there are taken from the
-# repository root, where this script runs).
+# Installs what is needed, builds tesmo-ingest and runs its main job on the
+# sample tree in examples/data: starts the bundled Solr-compatible server on a
+# free loopback port, ingests one dataset of every DRS flavour, prints the
+# report and shows what the files and latest cores hold afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,7 +10,56 @@ bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
 bin=build/release/tesmo-ingest/tesmo-ingest
-export ORBALIS_CONFIG_DIR="$PWD/examples"
+jar=build/release/solr-test-server/solr-test-server.jar
 
 "$bin" --help
-"$bin" completion bash
+echo
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server prints "PORT <n>" once it listens.
+java -jar "$jar" --port 0 --core files --core latest >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+port=
+for _ in $(seq 1 300); do
+  port=$(sed -n 's/^PORT \([0-9][0-9]*\)$/\1/p' "$work/server.out")
+  [ -n "$port" ] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    cat "$work/server.err" >&2
+    echo "the Solr-compatible server did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the Solr-compatible server did not report its port" >&2; exit 1; }
+echo "Solr-compatible server listening on 127.0.0.1:$port"
+
+# The sample configuration, pointed at this server and at absolute roots.
+mkdir "$work/config"
+sed -e 's/^solr\.host = .*/solr.host = 127.0.0.1/' -e "s/^solr\.port = .*/solr.port = $port/" \
+  examples/orbalis.conf >"$work/config/orbalis.conf"
+sed -e "s|^root_dir = \"examples/|root_dir = \"$PWD/examples/|" \
+  examples/drs_config.toml >"$work/config/drs_config.toml"
+
+# The CMIP6 sample files are real netCDF files, made from their CDL texts.
+bash examples/data/make-cmip6-files.sh
+
+echo
+echo "\$ tesmo-ingest ingest"
+"$bin" --config-dir "$work/config" ingest
+
+for core in files latest; do
+  echo
+  echo "\$ curl 'http://127.0.0.1:$port/solr/$core/select?q=*:*&rows=100'"
+  curl -sS "http://127.0.0.1:$port/solr/$core/select?q=*:*&rows=100&wt=json" |
+    grep -o '"numFound":[0-9]*\|"file":"[^"]*"' | sed "s|\"file\":\"$PWD/|  |; s|\"$||"
+done
