@@ -14,8 +14,6 @@ namespace tesmo::drs {
 
 namespace {
 
-using SchemaResult = tl::expected<void, std::string>;
-
 constexpr std::array<std::pair<std::string_view, Format>, 5> kFormats{{
     {"cmor", Format::Cmor},
     {"cmip5", Format::Cmip5},
