@@ -90,6 +90,10 @@ TEST_F(SolrServerTest, AddSearchReplaceAndDeleteRoundTrip) {
   EXPECT_EQ(page["response"]["numFound"], 2);
   EXPECT_EQ(page["response"]["docs"].size(), 1U);
   EXPECT_EQ(select("*:*", "&rows=0")["response"]["docs"].size(), 0U);
+  // Query parameters are UTF-8, percent-encoded.
+  post_json(docs, "{\"file\":\"/data/\u00e4+\u3042\"}");
+  EXPECT_EQ(select("file:\\/data\\/\u00e4\\+\u3042")["response"]["numFound"], 1);
+  post_json("/solr/files/update?commit=true", "{\"delete\":\"/data/\u00e4+\u3042\"}");
 
   // Deleting by an escaped prefix removes what lies under it and nothing else.
   post_json("/solr/files/update?overwrite=true&commit=true", R"({"delete":{"query":"file:\\/data\\/a\\ b\\/*\n"}})");

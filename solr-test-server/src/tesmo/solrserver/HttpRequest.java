@@ -5,7 +5,6 @@ import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.net.URLDecoder;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -190,17 +189,46 @@ final class HttpRequest {
     return params;
   }
 
+  /**
+   * Percent-decodes form text ('+' is a space) into UTF-8 text. The request
+   * line is read as ISO-8859-1, so raw UTF-8 bytes in it come back whole; a
+   * '%' without two hex digits stays as it stands.
+   */
   static String decode(String s) {
-    try {
-      return URLDecoder.decode(s, StandardCharsets.UTF_8);
-    } catch (IllegalArgumentException e) {
-      // A stray '%' is kept as it stands rather than failing the request.
-      return s;
+    return percentDecode(s, true);
+  }
+
+  private static String percentDecode(String s, boolean plusIsSpace) {
+    byte[] raw = s.getBytes(StandardCharsets.ISO_8859_1);
+    ByteArrayOutputStream out = new ByteArrayOutputStream(raw.length);
+    for (int i = 0; i < raw.length; ++i) {
+      byte b = raw[i];
+      if (b == '+' && plusIsSpace) {
+        out.write(' ');
+      } else if (b == '%' && i + 2 < raw.length && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+        out.write(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+        i += 2;
+      } else {
+        out.write(b);
+      }
     }
+    return new String(out.toByteArray(), StandardCharsets.UTF_8);
+  }
+
+  private static int hex(byte b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+  }
+
+  /** The request target as UTF-8 text (it was read as ISO-8859-1). */
+  String targetText() {
+    return new String(target.getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8);
   }
 
   /** Percent-decodes a path segment ('+' stays a plus sign there). */
   static String decodePath(String s) {
-    return decode(s.replace("+", "%2B"));
+    return percentDecode(s, false);
   }
 }

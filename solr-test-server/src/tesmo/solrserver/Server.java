@@ -109,7 +109,7 @@ final class Server {
           return;
         }
         if (req == null) return;
-        if (logRequests) System.err.println(req.method + " " + req.target + " " + req.version);
+        if (logRequests) System.err.println(req.method + " " + req.targetText() + " " + req.version);
         if (!countedAsSolr && req.path.startsWith("/solr/")) {
           countedAsSolr = true;
           solrConnections.incrementAndGet();
@@ -169,7 +169,7 @@ final class Server {
   private void logRequest(HttpRequest req, String core, String handler) {
     ObjectNode entry = JsonNodeFactory.instance.objectNode();
     entry.put("method", req.method);
-    entry.put("target", req.target);
+    entry.put("target", req.targetText());
     entry.put("core", core);
     entry.put("handler", handler);
     entry.put("content_type", req.header("content-type"));
