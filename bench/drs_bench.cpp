@@ -71,40 +71,40 @@ class Generator {
   std::mt19937 rng_;
 };
 
-constexpr std::array<const char*, 6> kInstitutes = {"MPI-M", "NCAR", "IPSL", "CNRM-CERFACS",
-                                                    "MOHC", "EC-Earth-Consortium"};
-constexpr std::array<const char*, 8> kModels = {"MPI-ESM1-2-LR", "CESM2", "IPSL-CM6A-LR",
-                                                "CNRM-CM6-1", "UKESM1-0-LL", "EC-Earth3",
-                                                "HadGEM2-ES", "MPI-ESM-LR"};
+constexpr std::array<const char*, 6> kInstitutes = {"MPI-M",        "NCAR", "IPSL",
+                                                    "CNRM-CERFACS", "MOHC", "EC-Earth-Consortium"};
+constexpr std::array<const char*, 8> kModels = {"MPI-ESM1-2-LR", "CESM2",       "IPSL-CM6A-LR",
+                                                "CNRM-CM6-1",    "UKESM1-0-LL", "EC-Earth3",
+                                                "HadGEM2-ES",    "MPI-ESM-LR"};
 constexpr std::array<const char*, 6> kExperiments = {"historical", "ssp585", "piControl",
-                                                     "amip", "rcp85", "dcppA-hindcast"};
-constexpr std::array<const char*, 10> kVariables = {"tas", "pr", "psl", "uas", "vas",
+                                                     "amip",       "rcp85",  "dcppA-hindcast"};
+constexpr std::array<const char*, 10> kVariables = {"tas", "pr", "psl",    "uas",  "vas",
                                                     "tos", "so", "thetao", "huss", "rlut"};
 
 std::vector<std::string> cmip6_corpus() {
   Generator g(6);
   constexpr std::array<const char*, 5> activities = {"CMIP", "ScenarioMIP", "DCPP", "HighResMIP",
                                                      "PMIP"};
-  constexpr std::array<const char*, 7> tables = {"Amon", "Omon", "day", "3hr", "Lmon", "SImon",
-                                                 "Emon"};
+  constexpr std::array<const char*, 7> tables = {"Amon", "Omon",  "day", "3hr",
+                                                 "Lmon", "SImon", "Emon"};
   constexpr std::array<const char*, 4> grids = {"gn", "gr", "gr1", "gm"};
   std::vector<std::string> paths;
   paths.reserve(kCorpusSize);
   while (paths.size() < kCorpusSize) {
     const std::string source = g.pick(kModels);
     const std::string experiment = g.pick(kExperiments);
-    std::string member = "r" + std::to_string(g.between(1, 50)) + "i1p1f" +
-                         std::to_string(g.between(1, 3));
+    std::string member =
+        "r" + std::to_string(g.between(1, 50)) + "i1p1f" + std::to_string(g.between(1, 3));
     if (g.chance(0.1)) member = "s" + std::to_string(g.between(1960, 2019)) + "-" + member;
     const std::string table = g.pick(tables);
     const std::string variable = g.pick(kVariables);
     const std::string grid = g.pick(grids);
-    std::string name = variable + "_" + table + "_" + source + "_" + experiment + "_" + member +
-                       "_" + grid;
+    std::string name =
+        variable + "_" + table + "_" + source + "_" + experiment + "_" + member + "_" + grid;
     if (!g.chance(0.05)) name += g.time_range(table == "day");
-    paths.push_back("CMIP6/" + g.pick(activities) + "/" + g.pick(kInstitutes) + "/" + source +
-                    "/" + experiment + "/" + member + "/" + table + "/" + variable + "/" + grid +
-                    "/" + g.version() + "/" + name + ".nc");
+    paths.push_back("CMIP6/" + g.pick(activities) + "/" + g.pick(kInstitutes) + "/" + source + "/" +
+                    experiment + "/" + member + "/" + table + "/" + variable + "/" + grid + "/" +
+                    g.version() + "/" + name + ".nc");
   }
   return paths;
 }
@@ -177,12 +177,12 @@ std::vector<std::string> cordex_corpus() {
     const std::string rcm_version = "v" + std::to_string(g.between(1, 2));
     const std::string frequency = g.pick(frequencies);
     const std::string variable = g.pick(kVariables);
-    std::string path = "cordex/output/" + domain + "/" + g.pick(kInstitutes) + "/" + driver +
-                       "/" + experiment + "/" + ensemble + "/" + rcm + "/" + rcm_version + "/" +
+    std::string path = "cordex/output/" + domain + "/" + g.pick(kInstitutes) + "/" + driver + "/" +
+                       experiment + "/" + ensemble + "/" + rcm + "/" + rcm_version + "/" +
                        frequency + "/" + variable + "/";
     if (g.chance(0.8)) path += g.version() + "/";
-    path += variable + "_" + domain + "_" + driver + "_" + experiment + "_" + ensemble + "_" +
-            rcm + "_" + rcm_version + "_" + frequency + g.time_range(frequency == "day") + ".nc";
+    path += variable + "_" + domain + "_" + driver + "_" + experiment + "_" + ensemble + "_" + rcm +
+            "_" + rcm_version + "_" + frequency + g.time_range(frequency == "day") + ".nc";
     paths.push_back(std::move(path));
   }
   return paths;
@@ -194,10 +194,18 @@ std::vector<std::string> invalid_corpus(std::vector<std::string> paths) {
   Generator g(99);
   for (std::string& path : paths) {
     switch (g.between(0, 3)) {
-      case 0: path.resize(static_cast<std::size_t>(g.between(1, static_cast<int>(path.size()) - 1))); break;
-      case 1: path += ".tmp"; break;
-      case 2: path[static_cast<std::size_t>(g.between(0, static_cast<int>(path.size()) - 4))] = '.'; break;
-      default: path.erase(0, path.find('/') + 1); break;
+      case 0:
+        path.resize(static_cast<std::size_t>(g.between(1, static_cast<int>(path.size()) - 1)));
+        break;
+      case 1:
+        path += ".tmp";
+        break;
+      case 2:
+        path[static_cast<std::size_t>(g.between(0, static_cast<int>(path.size()) - 4))] = '.';
+        break;
+      default:
+        path.erase(0, path.find('/') + 1);
+        break;
     }
   }
   return paths;
@@ -205,13 +213,18 @@ std::vector<std::string> invalid_corpus(std::vector<std::string> paths) {
 
 const std::vector<std::string>& corpus(int which) {
   static const std::vector<std::string> corpora[] = {
-      cmip6_corpus(), cmor_corpus(), esgf_corpus(), cordex_corpus(),
+      cmip6_corpus(),
+      cmor_corpus(),
+      esgf_corpus(),
+      cordex_corpus(),
   };
   return corpora[which];
 }
 const std::vector<std::string>& invalid(int which) {
   static const std::vector<std::string> corpora[] = {
-      invalid_corpus(corpus(0)), invalid_corpus(corpus(1)), invalid_corpus(corpus(2)),
+      invalid_corpus(corpus(0)),
+      invalid_corpus(corpus(1)),
+      invalid_corpus(corpus(2)),
       invalid_corpus(corpus(3)),
   };
   return corpora[which];
@@ -269,8 +282,8 @@ void BM_CmorMixedCaseWords(benchmark::State& s) {
       for (std::size_t i = at, slashes = 0; i < path.size() && slashes < 2; ++i) {
         if (path[i] == '/') {
           ++slashes;
-        } else if (path[i] >= 'a' && path[i] <= 'z' && (slashes == 1 || i == at ||
-                                                        path[i - 1] < 'a')) {
+        } else if (path[i] >= 'a' && path[i] <= 'z' &&
+                   (slashes == 1 || i == at || path[i - 1] < 'a')) {
           path[i] = static_cast<char>(path[i] - 'a' + 'A');
         }
       }

@@ -34,7 +34,8 @@ std::string_view g_input;
 void inside(std::string_view view) {
   const char* begin = g_input.data();
   const char* end = begin + g_input.size();
-  if (view.data() < begin || view.data() > end || view.size() > static_cast<std::size_t>(end - view.data())) {
+  if (view.data() < begin || view.data() > end ||
+      view.size() > static_cast<std::size_t>(end - view.data())) {
     fail("a view lies outside the input");
   }
 }
@@ -153,18 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (auto r = drs::Cmip5::from_cmor_path(text)) check_cmip5(*r);
   if (auto r = drs::Cmip5::from_esgf_path(text)) check_cmip5(*r);
   if (auto r = drs::Cmip6::from_path(text)) {
-    for (std::string_view v : {r->path, r->activity_id, r->institution_id, r->source_id,
-                               r->experiment_id, r->table_id, r->variable_id, r->grid_label,
-                               r->version}) {
+    for (std::string_view v :
+         {r->path, r->activity_id, r->institution_id, r->source_id, r->experiment_id, r->table_id,
+          r->variable_id, r->grid_label, r->version}) {
       inside(v);
     }
     inside(r->member_id.subexperiment_id);
     check_range(r->time_range);
   }
   if (auto r = drs::Cordex::from_path(text)) {
-    for (std::string_view v : {r->path, r->activity, r->product, r->domain, r->institution,
-                               r->driving_model, r->experiment, r->rcm_name, r->rcm_version,
-                               r->variable}) {
+    for (std::string_view v :
+         {r->path, r->activity, r->product, r->domain, r->institution, r->driving_model,
+          r->experiment, r->rcm_name, r->rcm_version, r->variable}) {
       inside(v);
     }
     inside(r->version);

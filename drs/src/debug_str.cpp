@@ -46,13 +46,26 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     if (b < 0x80) {
       ++pos;
       switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '"': out += "\\\""; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\0': out += "\\0"; continue;
-        default: break;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\0':
+          out += "\\0";
+          continue;
+        default:
+          break;
       }
       if (b < 0x20 || b == 0x7F) {
         append_code_point(out, b);

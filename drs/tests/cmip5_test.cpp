@@ -75,45 +75,45 @@ TEST(Cmip5Cmor, AcceptedPaths) {
 
 TEST(Cmip5Cmor, RejectedPaths) {
   const std::string file_tail = "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc";
-  check(Cmip5::from_cmor_path,
-        {
-            // One level too few: the file name stands where the ensemble is expected.
-            {"act/prod1/INST/MODEL-1/exp1/mon/atmos/r1i1p1/" + file_tail,
-             cmor_error(file_tail, "Tag")},
-            // One level too many shifts a model name into the frequency level.
-            {"act/extra/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
-             cmor_error("exp1/mon/atmos/vname/r1i1p1/" + file_tail, "MapRes")},
-            {"act/prod1/INST/MODEL-1/exp1/hourly/atmos/vname/r1i1p1/" + file_tail,
-             cmor_error("hourly/atmos/vname/r1i1p1/" + file_tail, "MapRes")},
-            {"act/prod1/INST/MODEL-1/exp1/mon/atmosphere/vname/r1i1p1/" + file_tail,
-             cmor_error("atmosphere/vname/r1i1p1/" + file_tail, "MapRes")},
-            {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1/" + file_tail,
-             cmor_error("/" + file_tail, "Tag")},
-            {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/ri1p1/" + file_tail,
-             cmor_error("i1p1/" + file_tail, "Digit")},
-            {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r4294967296i1p1/" + file_tail,
-             cmor_error("4294967296i1p1/" + file_tail, "Digit")},
-            {"act/prod1/INST/MODEL_1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
-             cmor_error("_1/exp1/mon/atmos/vname/r1i1p1/" + file_tail, "TakeWhile1")},
-            {"/act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
-             cmor_error("/act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
-                        "TakeWhile1")},
-            // A combining mark is not alphabetic: the segment ends before it.
-            {"act/prod1/INST/Mode\xcc\x81l/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
-             cmor_error("\\u{301}l/exp1/mon/atmos/vname/r1i1p1/" + file_tail, "TakeWhile1")},
-            // A malformed time range or indicator is given back, and ".nc" fails on its "_".
-            {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001.nc",
-             cmor_error("_185001.nc", "Tag")},
-            {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_g-123.nc", cmor_error("_g-123.nc", "Tag")},
-            // Bands only in S-N and W-E order: "lon" is then read as a region name.
-            {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512_g-lon0E90W.nc",
-             cmor_error("0E90W.nc", "Tag")},
-            {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512", cmor_error("", "Tag")},
-            {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc.bak",
-             cmor_error(".bak", "Eof")},
-            // An ESGF path: the version directory is read as the file name.
-            {kEsgfDirs + kFileName, cmor_error("/vname/" + kFileName, "Tag")},
-        });
+  check(
+      Cmip5::from_cmor_path,
+      {
+          // One level too few: the file name stands where the ensemble is expected.
+          {"act/prod1/INST/MODEL-1/exp1/mon/atmos/r1i1p1/" + file_tail,
+           cmor_error(file_tail, "Tag")},
+          // One level too many shifts a model name into the frequency level.
+          {"act/extra/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
+           cmor_error("exp1/mon/atmos/vname/r1i1p1/" + file_tail, "MapRes")},
+          {"act/prod1/INST/MODEL-1/exp1/hourly/atmos/vname/r1i1p1/" + file_tail,
+           cmor_error("hourly/atmos/vname/r1i1p1/" + file_tail, "MapRes")},
+          {"act/prod1/INST/MODEL-1/exp1/mon/atmosphere/vname/r1i1p1/" + file_tail,
+           cmor_error("atmosphere/vname/r1i1p1/" + file_tail, "MapRes")},
+          {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1/" + file_tail,
+           cmor_error("/" + file_tail, "Tag")},
+          {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/ri1p1/" + file_tail,
+           cmor_error("i1p1/" + file_tail, "Digit")},
+          {"act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r4294967296i1p1/" + file_tail,
+           cmor_error("4294967296i1p1/" + file_tail, "Digit")},
+          {"act/prod1/INST/MODEL_1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
+           cmor_error("_1/exp1/mon/atmos/vname/r1i1p1/" + file_tail, "TakeWhile1")},
+          {"/act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
+           cmor_error("/act/prod1/INST/MODEL-1/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
+                      "TakeWhile1")},
+          // A combining mark is not alphabetic: the segment ends before it.
+          {"act/prod1/INST/Mode\xcc\x81l/exp1/mon/atmos/vname/r1i1p1/" + file_tail,
+           cmor_error("\\u{301}l/exp1/mon/atmos/vname/r1i1p1/" + file_tail, "TakeWhile1")},
+          // A malformed time range or indicator is given back, and ".nc" fails on its "_".
+          {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001.nc", cmor_error("_185001.nc", "Tag")},
+          {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_g-123.nc", cmor_error("_g-123.nc", "Tag")},
+          // Bands only in S-N and W-E order: "lon" is then read as a region name.
+          {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512_g-lon0E90W.nc",
+           cmor_error("0E90W.nc", "Tag")},
+          {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512", cmor_error("", "Tag")},
+          {kCmorDirs + "vname_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc.bak",
+           cmor_error(".bak", "Eof")},
+          // An ESGF path: the version directory is read as the file name.
+          {kEsgfDirs + kFileName, cmor_error("/vname/" + kFileName, "Tag")},
+      });
 }
 
 TEST(Cmip5Esgf, AcceptedPaths) {
@@ -143,8 +143,8 @@ TEST(Cmip5Esgf, RejectedPaths) {
             {"act/prod1/INST/MODEL-1/exp1/mon/atmos/Tab1/r1i1p1/vname/" + kFileName,
              esgf_error("name/" + kFileName, "Digit")},
             // A CMOR path: the file name stands where the version is expected.
-            {kCmorDirs + kFileName, esgf_error("name_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc",
-                                               "Digit")},
+            {kCmorDirs + kFileName,
+             esgf_error("name_Tab1_MODEL-1_exp1_r1i1p1_185001-200512.nc", "Digit")},
             // Once the grid-specification form matched, no time range may follow.
             {kEsgfDirs + "gridspec_atmos_fx_MODEL-1_exp1_r0i0p0_185001-200512.nc",
              esgf_error("_185001-200512.nc", "Tag")},
@@ -167,7 +167,11 @@ TEST(Cmip5Vocabulary, WordsMatchAfterFullLowerCasing) {
   // The error value is the lower-cased word.
   EXPECT_EQ(frequency_from_str("HOURLY").error(), "hourly");
   EXPECT_EQ(frequency_from_str("MÖN").error(), "mön");
-  EXPECT_EQ(modeling_realm_from_str("\xc4\xb0" "CE").error(), "i\xcc\x87" "ce");  // İ -> i + U+0307
+  EXPECT_EQ(modeling_realm_from_str("\xc4\xb0"
+                                    "CE")
+                .error(),
+            "i\xcc\x87"
+            "ce");  // İ -> i + U+0307
   EXPECT_EQ(modeling_realm_from_str("atmosphere").error(), "atmosphere");
   EXPECT_EQ(frequency_from_str("").error(), "");
 }

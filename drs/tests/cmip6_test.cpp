@@ -25,8 +25,8 @@ const std::string kTail = "vname/gn/v20190101/vname_Tab1_MODEL-1_exp1_r1i1p1f1_g
 
 std::string path_with(const std::string& member_dir, const std::string& grid_dir,
                       const std::string& file_name) {
-  return "CMIP6/Act1/INST/MODEL-1/exp1/" + member_dir + "/Tab1/vname/" + grid_dir +
-         "/v20190101/" + file_name;
+  return "CMIP6/Act1/INST/MODEL-1/exp1/" + member_dir + "/Tab1/vname/" + grid_dir + "/v20190101/" +
+         file_name;
 }
 
 std::string error(const std::string& input, const char* kind) {
@@ -45,7 +45,8 @@ TEST(Cmip6, AcceptedPaths) {
   const std::string file = "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.nc";
   check({
       {path_with("r1i1p1f1", "gn", file), kFields + " time=1850-01..2014-12"},
-      {path_with("s1960-r1i1p1f1", "gn", "vname_Tab1_MODEL-1_exp1_s1960-r1i1p1f1_gn_185001-201412.nc"),
+      {path_with("s1960-r1i1p1f1", "gn",
+                 "vname_Tab1_MODEL-1_exp1_s1960-r1i1p1f1_gn_185001-201412.nc"),
        "activity=Act1 institution=INST source=MODEL-1 experiment=exp1 subexperiment=s1960 "
        "variant=r1i1p1f1 table=Tab1 variable=vname grid=gn version=v20190101 "
        "time=1850-01..2014-12"},
@@ -59,7 +60,8 @@ TEST(Cmip6, AcceptedPaths) {
       {path_with("r1i1p1f1", "gn", "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gr.nc"), kFields + " time=-"},
       {path_with("r1i1p1f1", "gn", "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_1850-201412.nc"),
        kFields + " time=1850..2014-12"},
-      {"CMIP6//Act1//INST/MODEL-1/exp1/r1i1p1f1//Tab1/" + kTail, kFields + " time=1850-01..2014-12"},
+      {"CMIP6//Act1//INST/MODEL-1/exp1/r1i1p1f1//Tab1/" + kTail,
+       kFields + " time=1850-01..2014-12"},
   });
 }
 
@@ -70,7 +72,8 @@ TEST(Cmip6, RejectedPaths) {
   check({
       {lower, error(lower, "Verify")},
       {suffixed, error(suffixed, "Verify")},
-      {"/" + path_with("r1i1p1f1", "gn", file), error("/" + path_with("r1i1p1f1", "gn", file), "TakeWhile1")},
+      {"/" + path_with("r1i1p1f1", "gn", file),
+       error("/" + path_with("r1i1p1f1", "gn", file), "TakeWhile1")},
       {path_with("r1i1p1", "gn", file), error("/Tab1/vname/gn/v20190101/" + file, "Tag")},
       {path_with("s196-r1i1p1f1", "gn", file),
        error("s196-r1i1p1f1/Tab1/vname/gn/v20190101/" + file, "Tag")},
@@ -103,25 +106,23 @@ TEST(Cmip6, GridLabel) {
     const char* expected;  // "<label> | <rest>" or "<Kind> @ <rest>"
   };
   const GridCase cases[] = {
-      {"gm", "gm | "},       {"gmx", "gm | x"},       {"gn", "gn | "},
-      {"gnz_", "gnz | _"},   {"gn1", "gn | 1"},       {"gr", "gr | "},
-      {"gr1z-x", "gr1z | -x"}, {"grΩ٣/", "grΩ٣ | /"}, {"gx", "Tag @ x"},
-      {"g", "Tag @ "},       {"xn", "Tag @ xn"},
+      {"gm", "gm | "},   {"gmx", "gm | x"}, {"gn", "gn | "},         {"gnz_", "gnz | _"},
+      {"gn1", "gn | 1"}, {"gr", "gr | "},   {"gr1z-x", "gr1z | -x"}, {"grΩ٣/", "grΩ٣ | /"},
+      {"gx", "Tag @ x"}, {"g", "Tag @ "},   {"xn", "Tag @ xn"},
   };
   for (const auto& c : cases) {
     std::string_view rest = c.input;
     auto label = parser::cmip6::parse_grid_label(rest);
-    const std::string got =
-        label ? std::string(*label) + " | " + std::string(rest)
-              : std::string(parser::kind_name(label.error().code)) + " @ " +
-                    std::string(label.error().input);
+    const std::string got = label ? std::string(*label) + " | " + std::string(rest)
+                                  : std::string(parser::kind_name(label.error().code)) + " @ " +
+                                        std::string(label.error().input);
     EXPECT_EQ(got, c.expected) << c.input;
   }
 }
 
 TEST(VariantLabel, TextFormDropsLeadingZerosAndTheSubexperiment) {
-  auto record = Cmip6::from_path(path_with(
-      "s2000-r010i02p3f0", "gn", "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn.nc"));
+  auto record = Cmip6::from_path(
+      path_with("s2000-r010i02p3f0", "gn", "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn.nc"));
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->member_id.variant_label.to_string(), "r10i2p3f0");
 }

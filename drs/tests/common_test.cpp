@@ -153,7 +153,8 @@ TEST(Elements, ErrorMessageQuotesTheRemainingText) {
   };
   const MessageCase cases[] = {
       {{"a\"b\\c\t", ErrorKind::Eof}, R"(Parsing Error: Error { input: "a\"b\\c\t", code: Eof })"},
-      {{"it's_α\xcc\x81", ErrorKind::Tag}, R"(Parsing Error: Error { input: "it's_α\u{301}", code: Tag })"},
+      {{"it's_α\xcc\x81", ErrorKind::Tag},
+       R"(Parsing Error: Error { input: "it's_α\u{301}", code: Tag })"},
       {{"", ErrorKind::MapRes}, R"(Parsing Error: Error { input: "", code: MapRes })"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);

@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"

@@ -47,7 +47,8 @@ auto with_slashes(std::string_view& rest, Element element) -> decltype(element(r
 
 Result<MemberId> parse_member(std::string_view& rest) {
   MemberId member;
-  if (auto parsed = parse_member_into(rest, &member); !parsed) return tl::unexpected(parsed.error());
+  if (auto parsed = parse_member_into(rest, &member); !parsed)
+    return tl::unexpected(parsed.error());
   return member;
 }
 

@@ -9,14 +9,22 @@ namespace drs::parser {
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Tag: return "Tag";
-    case ErrorKind::TakeWhile1: return "TakeWhile1";
-    case ErrorKind::TakeWhileMN: return "TakeWhileMN";
-    case ErrorKind::Digit: return "Digit";
-    case ErrorKind::Alpha: return "Alpha";
-    case ErrorKind::MapRes: return "MapRes";
-    case ErrorKind::Verify: return "Verify";
-    case ErrorKind::Eof: return "Eof";
+    case ErrorKind::Tag:
+      return "Tag";
+    case ErrorKind::TakeWhile1:
+      return "TakeWhile1";
+    case ErrorKind::TakeWhileMN:
+      return "TakeWhileMN";
+    case ErrorKind::Digit:
+      return "Digit";
+    case ErrorKind::Alpha:
+      return "Alpha";
+    case ErrorKind::MapRes:
+      return "MapRes";
+    case ErrorKind::Verify:
+      return "Verify";
+    case ErrorKind::Eof:
+      return "Eof";
   }
   return "Tag";
 }

@@ -7,14 +7,13 @@
 // leaves the caller's text unchanged, so an optional element is simply "try,
 // and keep the old text on error".
 
-#include <tl/expected.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 #include "drs/partial_date_time.h"
 
@@ -70,10 +69,10 @@ DRS_HOT_INLINE std::string_view tail(std::string_view text, std::size_t n) {
 /// Classes of the bytes below 0x80, and a flag for the bytes from 0x80 up
 /// (which start or continue a multi-byte character).
 enum CharClass : uint8_t {
-  kDigit = 1,      // "0" to "9"
-  kLetter = 2,     // "A" to "Z", "a" to "z"
-  kDash = 4,       // "-"
-  kNonAscii = 8,   // 0x80 to 0xFF
+  kDigit = 1,     // "0" to "9"
+  kLetter = 2,    // "A" to "Z", "a" to "z"
+  kDash = 4,      // "-"
+  kNonAscii = 8,  // 0x80 to 0xFF
 };
 inline constexpr auto kCharClasses = [] {
   std::array<uint8_t, 256> table{};
@@ -110,8 +109,8 @@ DRS_HOT_INLINE std::size_t segment_run(std::string_view text) {
     const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
     const __m128i digit = in_range(bytes, '0', 10);
     const __m128i dash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
-    const auto member = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
+    const auto member =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
     if (member != 0xFFFF) {
       p += __builtin_ctz(~member);
       break;
@@ -261,8 +260,8 @@ DRS_HOT_INLINE Result<void> parse_time_into(std::string_view& rest, PartialDateT
                                              &time.second};
   bool present = true;  // once a field is absent, every later one is too
   for (std::optional<uint32_t>* field : fields) {
-    present = present && pos + 2 <= rest.size() && is_ascii_digit(p[pos]) &&
-              is_ascii_digit(p[pos + 1]);
+    present =
+        present && pos + 2 <= rest.size() && is_ascii_digit(p[pos]) && is_ascii_digit(p[pos + 1]);
     if (present) {
       *field = two(p + pos);
       pos += 2;
@@ -284,7 +283,7 @@ inline Result<PartialDateTime> parse_time(std::string_view& rest) {
 /// segment characters directly after the end (the suffix, which may begin
 /// with "-"). Writes into `range` (left unspecified on failure).
 DRS_HOT_INLINE Result<void> time_range_into(std::string_view& rest, FileTimeRange& range,
-                                    bool with_suffix) {
+                                            bool with_suffix) {
   std::string_view at = rest;
   if (auto sep = tag(at, '_'); !sep) return sep;
   if (auto start = parse_time_into(at, range.start); !start) return start;
@@ -304,7 +303,7 @@ DRS_HOT_INLINE Result<void> time_range_into(std::string_view& rest, FileTimeRang
 /// The optional time range of a file name: absent, with the text unchanged,
 /// when it does not match.
 DRS_HOT_INLINE void optional_time_range(std::string_view& rest, std::optional<FileTimeRange>& range,
-                                bool with_suffix) {
+                                        bool with_suffix) {
   range.emplace();
   if (!time_range_into(rest, *range, with_suffix)) range.reset();
 }
