@@ -12,7 +12,7 @@ packages=(
   libcli11-dev libfmt-dev libicu-dev libnetcdf-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin bash zsh fish elvish
-  bsdutils python3
+  bsdutils python3 curl
   # the Solr-compatible test server
   default-jdk-headless liblucene8-java libspatial4j-java libjackson2-databind-java
 )
