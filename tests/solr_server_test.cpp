@@ -90,6 +90,14 @@ TEST_F(SolrServerTest, AddSearchReplaceAndDeleteRoundTrip) {
   EXPECT_EQ(page["response"]["numFound"], 2);
   EXPECT_EQ(page["response"]["docs"].size(), 1U);
   EXPECT_EQ(select("*:*", "&rows=0")["response"]["docs"].size(), 0U);
+  // A large answer arrives in chunks.
+  const std::string long_value(10000, 'x');
+  post_json(docs, json({{"file", "/big"}, {"a", long_value}, {"b", long_value}, {"c", long_value},
+                        {"d", long_value}}).dump());
+  HttpReply big = server_->request("GET", select_target("files", "file:\\/big"));
+  EXPECT_THAT(big.headers, HasSubstr("Transfer-Encoding: chunked"));
+  EXPECT_EQ(json::parse(big.body)["response"]["docs"][0]["d"], long_value);
+  post_json("/solr/files/update?commit=true", R"({"delete":"/big"})");
   // Query parameters are UTF-8, percent-encoded.
   post_json(docs, "{\"file\":\"/data/\u00e4+\u3042\"}");
   EXPECT_EQ(select("file:\\/data\\/\u00e4\\+\u3042")["response"]["numFound"], 1);

@@ -190,6 +190,8 @@ HttpReply SolrServer::request(const std::string& method, const std::string& targ
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_to_string);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &append_to_string);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {

@@ -77,7 +77,8 @@ struct SolrLoggedRequest {
 struct HttpReply {
   long status = 0;
   std::string content_type;
-  std::string body;
+  std::string headers;  // the response head as received, status line first
+  std::string body;     // decoded from chunks when sent in chunks
 };
 
 class SolrServer {

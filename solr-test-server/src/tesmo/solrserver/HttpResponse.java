@@ -43,22 +43,56 @@ final class HttpResponse {
     return status == 204 || status == 304 || (status >= 100 && status < 200);
   }
 
-  private List<String> headLines(boolean close) {
+  /**
+   * Bodies larger than this go out in chunks when the client speaks HTTP/1.1,
+   * as Solr's servlet container does once a response outgrows its buffer.
+   */
+  static final int CHUNK_THRESHOLD = 32 * 1024;
+  private static final int CHUNK_SIZE = 8 * 1024;
+
+  private List<String> headLines(boolean close, boolean chunked) {
     List<String> lines = new ArrayList<>();
     lines.add("HTTP/1.1 " + status + " " + REASONS.getOrDefault(status, "Unknown"));
     if (contentType != null && !bodiless()) lines.add("Content-Type: " + contentType);
-    if (!bodiless()) lines.add("Content-Length: " + body.length);
+    if (chunked) {
+      lines.add("Transfer-Encoding: chunked");
+    } else if (!bodiless()) {
+      lines.add("Content-Length: " + body.length);
+    }
     if (close) lines.add("Connection: close");
     return lines;
   }
 
-  void write(OutputStream out, boolean close, boolean headRequest) throws IOException {
+  /**
+   * Writes the whole response; with {@code mayChunk} a large body is sent
+   * with chunked transfer coding, otherwise with a Content-Length.
+   */
+  void write(OutputStream out, boolean close, boolean headRequest, boolean mayChunk) throws IOException {
+    boolean chunked = mayChunk && !bodiless() && body.length > CHUNK_THRESHOLD;
     StringBuilder head = new StringBuilder();
-    for (String l : headLines(close)) head.append(l).append("\r\n");
+    for (String l : headLines(close, chunked)) head.append(l).append("\r\n");
     head.append("\r\n");
     out.write(head.toString().getBytes(StandardCharsets.ISO_8859_1));
-    if (!bodiless() && !headRequest) out.write(body);
+    if (!bodiless() && !headRequest) {
+      if (chunked) {
+        for (int off = 0; off < body.length; off += CHUNK_SIZE) {
+          int n = Math.min(CHUNK_SIZE, body.length - off);
+          out.write((Integer.toHexString(n) + "\r\n").getBytes(StandardCharsets.US_ASCII));
+          out.write(body, off, n);
+          out.write(CRLF);
+        }
+        out.write("0\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+      } else {
+        out.write(body);
+      }
+    }
     out.flush();
+  }
+
+  private static final byte[] CRLF = {'\r', '\n'};
+
+  void write(OutputStream out, boolean close, boolean headRequest) throws IOException {
+    write(out, close, headRequest, false);
   }
 
   /** Where a response cut short by the fault mode stops. */
@@ -75,7 +109,7 @@ final class HttpResponse {
 
   /** Writes only a part of the response, for the fault mode; the caller then closes the connection. */
   void writeCut(OutputStream out, Cut cut) throws IOException {
-    List<String> lines = headLines(false);
+    List<String> lines = headLines(false, false);
     StringBuilder head = new StringBuilder();
     switch (cut) {
       case NONE:

@@ -162,7 +162,7 @@ final class Server {
       response.writeCut(out, fault.cut);
       return false;
     }
-    response.write(out, !keepAlive, head);
+    response.write(out, !keepAlive, head, req.version.equals("HTTP/1.1"));
     return true;
   }
 
