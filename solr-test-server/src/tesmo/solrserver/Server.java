@@ -115,7 +115,14 @@ final class Server {
           solrConnections.incrementAndGet();
         }
         boolean keepAlive = req.keepAlive();
-        if (!dispatch(req, out, keepAlive)) return;
+        try {
+          if (!dispatch(req, out, keepAlive)) return;
+        } catch (RuntimeException e) {
+          // A fault of the server itself: report it and drop the connection.
+          e.printStackTrace();
+          new HttpResponse(500, "text/plain;charset=utf-8", e + "\n").write(out, true, false);
+          return;
+        }
         if (!keepAlive) return;
       }
     } catch (SocketTimeoutException e) {
@@ -214,10 +221,11 @@ final class Server {
 
   // ---- Solr handlers ----
 
-  private Map<String, List<String>> params(HttpRequest req) {
+  /** The query parameters, and for a search also those of a form body. */
+  private Map<String, List<String>> params(HttpRequest req, boolean formBody) {
     Map<String, List<String>> params = HttpRequest.parseForm(req.rawQuery);
     String ct = req.header("content-type");
-    if (ct != null && ct.toLowerCase(Locale.ROOT).startsWith("application/x-www-form-urlencoded")) {
+    if (formBody && ct != null && ct.toLowerCase(Locale.ROOT).startsWith("application/x-www-form-urlencoded")) {
       HttpRequest.parseForm(new String(req.body, StandardCharsets.UTF_8))
           .forEach((k, v) -> params.computeIfAbsent(k, x -> new ArrayList<>()).addAll(v));
     }
@@ -237,8 +245,8 @@ final class Server {
 
   private HttpResponse solr(Core core, String handler, HttpRequest req) {
     long started = System.nanoTime();
-    Map<String, List<String>> params = params(req);
     boolean isSelect = handler.equals("select");
+    Map<String, List<String>> params = params(req, isSelect);
     ObjectNode root = JsonNodeFactory.instance.objectNode();
     ObjectNode header = root.putObject("responseHeader");
     try {
