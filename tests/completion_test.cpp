@@ -1,0 +1,262 @@
+// The completion scripts printed by the binary, loaded into the real shells.
+// bash and fish can complete without a terminal; zsh and elvish complete
+// only in their line editors, so they run on a pseudo-terminal and the test
+// types a Tab and reads the screen.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+// Writes the script of `shell` into `dir` and returns its path.
+std::string write_script(const TempDir& dir, const std::string& shell) {
+  dir.write("conf/orbalis.conf", "[orbalis]\nsolr.host = localhost\nsolr.core = files\n");
+  dir.write("conf/drs_config.toml", "");
+  ProcessOptions options;
+  options.args = {"--config-dir", dir.sub("conf"), "completion", shell};
+  const ProcessResult r = testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return dir.write("script." + shell, r.out);
+}
+
+bool has_program(const char* path) { return access(path, X_OK) == 0; }
+
+// A shell on a pseudo-terminal. Every wait is bounded; the shell is killed
+// when the object goes.
+class PtyShell {
+ public:
+  PtyShell(std::vector<std::string> argv, const std::string& home) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) return;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 160;
+
+    std::vector<std::string> env_storage = {"HOME=" + home, "TERM=xterm", "LANG=C.UTF-8",
+                                            "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int slave = open(name, O_RDWR);
+      if (slave < 0) _exit(127);
+      ioctl(slave, TIOCSCTTY, 0);
+      ioctl(slave, TIOCSWINSZ, &size);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      if (slave > 2) close(slave);
+      if (chdir(home.c_str()) != 0) _exit(127);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~PtyShell() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  PtyShell(const PtyShell&) = delete;
+  PtyShell& operator=(const PtyShell&) = delete;
+
+  bool started() const { return master_ >= 0 && pid_ > 0; }
+
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = write(master_, text.data(), text.size());
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  /// Reads until `needle` appears after position `from` of the output, or
+  /// the time is up; returns whether it appeared.
+  bool wait_for(std::string_view needle, std::size_t from, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (output_.find(needle, from) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{master_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return output_.find(needle, from) != std::string::npos;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+// Types `line` followed by a Tab and returns what the screen showed after it,
+// once every one of `words` is there.
+std::string complete_interactively(PtyShell& shell, const std::string& line,
+                                   const std::vector<std::string>& words) {
+  const std::size_t mark = shell.output().size();
+  shell.send(line + "\t");
+  for (const std::string& w : words) {
+    EXPECT_TRUE(shell.wait_for(w, mark, 15s))
+        << line << ": " << w << "\nscreen:\n" << shell.output().substr(mark);
+  }
+  return shell.output().substr(mark);
+}
+
+// The descriptions stand only in the listing, never in what was typed.
+const std::vector<std::string> kSubcommandTexts = {
+    "Ingest DRS-like file paths into Solr", "Delete file metadata from Solr",
+    "Creates a completion script for the given shell",
+    "Print this message or the help of the given subcommand(s)"};
+const std::vector<std::string> kShells = {"bash", "elvish", "fish", "powershell", "zsh"};
+
+TEST(ShellCompletion, Bash) {
+  TempDir dir;
+  const std::string script = write_script(dir, "bash");
+  dir.mkdir("work/confdir");
+  dir.write("work/conffile", "");
+  // Completes with the words given, one case per line of output.
+  const std::string driver = R"(
+source "$1" || exit 1
+complete -p tesmo-ingest || exit 1
+t() { COMP_WORDS=("$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _tesmo_ingest; echo "${COMPREPLY[*]}"; }
+t tesmo-ingest ''
+t tesmo-ingest completion ''
+t tesmo-ingest completion p
+t tesmo-ingest -
+t tesmo-ingest --config-dir ingest ''
+t tesmo-ingest ingest --
+t tesmo-ingest delete -
+t tesmo-ingest --config-dir con
+t tesmo-ingest delete con
+t tesmo-ingest ingest --data-dir con
+)";
+  ProcessOptions options;
+  options.args = {"--norc", "--noprofile", "-c", driver, "bash", script};
+  options.cwd = dir.sub("work");
+  const ProcessResult r = testing_support::run_process("/bin/bash", options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "complete -F _tesmo_ingest tesmo-ingest\n"
+            "ingest delete completion help\n"
+            "bash elvish fish powershell zsh\n"
+            "powershell\n"
+            "-v --config-dir -h --help -V --version\n"
+            "ingest delete completion help\n"
+            "--data-dir --batch-size --help\n"
+            "-y -h --help\n"
+            "confdir\n"
+            "confdir conffile\n"
+            "confdir\n");
+}
+
+TEST(ShellCompletion, Fish) {
+  if (!has_program("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
+  TempDir dir;
+  const std::string script = write_script(dir, "fish");
+  dir.mkdir("work/confdir");
+  dir.write("work/conffile", "");
+  const std::string driver = "source $argv[1]\n"
+                             "for line in $argv[2..-1]\n"
+                             "  complete -C $line | string split -f1 \\t | string join ' '\n"
+                             "end\n";
+  ProcessOptions options;
+  options.args = {"--no-config",
+                  "-c",
+                  driver,
+                  script,
+                  "tesmo-ingest ",
+                  "tesmo-ingest completion ",
+                  "tesmo-ingest --config-dir x ",
+                  "tesmo-ingest ingest --",
+                  "tesmo-ingest --config-dir con",
+                  "tesmo-ingest delete con"};
+  options.cwd = dir.sub("work");
+  options.env["HOME"] = dir.path();
+  const ProcessResult r = testing_support::run_process("/usr/bin/fish", options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "completion delete help ingest\n"
+            "bash elvish fish powershell zsh\n"
+            "completion delete help ingest\n"
+            "--batch-size --data-dir --help\n"
+            "confdir/\n"
+            "confdir/ conffile\n");
+}
+
+// A fresh interactive shell per case keeps the cases apart: no state of the
+// line editor (a completion menu, a half-typed line) carries over.
+void check_interactive(const std::vector<std::string>& argv, const std::string& home,
+                       const std::vector<std::string>& setup, const std::string& line,
+                       const std::vector<std::string>& words) {
+  PtyShell shell(argv, home);
+  ASSERT_TRUE(shell.started());
+  for (const std::string& command : setup) shell.send(command + "\n");
+  // Quotes split the marker in the echoed input but not in the output.
+  shell.send("echo RE''ADY\n");
+  ASSERT_TRUE(shell.wait_for("READY", 0, 15s)) << shell.output();
+  complete_interactively(shell, line, words);
+}
+
+TEST(ShellCompletion, Zsh) {
+  if (!has_program("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  TempDir dir;
+  const std::string script = write_script(dir, "zsh");
+  const std::vector<std::string> argv = {"/usr/bin/zsh", "-f", "-i"};
+  const std::vector<std::string> setup = {"autoload -Uz compinit && compinit -u -D",
+                                          "source " + script};
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest ", kSubcommandTexts);
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest completion ", kShells);
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest ingest --",
+                    {"--data-dir", "--batch-size", "--help", "Size of batches to send to solr"});
+}
+
+TEST(ShellCompletion, Elvish) {
+  if (!has_program("/usr/bin/elvish")) GTEST_SKIP() << "elvish is not installed";
+  TempDir dir;
+  const std::string script = write_script(dir, "elvish");
+  const std::vector<std::string> argv = {"/usr/bin/elvish", "-norc"};
+  const std::vector<std::string> setup = {"eval (slurp < " + script + ")"};
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest ", kSubcommandTexts);
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest completion ", kShells);
+  check_interactive(argv, dir.path(), setup, "tesmo-ingest ingest --",
+                    {"--data-dir", "--batch-size", "--help", "Size of batches to send to solr"});
+}
+
+}  // namespace
