@@ -1,0 +1,648 @@
+// End-to-end tests of tesmo-ingest under faults: a Solr service that is
+// gone, fails, cuts its answers short or is slow; a data tree that changes
+// while it is walked or is deeper and longer than usual; configuration files
+// that are binary, not UTF-8 or enormous. Whatever happens, the program must
+// not crash, must not lose or repeat documents of the datasets it reports,
+// and must end as the run's rules say: failed datasets are logged and left
+// out of the report, a broken configuration is "Error: ..." with status 1.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "solr_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::SolrCut;
+using testing_support::SolrFault;
+using testing_support::SolrServer;
+using testing_support::TempDir;
+
+// Every dataset of these tests uses one custom layout: the directory levels
+// named in `levels` (a single "model" level unless given) and file names
+// "{variable}_{ensemble}.nc"; everything else comes from defaults.
+constexpr const char* kDefaults =
+    R"(defaults = { project = "p", product = "o", institute = "i", experiment = "e", )"
+    R"(time_frequency = "mon", realm = "atmos", cmor_table = "Amon", model = "m" })";
+
+class Site {
+ public:
+  explicit Site(uint16_t port) {
+    ::chmod(tmp_.path().c_str(), 0755);  // readable by the unprivileged user of some runs
+    tmp_.write("config/orbalis.conf",
+               fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\nsolr.core = files\n",
+                           port));
+  }
+  std::string data(std::string_view relative = "") const {
+    return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
+  }
+  std::string file(std::string_view relative) const {
+    return tmp_.write("data/" + std::string(relative), "");
+  }
+  // Datasets named after their root below data/, each with its number of
+  // directory levels (the first named "model", the others "level").
+  void layered_datasets(const std::vector<std::pair<std::string, int>>& entries) const {
+    std::string toml;
+    for (const auto& [name, levels] : entries) {
+      std::string parts = "\"model\"";
+      for (int i = 1; i < levels; ++i) parts += ", \"level\"";
+      toml += fmt::format(
+          "[{}]\nroot_dir = \"{}\"\ndrs_format = \"custom\"\nparts_dir = [{}]\n"
+          "parts_file_name = [\"variable\", \"ensemble\"]\n{}\n",
+          name, data(name), parts, kDefaults);
+    }
+    tmp_.write("config/drs_config.toml", toml);
+  }
+  void datasets(const std::vector<std::string>& names) const {
+    std::vector<std::pair<std::string, int>> entries;
+    for (const auto& name : names) entries.emplace_back(name, 1);
+    layered_datasets(entries);
+  }
+
+  ProcessResult ingest(std::vector<std::string> extra = {}, bool unprivileged = false) const {
+    std::vector<std::string> args = {"--config-dir", tmp_.sub("config"), "ingest"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProcessOptions options;
+    options.env["NO_COLOR"] = "1";
+    std::string program = testing_support::tesmo_ingest_binary();
+    // Permissions do not hold for root: such runs go through an unprivileged user.
+    if (unprivileged && ::geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    options.args = std::move(args);
+    return testing_support::run_process(program, options);
+  }
+
+ private:
+  TempDir tmp_;
+};
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The log lines' events without their timestamps ("ERROR target: message").
+std::vector<std::string> events(const std::string& out) {
+  std::vector<std::string> result;
+  for (const std::string& line : split_lines(out)) {
+    if (line.size() > 28 && line[4] == '-' && line[10] == 'T' && line[26] == 'Z') {
+      result.push_back(line.substr(28));
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> errors(const std::string& out) {
+  std::vector<std::string> result;
+  for (const std::string& e : events(out)) {
+    if (e.rfind("ERROR ", 0) == 0) result.push_back(e);
+  }
+  return result;
+}
+
+struct Counts {
+  int sent = -1;
+  int skipped = -1;
+  bool operator==(const Counts&) const = default;
+};
+
+// The datasets of the report with their counts; checks the report's shape.
+std::map<std::string, Counts> report(const std::string& out) {
+  std::map<std::string, Counts> result;
+  const std::vector<std::string> lines = split_lines(out);
+  bool total = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind("total time took ", 0) == 0) {
+      EXPECT_EQ(i + 1, lines.size()) << "the total line is not the last:\n" << out;
+      total = true;
+    } else if (line.size() > 2 && line.front() == '[' && line.back() == ']' &&
+               i + 3 < lines.size() && lines[i + 1].rfind("sent    ", 0) == 0) {
+      Counts counts;
+      counts.sent = std::stoi(lines[i + 1].substr(8));
+      counts.skipped = std::stoi(lines[i + 2].substr(8));
+      result[line.substr(1, line.size() - 2)] = counts;
+      i += 4;
+    }
+  }
+  EXPECT_TRUE(total) << "no total line:\n" << out;
+  return result;
+}
+
+// The "file" values of the update requests to `core`, one entry per sending,
+// with the dataset that sent it.
+std::vector<std::pair<std::string, std::string>> sent_files(const SolrServer& solr,
+                                                            const std::string& core) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& request : solr.request_log()) {
+    if (request.core != core || request.handler != "update/json/docs") continue;
+    for (const auto& doc : nlohmann::json::parse(request.body)) {
+      files.emplace_back(doc.at("file").get<std::string>(), doc.at("dataset").get<std::string>());
+    }
+  }
+  return files;
+}
+
+// Makes `count` files "v{k}_r1.nc" in data/{dataset}/m and returns their paths, sorted.
+std::vector<std::string> make_files(const Site& site, const std::string& dataset, int count) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < count; ++k) {
+    paths.push_back(site.file(fmt::format("{}/m/v{}_r1.nc", dataset, k)));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A loopback port with nothing listening: bound (so no one else takes it)
+// but not listening, so connections are refused.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot reserve a loopback port";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(FaultSolr, UnreachableServerFailsEveryDatasetButNotTheRun) {
+  const ClosedPort closed;
+  Site site(closed.port());
+  make_files(site, "a", 2);
+  make_files(site, "b", 1);
+  make_files(site, "c", 3);
+  site.datasets({"a", "b", "c"});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto logged = errors(run.out);
+  ASSERT_EQ(logged.size(), 3u) << run.out;
+  for (const auto& line : logged) {
+    EXPECT_THAT(line, StartsWith("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
+                                 "error inserting into store"));
+    EXPECT_THAT(line, HasSubstr("error in request to Solr: "));
+  }
+  EXPECT_THAT(report(run.out), IsEmpty());
+  EXPECT_THAT(run.out, HasSubstr("\ntotal time took "));
+}
+
+TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::map<std::string, std::vector<std::string>> files = {
+      {"a", make_files(site, "a", 6)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
+  site.datasets({"a", "b", "c"});
+  SolrFault fault;
+  fault.core = "files";
+  fault.handler = "update/json/docs";
+  fault.nth = 3;
+  fault.status = 500;
+  fault.body = R"({"error":{"msg":"disk full","code":500}})";
+  solr.set_fault(fault);
+
+  const ProcessResult run = site.ingest({"--batch-size", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  EXPECT_THAT(errors(run.out),
+              ElementsAre(HasSubstr("error while processing a DRS dataset: error inserting into "
+                                    "store cause=\"Solr returned non-ok status: 500 Internal "
+                                    "Server Error")))
+      << run.out;
+  // The datasets run at once, so any of them may have sent the third batch;
+  // the one missing from the report did, and the others are complete.
+  const auto reported = report(run.out);
+  ASSERT_EQ(reported.size(), 2u) << run.out;
+  std::string failed;
+  std::vector<std::string> in_files;
+  for (const auto& [name, paths] : files) {
+    if (!reported.count(name)) {
+      failed = name;
+      continue;
+    }
+    EXPECT_EQ(reported.at(name), (Counts{static_cast<int>(paths.size()), 0})) << name;
+    in_files.insert(in_files.end(), paths.begin(), paths.end());
+  }
+  // A dataset has one batch in flight at a time and stops at the refused one,
+  // so the refused batch is its last; the batches before it stay in the core.
+  std::vector<std::string> batches;
+  for (const auto& [file, dataset] : sent_files(solr, "files")) {
+    if (dataset == failed) batches.push_back(file);
+  }
+  ASSERT_FALSE(batches.empty());
+  EXPECT_LE(batches.size(), 3u) << "the refused batch was the third of all";
+  in_files.insert(in_files.end(), batches.begin(), batches.end() - 1);
+  EXPECT_EQ(solr.files("files"), sorted(in_files));
+  const auto latest = solr.files("latest");
+  for (const auto& [file, dataset] : sent_files(solr, "latest")) {
+    EXPECT_TRUE(std::binary_search(latest.begin(), latest.end(), file)) << file;
+  }
+  for (const auto& [name, paths] : files) {
+    if (name == failed) continue;
+    for (const auto& p : paths) EXPECT_TRUE(std::binary_search(latest.begin(), latest.end(), p)) << p;
+  }
+}
+
+// Checks a run of datasets "a", "b", "c" (two files each, batch size 1) in
+// which some requests failed in transport: every reported dataset sent all
+// its files exactly once to both cores, every other dataset has its error
+// line, and the cores hold no file the program did not find.
+void check_consistent(const SolrServer& solr, const ProcessResult& run,
+                      const std::map<std::string, std::vector<std::string>>& files,
+                      bool resent_allowed) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto reported = report(run.out);
+  EXPECT_EQ(errors(run.out).size(), files.size() - reported.size()) << run.out;
+  for (const auto& line : errors(run.out)) {
+    EXPECT_THAT(line, HasSubstr("error while processing a DRS dataset: error inserting into store"));
+  }
+  std::set<std::string> all;
+  for (const auto& [name, paths] : files) all.insert(paths.begin(), paths.end());
+  for (const std::string core : {"files", "latest"}) {
+    const auto stored = solr.files(core);
+    for (const auto& f : stored) EXPECT_TRUE(all.count(f)) << core << " holds " << f;
+    std::map<std::string, int> times;
+    for (const auto& [file, dataset] : sent_files(solr, core)) ++times[file];
+    for (const auto& [name, counts] : reported) {
+      EXPECT_EQ(counts, (Counts{static_cast<int>(files.at(name).size()), 0})) << name;
+      for (const auto& p : files.at(name)) {
+        EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), p)) << core << " lacks " << p;
+        if (!resent_allowed) {
+          EXPECT_EQ(times[p], 1) << p << " sent to " << core;
+        }
+      }
+    }
+  }
+}
+
+TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
+  struct Case {
+    SolrCut cut;
+    const char* core;
+    // libcurl sends a request again once when a reused connection gives no
+    // answer at all; the document then reaches the core twice (replacing itself).
+    bool resent_allowed;
+  };
+  const Case cases[] = {{SolrCut::InBody, "files", false},
+                        {SolrCut::InHead, "latest", false},
+                        {SolrCut::Immediately, "files", true},
+                        {SolrCut::InStatusLine, "latest", true}};
+  SolrServer solr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cut " << static_cast<int>(c.cut) << " on " << c.core);
+    solr.clear("files");
+    solr.clear("latest");
+    solr.clear_request_log();
+    Site site(solr.port());
+    const std::map<std::string, std::vector<std::string>> files = {
+        {"a", make_files(site, "a", 2)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
+    site.datasets({"a", "b", "c"});
+    SolrFault fault;
+    fault.core = c.core;
+    fault.handler = "update/json/docs";
+    fault.nth = 2;
+    fault.cut = c.cut;
+    solr.set_fault(fault);
+
+    const ProcessResult run = site.ingest({"--batch-size", "1"});
+    check_consistent(solr, run, files, c.resent_allowed);
+    solr.clear_faults();
+  }
+}
+
+TEST(FaultSolr, SlowServerLosesAndRepeatsNothing) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::map<std::string, std::vector<std::string>> files = {
+      {"a", make_files(site, "a", 2)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
+  site.datasets({"a", "b", "c"});
+  // Each dataset sends one batch to each core; the first two take seconds.
+  SolrFault fault;
+  fault.nth = 1;
+  fault.times = 2;
+  fault.delay_ms = 2500;
+  solr.set_fault(fault);
+
+  const ProcessResult run = site.ingest();
+  check_consistent(solr, run, files, false);
+  EXPECT_EQ(report(run.out).size(), 3u) << run.out;
+  EXPECT_THAT(events(run.out), IsEmpty());
+}
+
+// Runs `ingest` on a thread while `change` mutates the tree once the first
+// batch has reached the server (and is held there by a delay, so that the
+// walk stands still behind its full queue).
+ProcessResult ingest_while(const SolrServer& solr, const Site& site, std::vector<std::string> args,
+                           bool unprivileged, const std::function<void()>& change) {
+  SolrFault hold;
+  hold.core = "files";
+  hold.handler = "update/json/docs";
+  hold.delay_ms = 2000;
+  solr.set_fault(hold);
+  std::atomic<bool> done{false};
+  ProcessResult run;
+  std::thread runner([&] {
+    run = site.ingest(std::move(args), unprivileged);
+    done = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && solr.requests("files") == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool held = !done && solr.requests("files") > 0;
+  if (held) change();
+  runner.join();
+  EXPECT_TRUE(held) << "the first batch never arrived while the run was going on:\n" << run.out;
+  return run;
+}
+
+TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
+  SolrServer solr;
+  Site site(solr.port());
+  // 30 directories d00..d29 of 10 files each; they are walked from d29 down.
+  for (int d = 0; d < 30; ++d) {
+    for (int k = 0; k < 10; ++k) site.file(fmt::format("big/d{:02}/v{}_r1.nc", d, k));
+  }
+  site.datasets({"big"});
+  // The first flush comes after 10 files; by then the walk is at most 100
+  // results (about nine directories) ahead and waits, so d00..d12 are still
+  // to come when they change: d00..d09 vanish, d10 is locked, d11 loses half
+  // its files (before it is read, so they are just not there).
+  const auto change = [&] {
+    for (int d = 0; d < 10; ++d) std::filesystem::remove_all(site.data(fmt::format("big/d{:02}", d)));
+    ::chmod(site.data("big/d10").c_str(), 0);
+    for (int k = 0; k < 5; ++k) std::filesystem::remove(site.data(fmt::format("big/d11/v{}_r1.nc", k)));
+  };
+  const ProcessResult run = ingest_while(solr, site, {"--batch-size", "10"}, true, change);
+  ::chmod(site.data("big/d10").c_str(), 0755);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected_events;
+  for (int d = 10; d >= 0; --d) {
+    expected_events.push_back(" WARN tesmo::drs::ingest: found broken file, skipping: " +
+                              site.data(fmt::format("big/d{:02}", d)));
+  }
+  EXPECT_EQ(events(run.out), expected_events);
+  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{{"big", {185, 11}}})) << run.out;
+  std::vector<std::string> expected_files;
+  for (int d = 11; d < 30; ++d) {
+    for (int k = d == 11 ? 5 : 0; k < 10; ++k) {
+      expected_files.push_back(site.data(fmt::format("big/d{:02}/v{}_r1.nc", d, k)));
+    }
+  }
+  EXPECT_EQ(solr.files("files"), sorted(expected_files));
+  EXPECT_EQ(solr.files("latest"), sorted(expected_files));
+}
+
+// Creates directories `name` `depth` times below `base`, going down with
+// openat so that paths longer than PATH_MAX can be built, and an empty file
+// `file` at the bottom.
+void make_deep(const std::string& base, const std::string& name, int depth, const std::string& file) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << "level " << i;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int f = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(fd);
+}
+
+// Removes the entry `name` of the directory `parent` with everything below
+// it, naming each entry relative to its directory, so that trees whose paths
+// exceed PATH_MAX (which std::filesystem cannot remove) go as well.
+void remove_at(int parent, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view n = entry->d_name;
+      if (n != "." && n != "..") entries.emplace_back(n);
+    }
+    for (const auto& entry : entries) remove_at(::dirfd(dir), entry.c_str());
+    ::closedir(dir);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(parent, name, 0);
+  }
+}
+
+struct RemoveDeep {
+  std::string path;
+  ~RemoveDeep() { remove_at(AT_FDCWD, path.c_str()); }
+};
+
+TEST(FaultTree, DeepTreesAndLongNames) {
+  SolrServer solr;
+  Site site(solr.port());
+  // 50 levels, five times the walker's limit of open directory handles.
+  std::filesystem::create_directories(site.data("deep"));
+  make_deep(site.data("deep"), "x", 50, "tas_r1.nc");
+  // A file name of the longest length a name may have.
+  const std::string long_name = "tas_" + std::string(NAME_MAX - 7, 'r') + ".nc";
+  site.file("long/m/" + long_name);
+  // A path longer than PATH_MAX: the file cannot be named, its dataset fails.
+  std::filesystem::create_directories(site.data("endless"));
+  const std::string level(200, 'y');
+  const RemoveDeep remove_endless{site.data("endless")};
+  make_deep(site.data("endless"), level, 25, "tas_r1.nc");
+  site.file("fine/m/tas_r1.nc");
+
+  site.layered_datasets({{"deep", 50}, {"long", 1}, {"endless", 50}, {"fine", 1}});
+
+  const ProcessResult run = site.ingest();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
+                                 {"deep", {1, 0}}, {"long", {1, 0}}, {"fine", {1, 0}}}))
+      << run.out;
+  const auto logged = errors(run.out);
+  ASSERT_EQ(logged.size(), 1u) << run.out;
+  EXPECT_THAT(logged[0], HasSubstr("error while processing a DRS dataset: error while walking the "
+                                   "directory structure: IO error for operation on " +
+                                   site.data("endless/") + level));
+  EXPECT_THAT(logged[0], HasSubstr("File name too long"));
+  std::string deep_file = site.data("deep");
+  for (int i = 0; i < 50; ++i) deep_file += "/x";
+  EXPECT_EQ(solr.files("files"), sorted({deep_file + "/tas_r1.nc", site.data("fine/m/tas_r1.nc"),
+                                         site.data("long/m/" + long_name)}));
+}
+
+// A configuration directory with the two files given (nullptr: the default
+// one that works, with no datasets).
+class ConfigDir {
+ public:
+  ConfigDir(const std::string* site, const std::string* drs) {
+    dir_.write("orbalis.conf", site != nullptr ? *site : "[orbalis]\nsolr.host = h\nsolr.core = c\n");
+    dir_.write("drs_config.toml", drs != nullptr ? *drs : "");
+  }
+  std::string sub(std::string_view name) const { return dir_.sub(name); }
+  ProcessResult ingest() const {
+    ProcessOptions options;
+    options.env["NO_COLOR"] = "1";
+    options.args = {"--config-dir", dir_.path(), "ingest"};
+    return testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(FaultConfig, BinaryAndNonUtf8FilesAreClearErrors) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string site;  // empty: the working default
+    std::string drs;
+    std::string expected;  // the whole standard error; "{site}" stands for the INI path
+  };
+  const std::string binary = "\x7f" "ELF\x02\x01\x01\x00\x00\x00\xff\xfe\x80\x90"s;
+  const std::vector<Case> cases = {
+      {"binary INI", binary, "", "Error: couldn't read {site}: stream did not contain valid UTF-8\n"},
+      {"INI of control characters", "\x00\x01\x02\n\x1b[orbalis]\n"s, "",
+       "Error: tesmo config missing required solr.host\n"},
+      {"empty INI", "\n", "", "Error: tesmo config missing required solr.host\n"},
+      {"Latin-1 TOML", "", "[caf\xe9]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\n",
+       "Error: stream did not contain valid UTF-8\n"},
+      {"binary TOML", "", binary, ""},
+      {"TOML with a NUL", "", "[a]\nroot_dir = \"/x\x00\"\ndrs_format = \"cmor\"\n"s, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConfigDir dir(c.site.empty() ? nullptr : &c.site, &c.drs);
+    const ProcessResult run = dir.ingest();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    if (c.expected.empty()) {
+      EXPECT_THAT(run.err, StartsWith("Error: "));
+      EXPECT_LT(run.err.size(), 1000u) << run.err;
+    } else {
+      std::string expected = c.expected;
+      if (auto at = expected.find("{site}"); at != std::string::npos) {
+        expected.replace(at, 6, dir.sub("orbalis.conf"));
+      }
+      EXPECT_EQ(run.err, expected);
+    }
+  }
+}
+
+TEST(FaultConfig, EmptyTomlHasNoDatasets) {
+  const ConfigDir dir(nullptr, nullptr);
+  const ProcessResult run = dir.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(split_lines(run.out), ElementsAre(StartsWith("total time took ")));
+}
+
+TEST(FaultConfig, LinesOfAHundredMegabytes) {
+  const std::string huge(100u << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string site;
+    std::string drs;
+    bool valid;
+  };
+  const std::string site = "[orbalis]\nsolr.host = h\nsolr.core = c\n";
+  const std::vector<Case> cases = {
+      {"INI comment", site + "# " + huge + "\n", "", true},
+      {"TOML comment", site, "# " + huge + "\n", true},
+      {"TOML string value ignored", site, "[a]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\nnote = \"" +
+                                              huge + "\"\n", true},
+      {"INI header without its bracket", "[" + huge + "\n" + site, "", false},
+      {"TOML bare word", site, huge + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConfigDir dir(&c.site, &c.drs);
+    // Pathological slowness shows as the test's time-out.
+    const ProcessResult run = dir.ingest();
+    if (c.valid) {
+      EXPECT_EQ(run.status, 0) << run.err.substr(0, 1000);
+      EXPECT_EQ(run.err, "");
+      EXPECT_THAT(run.out, HasSubstr("total time took ")) << run.out.substr(0, 1000);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, StartsWith("Error: "));
+      // A clear message names the place, it does not repeat the line.
+      EXPECT_LT(run.err.size(), 1000u) << run.err.substr(0, 1000);
+    }
+  }
+}
+
+}  // namespace
