@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -171,6 +172,30 @@ TEST_F(SolrServerTest, ErrorsAnswerAsSolrDoes) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_THAT(missing.content_type, HasSubstr("text/html"));
   EXPECT_THAT(missing.body, HasSubstr("/solr/nosuch/select"));
+}
+
+TEST_F(SolrServerTest, TimeMatchesTheRangesItIntersects) {
+  server_->add_docs("files", R"([{"file":"/a","time":"[1850-01 TO 2005-12]"},{"file":"/b","time":"[2006-01 TO 2100-12]"},
+                                 {"file":"/c","time":"1990-05-03"},{"file":"/d"}])");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"time:2000", {"/a"}},
+      {"time:1990-05", {"/a", "/c"}},
+      {"time:[2005-12-31 TO 2006-01-01]", {"/a", "/b"}},
+      {"time:[2050 TO *]", {"/b"}},
+      {"time:[* TO 1800]", {}},
+      {"time:*", {"/a", "/b", "/c"}},
+  };
+  for (const auto& [q, expected] : cases) {
+    json r = select(q, "&fl=file");
+    std::vector<std::string> found;
+    for (const auto& doc : r["response"]["docs"]) found.push_back(doc["file"]);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << q;
+  }
+  HttpReply bad = server_->request("GET", select_target("files", "time:1850-13"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::parse(bad.body)["error"]["msg"],
+            "Couldn't parse date because: Improperly formatted datetime: 1850-13");
 }
 
 TEST_F(SolrServerTest, FaultAnswersTheNthRequestOfItsCoreOnly) {

@@ -39,14 +39,19 @@ import org.apache.lucene.search.Query;
 import org.apache.lucene.search.ScoreDoc;
 import org.apache.lucene.search.SearcherManager;
 import org.apache.lucene.search.TopDocs;
+import org.apache.lucene.spatial.prefix.NumberRangePrefixTreeStrategy;
 import org.apache.lucene.spatial.prefix.tree.DateRangePrefixTree;
+import org.apache.lucene.spatial.prefix.tree.NumberRangePrefixTree;
+import org.apache.lucene.spatial.query.SpatialArgs;
+import org.apache.lucene.spatial.query.SpatialOperation;
 import org.apache.lucene.store.ByteBuffersDirectory;
 import org.apache.lucene.util.Bits;
 
 /**
  * One core: an in-memory Lucene index with the schema of a file index. The
  * unique key is "file"; every field is a single- or multi-valued exact
- * string; "time" must also be a valid date or date range; "creation_time"
+ * string, except "time": a date or date range, indexed and searched as
+ * date ranges (a search matches the ranges it intersects); "creation_time"
  * and "_version_" are added to each document on insertion. With a default
  * field, every value is also copied into that catch-all field, indexed whole
  * and split into words.
@@ -70,6 +75,8 @@ final class Core {
   private final SearcherManager searchers;
   private final DateRangePrefixTree dateTree =
       new DateRangePrefixTree(DateRangePrefixTree.JAVA_UTIL_TIME_COMPAT_CAL);
+  private final NumberRangePrefixTreeStrategy timeStrategy =
+      new NumberRangePrefixTreeStrategy(dateTree, TIME_FIELD);
   private final AtomicLong lastVersion = new AtomicLong();
   final Object updateLock = new Object();
 
@@ -124,9 +131,10 @@ final class Core {
     }
     id = keys.get(0);
     if (multi.contains(UNIQUE_KEY)) multi.remove(UNIQUE_KEY);
+    List<NumberRangePrefixTree.NRShape> timeShapes = new ArrayList<>();
     List<String> times = fields.get(TIME_FIELD);
     if (times != null) {
-      for (String t : times) checkTime(id, t);
+      for (String t : times) timeShapes.add(parseTime(id, t));
     }
     if (!fields.containsKey(CREATION_TIME)) {
       fields.put(CREATION_TIME, List.of(Instant.now().truncatedTo(ChronoUnit.MILLIS).toString()));
@@ -136,7 +144,11 @@ final class Core {
     for (Map.Entry<String, List<String>> e : fields.entrySet()) {
       if (e.getKey().equals(VERSION)) continue;
       for (String value : e.getValue()) {
-        doc.add(new StringField(e.getKey(), value, Field.Store.YES));
+        if (e.getKey().equals(TIME_FIELD)) {
+          doc.add(new StoredField(TIME_FIELD, value));
+        } else {
+          doc.add(new StringField(e.getKey(), value, Field.Store.YES));
+        }
         if (defaultField != null && !e.getKey().equals(CREATION_TIME)) {
           // The catch-all field holds the whole value and its words, both lower-cased.
           Tokenizer whole = new KeywordTokenizer();
@@ -145,6 +157,9 @@ final class Core {
           doc.add(new TextField(defaultField, value, Field.Store.NO));
         }
       }
+    }
+    for (NumberRangePrefixTree.NRShape shape : timeShapes) {
+      for (Field f : timeStrategy.createIndexableFields(shape)) doc.add(f);
     }
     doc.add(new StoredField(VERSION, nextVersion()));
     for (String m : multi) doc.add(new StoredField(MULTI, m));
@@ -168,16 +183,36 @@ final class Core {
         + abbreviate(v.toString()) + "' msg=nested values are not supported");
   }
 
-  /** Checks a "time" value as a date-range field does: one date or a range [X TO Y]. */
-  private void checkTime(String id, String value) throws SolrError {
+  /** Parses a "time" value as a date-range field does: one date or a range [X TO Y]. */
+  private NumberRangePrefixTree.NRShape parseTime(String id, String value) throws SolrError {
     String prefix = "ERROR: [doc=" + id + "] Error adding field '" + TIME_FIELD + "'='" + value + "' msg=";
     try {
-      dateTree.parseShape(value);
+      return dateTree.parseShape(value);
     } catch (ParseException e) {
       throw new SolrError(400, prefix + "Couldn't parse date because: " + e.getMessage());
     } catch (RuntimeException e) {
       throw new SolrError(400, prefix + e.getMessage());
     }
+  }
+
+  /** Whether {@code field} holds date ranges rather than strings. */
+  static boolean isTimeField(String field) {
+    return TIME_FIELD.equals(field);
+  }
+
+  /**
+   * The documents whose "time" intersects {@code value} (a date or a range
+   * [X TO Y], either end may be *); throws IllegalArgumentException with the
+   * reason when the value is no date.
+   */
+  Query timeQuery(String value) {
+    NumberRangePrefixTree.NRShape shape;
+    try {
+      shape = dateTree.parseShape(value);
+    } catch (ParseException e) {
+      throw new IllegalArgumentException("Couldn't parse date because: " + e.getMessage(), e);
+    }
+    return timeStrategy.makeQuery(new SpatialArgs(SpatialOperation.Intersects, shape));
   }
 
   void deleteById(String id) throws IOException {

@@ -340,7 +340,7 @@ final class Server {
       // Solr's standard parser matches nothing for an absent or empty query.
       page = new Core.Page(0, JsonNodeFactory.instance.arrayNode());
     } else {
-      Query query = SolrQueryParser.parseQuery(q, df, core.analyzer);
+      Query query = SolrQueryParser.parseQuery(q, df, core);
       page = core.search(query, start, rows, fl);
     }
     response.put("numFound", page.numFound);
@@ -454,7 +454,7 @@ final class Server {
       if (value.has("id")) core.deleteById(value.get("id").asText());
       if (value.has("query")) {
         String q = value.get("query").asText();
-        core.deleteByQuery(SolrQueryParser.parseQuery(q, defaultField, core.analyzer));
+        core.deleteByQuery(SolrQueryParser.parseQuery(q, defaultField, core));
       }
     } else {
       throw new SolrError(400, "Invalid delete: " + value);

@@ -1,14 +1,14 @@
 package tesmo.solrserver;
 
-import org.apache.lucene.analysis.Analyzer;
 import org.apache.lucene.queryparser.classic.ParseException;
 import org.apache.lucene.queryparser.classic.QueryParser;
 import org.apache.lucene.search.Query;
 
 /**
  * Lucene's classic query parser set up as Solr's standard parser: leading
- * wildcards allowed, and a term without a field refused when the core has no
- * default search field.
+ * wildcards allowed, a term without a field refused when the core has no
+ * default search field, and terms and ranges on "time" matched as date
+ * ranges.
  */
 final class SolrQueryParser extends QueryParser {
   /** Stands for "no default field"; no real field can have this name. */
@@ -26,9 +26,30 @@ final class SolrQueryParser extends QueryParser {
     }
   }
 
-  SolrQueryParser(String defaultField, Analyzer analyzer) {
-    super(defaultField == null ? NO_FIELD : defaultField, analyzer);
+  private final Core core;
+
+  SolrQueryParser(String defaultField, Core core) {
+    super(defaultField == null ? NO_FIELD : defaultField, core.analyzer);
+    this.core = core;
     setAllowLeadingWildcard(true);
+  }
+
+  /** Thrown (wrapped by the parser) for a value that is no date, reported as it stands. */
+  static final class InvalidDate extends ParseException {
+    private static final long serialVersionUID = 1L;
+
+    InvalidDate(String message) {
+      super(message);
+    }
+  }
+
+  /** A query on the date-range field "time"; an invalid date fails the parse. */
+  private Query timeQuery(String value) throws ParseException {
+    try {
+      return core.timeQuery(value);
+    } catch (IllegalArgumentException e) {
+      throw new InvalidDate(e.getMessage());
+    }
   }
 
   private static void check(String field) throws ParseException {
@@ -38,6 +59,7 @@ final class SolrQueryParser extends QueryParser {
   @Override
   protected Query getFieldQuery(String field, String queryText, boolean quoted) throws ParseException {
     check(field);
+    if (Core.isTimeField(field)) return timeQuery(queryText);
     return super.getFieldQuery(field, queryText, quoted);
   }
 
@@ -51,6 +73,10 @@ final class SolrQueryParser extends QueryParser {
   protected Query getRangeQuery(String field, String part1, String part2, boolean startInclusive,
       boolean endInclusive) throws ParseException {
     check(field);
+    if (Core.isTimeField(field)) {
+      if (!startInclusive || !endInclusive) throw new InvalidDate("Exclusive ranges not supported");
+      return timeQuery("[" + (part1 == null ? "*" : part1) + " TO " + (part2 == null ? "*" : part2) + "]");
+    }
     return super.getRangeQuery(field, part1, part2, startInclusive, endInclusive);
   }
 
@@ -81,13 +107,14 @@ final class SolrQueryParser extends QueryParser {
   /**
    * Parses {@code q} into a Lucene query, reporting failures the way Solr does.
    */
-  static Query parseQuery(String q, String defaultField, Analyzer analyzer) throws SolrError {
-    SolrQueryParser parser = new SolrQueryParser(defaultField, analyzer);
+  static Query parseQuery(String q, String defaultField, Core core) throws SolrError {
+    SolrQueryParser parser = new SolrQueryParser(defaultField, core);
     try {
       return parser.parse(q);
     } catch (ParseException e) {
       for (Throwable t = e; t != null; t = t.getCause()) {
         if (t instanceof NoDefaultField) throw new SolrError(400, NO_DEFAULT_FIELD_MESSAGE);
+        if (t instanceof InvalidDate) throw new SolrError(400, t.getMessage());
       }
       throw new SolrError(400, "org.apache.solr.search.SyntaxError: " + e.getMessage(),
           SolrError.PARSE_EXCEPTION);
