@@ -90,6 +90,8 @@ TEST_F(Delete, Answers) {
   };
   const std::vector<Case> cases = {
       {"Y\n", true}, {" y \n", true}, {"\ty\r\n", true}, {"y", true},
+      // Unicode white space (IDEOGRAPHIC SPACE, NO-BREAK SPACE) is trimmed too.
+      {"\xE3\x80\x80y\xC2\xA0\n", true},
       {"yes\n", false}, {"n\n", false}, {"\n", false}, {"", false}, {"y y\n", false},
   };
   for (const Case& c : cases) {
