@@ -456,6 +456,44 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
   EXPECT_EQ(solr.files("latest"), sorted(expected_files));
 }
 
+TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
+  SolrServer solr;
+  Site site(solr.port());
+  // A directory whose name is not UTF-8: each file below it is skipped.
+  site.file("bytes/m/v0_r1.nc");
+  site.file("bytes/m\xff/v0_r1.nc");
+  site.file("bytes/m\xff/v1_r1.nc");
+  // A link to nothing is skipped; a link to itself cannot be resolved at all
+  // and ends its dataset.
+  site.file("broken/m/v0_r1.nc");
+  ASSERT_EQ(::symlink("gone.nc", site.data("broken/m/v1_r1.nc").c_str()), 0);
+  site.file("selfish/m/v0_r1.nc");
+  ASSERT_EQ(::symlink("v1_r1.nc", site.data("selfish/m/v1_r1.nc").c_str()), 0);
+  site.datasets({"bytes", "broken", "selfish"});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out),
+            (std::map<std::string, Counts>{{"bytes", {1, 2}}, {"broken", {1, 1}}}))
+      << run.out;
+  const std::string self = site.data("selfish/m/v1_r1.nc");
+  EXPECT_THAT(errors(run.out),
+              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
+                          "while walking the directory structure: IO error for operation on " +
+                          self + ": Too many levels of symbolic links (os error 40) cause=\"IO "
+                          "error for operation on " + self +
+                          ": Too many levels of symbolic links (os error 40)\""))
+      << run.out;
+  const auto logged = events(run.out);
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& e) {
+              return e.find("not a valid drs file, has non UTF8 characters in path") != std::string::npos;
+            }), 2);
+  EXPECT_THAT(logged, ::testing::Contains(" WARN tesmo::drs::ingest: found broken file, skipping: " +
+                                          site.data("broken/m/v1_r1.nc")));
+  EXPECT_EQ(solr.files("files"), sorted({site.data("bytes/m/v0_r1.nc"), site.data("broken/m/v0_r1.nc")}));
+}
+
 // Creates directories `name` `depth` times below `base`, going down with
 // openat so that paths longer than PATH_MAX can be built, and an empty file
 // `file` at the bottom.
