@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
-#include <memory>
+#include <filesystem>
+
+#include "tesmo_ingest/text.h"
 
 namespace tesmo_ingest::cli {
 
@@ -77,6 +79,7 @@ CommandDef build_definition() {
   batch_size.long_name = "batch-size";
   batch_size.value_name = "BATCH_SIZE";
   batch_size.default_value = "1000";
+  batch_size.type = ValueType::U64;
   batch_size.help = "Size of batches to send to solr";
   ingest.args.push_back(batch_size);
   ingest.args.push_back(help_flag());
@@ -90,6 +93,7 @@ CommandDef build_definition() {
   path.positional = true;
   path.required = true;
   path.hint = ValueHint::Path;
+  path.type = ValueType::Utf8;
   path.help =
       "The path to delete from Solr. This will delete all files with a path that starts with what "
       "is given here.";
@@ -131,49 +135,12 @@ CommandDef build_definition() {
   return root;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // The parser keeps every value as text; these validators refuse what the
 // typed fields cannot hold, so that the refusal is a usage error.
 CLI::Validator utf8_validator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        return valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
+        return text::is_utf8(value) ? std::string() : "invalid UTF-8 was detected";
       },
       "", "UTF8");
 }
@@ -242,8 +209,8 @@ void configure(CLI::App& app, const CommandDef& def) {
     if (!arg.env.empty()) opt->envname(arg.env);
     if (!arg.default_value.empty()) opt->default_str(arg.default_value);
     if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
-    if (arg.hint == ValueHint::Path && arg.positional) opt->check(utf8_validator());
-    if (arg.id == "batch-size") opt->check(u64_validator());
+    if (arg.type == ValueType::Utf8) opt->check(utf8_validator());
+    if (arg.type == ValueType::U64) opt->check(u64_validator());
   }
   for (const CommandDef& sub : def.subcommands) {
     CLI::App* child = app.add_subcommand(sub.name, sub.help);
@@ -251,8 +218,7 @@ void configure(CLI::App& app, const CommandDef& def) {
   }
 }
 
-std::string usage_error(const CLI::App& app, const CLI::Error& e) {
-  (void)app;
+std::string usage_error(const CLI::Error& e) {
   return fmt::format("error: {}\n\nFor more information, try '--help'.\n", e.what());
 }
 
@@ -335,7 +301,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
-    return ParseExit{2, "", usage_error(app, e)};
+    return ParseExit{2, "", usage_error(e)};
   }
 
   Cli cli;

@@ -18,17 +18,19 @@ using cli::ValueHint;
 struct Node {
   std::string key;
   const CommandDef* def = nullptr;
+  const CommandDef* parent = nullptr;  // nullptr for the root
 };
 
-void collect(const CommandDef& def, const std::string& prefix, std::vector<Node>& out) {
+void collect(const CommandDef& def, const CommandDef* parent, const std::string& prefix,
+             std::vector<Node>& out) {
   const std::string key = prefix.empty() ? def.name : prefix + " " + def.name;
-  out.push_back(Node{key, &def});
-  for (const CommandDef& sub : def.subcommands) collect(sub, key, out);
+  out.push_back(Node{key, &def, parent});
+  for (const CommandDef& sub : def.subcommands) collect(sub, &def, key, out);
 }
 
 std::vector<Node> nodes(const CommandDef& def) {
   std::vector<Node> out;
-  collect(def, "", out);
+  collect(def, nullptr, "", out);
   return out;
 }
 
@@ -57,19 +59,15 @@ const ArgDef* positional(const CommandDef& def) {
   return nullptr;
 }
 
-// The parent's subcommand names, which is what the `help` subcommand takes.
-std::vector<std::string> sibling_names(const CommandDef& root, const Node& node) {
-  std::vector<std::string> names;
-  if (node.def == &root) return names;
-  // Only one level of subcommands exists below the root.
-  for (const CommandDef& sub : root.subcommands) names.push_back(sub.name);
-  return names;
-}
-
-std::vector<std::string> value_words(const CommandDef& root, const Node& node, const ArgDef& arg) {
-  if (arg.hint == ValueHint::Choice) return arg.choices;
-  if (arg.hint == ValueHint::Command) return sibling_names(root, node);
-  return {};
+// The words a value may be: the choices, or for the `help` subcommand the
+// names of its parent's subcommands.
+std::vector<std::string> value_words(const Node& node, const ArgDef& arg) {
+  std::vector<std::string> words;
+  if (arg.hint == ValueHint::Choice) words = arg.choices;
+  if (arg.hint == ValueHint::Command && node.parent != nullptr) {
+    for (const CommandDef& sub : node.parent->subcommands) words.push_back(sub.name);
+  }
+  return words;
 }
 
 std::string join(const std::vector<std::string>& words, std::string_view sep = " ") {
@@ -141,7 +139,7 @@ std::string bash(const CommandDef& root) {
     if (const ArgDef* pos = positional(*node.def)) {
       if (pos->hint == ValueHint::Path) bare_action = fn + "_paths -f";
       if (pos->hint == ValueHint::Directory) bare_action = fn + "_paths -d";
-      const std::vector<std::string> words = value_words(root, node, *pos);
+      const std::vector<std::string> words = value_words(node, *pos);
       if (!words.empty()) bare_action = fmt::format("{}_words {}", fn, sh_quote(join(words)));
     }
     dispatch += fmt::format(
@@ -223,7 +221,7 @@ std::string zsh_field(std::string_view text) {
   return out;
 }
 
-std::string zsh_action(const CommandDef& root, const Node& node, const ArgDef& arg) {
+std::string zsh_action(const Node& node, const ArgDef& arg) {
   switch (arg.hint) {
     case ValueHint::Directory:
       return "_files -/";
@@ -231,7 +229,7 @@ std::string zsh_action(const CommandDef& root, const Node& node, const ArgDef& a
       return "_files";
     case ValueHint::Choice:
     case ValueHint::Command:
-      return "(" + join(value_words(root, node, arg)) + ")";
+      return "(" + join(value_words(node, arg)) + ")";
     case ValueHint::None:
       break;
   }
@@ -250,7 +248,6 @@ std::string zsh(const CommandDef& root) {
   for (const Node& node : all) {
     const CommandDef& def = *node.def;
     std::vector<std::string> specs;
-    const bool is_root = node.def == &root;
     for (const ArgDef* opt : options(def)) {
       // Help and version end the run, so nothing else follows them.
       const bool exclusive = opt->id == "help" || opt->id == "version";
@@ -261,14 +258,14 @@ std::string zsh(const CommandDef& root) {
         if (opt->takes_value() && w.size() > 2) spec += "=";
         spec += "[" + zsh_bracket(opt->help) + "]";
         if (opt->takes_value()) {
-          spec += ":" + zsh_field(opt->value_name) + ":" + zsh_action(root, node, *opt);
+          spec += ":" + zsh_field(opt->value_name) + ":" + zsh_action(node, *opt);
         }
         specs.push_back(sh_quote(spec));
       }
     }
     if (const ArgDef* pos = positional(def)) {
       std::string spec = pos->repeatable ? "*:" : (pos->required ? ":" : "::");
-      spec += zsh_field(pos->value_name + " -- " + pos->help) + ":" + zsh_action(root, node, *pos);
+      spec += zsh_field(pos->value_name + " -- " + pos->help) + ":" + zsh_action(node, *pos);
       specs.push_back(sh_quote(spec));
     }
     if (!def.subcommands.empty()) {
@@ -303,7 +300,6 @@ std::string zsh(const CommandDef& root) {
           "    esac\n",
           describe, sh_quote(node.key + " subcommand"), identifier(node.key), cases);
     }
-    (void)is_root;
     functions += fmt::format(
         "{}() {{\n"
         "    local curcontext=\"$curcontext\" state state_descr line ret=1\n"
@@ -374,7 +370,7 @@ std::string fish(const CommandDef& root) {
             break;
           case ValueHint::Choice:
           case ValueHint::Command:
-            line += " -x -a " + fish_quote(join(value_words(root, node, *opt)));
+            line += " -x -a " + fish_quote(join(value_words(node, *opt)));
             break;
           case ValueHint::None:
             line += " -x";
@@ -389,7 +385,7 @@ std::string fish(const CommandDef& root) {
                            fish_quote(sub.name), fish_quote(sub.help));
     }
     if (const ArgDef* pos = positional(def)) {
-      const std::vector<std::string> words = value_words(root, node, *pos);
+      const std::vector<std::string> words = value_words(node, *pos);
       if (!words.empty()) {
         lines += fmt::format("complete -c {} -n {} -f -a {}\n", root.name, cond,
                              fish_quote(join(words)));
@@ -440,7 +436,7 @@ std::string elvish_quote(std::string_view text) {
   return out + "'";
 }
 
-std::string elvish_hint(const CommandDef& root, const Node& node, const ArgDef& arg) {
+std::string elvish_hint(const Node& node, const ArgDef& arg) {
   switch (arg.hint) {
     case ValueHint::Directory:
       return "dir";
@@ -449,7 +445,7 @@ std::string elvish_hint(const CommandDef& root, const Node& node, const ArgDef& 
     case ValueHint::Choice:
     case ValueHint::Command: {
       std::vector<std::string> quoted;
-      for (const std::string& w : value_words(root, node, arg)) quoted.push_back(elvish_quote(w));
+      for (const std::string& w : value_words(node, arg)) quoted.push_back(elvish_quote(w));
       return "[" + join(quoted) + "]";
     }
     case ValueHint::None:
@@ -475,7 +471,7 @@ std::string elvish(const CommandDef& root) {
         opt_entries += fmt::format(" [{} {}]", elvish_quote(w), elvish_quote(opt->help));
         if (opt->takes_value()) {
           valued_entries +=
-              fmt::format(" &{}={}", elvish_quote(w), elvish_hint(root, node, *opt));
+              fmt::format(" &{}={}", elvish_quote(w), elvish_hint(node, *opt));
         }
       }
     }
@@ -484,7 +480,7 @@ std::string elvish(const CommandDef& root) {
     opts += fmt::format("        &{}=[{}]\n", elvish_quote(node.key), opt_entries);
     const ArgDef* pos = positional(def);
     positionals += fmt::format("        &{}={}\n", elvish_quote(node.key),
-                               pos == nullptr ? "none" : elvish_hint(root, node, *pos));
+                               pos == nullptr ? "none" : elvish_hint(node, *pos));
   }
 
   return fmt::format(
@@ -570,8 +566,8 @@ std::string ps_quote(std::string_view text) {
   return out + "'";
 }
 
-std::string ps_hint(const CommandDef& root, const Node& node, const ArgDef& arg) {
-  const std::vector<std::string> words = value_words(root, node, arg);
+std::string ps_hint(const Node& node, const ArgDef& arg) {
+  const std::vector<std::string> words = value_words(node, arg);
   if (!words.empty()) {
     std::vector<std::string> quoted;
     for (const std::string& w : words) quoted.push_back(ps_quote(w));
@@ -597,7 +593,7 @@ std::string powershell(const CommandDef& root) {
       for (const std::string& w : option_words(*opt)) {
         opt_entries += fmt::format(" {} = {};", ps_quote(w), ps_quote(opt->help));
         if (opt->takes_value()) {
-          valued_entries += fmt::format(" {} = {};", ps_quote(w), ps_hint(root, node, *opt));
+          valued_entries += fmt::format(" {} = {};", ps_quote(w), ps_hint(node, *opt));
         }
       }
     }
@@ -605,7 +601,7 @@ std::string powershell(const CommandDef& root) {
     opts += fmt::format("        {} = [ordered]@{{{} }}\n", ps_quote(node.key), opt_entries);
     const ArgDef* pos = positional(def);
     positionals += fmt::format("        {} = {}\n", ps_quote(node.key),
-                               pos == nullptr ? "@()" : ps_hint(root, node, *pos));
+                               pos == nullptr ? "@()" : ps_hint(node, *pos));
   }
   return fmt::format(
       R"(# PowerShell completion for {name}

@@ -29,6 +29,13 @@ enum class ValueHint {
   Command,    // the name of a sibling subcommand (the `help` subcommand)
 };
 
+/// What text an argument's value may be; anything else is a usage error.
+enum class ValueType {
+  Bytes,  // any bytes the operating system passes (paths)
+  Utf8,   // valid UTF-8
+  U64,    // plain decimal digits, at most 18446744073709551615
+};
+
 /// One option, flag or positional argument of a command.
 struct ArgDef {
   std::string id;          // field name, e.g. "config-dir"
@@ -40,6 +47,7 @@ struct ArgDef {
   bool required = false;
   bool repeatable = false;  // counted flag, or positional taking many values
   ValueHint hint = ValueHint::None;
+  ValueType type = ValueType::Bytes;
   std::vector<std::string> choices;  // for ValueHint::Choice
   std::string env;                   // environment variable read when absent
   std::string default_value;         // shown in the help; applied by the caller
