@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tesmo_ingest::completion {
@@ -566,15 +567,22 @@ std::string ps_quote(std::string_view text) {
   return out + "'";
 }
 
-std::string ps_hint(const Node& node, const ArgDef& arg) {
-  const std::vector<std::string> words = value_words(node, arg);
-  if (!words.empty()) {
-    std::vector<std::string> quoted;
-    for (const std::string& w : words) quoted.push_back(ps_quote(w));
-    return "@(" + join(quoted, ", ") + ")";
+// The words a value may be, as a PowerShell array. An empty one offers
+// nothing, and PowerShell then completes file and directory names.
+std::string ps_words(const Node& node, const ArgDef& arg) {
+  std::vector<std::string> quoted;
+  for (const std::string& w : value_words(node, arg)) quoted.push_back(ps_quote(w));
+  return "@(" + join(quoted, ", ") + ")";
+}
+
+// An array of two-element arrays; the leading comma keeps each pair whole.
+std::string ps_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return "@()";
+  std::string out = "@(\n";
+  for (const auto& [first, second] : pairs) {
+    out += "            ,@(" + first + ", " + second + ")\n";
   }
-  // Nothing offered: PowerShell then completes file and directory names.
-  return "@()";
+  return out + "        )";
 }
 
 std::string powershell(const CommandDef& root) {
@@ -582,26 +590,22 @@ std::string powershell(const CommandDef& root) {
   std::string subs, valued, opts, positionals;
   for (const Node& node : all) {
     const CommandDef& def = *node.def;
-    std::string sub_entries;
+    std::vector<std::pair<std::string, std::string>> sub_pairs, valued_pairs, opt_pairs;
     for (const CommandDef& sub : def.subcommands) {
-      sub_entries += fmt::format(" {} = {};", ps_quote(sub.name), ps_quote(sub.help));
+      sub_pairs.emplace_back(ps_quote(sub.name), ps_quote(sub.help));
     }
-    subs += fmt::format("        {} = [ordered]@{{{} }}\n", ps_quote(node.key), sub_entries);
-    std::string valued_entries;
-    std::string opt_entries;
     for (const ArgDef* opt : options(def)) {
       for (const std::string& w : option_words(*opt)) {
-        opt_entries += fmt::format(" {} = {};", ps_quote(w), ps_quote(opt->help));
-        if (opt->takes_value()) {
-          valued_entries += fmt::format(" {} = {};", ps_quote(w), ps_hint(node, *opt));
-        }
+        opt_pairs.emplace_back(ps_quote(w), ps_quote(opt->help));
+        if (opt->takes_value()) valued_pairs.emplace_back(ps_quote(w), ps_words(node, *opt));
       }
     }
-    valued += fmt::format("        {} = @{{{} }}\n", ps_quote(node.key), valued_entries);
-    opts += fmt::format("        {} = [ordered]@{{{} }}\n", ps_quote(node.key), opt_entries);
+    const std::string key = ps_quote(node.key);
+    subs += fmt::format("        {} = {}\n", key, ps_pairs(sub_pairs));
+    valued += fmt::format("        {} = {}\n", key, ps_pairs(valued_pairs));
+    opts += fmt::format("        {} = {}\n", key, ps_pairs(opt_pairs));
     const ArgDef* pos = positional(def);
-    positionals += fmt::format("        {} = {}\n", ps_quote(node.key),
-                               pos == nullptr ? "@()" : ps_hint(node, *pos));
+    positionals += fmt::format("        {} = {}\n", key, pos == nullptr ? "@()" : ps_words(node, *pos));
   }
   return fmt::format(
       R"(# PowerShell completion for {name}
@@ -610,8 +614,10 @@ std::string powershell(const CommandDef& root) {
 Register-ArgumentCompleter -Native -CommandName {name_quoted} -ScriptBlock {{
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    # Per subcommand path: subcommands, options taking a value (with the
-    # words their value may be), every option, and what a bare word may be.
+    # Per subcommand path: its subcommands (name, description), its options
+    # that take a value (option, the words the value may be), all its options
+    # (option, description), and the words a bare argument may be. Names are
+    # compared case-sensitively, since -v and -V differ.
     $subcommands = @{{
 {subs}    }}
     $valued = @{{
@@ -621,51 +627,55 @@ Register-ArgumentCompleter -Native -CommandName {name_quoted} -ScriptBlock {{
     $positional = @{{
 {positionals}    }}
 
-    # The words before the one being completed.
-    $words = @($commandAst.CommandElements |
-        Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition -or
-                        ($_.Extent.EndOffset -eq $cursorPosition -and $wordToComplete -eq '') }} |
-        ForEach-Object {{ $_.ToString() }})
-    if ($wordToComplete -ne '' -and $words.Count -gt 0 -and $words[-1] -eq $wordToComplete) {{
-        $words = @($words | Select-Object -SkipLast 1)
+    function Find-Pair($pairs, [string]$name) {{
+        foreach ($pair in $pairs) {{
+            if ($pair[0] -ceq $name) {{ return ,$pair }}
+        }}
+        return $null
     }}
 
+    # Follow the subcommands typed before the word being completed, stepping
+    # over the values of options.
+    $words = @($commandAst.CommandElements |
+        Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} |
+        ForEach-Object {{ $_.ToString() }})
     $cmd = {root_key}
-    $skip = $false
-    $prev = ''
+    $pending = $null
     foreach ($word in @($words | Select-Object -Skip 1)) {{
-        if ($skip) {{
-            $skip = $false
-        }} elseif ($valued[$cmd].Contains($word)) {{
-            $skip = $true
-        }} elseif ($subcommands[$cmd].Contains($word)) {{
+        if ($null -ne $pending) {{
+            $pending = $null
+            continue
+        }}
+        $option = Find-Pair $valued[$cmd] $word
+        if ($null -ne $option) {{
+            $pending = $option
+        }} elseif ($null -ne (Find-Pair $subcommands[$cmd] $word)) {{
             $cmd = "$cmd $word"
         }}
-        $prev = $word
     }}
 
-    $results = @()
-    if ($skip) {{
-        foreach ($value in $valued[$cmd][$prev]) {{
-            $results += [System.Management.Automation.CompletionResult]::new(
-                $value, $value, 'ParameterValue', $value)
+    $results = [System.Collections.Generic.List[object]]::new()
+    if ($null -ne $pending) {{
+        foreach ($value in $pending[1]) {{
+            $results.Add([System.Management.Automation.CompletionResult]::new(
+                $value, $value, 'ParameterValue', $value))
         }}
     }} elseif ($wordToComplete.StartsWith('-')) {{
-        foreach ($entry in $options[$cmd].GetEnumerator()) {{
-            $results += [System.Management.Automation.CompletionResult]::new(
-                $entry.Key, $entry.Key, 'ParameterName', $entry.Value)
+        foreach ($pair in $options[$cmd]) {{
+            $results.Add([System.Management.Automation.CompletionResult]::new(
+                $pair[0], $pair[0], 'ParameterName', $pair[1]))
         }}
     }} else {{
-        foreach ($entry in $subcommands[$cmd].GetEnumerator()) {{
-            $results += [System.Management.Automation.CompletionResult]::new(
-                $entry.Key, $entry.Key, 'Command', $entry.Value)
+        foreach ($pair in $subcommands[$cmd]) {{
+            $results.Add([System.Management.Automation.CompletionResult]::new(
+                $pair[0], $pair[0], 'Command', $pair[1]))
         }}
         foreach ($value in $positional[$cmd]) {{
-            $results += [System.Management.Automation.CompletionResult]::new(
-                $value, $value, 'ParameterValue', $value)
+            $results.Add([System.Management.Automation.CompletionResult]::new(
+                $value, $value, 'ParameterValue', $value))
         }}
     }}
-    $results | Where-Object {{ $_.CompletionText -like "$wordToComplete*" }}
+    $results | Where-Object {{ $_.CompletionText -clike "$wordToComplete*" }}
 }}
 )",
       fmt::arg("name", root.name), fmt::arg("name_quoted", ps_quote(root.name)),
