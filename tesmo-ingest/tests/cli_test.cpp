@@ -123,6 +123,8 @@ TEST_F(CliParse, HelpTexts) {
     EXPECT_NE(root.out.find(text), std::string::npos) << text;
   }
   const auto ingest = std::get<ParseExit>(parse({"help", "ingest"}));
+  // `help X` shows what `X --help` shows.
+  EXPECT_EQ(ingest.out, std::get<ParseExit>(parse({"ingest", "--help"})).out);
   EXPECT_NE(ingest.out.find("1000"), std::string::npos);
   EXPECT_NE(ingest.out.find("Size of batches to send to solr"), std::string::npos);
   const auto del = std::get<ParseExit>(parse({"delete", "-h"}));
