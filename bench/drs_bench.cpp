@@ -269,6 +269,13 @@ void BM_CmorInvalid(benchmark::State& s) { run(s, invalid(1), kCmor, false); }
 void BM_EsgfInvalid(benchmark::State& s) { run(s, invalid(2), kEsgf, false); }
 void BM_CordexInvalid(benchmark::State& s) { run(s, invalid(3), kCordex, false); }
 
+/// The first 2,000 paths of the CMIP6 corpus again and again: the paths stay
+/// in the core's cache, as a path just produced by the directory walker does.
+void BM_Cmip6ValidInCache(benchmark::State& s) {
+  static const std::vector<std::string> paths(corpus(0).begin(), corpus(0).begin() + 2000);
+  run(s, paths, kCmip6, true);
+}
+
 /// Valid paths whose vocabulary words are not lower-case ASCII (upper-case
 /// ASCII and non-ASCII words): the lower-casing path of the lookup.
 void BM_CmorMixedCaseWords(benchmark::State& s) {
@@ -309,6 +316,7 @@ void BM_PartialDateTime(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Cmip6Valid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cmip6ValidInCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmorValid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EsgfValid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CordexValid)->Unit(benchmark::kMillisecond);
