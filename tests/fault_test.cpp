@@ -618,7 +618,7 @@ TEST(FaultConfig, BinaryAndNonUtf8FilesAreClearErrors) {
       {"empty INI", "\n", "", "Error: tesmo config missing required solr.host\n"},
       {"Latin-1 TOML", "", "[caf\xe9]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\n",
        "Error: stream did not contain valid UTF-8\n"},
-      {"binary TOML", "", binary, ""},
+      {"binary TOML that is valid UTF-8", "", "\x7f" "ELF\x02\x01\x01\x00\x00\x00\x03\x00"s, ""},
       {"TOML with a NUL", "", "[a]\nroot_dir = \"/x\x00\"\ndrs_format = \"cmor\"\n"s, ""},
   };
   for (const Case& c : cases) {
