@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and warnings as errors, and runs the whole test suite.
+# Installs what is needed and runs the whole test suite:
+#  1. every fuzz target for a few seconds (clang-14, ASan + UBSan), so that a
+#     target that no longer builds or crashes at once is noticed;
+#  2. the threaded tests under ThreadSanitizer;
+#  3. the full suite built with ASan + UBSan (leaks included) and warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+bash scripts/fuzz-smoke.sh
+bash scripts/tsan.sh
 
 jobs=$(nproc)
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -12,8 +18,3 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
-
-# The threaded parts once more under ThreadSanitizer, and every fuzz target
-# for a few seconds so that one that no longer builds or crashes at once is noticed.
-bash scripts/tsan.sh
-bash scripts/fuzz-smoke.sh
