@@ -142,12 +142,12 @@ TEST(Ingest, RelativeDataDirWithoutAWorkingDirectory) {
   EXPECT_THAT(report.error().sources(), ElementsAre("No such file or directory (os error 2)"));
 }
 
-// The worker fails on its first flush while its walker still has more than a
-// full channel to send: the walker finds the worker gone and says so, and the
-// worker only returns after the walker has stopped.
+// The worker fails on its first flush while its walker still has more than
+// the channels hold to send: the walker finds the worker gone and says so, and
+// the worker only returns after the walker has stopped.
 TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
   TempDir tmp;
-  for (int i = 0; i < 150; ++i) tmp.write("data/f" + std::to_string(i) + ".nc", "");
+  for (int i = 0; i < 400; ++i) tmp.write("data/f" + std::to_string(i) + ".nc", "");
   std::vector<std::string> lines;
   {
     CapturedLog log(log::Level::Error);

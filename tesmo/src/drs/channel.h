@@ -13,10 +13,10 @@ namespace tesmo::drs {
 /// Holds at most `capacity` values. send() blocks while the queue is full,
 /// recv() while it is empty. To keep the two threads from waking each other
 /// for every value, a blocked side resumes only when the queue is half empty
-/// (sender) or half full (receiver), or when the other side closes. Either side may close it: after close_send() the
-/// receiver drains what is queued and then sees the end; after close_recv()
-/// every send fails at once (a blocked sender wakes up). All members may be
-/// called from any thread.
+/// (sender) or half full (receiver), or when the other side closes. Either
+/// side may close it: after close_send() the receiver drains what is queued
+/// and then sees the end; after close_recv() every send fails at once (a
+/// blocked sender wakes up). All members may be called from any thread.
 template <class T>
 class BoundedChannel {
  public:
@@ -44,15 +44,18 @@ class BoundedChannel {
     return true;
   }
 
-  /// The next value, or nullopt once the sender has closed and the queue is drained.
+  /// The next value, or nullopt once the sender has closed and the queue is
+  /// drained, or once close_recv() has been called.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(mu_);
-    if (queue_.empty() && !send_closed_) {
+    if (queue_.empty() && !send_closed_ && !recv_closed_) {
       ++receivers_waiting_;
-      not_empty_.wait(lock, [&] { return send_closed_ || queue_.size() >= high_water_; });
+      not_empty_.wait(lock, [&] {
+        return send_closed_ || recv_closed_ || queue_.size() >= high_water_;
+      });
       --receivers_waiting_;
     }
-    if (queue_.empty()) return std::nullopt;
+    if (recv_closed_ || queue_.empty()) return std::nullopt;
     T value = std::move(queue_.front());
     queue_.pop_front();
     // A blocked sender is woken once half the room is free again.
@@ -66,12 +69,14 @@ class BoundedChannel {
     not_empty_.notify_all();
   }
 
-  /// Drops what is queued and makes every further send fail.
+  /// Drops what is queued, makes every further send fail and ends the
+  /// stream for a receiver (one blocked in recv() wakes up).
   void close_recv() {
     std::lock_guard<std::mutex> lock(mu_);
     recv_closed_ = true;
     queue_.clear();
     not_full_.notify_all();
+    not_empty_.notify_all();
   }
 
  private:
@@ -79,8 +84,8 @@ class BoundedChannel {
   const std::size_t low_water_;   // a blocked sender resumes at or below this size
   const std::size_t high_water_;  // a waiting receiver resumes at or above this size
   std::mutex mu_;
-  std::condition_variable not_full_;   // signalled when a value leaves or the receiver closes
-  std::condition_variable not_empty_;  // signalled when a value arrives or the sender closes
+  std::condition_variable not_full_;   // signalled when room is made or the receiver closes
+  std::condition_variable not_empty_;  // signalled when values arrive or either side closes
   std::deque<T> queue_;                // guarded by mu_
   bool send_closed_ = false;           // guarded by mu_
   bool recv_closed_ = false;           // guarded by mu_
