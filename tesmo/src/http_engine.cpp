@@ -82,6 +82,8 @@ struct HttpEngine::Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpResponse response;
+  // Set once the blank line ending the head of a final (non-1xx) answer arrived.
+  bool final_head_complete = false;
   char error[CURL_ERROR_SIZE] = {};
 
   Transfer(HttpRequest r, std::function<void(HttpResult)> d)
@@ -102,6 +104,11 @@ struct HttpEngine::Transfer {
     if (line.starts_with("HTTP/")) {
       self->response.status_line = std::string(line);
       self->response.headers.clear();
+      self->final_head_complete = false;
+    } else if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      self->final_head_complete = status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                           std::string(trim(line.substr(colon + 1))));
@@ -226,12 +233,17 @@ void HttpEngine::finish_transfer(void* easy, int code) {
   active_.erase(it);
   curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
 
-  if (static_cast<CURLcode>(code) != CURLE_OK) {
+  HttpResponse& response = transfer->response;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &response.status);
+  // A 200 whose body is not wanted has succeeded once its head is complete:
+  // the server answers only after it has done the work, so a connection lost
+  // while the unread body was still arriving changes nothing.
+  const bool ok_head_suffices = transfer->request.discard_ok_body &&
+                                transfer->final_head_complete && response.status == 200;
+  if (static_cast<CURLcode>(code) != CURLE_OK && !ok_head_suffices) {
     transfer->done(tl::unexpected(transfer->failure_text(static_cast<CURLcode>(code))));
     return;
   }
-  HttpResponse& response = transfer->response;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &response.status);
   const char* effective = nullptr;
   curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective != nullptr ? effective : transfer->request.url;

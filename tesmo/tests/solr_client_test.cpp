@@ -415,5 +415,32 @@ TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
   EXPECT_EQ(result.error().kind, SolrError::Kind::RequestFailed);
 }
 
+
+// An update or delete needs only the head of a 200 answer: the server has
+// done the work by then, and the body is never read. A cut before the head
+// is complete is still a failure.
+TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
+  const Solr solr = connect();
+  SolrFault in_body;
+  in_body.handler = "update/json/docs";
+  in_body.cut = SolrCut::InBody;
+  server_->set_fault(in_body);
+  EXPECT_TRUE(solr.update("files", file_docs({"/cut/body.nc"})));
+  EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/cut/body.nc"});
+
+  in_body.handler = "update";
+  server_->set_fault(in_body);
+  EXPECT_TRUE(solr.delete_("files", prefix_query("/cut")));
+  EXPECT_TRUE(server_->files("files").empty());
+
+  SolrFault in_head;
+  in_head.handler = "update/json/docs";
+  in_head.cut = SolrCut::InHead;
+  server_->set_fault(in_head);
+  auto cut_head = solr.update("files", file_docs({"/cut/head.nc"}));
+  ASSERT_FALSE(cut_head);
+  EXPECT_EQ(cut_head.error().kind, SolrError::Kind::RequestFailed);
+}
+
 }  // namespace
 }  // namespace tesmo::solr
