@@ -159,7 +159,7 @@ TEST(CustomLayout, StemKeepsHiddenNamesAndDropsOneExtension) {
   }
 }
 
-TEST(ComponentConfigDebug, RustLikeForm) {
+TEST(ComponentConfigDebug, StructureNameAndFieldsInOrder) {
   const ComponentConfig config{{"a", "b"}, {"c"}, {{"k", "v"}, {"q\"", "w"}}};
   EXPECT_EQ(config.debug(),
             "ComponentConfig { parts_dir: [\"a\", \"b\"], parts_file_name: [\"c\"], defaults: "
