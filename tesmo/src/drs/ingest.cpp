@@ -64,6 +64,13 @@ std::string debug_path(std::string_view path) {
   return out;
 }
 
+// Most paths are plain ASCII, which is valid UTF-8 without a closer look.
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size) {
   return {{"dataset", log::debug_str(dataset.name)},
           {"batch_size", log::debug_value(batch_size)}};
@@ -246,7 +253,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     const WalkEntry& entry = std::get<WalkEntry>(*result);
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
-    if (!utf8::is_valid(entry.path)) {
+    if (!is_ascii(entry.path) && !utf8::is_valid(entry.path)) {
       TESMO_LOG(log::Level::Warn, kTarget,
                 "{} not a valid drs file, has non UTF8 characters in path:\n{}",
                 utf8::lossy(entry.path), debug_path(entry.path));
@@ -261,8 +268,10 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       continue;
     }
 
+    // The document repeats the path and its components, plus about 200
+    // bytes of keys and time range: room for that avoids a reallocation.
     std::string json;
-    json.reserve(256 + metadata->path.size());
+    json.reserve(2 * metadata->path.size() + 256);
     metadata->append_solr_json(json, dataset.name);
     const Document doc = std::make_shared<const std::string>(std::move(json));
 
