@@ -3,10 +3,10 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tesmo::drs {
 
@@ -23,24 +23,26 @@ class BoundedChannel {
   explicit BoundedChannel(std::size_t capacity)
       : capacity_(capacity == 0 ? 1 : capacity),
         low_water_(capacity_ / 2),
-        high_water_(capacity_ - low_water_) {}
+        high_water_(capacity_ - low_water_),
+        slots_(capacity_) {}
   BoundedChannel(const BoundedChannel&) = delete;
   BoundedChannel& operator=(const BoundedChannel&) = delete;
 
   /// False when the receiving side has gone; `value` is then dropped.
   bool send(T value) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!recv_closed_ && queue_.size() >= capacity_) {
+    if (!recv_closed_ && size_ >= capacity_) {
       ++senders_waiting_;
-      not_full_.wait(lock, [&] { return recv_closed_ || queue_.size() <= low_water_; });
+      not_full_.wait(lock, [&] { return recv_closed_ || size_ <= low_water_; });
       --senders_waiting_;
     }
     if (recv_closed_) return false;
-    queue_.push_back(std::move(value));
+    slots_[(head_ + size_) % capacity_] = std::move(value);
+    ++size_;
     // A waiting receiver is woken once half the room is used (or when the
     // sender closes), not for every value: one wake-up then carries a run of
     // values instead of one.
-    if (receivers_waiting_ > 0 && queue_.size() >= high_water_) not_empty_.notify_one();
+    if (receivers_waiting_ > 0 && size_ >= high_water_) not_empty_.notify_one();
     return true;
   }
 
@@ -48,18 +50,18 @@ class BoundedChannel {
   /// drained, or once close_recv() has been called.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(mu_);
-    if (queue_.empty() && !send_closed_ && !recv_closed_) {
+    if (size_ == 0 && !send_closed_ && !recv_closed_) {
       ++receivers_waiting_;
-      not_empty_.wait(lock, [&] {
-        return send_closed_ || recv_closed_ || queue_.size() >= high_water_;
-      });
+      not_empty_.wait(lock, [&] { return send_closed_ || recv_closed_ || size_ >= high_water_; });
       --receivers_waiting_;
     }
-    if (recv_closed_ || queue_.empty()) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
+    if (recv_closed_ || size_ == 0) return std::nullopt;
+    std::optional<T> value = std::move(slots_[head_]);
+    slots_[head_].reset();
+    head_ = (head_ + 1) % capacity_;
+    --size_;
     // A blocked sender is woken once half the room is free again.
-    if (senders_waiting_ > 0 && queue_.size() <= low_water_) not_full_.notify_one();
+    if (senders_waiting_ > 0 && size_ <= low_water_) not_full_.notify_one();
     return value;
   }
 
@@ -74,7 +76,8 @@ class BoundedChannel {
   void close_recv() {
     std::lock_guard<std::mutex> lock(mu_);
     recv_closed_ = true;
-    queue_.clear();
+    for (std::optional<T>& slot : slots_) slot.reset();
+    size_ = 0;
     not_full_.notify_all();
     not_empty_.notify_all();
   }
@@ -86,7 +89,10 @@ class BoundedChannel {
   std::mutex mu_;
   std::condition_variable not_full_;   // signalled when room is made or the receiver closes
   std::condition_variable not_empty_;  // signalled when values arrive or either side closes
-  std::deque<T> queue_;                // guarded by mu_
+  // A ring of `capacity_` slots, allocated once: values [head_, head_ + size_).
+  std::vector<std::optional<T>> slots_;  // guarded by mu_
+  std::size_t head_ = 0;                 // guarded by mu_
+  std::size_t size_ = 0;                 // guarded by mu_
   bool send_closed_ = false;           // guarded by mu_
   bool recv_closed_ = false;           // guarded by mu_
   int senders_waiting_ = 0;            // guarded by mu_
