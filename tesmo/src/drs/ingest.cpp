@@ -154,7 +154,7 @@ tl::expected<uint32_t, IngestError> flush(const solr::Solr& solr, std::string_vi
   return static_cast<uint32_t>(n);
 }
 
-// Rust-like debug text of a duration: "1.5s", "12.000345ms", "7µs", "0ns".
+// Debug text of a duration, in the largest unit with a decimal fraction: "1.5s", "12.000345ms", "7µs", "0ns".
 std::string debug_duration(std::chrono::nanoseconds duration) {
   const auto ns = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
   auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
