@@ -20,10 +20,11 @@ std::string VariantLabel::to_string() const {
 std::string InvalidCmip6PathError::message() const { return "invalid cmip6 path: " + text; }
 
 tl::expected<Cmip6, InvalidCmip6PathError> Cmip6::from_path(std::string_view path) {
-  tl::expected<Cmip6, InvalidCmip6PathError> result;  // filled in place, never copied
+  // Filled in place and returned by both branches, so it is never copied.
+  tl::expected<Cmip6, InvalidCmip6PathError> result;
   std::string_view rest = path;
   if (auto parsed = parser::cmip6::parse_cmip6_into(rest, *result); !parsed) {
-    return tl::unexpected(InvalidCmip6PathError{parsed.error().message()});
+    result = tl::unexpected(InvalidCmip6PathError{parsed.error().message()});
   }
   return result;
 }

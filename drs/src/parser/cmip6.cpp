@@ -34,6 +34,27 @@ std::optional<std::string_view> subexperiment(std::string_view& rest) {
   return value;
 }
 
+/// parse_member_into, inlined into the path grammar so that the remaining
+/// text stays in registers.
+DRS_HOT_INLINE Result<void> member_into(std::string_view& rest, MemberId* member) {
+  std::string_view at = rest;
+  const std::optional<std::string_view> subexperiment_id = subexperiment(at);
+  DRS_TRY(tag(at, 'r'));
+  DRS_ASSIGN(const uint32_t realization, number(at));
+  DRS_TRY(tag(at, 'i'));
+  DRS_ASSIGN(const uint32_t initialization, number(at));
+  DRS_TRY(tag(at, 'p'));
+  DRS_ASSIGN(const uint32_t physics, number(at));
+  DRS_TRY(tag(at, 'f'));
+  DRS_ASSIGN(const uint32_t forcing, number(at));
+  if (member) {
+    member->subexperiment_id = subexperiment_id;
+    member->variant_label = VariantLabel{realization, initialization, physics, forcing};
+  }
+  rest = at;
+  return {};
+}
+
 template <class Element>
 auto with_slashes(std::string_view& rest, Element element) -> decltype(element(rest)) {
   std::string_view at = rest;
@@ -53,19 +74,7 @@ Result<MemberId> parse_member(std::string_view& rest) {
 }
 
 Result<void> parse_member_into(std::string_view& rest, MemberId* member) {
-  std::string_view at = rest;
-  const std::optional<std::string_view> subexperiment_id = subexperiment(at);
-  uint32_t numbers[4];
-  for (int i = 0; i < 4; ++i) {
-    DRS_TRY(tag(at, "ripf"[i]));
-    DRS_ASSIGN(numbers[i], number(at));
-  }
-  if (member) {
-    member->subexperiment_id = subexperiment_id;
-    member->variant_label = VariantLabel{numbers[0], numbers[1], numbers[2], numbers[3]};
-  }
-  rest = at;
-  return {};
+  return member_into(rest, member);
 }
 
 Result<std::string_view> parse_grid_label(std::string_view& rest) {
@@ -102,14 +111,14 @@ Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
   DRS_ASSIGN(record.institution_id, path_segment(at));
   DRS_ASSIGN(record.source_id, path_segment(at));
   DRS_ASSIGN(record.experiment_id, path_segment(at));
-  DRS_TRY(parse_member_into(at, &record.member_id));
+  DRS_TRY(member_into(at, &record.member_id));
   DRS_TRY(slashes(at));
   DRS_ASSIGN(record.table_id, path_segment(at));
   DRS_ASSIGN(record.variable_id, path_segment(at));
   DRS_ASSIGN(record.grid_label, with_slashes(at, parse_grid_label));
   DRS_ASSIGN(record.version, version_dir(at));
   for (int i = 0; i < 4; ++i) DRS_TRY(name_segment(at));
-  DRS_TRY(parse_member_into(at, nullptr));
+  DRS_TRY(member_into(at, nullptr));
   DRS_TRY(tag(at, '_'));
   DRS_TRY(parse_grid_label(at));
   optional_time_range(at, record.time_range, true);

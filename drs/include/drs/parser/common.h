@@ -85,7 +85,7 @@ inline constexpr auto kCharClasses = [] {
 }();
 inline uint8_t char_class(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
 
-inline bool is_ascii_digit(char c) { return char_class(c) == kDigit; }
+inline bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool is_ascii_letter(char c) { return char_class(c) == kLetter; }
 
 /// Byte length of the run of segment-class characters (letters and digits of
@@ -112,8 +112,13 @@ DRS_HOT_INLINE std::size_t segment_run(std::string_view text) {
     const auto member =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
     if (member != 0xFFFF) {
+      // The run ends here: at an ASCII byte outside the class it is complete,
+      // at a multi-byte character the slow scan decides.
       p += __builtin_ctz(~member);
-      break;
+      if (char_class(*p) == kNonAscii) {
+        return segment_run_slow(text, static_cast<std::size_t>(p - begin));
+      }
+      return static_cast<std::size_t>(p - begin);
     }
     p += 16;
   }
@@ -215,14 +220,24 @@ DRS_HOT_INLINE Result<void> name_sep(std::string_view& rest) { return tag(rest, 
 /// allowed. "Digit" at the first digit when none is there or the value does
 /// not fit.
 DRS_HOT_INLINE Result<uint32_t> number(std::string_view& rest) {
+  const char* const p = rest.data();
+  const std::size_t size = rest.size();
+  // Nine digits always fit in 32 bits, so only longer runs check for overflow.
+  const std::size_t unchecked = size < 9 ? size : 9;
   std::size_t n = 0;
   uint64_t value = 0;
-  while (n < rest.size() && is_ascii_digit(rest[n])) {
-    value = value * 10 + static_cast<uint64_t>(rest[n] - '0');
-    if (value > UINT32_MAX) return fail(rest, ErrorKind::Digit);
+  while (n < unchecked && is_ascii_digit(p[n])) {
+    value = value * 10 + static_cast<uint64_t>(p[n] - '0');
     ++n;
   }
   if (n == 0) return fail(rest, ErrorKind::Digit);
+  if (n == 9) {
+    while (n < size && is_ascii_digit(p[n])) {
+      value = value * 10 + static_cast<uint64_t>(p[n] - '0');
+      if (value > UINT32_MAX) return fail(rest, ErrorKind::Digit);
+      ++n;
+    }
+  }
   rest.remove_prefix(n);
   return static_cast<uint32_t>(value);
 }
@@ -254,19 +269,37 @@ DRS_HOT_INLINE Result<void> parse_time_into(std::string_view& rest, PartialDateT
     return fail(rest, ErrorKind::TakeWhileMN);
   }
   const char* p = rest.data();
+  const std::size_t size = rest.size();
   time.year = static_cast<int32_t>(two(p) * 100 + two(p + 2));
+  time.month = std::nullopt;
+  time.day = std::nullopt;
+  time.hour = std::nullopt;
+  time.minute = std::nullopt;
+  time.second = std::nullopt;
+  // Each field is read only when the one before it was; the first absent one
+  // ends the date-time.
+  const auto pair_at = [&](std::size_t pos) {
+    return pos + 2 <= size && is_ascii_digit(p[pos]) && is_ascii_digit(p[pos + 1]);
+  };
   std::size_t pos = 4;
-  std::optional<uint32_t>* const fields[] = {&time.month, &time.day, &time.hour, &time.minute,
-                                             &time.second};
-  bool present = true;  // once a field is absent, every later one is too
-  for (std::optional<uint32_t>* field : fields) {
-    present =
-        present && pos + 2 <= rest.size() && is_ascii_digit(p[pos]) && is_ascii_digit(p[pos + 1]);
-    if (present) {
-      *field = two(p + pos);
+  if (pair_at(pos)) {
+    time.month = two(p + pos);
+    pos += 2;
+    if (pair_at(pos)) {
+      time.day = two(p + pos);
       pos += 2;
-    } else {
-      *field = std::nullopt;
+      if (pair_at(pos)) {
+        time.hour = two(p + pos);
+        pos += 2;
+        if (pair_at(pos)) {
+          time.minute = two(p + pos);
+          pos += 2;
+          if (pair_at(pos)) {
+            time.second = two(p + pos);
+            pos += 2;
+          }
+        }
+      }
     }
   }
   rest.remove_prefix(pos);
