@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
+#include "shared_solr.h"
+#include "site.h"
 #include "solr_server.h"
 #include "temp_dir.h"
 
@@ -21,24 +24,11 @@ using Files = std::vector<std::string>;
 
 constexpr const char* kQuestion = "Are you sure you want to continue? This is not reversible. [y/N] ";
 
-class Delete : public ::testing::Test {
+class Delete : public testing_support::SharedSolrTest<Delete> {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::SolrServerOptions options;
-    // A catch-all default field, as real cores often have: a query term that
-    // escapes its field would match there.
-    options.default_field = "_text_";
-    server_ = std::make_unique<SolrServer>(options);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    server_->clear_faults();
-    server_->clear("files");
-    server_->clear("latest");
-    config_.write("orbalis.conf", "[orbalis]\nsolr.host = " + server_->host() +
-                                      "\nsolr.core = files\nsolr.port = " +
-                                      std::to_string(server_->port()) + "\n");
+    SharedSolrTest::SetUp();
+    config_.write("orbalis.conf", testing_support::site_config(server_->port()));
     config_.write("drs_config.toml", "");
   }
 
@@ -58,19 +48,14 @@ class Delete : public ::testing::Test {
   ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
                     std::optional<std::string> cwd = std::nullopt) const {
     ProcessOptions options;
-    options.args = {"--config-dir", config_.path(), "delete"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
     options.stdin_text = std::move(input);
     options.cwd = std::move(cwd);
-    options.env["NO_COLOR"] = "1";
-    return testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
+    args.insert(args.begin(), "delete");
+    return testing_support::run_with_config(config_.path(), args, std::move(options));
   }
 
-  static std::unique_ptr<SolrServer> server_;
   TempDir config_;
 };
-
-std::unique_ptr<SolrServer> Delete::server_;
 
 TEST_F(Delete, YesSkipsTheQuestion) {
   add_both({"/data/a/1.nc", "/data/a/2.nc", "/data/b/3.nc"});
@@ -160,12 +145,7 @@ TEST_F(Delete, NothingFoundInTheConfiguredCore) {
 
 TEST_F(Delete, FailingLatestAfterTheConfiguredCoreIsEmptied) {
   add_both({"/data/a.nc"});
-  testing_support::SolrFault fault;
-  fault.core = "latest";
-  fault.handler = "update";
-  fault.status = 500;
-  fault.body = "latest is down";
-  server_->set_fault(fault);
+  server_->set_fault(testing_support::answering("latest", "update", 500, "latest is down"));
   const ProcessResult r = run({"-y", "/data"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -177,12 +157,7 @@ TEST_F(Delete, FailingLatestAfterTheConfiguredCoreIsEmptied) {
 TEST_F(Delete, ConfiguredCoreErrorComesFirst) {
   add_both({"/data/a.nc"});
   for (const char* core : {"files", "latest"}) {
-    testing_support::SolrFault fault;
-    fault.core = core;
-    fault.handler = "update";
-    fault.status = 503;
-    fault.body = std::string(core) + " is down";
-    server_->set_fault(fault);
+    server_->set_fault(testing_support::answering(core, "update", 503, std::string(core) + " is down"));
   }
   const ProcessResult r = run({"-y", "/data"});
   EXPECT_EQ(r.status, 1);
@@ -191,11 +166,7 @@ TEST_F(Delete, ConfiguredCoreErrorComesFirst) {
 
 TEST_F(Delete, FailingSearch) {
   add_both({"/data/a.nc"});
-  testing_support::SolrFault fault;
-  fault.handler = "select";
-  fault.status = 500;
-  fault.body = "broken";
-  server_->set_fault(fault);
+  server_->set_fault(testing_support::answering("", "select", 500, "broken"));
   const ProcessResult r = run({"-y", "/data"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -209,7 +180,7 @@ TEST_F(Delete, FailingSearch) {
 TEST(DeleteWithoutServer, UnreachableSolr) {
   TempDir config;
   // Port 9 (discard) on loopback: nothing listens there.
-  config.write("orbalis.conf", "[orbalis]\nsolr.host = 127.0.0.1\nsolr.core = files\nsolr.port = 9\n");
+  config.write("orbalis.conf", testing_support::site_config(9));
   config.write("drs_config.toml", "");
   ProcessOptions options;
   options.args = {"--config-dir", config.path(), "delete", "-y", "/data"};

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "process.h"
+#include "site.h"
 #include "solr_server.h"
 #include "temp_dir.h"
 
@@ -48,6 +49,7 @@ using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
 using testing_support::TempDir;
+using testing_support::split_lines;
 
 // Every dataset of these tests uses one custom layout: the directory levels
 // named in `levels` (a single "model" level unless given) and file names
@@ -56,20 +58,10 @@ constexpr const char* kDefaults =
     R"(defaults = { project = "p", product = "o", institute = "i", experiment = "e", )"
     R"(time_frequency = "mon", realm = "atmos", cmor_table = "Amon", model = "m" })";
 
-class Site {
+// The site of these tests declares datasets of that one layout.
+class Site : public testing_support::Site {
  public:
-  explicit Site(uint16_t port) {
-    ::chmod(tmp_.path().c_str(), 0755);  // readable by the unprivileged user of some runs
-    tmp_.write("config/orbalis.conf",
-               fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\nsolr.core = files\n",
-                           port));
-  }
-  std::string data(std::string_view relative = "") const {
-    return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
-  }
-  std::string file(std::string_view relative) const {
-    return tmp_.write("data/" + std::string(relative), "");
-  }
+  using testing_support::Site::Site;
   // Datasets named after their root below data/, each with its number of
   // directory levels (the first named "model", the others "level").
   void layered_datasets(const std::vector<std::pair<std::string, int>>& entries) const {
@@ -82,7 +74,7 @@ class Site {
           "parts_file_name = [\"variable\", \"ensemble\"]\n{}\n",
           name, data(name), parts, kDefaults);
     }
-    tmp_.write("config/drs_config.toml", toml);
+    write_datasets(toml);
   }
   void datasets(const std::vector<std::string>& names) const {
     std::vector<std::pair<std::string, int>> entries;
@@ -90,35 +82,12 @@ class Site {
     layered_datasets(entries);
   }
 
+  // Permissions do not hold for root: `unprivileged` runs go through an
+  // unprivileged user then.
   ProcessResult ingest(std::vector<std::string> extra = {}, bool unprivileged = false) const {
-    std::vector<std::string> args = {"--config-dir", tmp_.sub("config"), "ingest"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ProcessOptions options;
-    options.env["NO_COLOR"] = "1";
-    std::string program = testing_support::tesmo_ingest_binary();
-    // Permissions do not hold for root: such runs go through an unprivileged user.
-    if (unprivileged && ::geteuid() == 0) {
-      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-      program = "/usr/bin/setpriv";
-    }
-    options.args = std::move(args);
-    return testing_support::run_process(program, options);
+    return testing_support::Site::ingest(std::move(extra), {}, unprivileged);
   }
-
- private:
-  TempDir tmp_;
 };
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // The log lines' events without their timestamps ("ERROR target: message").
 std::vector<std::string> events(const std::string& out) {
@@ -253,12 +222,9 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   const std::map<std::string, std::vector<std::string>> files = {
       {"a", make_files(site, "a", 6)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
   site.datasets({"a", "b", "c"});
-  SolrFault fault;
-  fault.core = "files";
-  fault.handler = "update/json/docs";
+  SolrFault fault = testing_support::answering("files", "update/json/docs", 500,
+                                               R"({"error":{"msg":"disk full","code":500}})");
   fault.nth = 3;
-  fault.status = 500;
-  fault.body = R"({"error":{"msg":"disk full","code":500}})";
   solr.set_fault(fault);
 
   const ProcessResult run = site.ingest({"--batch-size", "1"});
@@ -591,12 +557,7 @@ class ConfigDir {
     dir_.write("drs_config.toml", drs != nullptr ? *drs : "");
   }
   std::string sub(std::string_view name) const { return dir_.sub(name); }
-  ProcessResult ingest() const {
-    ProcessOptions options;
-    options.env["NO_COLOR"] = "1";
-    options.args = {"--config-dir", dir_.path(), "ingest"};
-    return testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
-  }
+  ProcessResult ingest() const { return testing_support::run_with_config(dir_.path(), {"ingest"}); }
 
  private:
   TempDir dir_;

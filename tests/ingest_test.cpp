@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "process.h"
+#include "site.h"
 #include "solr_server.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ using ::testing::Not;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SolrServer;
-using testing_support::TempDir;
+using testing_support::is_log_start;
+using testing_support::split_lines;
 
 // Relative paths of files in the CMOR layout (no version directory) and in
 // the ESGF layout (with one).
@@ -43,23 +44,11 @@ std::string esgf(std::string_view version, std::string_view variable, std::strin
                      version, variable, years);
 }
 
-// A configuration directory and a data directory; datasets are declared in
-// TOML by the test, their roots below data/.
-class Site {
+// The site of these tests declares its datasets in TOML lines given by the
+// test, their roots below data/.
+class Site : public testing_support::Site {
  public:
-  explicit Site(uint16_t port) {
-    ::chmod(tmp_.path().c_str(), 0755);  // readable by the unprivileged user of one test
-    tmp_.write("config/orbalis.conf",
-               fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\nsolr.core = files\n",
-                           port));
-  }
-  std::string data(std::string_view relative = "") const {
-    return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
-  }
-  std::string file(std::string_view relative) const {
-    return tmp_.write("data/" + std::string(relative), "");
-  }
-  std::string dir(std::string_view relative) const { return tmp_.mkdir("data/" + std::string(relative)); }
+  using testing_support::Site::Site;
   // One table per dataset: name, root below data/, format and extra lines.
   void datasets(const std::vector<std::vector<std::string>>& entries) const {
     std::string toml;
@@ -68,44 +57,9 @@ class Site {
                           e.at(2));
       for (std::size_t i = 3; i < e.size(); ++i) toml += e[i] + "\n";
     }
-    tmp_.write("config/drs_config.toml", toml);
+    write_datasets(toml);
   }
-
-  ProcessResult ingest(std::vector<std::string> extra = {}, ProcessOptions options = {},
-                       std::string program = testing_support::tesmo_ingest_binary()) const {
-    std::vector<std::string> args = std::move(options.args);
-    args.insert(args.end(), {"--config-dir", tmp_.sub("config"), "ingest"});
-    args.insert(args.end(), extra.begin(), extra.end());
-    options.args = std::move(args);
-    options.env["NO_COLOR"] = "1";
-    return testing_support::run_process(program, options);
-  }
-
- private:
-  TempDir tmp_;
 };
-
-// Whether `line` begins with a timestamp such as 2026-01-02T03:04:05.123456Z.
-bool is_log_start(std::string_view line) {
-  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
-  if (line.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // The report at the end of standard output, with every duration replaced by "*".
 std::string report(const std::string& out) {
@@ -212,12 +166,8 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
   for (const char* name : {"one", "two", "three"}) site.file(std::string(name) + "/" + cmor(name, "tas", "1850-1899"));
   site.datasets({{"one", "one", "cmor"}, {"two", "two", "cmor"}, {"three", "three", "cmor"}});
   // Each dataset sends one batch to the files core; the first to arrive fails.
-  testing_support::SolrFault fault;
-  fault.core = "files";
-  fault.handler = "update/json/docs";
-  fault.status = 500;
-  fault.body = R"({"error":{"msg":"disk full","code":500}})";
-  solr.set_fault(fault);
+  solr.set_fault(testing_support::answering("files", "update/json/docs", 500,
+                                            R"({"error":{"msg":"disk full","code":500}})"));
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
@@ -418,11 +368,7 @@ TEST(Ingest, UnreadableDirectoryIsSkipped) {
   site.datasets({{"d", "d", "cmor"}});
 
   // Permissions do not hold for root: run as an unprivileged user then.
-  ProcessOptions as_nobody;
-  as_nobody.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                    testing_support::tesmo_ingest_binary()};
-  const ProcessResult run =
-      ::geteuid() == 0 ? site.ingest({}, as_nobody, "/usr/bin/setpriv") : site.ingest();
+  const ProcessResult run = site.ingest({}, {}, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(events(run.out),
               ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared_solr.h"
 #include "solr_server.h"
 #include "tesmo/log.h"
 #include "tesmo/solr.h"
@@ -27,25 +28,9 @@ namespace {
 using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
-using testing_support::SolrServerOptions;
 
-class SolrClient : public ::testing::Test {
+class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
  protected:
-  static void SetUpTestSuite() {
-    SolrServerOptions options;
-    // A catch-all default field, as Solr's stock configuration has: a query
-    // clause without a field then matches words of any value.
-    options.default_field = "_text_";
-    server_ = std::make_unique<SolrServer>(options);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  void SetUp() override {
-    server_->clear_faults();
-    server_->clear("files");
-    server_->clear("latest");
-  }
-
   static Solr connect(uint16_t port) {
     auto solr = Solr::create("127.0.0.1", port, std::nullopt);
     if (!solr) throw std::runtime_error(solr.error().message());
@@ -62,11 +47,7 @@ class SolrClient : public ::testing::Test {
   static QueryMap prefix_query(const std::string& prefix) {
     return {{escape_query("file"), escape_query(prefix) + "*"}};
   }
-
-  static std::unique_ptr<SolrServer> server_;
 };
-
-std::unique_ptr<SolrServer> SolrClient::server_;
 
 TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
   const Solr solr = connect();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -259,6 +260,15 @@ void SolrServer::set_fault(const SolrFault& fault) const {
     case SolrCut::InBody: j["cut"] = "body"; break;
   }
   admin("POST", "/admin/faults", j.dump());
+}
+
+SolrFault answering(std::string core, std::string handler, int status, std::string body) {
+  SolrFault fault;
+  fault.core = std::move(core);
+  fault.handler = std::move(handler);
+  fault.status = status;
+  fault.body = std::move(body);
+  return fault;
 }
 
 void SolrServer::clear_faults() const { admin("DELETE", "/admin/faults"); }

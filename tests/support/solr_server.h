@@ -61,6 +61,10 @@ struct SolrFault {
   SolrCut cut = SolrCut::None;
 };
 
+/// The fault that answers the first matching request with `status` and `body`
+/// instead of handling it.
+SolrFault answering(std::string core, std::string handler, int status, std::string body);
+
 /// A request as the server received it (the server keeps the latest 10000,
 /// fewer when their bodies exceed 64 MiB together).
 struct SolrLoggedRequest {

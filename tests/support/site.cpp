@@ -1,0 +1,77 @@
+#include "site.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace testing_support {
+
+std::string site_config(uint16_t port) {
+  return fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\nsolr.core = files\n", port);
+}
+
+ProcessResult run_with_config(const std::string& config_dir, const std::vector<std::string>& command,
+                              ProcessOptions options, const std::string& program) {
+  options.args.insert(options.args.end(), {"--config-dir", config_dir});
+  options.args.insert(options.args.end(), command.begin(), command.end());
+  options.env["NO_COLOR"] = "1";
+  return run_process(program, options);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool is_log_start(std::string_view line) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+Site::Site(uint16_t port) {
+  ::chmod(tmp_.path().c_str(), 0755);
+  tmp_.write("config/orbalis.conf", site_config(port));
+}
+
+std::string Site::data(std::string_view relative) const {
+  return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
+}
+
+std::string Site::file(std::string_view relative) const {
+  return tmp_.write("data/" + std::string(relative), "");
+}
+
+std::string Site::dir(std::string_view relative) const {
+  return tmp_.mkdir("data/" + std::string(relative));
+}
+
+void Site::write_datasets(std::string_view toml) const { tmp_.write("config/drs_config.toml", toml); }
+
+ProcessResult Site::ingest(std::vector<std::string> extra, ProcessOptions options,
+                           bool unprivileged) const {
+  std::vector<std::string> command = {"ingest"};
+  command.insert(command.end(), extra.begin(), extra.end());
+  if (unprivileged && ::geteuid() == 0) {
+    std::vector<std::string> wrapper = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        tesmo_ingest_binary()};
+    options.args.insert(options.args.begin(), wrapper.begin(), wrapper.end());
+    return run_with_config(tmp_.sub("config"), command, std::move(options), "/usr/bin/setpriv");
+  }
+  return run_with_config(tmp_.sub("config"), command, std::move(options));
+}
+
+}  // namespace testing_support

@@ -1,0 +1,61 @@
+#pragma once
+// A site for end-to-end runs of the built tesmo-ingest: a temporary
+// configuration directory whose orbalis.conf points at a local Solr port, a
+// data directory beside it, and the runs of the binary with that
+// configuration. Also the splitting of what the binary printed into lines.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace testing_support {
+
+/// The orbalis.conf text for Solr on 127.0.0.1:`port` with the core "files".
+std::string site_config(uint16_t port);
+
+/// Runs tesmo-ingest (or `program`, e.g. a wrapper that starts it) with
+/// `options.args`, then "--config-dir `config_dir`", then `command`, with
+/// NO_COLOR set so that log lines carry no colour codes.
+ProcessResult run_with_config(const std::string& config_dir, const std::vector<std::string>& command,
+                              ProcessOptions options = {},
+                              const std::string& program = tesmo_ingest_binary());
+
+/// The lines of `text` without their line ends; a final line end adds no
+/// empty line.
+std::vector<std::string> split_lines(std::string_view text);
+
+/// Whether `line` begins with a timestamp such as 2026-01-02T03:04:05.123456Z
+/// and a space, as every log line does.
+bool is_log_start(std::string_view line);
+
+/// config/ with orbalis.conf for Solr on `port` and data/ for the trees of the
+/// datasets, in a temporary directory that is removed with the object. The
+/// directory is readable by everyone, so that runs as an unprivileged user
+/// can see it.
+class Site {
+ public:
+  explicit Site(uint16_t port);
+
+  /// data/ or a path below it.
+  std::string data(std::string_view relative = "") const;
+  /// Creates an empty file below data/ (with its parents); returns its path.
+  std::string file(std::string_view relative) const;
+  /// Creates a directory below data/ (with its parents); returns its path.
+  std::string dir(std::string_view relative) const;
+  /// Writes config/drs_config.toml.
+  void write_datasets(std::string_view toml) const;
+
+  /// Runs "ingest `extra`" with this configuration (see run_with_config()).
+  /// With `unprivileged` and when running as root, for whom permissions do
+  /// not hold, the binary is started through setpriv as user and group 65534.
+  ProcessResult ingest(std::vector<std::string> extra = {}, ProcessOptions options = {},
+                       bool unprivileged = false) const;
+
+ private:
+  TempDir tmp_;
+};
+
+}  // namespace testing_support
