@@ -9,8 +9,6 @@
 // path) it hands back, and the full grammar then decides and produces the
 // error text.
 
-#include <cstring>
-
 #include "drs/parser/cmip6.h"
 
 namespace drs::parser::cmip6 {
@@ -18,6 +16,15 @@ namespace {
 
 DRS_HOT_INLINE std::size_t left(const char* p, const char* end) {
   return static_cast<std::size_t>(end - p);
+}
+
+/// The literal `word` at `p`, with at least its length left.
+template <std::size_t N>
+DRS_HOT_INLINE bool literal_at(const char* p, const char (&word)[N]) {
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    if (p[i] != word[i]) return false;
+  }
+  return true;
 }
 
 /// Skips one or more "/"; false when there is none.
@@ -52,13 +59,17 @@ DRS_HOT_INLINE bool name_part(const char*& p, const char* end) {
 /// left to the full grammar.
 DRS_HOT_INLINE bool small_number(const char*& p, const char* end, uint32_t& value) {
   const char* q = p;
-  const char* const limit = left(q, end) > 9 ? q + 9 : end;
-  uint32_t v = 0;
-  while (q != limit && is_ascii_digit(*q)) {
-    v = v * 10 + static_cast<uint32_t>(*q - '0');
-    ++q;
+  if (q == end) return false;
+  auto digit = static_cast<uint32_t>(static_cast<unsigned char>(*q - '0'));
+  if (digit > 9) return false;
+  uint32_t v = digit;
+  const char* const last = left(q, end) > 9 ? q + 9 : end;
+  while (++q != last) {
+    digit = static_cast<uint32_t>(static_cast<unsigned char>(*q - '0'));
+    if (digit > 9) break;
+    v = v * 10 + digit;
   }
-  if (q == p || (q != end && is_ascii_digit(*q))) return false;
+  if (q != end && is_ascii_digit(*q)) return false;
   value = v;
   p = q;
   return true;
@@ -81,7 +92,7 @@ DRS_HOT_INLINE bool member(const char*& p, const char* end, MemberId* member) {
   std::optional<std::string_view> subexperiment_id;
   if (q == end) return false;
   if (*q != 'r') {
-    if (left(q, end) >= 5 && std::memcmp(q, "none-", 5) == 0) {
+    if (left(q, end) >= 5 && literal_at(q, "none-")) {
       subexperiment_id = std::string_view(q, 4);
       q += 5;
     } else if (left(q, end) >= 6 && q[0] == 's' && is_ascii_digit(q[1]) && is_ascii_digit(q[2]) &&
@@ -179,7 +190,7 @@ bool scan_cmip6_into(std::string_view path, Cmip6& record) {
   const char* p = path.data();
   const char* const end = p + path.size();
   // The first directory is exactly "CMIP6": "/" ends a segment run.
-  if (left(p, end) < 6 || std::memcmp(p, "CMIP6/", 6) != 0) return false;
+  if (left(p, end) < 6 || !literal_at(p, "CMIP6/")) return false;
   p += 5;
   skip_slashes(p, end);
   if (!directory(p, end, record.activity_id) || !directory(p, end, record.institution_id) ||
@@ -219,7 +230,7 @@ bool scan_cmip6_into(std::string_view path, Cmip6& record) {
   } else {
     record.time_range = std::nullopt;
   }
-  if (left(p, end) != 3 || std::memcmp(p, ".nc", 3) != 0) return false;
+  if (left(p, end) != 3 || !literal_at(p, ".nc")) return false;
   record.path = path;
   return true;
 }
