@@ -204,6 +204,35 @@ TEST(MetadataSolrJson, ControlCharactersAreEscaped) {
   EXPECT_NE(out.find(R"("project":"\u0001\n\u0000")"), std::string::npos) << out;
 }
 
+TEST(MetadataSolrJson, EscapesEveryPositionOfLongText) {
+  // Text is scanned several bytes at a time: each character must be treated
+  // alike wherever it falls, including next to bytes with the high bit set.
+  const struct {
+    char c;
+    const char* written;
+  } cases[] = {
+      {'"', R"(\")"},    {'\\', R"(\\)"},  {'\0', R"(\u0000)"}, {'\x1f', R"(\u001f)"},
+      {'\n', R"(\n)"},   {' ', " "},        {'!', "!"},          {'#', "#"},
+      {'[', "["},        {']', "]"},        {'\x7f', "\x7f"},     {'\x80', "\x80"},
+      {'\xff', "\xff"},
+  };
+  for (const std::string filler : {std::string(23, 'a'), std::string(23, '\xa2')}) {
+    for (const auto& c : cases) {
+      for (size_t at = 0; at < filler.size(); ++at) {
+        Metadata m;
+        m.variable = filler;
+        m.variable[at] = c.c;
+        std::string out;
+        m.append_solr_json(out, "d");
+        const std::string expected = "\"variable\":\"" + filler.substr(0, at) + c.written +
+                                     filler.substr(at + 1) + "\",";
+        EXPECT_NE(out.find(expected), std::string::npos)
+            << "byte " << static_cast<int>(static_cast<unsigned char>(c.c)) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(MetadataFromCmip5, CopiesTheRecord) {
   const std::string path = "act/prod/INST/MODEL/exp/mon/atmos/tas/r1i2p3/tas_Amon.nc";
   ::drs::Cmip5 record;
