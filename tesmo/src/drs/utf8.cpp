@@ -3,12 +3,35 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace tesmo::drs::utf8 {
 
+namespace {
+
+// Length of the leading run of `bytes` that is plain ASCII, found eight bytes
+// at a time. The run is valid UTF-8 on its own, and no multi-byte sequence
+// can begin inside it.
+size_t ascii_prefix(std::string_view bytes) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHigh) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool is_valid(std::string_view bytes) {
+  bytes.remove_prefix(ascii_prefix(bytes));
+  if (bytes.empty()) return true;
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
@@ -19,6 +42,7 @@ bool is_valid(std::string_view bytes) {
 }
 
 std::string lossy(std::string_view bytes) {
+  if (ascii_prefix(bytes) == bytes.size()) return std::string(bytes);
   if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return std::string(bytes);
   }
