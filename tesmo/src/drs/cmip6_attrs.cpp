@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "netcdf_file.h"
@@ -18,11 +20,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
 
+// Hashes std::string and std::string_view alike, so that the cache can be
+// searched with the table name as the record holds it, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 /// Frequency and realm per MIP table name, for the whole process. Entries
 /// are only added, and only after a successful read.
 struct Cmip6AttrCache {
   std::mutex mutex;  // guards `entries`; held across the whole miss path
-  std::unordered_map<std::string, std::pair<std::string, std::string>> entries;
+  std::unordered_map<std::string, std::pair<std::string, std::string>, TextHash, std::equal_to<>>
+      entries;
 };
 
 Cmip6AttrCache& CMIP6_ATTR_CACHE() {
@@ -141,34 +153,29 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                  std::string_view root) {
-  std::string frequency;
-  std::string realm;
+  Metadata m;
   {
     Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    const std::string table(record.table_id);
-    if (auto hit = cache.entries.find(table); hit != cache.entries.end()) {
-      frequency = hit->second.first;
-      realm = hit->second.second;
+    if (auto hit = cache.entries.find(record.table_id); hit != cache.entries.end()) {
+      m.time_frequency = hit->second.first;
+      m.realm = hit->second.second;
     } else {
       TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
       auto attrs = get_cmip6_attrs(join(root, record.path));
       if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-      frequency = attrs->first;
-      realm = attrs->second;
-      cache.entries.emplace(table, std::move(*attrs));
+      m.time_frequency = attrs->first;
+      m.realm = attrs->second;
+      cache.entries.emplace(std::string(record.table_id), std::move(*attrs));
     }
   }
 
-  Metadata m;
   m.path = std::string(record.path);
   m.project = "CMIP6";
   m.product = std::string(record.activity_id);
   m.institute = std::string(record.institution_id);
   m.model = std::string(record.source_id);
   m.experiment = std::string(record.experiment_id);
-  m.time_frequency = std::move(frequency);
-  m.realm = std::move(realm);
   m.cmor_table = std::string(record.table_id);
   m.ensemble = record.member_id.variant_label.to_string();
   m.variable = std::string(record.variable_id);
