@@ -67,7 +67,9 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 std::string join(std::string_view base, std::string_view relative) {
   if (!relative.empty() && relative.front() == '/') return std::string(relative);
-  std::string out(base);
+  std::string out;
+  out.reserve(base.size() + 1 + relative.size());
+  out.append(base);
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out.append(relative);
   return out;
