@@ -146,11 +146,18 @@ const std::vector<std::string> kSubcommandTexts = {
     "Print this message or the help of the given subcommand(s)"};
 const std::vector<std::string> kShells = {"bash", "elvish", "fish", "powershell", "zsh"};
 
-TEST(ShellCompletion, Bash) {
-  TempDir dir;
-  const std::string script = write_script(dir, "bash");
+// write_script(), and the working directory work/ of the non-interactive
+// cases with a directory "confdir" and a file "conffile" to complete paths to.
+std::string write_script_and_work_dir(const TempDir& dir, const std::string& shell) {
+  const std::string script = write_script(dir, shell);
   dir.mkdir("work/confdir");
   dir.write("work/conffile", "");
+  return script;
+}
+
+TEST(ShellCompletion, Bash) {
+  TempDir dir;
+  const std::string script = write_script_and_work_dir(dir, "bash");
   // Completes with the words given, one case per line of output.
   const std::string driver = R"(
 source "$1" || exit 1
@@ -189,9 +196,7 @@ t tesmo-ingest ingest --data-dir con
 TEST(ShellCompletion, Fish) {
   if (!has_program("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
   TempDir dir;
-  const std::string script = write_script(dir, "fish");
-  dir.mkdir("work/confdir");
-  dir.write("work/conffile", "");
+  const std::string script = write_script_and_work_dir(dir, "fish");
   const std::string driver = "source $argv[1]\n"
                              "for line in $argv[2..-1]\n"
                              "  complete -C $line | string split -f1 \\t | string join ' '\n"
@@ -234,6 +239,16 @@ void check_interactive(const std::vector<std::string>& argv, const std::string& 
   complete_interactively(shell, line, words);
 }
 
+// The cases of every interactive shell: the subcommands with their
+// descriptions, the shells, and the options of ingest with one description.
+void check_interactive_cases(const std::vector<std::string>& argv, const std::string& home,
+                             const std::vector<std::string>& setup) {
+  check_interactive(argv, home, setup, "tesmo-ingest ", kSubcommandTexts);
+  check_interactive(argv, home, setup, "tesmo-ingest completion ", kShells);
+  check_interactive(argv, home, setup, "tesmo-ingest ingest --",
+                    {"--data-dir", "--batch-size", "--help", "Size of batches to send to solr"});
+}
+
 TEST(ShellCompletion, Zsh) {
   if (!has_program("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir dir;
@@ -241,10 +256,7 @@ TEST(ShellCompletion, Zsh) {
   const std::vector<std::string> argv = {"/usr/bin/zsh", "-f", "-i"};
   const std::vector<std::string> setup = {"autoload -Uz compinit && compinit -u -D",
                                           "source " + script};
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest ", kSubcommandTexts);
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest completion ", kShells);
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest ingest --",
-                    {"--data-dir", "--batch-size", "--help", "Size of batches to send to solr"});
+  check_interactive_cases(argv, dir.path(), setup);
 }
 
 TEST(ShellCompletion, Elvish) {
@@ -253,10 +265,7 @@ TEST(ShellCompletion, Elvish) {
   const std::string script = write_script(dir, "elvish");
   const std::vector<std::string> argv = {"/usr/bin/elvish", "-norc"};
   const std::vector<std::string> setup = {"eval (slurp < " + script + ")"};
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest ", kSubcommandTexts);
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest completion ", kShells);
-  check_interactive(argv, dir.path(), setup, "tesmo-ingest ingest --",
-                    {"--data-dir", "--batch-size", "--help", "Size of batches to send to solr"});
+  check_interactive_cases(argv, dir.path(), setup);
 }
 
 }  // namespace
