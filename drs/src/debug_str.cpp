@@ -41,6 +41,19 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII other than the two escaped characters is copied a run
+    // at a time.
+    std::size_t plain = pos;
+    while (plain < text.size()) {
+      const auto p = static_cast<unsigned char>(text[plain]);
+      if (p < 0x20 || p >= 0x7F || p == '\\' || p == '"') break;
+      ++plain;
+    }
+    if (plain != pos) {
+      out.append(text.data() + pos, plain - pos);
+      pos = plain;
+      if (pos == text.size()) break;
+    }
     const char c = text[pos];
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {

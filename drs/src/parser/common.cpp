@@ -30,7 +30,11 @@ std::string_view kind_name(ErrorKind kind) {
 }
 
 std::string Error::message() const {
-  std::string out = "Parsing Error: Error { input: ";
+  constexpr std::string_view kHead = "Parsing Error: Error { input: ";
+  std::string out;
+  // Room for the whole message of plain text, so it is allocated once.
+  out.reserve(kHead.size() + input.size() + 32);
+  out += kHead;
   append_debug_quoted(out, input);
   out += ", code: ";
   out += kind_name(code);
