@@ -216,7 +216,7 @@ TEST(MetadataSolrJson, EscapesEveryPositionOfLongText) {
       {'[', "["},        {']', "]"},        {'\x7f', "\x7f"},     {'\x80', "\x80"},
       {'\xff', "\xff"},
   };
-  for (const std::string filler : {std::string(23, 'a'), std::string(23, '\xa2')}) {
+  for (const std::string& filler : {std::string(23, 'a'), std::string(23, '\xa2')}) {
     for (const auto& c : cases) {
       for (size_t at = 0; at < filler.size(); ++at) {
         Metadata m;
