@@ -161,6 +161,15 @@ std::vector<std::string> make_files(const Site& site, const std::string& dataset
   return paths;
 }
 
+// Datasets "a", "b" and "c" with that many files each (see make_files());
+// returns the paths of each dataset's files.
+std::map<std::string, std::vector<std::string>> abc_datasets(const Site& site, int a, int b, int c) {
+  std::map<std::string, std::vector<std::string>> files = {
+      {"a", make_files(site, "a", a)}, {"b", make_files(site, "b", b)}, {"c", make_files(site, "c", c)}};
+  site.datasets({"a", "b", "c"});
+  return files;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -197,10 +206,7 @@ class ClosedPort {
 TEST(FaultSolr, UnreachableServerFailsEveryDatasetButNotTheRun) {
   const ClosedPort closed;
   Site site(closed.port());
-  make_files(site, "a", 2);
-  make_files(site, "b", 1);
-  make_files(site, "c", 3);
-  site.datasets({"a", "b", "c"});
+  abc_datasets(site, 2, 1, 3);
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
@@ -219,9 +225,7 @@ TEST(FaultSolr, UnreachableServerFailsEveryDatasetButNotTheRun) {
 TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   SolrServer solr;
   Site site(solr.port());
-  const std::map<std::string, std::vector<std::string>> files = {
-      {"a", make_files(site, "a", 6)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
-  site.datasets({"a", "b", "c"});
+  const auto files = abc_datasets(site, 6, 2, 2);
   SolrFault fault = testing_support::answering("files", "update/json/docs", 500,
                                                R"({"error":{"msg":"disk full","code":500}})");
   fault.nth = 3;
@@ -322,9 +326,7 @@ TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
     solr.clear("latest");
     solr.clear_request_log();
     Site site(solr.port());
-    const std::map<std::string, std::vector<std::string>> files = {
-        {"a", make_files(site, "a", 2)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
-    site.datasets({"a", "b", "c"});
+    const auto files = abc_datasets(site, 2, 2, 2);
     SolrFault fault;
     fault.core = c.core;
     fault.handler = "update/json/docs";
@@ -341,9 +343,7 @@ TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
 TEST(FaultSolr, SlowServerLosesAndRepeatsNothing) {
   SolrServer solr;
   Site site(solr.port());
-  const std::map<std::string, std::vector<std::string>> files = {
-      {"a", make_files(site, "a", 2)}, {"b", make_files(site, "b", 2)}, {"c", make_files(site, "c", 2)}};
-  site.datasets({"a", "b", "c"});
+  const auto files = abc_datasets(site, 2, 2, 2);
   // Each dataset sends one batch to each core; the first two take seconds.
   SolrFault fault;
   fault.nth = 1;
