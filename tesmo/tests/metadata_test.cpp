@@ -196,6 +196,39 @@ TEST(MetadataSolrJson, ParsesToTheMapPlusDataset) {
   }
 }
 
+TEST(MetadataSolrJson, WritesTheMembersInAFixedOrder) {
+  Metadata bare = sample();
+  bare.version.reset();
+  bare.time_range.reset();
+  Metadata escaped = sample();
+  escaped.model = "D\"";
+  const struct {
+    Metadata m;
+    const char* expected;
+  } cases[] = {
+      {sample(),
+       R"({"file":"/data/cmip5/a/b/tas_Amon_M_e_r1i1p1_185001-200512.nc","project":"A",)"
+       R"("product":"B","institute":"C","model":"D","experiment":"E","time_frequency":"F",)"
+       R"("realm":"G","cmor_table":"H","ensemble":"I","variable":"J","version":"v20120101",)"
+       R"("time":"[1850-01 TO 2005-12]","dataset":"ds"})"},
+      {bare,
+       R"({"file":"/data/cmip5/a/b/tas_Amon_M_e_r1i1p1_185001-200512.nc","project":"A",)"
+       R"("product":"B","institute":"C","model":"D","experiment":"E","time_frequency":"F",)"
+       R"("realm":"G","cmor_table":"H","ensemble":"I","variable":"J",)"
+       R"("time":"[0000 TO 9999]","dataset":"ds"})"},
+      {escaped,
+       R"({"file":"/data/cmip5/a/b/tas_Amon_M_e_r1i1p1_185001-200512.nc","project":"A",)"
+       R"("product":"B","institute":"C","model":"D\"","experiment":"E","time_frequency":"F",)"
+       R"("realm":"G","cmor_table":"H","ensemble":"I","variable":"J","version":"v20120101",)"
+       R"("time":"[1850-01 TO 2005-12]","dataset":"ds"})"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[";
+    c.m.append_solr_json(out, "ds");
+    EXPECT_EQ(out, std::string("[") + c.expected);
+  }
+}
+
 TEST(MetadataSolrJson, ControlCharactersAreEscaped) {
   Metadata m;
   m.project = std::string("\x01\n\0", 3);
