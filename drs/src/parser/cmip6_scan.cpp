@@ -189,8 +189,10 @@ DRS_HOT_INLINE bool date_time(const char*& p, const char* end, PartialDateTime& 
 bool scan_cmip6_into(std::string_view path, Cmip6& record) {
   const char* p = path.data();
   const char* const end = p + path.size();
-  // The first directory is exactly "CMIP6": "/" ends a segment run.
-  if (left(p, end) < 6 || !literal_at(p, "CMIP6/")) return false;
+  // Every path ends in ".nc" and starts with the directory "CMIP6" ("/" ends
+  // a segment run); checking both ends first hands most broken paths (cut
+  // short, renamed, or from another tree) straight to the full grammar.
+  if (left(p, end) < 6 || !literal_at(end - 3, ".nc") || !literal_at(p, "CMIP6/")) return false;
   p += 5;
   skip_slashes(p, end);
   if (!directory(p, end, record.activity_id) || !directory(p, end, record.institution_id) ||
