@@ -38,6 +38,25 @@ DRS_HOT_INLINE bool skip_slashes(const char*& p, const char* end) {
 /// One or more segment characters, then one or more "/"; the value excludes
 /// the slashes.
 DRS_HOT_INLINE bool directory(const char*& p, const char* end, std::string_view& value) {
+#if defined(__SSE2__)
+  // Most directory names and the slashes after them end within sixteen bytes:
+  // one block then gives both.
+  if (left(p, end) >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned member = ascii_segment_mask(bytes);
+    const auto slash =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+    const auto n = static_cast<unsigned>(__builtin_ctz(~member));
+    if (n != 0 && ((slash >> n) & 1) != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(~(slash >> n)));
+      if (n + k < 16) {
+        value = {p, n};
+        p += n + k;
+        return true;
+      }
+    }
+  }
+#endif
   const std::size_t n = segment_run({p, left(p, end)});
   if (n == 0) return false;
   const char* q = p + n;
