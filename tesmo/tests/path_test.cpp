@@ -73,6 +73,14 @@ TEST(StripPrefix, ComparesWholeComponents) {
       {"/data/x", "data/x/f.nc", std::nullopt},
       {"/", "/a/b", "a/b"},
       {"/data/x/", "/data//x//a", "a"},
+      {"/data/x", "/data/x//a", "a"},
+      {"/data/x", "/data/x/./a", "a"},
+      {"/data/x", "/data/x/.", ""},
+      {"/data/x", "/data/x/.a/f.nc", ".a/f.nc"},
+      {"/data/x", "/data/x/../f.nc", "../f.nc"},
+      {"/data/./x", "/data/./x/a", "a"},
+      {"/", "//a", "a"},
+      {"", "/a", "/a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(strip_prefix(c.root, c.path), c.rest) << c.root << " " << c.path;
