@@ -170,16 +170,16 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
     }
   }
 
-  m.path = std::string(record.path);
+  m.path.assign(record.path);
   m.project = "CMIP6";
-  m.product = std::string(record.activity_id);
-  m.institute = std::string(record.institution_id);
-  m.model = std::string(record.source_id);
-  m.experiment = std::string(record.experiment_id);
-  m.cmor_table = std::string(record.table_id);
+  m.product.assign(record.activity_id);
+  m.institute.assign(record.institution_id);
+  m.model.assign(record.source_id);
+  m.experiment.assign(record.experiment_id);
+  m.cmor_table.assign(record.table_id);
   m.ensemble = record.member_id.variant_label.to_string();
-  m.variable = std::string(record.variable_id);
-  m.version = std::string(record.version);
+  m.variable.assign(record.variable_id);
+  m.version.emplace(record.version);
   if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
   return m;
 }

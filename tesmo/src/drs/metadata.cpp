@@ -252,17 +252,17 @@ void Metadata::append_solr_json(std::string& out, std::string_view dataset_name)
 
 Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
   Metadata m;
-  m.path = std::string(record.path);
-  m.project = std::string(record.activity);
-  m.product = std::string(record.product);
-  m.institute = std::string(record.institute);
-  m.model = std::string(record.model);
-  m.experiment = std::string(record.experiment);
-  m.time_frequency = std::string(::drs::cmip5::to_string(record.frequency));
-  m.realm = std::string(::drs::cmip5::to_string(record.modeling_realm));
-  m.cmor_table = std::string(record.mip_table);
+  m.path.assign(record.path);
+  m.project.assign(record.activity);
+  m.product.assign(record.product);
+  m.institute.assign(record.institute);
+  m.model.assign(record.model);
+  m.experiment.assign(record.experiment);
+  m.time_frequency.assign(::drs::cmip5::to_string(record.frequency));
+  m.realm.assign(::drs::cmip5::to_string(record.modeling_realm));
+  m.cmor_table.assign(record.mip_table);
   m.ensemble = record.ensemble.to_string();
-  m.variable = std::string(record.variable);
+  m.variable.assign(record.variable);
   m.version = to_owned(record.version);
   m.time_range = to_time_range(record.time_range);
   return m;
@@ -270,20 +270,20 @@ Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
 
 Metadata metadata_from_cordex(const ::drs::Cordex& record) {
   Metadata m;
-  m.path = std::string(record.path);
-  m.project = std::string(record.activity);
-  m.product = std::string(record.domain);
-  m.institute = std::string(record.institution);
+  m.path.assign(record.path);
+  m.project.assign(record.activity);
+  m.product.assign(record.domain);
+  m.institute.assign(record.institution);
   m.model.reserve(record.driving_model.size() + record.rcm_name.size() +
                   record.rcm_version.size() + 2);
   m.model.append(record.driving_model).append("-").append(record.rcm_name).append("-").append(
       record.rcm_version);
-  m.experiment = std::string(record.experiment);
-  m.time_frequency = std::string(::drs::cordex::to_string(record.frequency));
+  m.experiment.assign(record.experiment);
+  m.time_frequency.assign(::drs::cordex::to_string(record.frequency));
   m.realm = "atmos";
   m.cmor_table = "atmos";
   m.ensemble = record.ensemble.to_string();
-  m.variable = std::string(record.variable);
+  m.variable.assign(record.variable);
   m.version = to_owned(record.version);
   m.time_range = to_time_range(record.time_range);
   return m;
