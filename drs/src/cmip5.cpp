@@ -4,6 +4,7 @@
 
 #include "drs/parser/cmip5.h"
 #include "drs/parser/vocabulary.h"
+#include "label_text.h"
 
 namespace drs {
 namespace {
@@ -55,14 +56,7 @@ std::string_view to_string(ModelingRealm realm) {
 }  // namespace cmip5
 
 std::string EnsembleMember::to_string() const {
-  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "r" + std::string at -O3.
-  std::string out = "r";
-  out += std::to_string(realization);
-  out += 'i';
-  out += std::to_string(initialization);
-  out += 'p';
-  out += std::to_string(physics);
-  return out;
+  return rip_text(realization, initialization, physics);
 }
 
 std::string InvalidCmorPathError::message() const { return "error parsing CMOR path: " + text; }

@@ -1,17 +1,12 @@
 #include "drs/cmip6.h"
 
 #include "drs/parser/cmip6.h"
+#include "label_text.h"
 
 namespace drs {
 
 std::string VariantLabel::to_string() const {
-  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "r" + std::string at -O3.
-  std::string out = "r";
-  out += std::to_string(realization);
-  out += 'i';
-  out += std::to_string(initialization);
-  out += 'p';
-  out += std::to_string(physics);
+  std::string out = rip_text(realization, initialization, physics);
   out += 'f';
   out += std::to_string(forcing);
   return out;
