@@ -249,7 +249,7 @@ TEST(Ingest, MissingDataDirInsideADatasetIsOneSkippedEntry) {
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 }
 
-TEST(Ingest, VersionsCompareAsText) {
+TEST(Ingest, VersionsCompareInNaturalOrder) {
   SolrServer solr;
   Site site(solr.port());
   site.file("d/" + esgf("v9", "tas", "185001-189912"));
@@ -263,7 +263,7 @@ TEST(Ingest, VersionsCompareAsText) {
   EXPECT_THAT(events(run.out), IsEmpty());  // the highest version is always met first
   EXPECT_EQ(report(run.out), block("d", 4, 0) + "total time took *\n");
   EXPECT_EQ(solr.files("files").size(), 4u);
-  EXPECT_EQ(solr.files("latest"), under(site.data("d"), {esgf("v9", "tas", "185001-189912"),
+  EXPECT_EQ(solr.files("latest"), under(site.data("d"), {esgf("v10", "tas", "185001-189912"),
                                                          esgf("v20200101", "pr", "185001-189912")}));
 }
 

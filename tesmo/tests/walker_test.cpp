@@ -46,7 +46,7 @@ void symlink_or_fail(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
-TEST(Walker, StartFirstThenDescendingByteOrderWithDirectoriesBeforeContents) {
+TEST(Walker, StartFirstThenDescendingNaturalOrderWithDirectoriesBeforeContents) {
   TempDir tmp;
   const std::string root = tmp.mkdir("root");
   tmp.write("root/a", "");
@@ -59,8 +59,8 @@ TEST(Walker, StartFirstThenDescendingByteOrderWithDirectoriesBeforeContents) {
   tmp.write("root/a.nc/inner", "");  // "a.nc" sorts between "a" and "ab"
 
   EXPECT_THAT(dump(root, root),
-              ElementsAre("D .", "F \xc3\xa9", "D b", "D b/v9", "F b/v9/x.nc", "D b/v10",
-                          "F b/v10/y.nc", "D b/empty", "F ab", "D a.nc", "F a.nc/inner", "F a",
+              ElementsAre("D .", "F \xc3\xa9", "D b", "D b/v10", "F b/v10/y.nc", "D b/v9",
+                          "F b/v9/x.nc", "D b/empty", "F ab", "D a.nc", "F a.nc/inner", "F a",
                           "F B"));
 }
 

@@ -16,6 +16,7 @@
 #include "tesmo/drs/path.h"
 #include "tesmo/drs/walker.h"
 #include "tesmo/log.h"
+#include "tesmo/natural_order.h"
 #include "utf8.h"
 
 namespace tesmo::drs {
@@ -287,8 +288,8 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
         latest_versions.emplace(std::move(id), *version);
         latest.push_back(doc);
       } else {
-        // Byte-wise comparison, a proper prefix first.
-        const int order = version->compare(known->second);
+        // Natural order: "v10" is higher than "v9".
+        const std::strong_ordering order = natural_compare(*version, known->second);
         if (order == 0) {
           latest.push_back(doc);
         } else if (order > 0) {

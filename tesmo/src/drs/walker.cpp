@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "utf8.h"
+#include "tesmo/natural_order.h"
 #include "tesmo/os_error.h"
 
 namespace tesmo::drs {
@@ -95,11 +96,11 @@ std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino
   ::closedir(dir);
   if (read_error != 0) return io_error(path, read_error);
 
-  // std::string compares bytes as unsigned values, a proper prefix first.
-  // The vector is consumed from the back, so ascending order here means
-  // descending order of the visit.
+  // Natural order ("v9" before "v10"), which is byte order for names
+  // without digits. The vector is consumed from the back, so ascending order
+  // here means descending order of the visit.
   std::sort(frame.children.begin(), frame.children.end(),
-            [](const Child& a, const Child& b) { return a.name < b.name; });
+            [](const Child& a, const Child& b) { return natural_compare(a.name, b.name) < 0; });
   stack_.push_back(std::move(frame));
   return std::nullopt;
 }

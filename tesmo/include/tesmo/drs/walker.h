@@ -1,7 +1,8 @@
 #pragma once
 // A recursive directory walker for dataset trees: follows symbolic links
-// (with loop detection), visits each directory's entries in descending byte
-// order of their names, and yields a directory before its contents.
+// (with loop detection), visits each directory's entries in descending
+// natural order of their names ("v10" before "v9"; byte order for names
+// without digits), and yields a directory before its contents.
 
 #include <sys/types.h>
 

@@ -1,0 +1,52 @@
+#include "tesmo/natural_order.h"
+
+#include <cstddef>
+
+namespace tesmo {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t digit_run_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && is_digit(text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+std::strong_ordering natural_compare(std::string_view a, std::string_view b) noexcept {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (!is_digit(a[i]) || !is_digit(b[j])) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[j]);
+      if (x != y) return x <=> y;
+      ++i;
+      ++j;
+      continue;
+    }
+    const std::size_t a_end = digit_run_end(a, i);
+    const std::size_t b_end = digit_run_end(b, j);
+    std::size_t a_sig = i;
+    std::size_t b_sig = j;
+    while (a_sig < a_end && a[a_sig] == '0') ++a_sig;
+    while (b_sig < b_end && b[b_sig] == '0') ++b_sig;
+    // More significant digits is the larger value; for as many, the first
+    // differing digit decides.
+    if (const auto by_length = (a_end - a_sig) <=> (b_end - b_sig); by_length != 0) {
+      return by_length;
+    }
+    for (; a_sig < a_end; ++a_sig, ++b_sig) {
+      if (a[a_sig] != b[b_sig]) return a[a_sig] <=> b[b_sig];
+    }
+    // Equal values: fewer leading zeros first.
+    if (const auto by_run = (a_end - i) <=> (b_end - j); by_run != 0) return by_run;
+    i = a_end;
+    j = b_end;
+  }
+  return (a.size() - i) <=> (b.size() - j);
+}
+
+}  // namespace tesmo
