@@ -8,15 +8,14 @@
 #include <exception>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "channel.h"
+#include "tesmo/drs/latest_versions.h"
 #include "tesmo/drs/path.h"
 #include "tesmo/drs/walker.h"
 #include "tesmo/log.h"
-#include "tesmo/natural_order.h"
 #include "utf8.h"
 
 namespace tesmo::drs {
@@ -217,8 +216,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   Buffer latest;
   files.reserve(reserved);
   latest.reserve(reserved);
-  // Unversioned identifier -> highest version seen for it in this dataset.
-  std::unordered_map<std::string, std::string> latest_versions;
+  LatestVersions latest_versions;
 
   std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   const std::unique_ptr<WalkReceiver> receiver =
@@ -280,26 +278,25 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     if (!version) {
       latest.push_back(doc);
     } else {
-      std::string id = metadata->to_unversioned_identifier();
-      auto known = latest_versions.find(id);
-      if (known == latest_versions.end()) {
-        TESMO_LOG(log::Level::Trace, kTarget,
-                  "found new unversioned id {}, submitting version {} to latest", id, *version);
-        latest_versions.emplace(std::move(id), *version);
-        latest.push_back(doc);
-      } else {
-        // Natural order: "v10" is higher than "v9".
-        const std::strong_ordering order = natural_compare(*version, known->second);
-        if (order == 0) {
+      const std::string id = metadata->to_unversioned_identifier();
+      switch (latest_versions.offer(id, *version)) {
+        case VersionDecision::New:
+          TESMO_LOG(log::Level::Trace, kTarget,
+                    "found new unversioned id {}, submitting version {} to latest", id, *version);
           latest.push_back(doc);
-        } else if (order > 0) {
+          break;
+        case VersionDecision::Equal:
+          latest.push_back(doc);
+          break;
+        case VersionDecision::Older:
+          break;
+        case VersionDecision::Newer:
           TESMO_LOG(log::Level::Warn, kTarget,
                     "{} has a higher version than has already been seen for this identifier, "
                     "latest core may not contain the correct files",
                     metadata->path);
-          known->second = *version;
           latest.push_back(doc);
-        }
+          break;
       }
     }
     files.push_back(doc);
