@@ -57,6 +57,14 @@ TEST(CliExit, HelpAndVersionOnStandardOutput) {
   }
 }
 
+TEST(CliExit, HelpWithoutASubcommandIsTheProgramsHelp) {
+  const ProcessResult help = run({"help"});
+  const ProcessResult flag = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, flag.out);
+  EXPECT_NE(help.out.find("Ingest DRS-like file paths into Solr"), std::string::npos) << help.out;
+}
+
 TEST(CliExit, NoSubcommandPrintsHelpOnStandardError) {
   const ProcessResult r = run({});
   EXPECT_EQ(r.status, 2);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,6 +133,28 @@ TEST_F(Delete, EscapedPrefixMatchesOnlyItself) {
   r = run({"-y", "/data/(x)/[y]:"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server_->files("files"), (Files{"/data/a/b1.nc", "/data/abc/y.nc", "/data/bzz.nc"}));
+}
+
+// An empty prefix would be the working directory, "/" the root: both refused
+// before any request, even with -y and documents under them.
+TEST_F(Delete, EmptyOrRootPrefixIsRefused) {
+  add_both({"/data/a.nc"});
+  const uint64_t before = server_->requests("files") + server_->requests("latest");
+  for (const std::string path : {"", "/", "//", "///"}) {
+    const ProcessResult r = run({"-y", path}, std::nullopt, "/");
+    EXPECT_EQ(r.status, 2) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "error: invalid value '" + path + "' for '<PATH>': refusing to delete everything "
+              "under the root or the working directory") << path;
+  }
+  EXPECT_EQ(server_->requests("files") + server_->requests("latest"), before);
+  EXPECT_EQ(server_->files("files"), Files{"/data/a.nc"});
+
+  // The directory named is still a prefix like any other.
+  const ProcessResult named = run({"-y", "/data"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(server_->files("files"), Files{});
 }
 
 TEST_F(Delete, NothingFoundInTheConfiguredCore) {

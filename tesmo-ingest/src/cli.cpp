@@ -255,7 +255,12 @@ ParseExit run_help(const CLI::App& root, const std::vector<std::string>& names) 
     prefix = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
     target = next;
   }
-  return ParseExit{0, target->help(prefix), ""};
+  // The formatter directly: App::help() would show the help of a parsed
+  // subcommand instead, which for the root is `help` itself.
+  const std::string name =
+      prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
+  return ParseExit{0, target->get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal),
+                   ""};
 }
 
 }  // namespace
@@ -319,6 +324,15 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;
     d.path = single_value(*del, "PATH").value_or("");
+    // "" joined to the working directory, or "/" (what "$DIR/" gives with
+    // DIR unset), would match every document under it.
+    if (std::all_of(d.path.begin(), d.path.end(), [](char c) { return c == '/'; })) {
+      return ParseExit{2, "",
+                       fmt::format("error: invalid value '{}' for '<PATH>': refusing to delete "
+                                   "everything under the root or the working directory\n\nFor "
+                                   "more information, try '--help'.\n",
+                                   d.path)};
+    }
     d.yes = del->get_option("-y")->count() > 0;
     cli.command = d;
   } else if (const CLI::App* completion = app.get_subcommand("completion");

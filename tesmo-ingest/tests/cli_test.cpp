@@ -92,7 +92,14 @@ TEST_F(CliParse, Table) {
 }
 
 TEST_F(CliParse, EmptyArgumentsAreValues) {
-  EXPECT_EQ(dump(parse({"--config-dir", "", "delete", ""})), "v=0 dir= delete path=");
+  EXPECT_EQ(dump(parse({"--config-dir", "", "delete", "x"})), "v=0 dir= delete path=x");
+}
+
+TEST_F(CliParse, DeletePathThatNamesEverythingIsRefused) {
+  for (const char* path : {"", "/", "////"}) {
+    EXPECT_EQ(dump(parse({"delete", "-y", path})), "exit 2 err") << path;
+  }
+  EXPECT_EQ(dump(parse({"delete", "/d/"})), "v=0 dir=- delete path=/d/");
 }
 
 TEST_F(CliParse, PathMustBeUtf8) {
