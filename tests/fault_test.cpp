@@ -203,14 +203,14 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
-TEST(FaultSolr, UnreachableServerFailsEveryDatasetButNotTheRun) {
+TEST(FaultSolr, UnreachableServerFailsEveryDatasetAndTheRun) {
   const ClosedPort closed;
   Site site(closed.port());
   abc_datasets(site, 2, 1, 3);
 
   const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 3 of 3 datasets failed\n");
   const auto logged = errors(run.out);
   ASSERT_EQ(logged.size(), 3u) << run.out;
   for (const auto& line : logged) {
@@ -232,8 +232,8 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   solr.set_fault(fault);
 
   const ProcessResult run = site.ingest({"--batch-size", "1"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
 
   EXPECT_THAT(errors(run.out),
               ElementsAre(HasSubstr("error while processing a DRS dataset: error inserting into "
@@ -281,9 +281,12 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
 void check_consistent(const SolrServer& solr, const ProcessResult& run,
                       const std::map<std::string, std::vector<std::string>>& files,
                       bool resent_allowed) {
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
   const auto reported = report(run.out);
+  const std::size_t failed = files.size() - reported.size();
+  EXPECT_EQ(run.status, failed == 0 ? 0 : 1) << run.err;
+  EXPECT_EQ(run.err, failed == 0 ? std::string()
+                                 : fmt::format("Error: {} of {} datasets failed\n", failed,
+                                               files.size()));
   EXPECT_EQ(errors(run.out).size(), files.size() - reported.size()) << run.out;
   for (const auto& line : errors(run.out)) {
     EXPECT_THAT(line, HasSubstr("error while processing a DRS dataset: error inserting into store"));
@@ -438,8 +441,8 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   site.datasets({"bytes", "broken", "selfish"});
 
   const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
   EXPECT_EQ(report(run.out),
             (std::map<std::string, Counts>{{"bytes", {1, 2}}, {"broken", {1, 1}}}))
       << run.out;
@@ -449,7 +452,7 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
                           "while walking the directory structure: IO error for operation on " +
                           self + ": Too many levels of symbolic links (os error 40) cause=\"IO "
                           "error for operation on " + self +
-                          ": Too many levels of symbolic links (os error 40)\""))
+                          ": Too many levels of symbolic links (os error 40)\" dataset=\"selfish\""))
       << run.out;
   const auto logged = events(run.out);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& e) {
@@ -531,8 +534,8 @@ TEST(FaultTree, DeepTreesAndLongNames) {
 
   const ProcessResult run = site.ingest();
 
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 4 datasets failed\n");
   EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
                                  {"deep", {1, 0}}, {"long", {1, 0}}, {"fine", {1, 0}}}))
       << run.out;
@@ -618,10 +621,11 @@ TEST(FaultConfig, LinesOfAHundredMegabytes) {
     bool valid;
   };
   const std::string site = "[orbalis]\nsolr.host = h\nsolr.core = c\n";
+  const TempDir root;  // an empty dataset: nothing to send, nothing fails
   const std::vector<Case> cases = {
       {"INI comment", site + "# " + huge + "\n", "", true},
       {"TOML comment", site, "# " + huge + "\n", true},
-      {"TOML string value ignored", site, "[a]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\nnote = \"" +
+      {"TOML string value ignored", site, "[a]\nroot_dir = \"" + root.path() + "\"\ndrs_format = \"cmor\"\nnote = \"" +
                                               huge + "\"\n", true},
       {"INI header without its bracket", "[" + huge + "\n" + site, "", false},
       {"TOML bare word", site, huge + "\n", false},

@@ -23,7 +23,6 @@
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -170,7 +169,8 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
                                             R"({"error":{"msg":"disk full","code":500}})"));
 
   const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
   const auto logged = events(run.out);
   ASSERT_EQ(logged.size(), 1u) << run.out;
   EXPECT_THAT(logged[0], HasSubstr("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
@@ -188,6 +188,10 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
     expected_files.push_back(site.data(name) + "/" + cmor(name, "tas", "1850-1899"));
   }
   ASSERT_EQ(reported.size(), 2u) << run.out;
+  for (const char* name : {"one", "two", "three"}) {
+    if (std::find(reported.begin(), reported.end(), name) != reported.end()) continue;
+    EXPECT_THAT(logged[0], testing::EndsWith(fmt::format(" dataset=\"{}\"", name)));
+  }
   std::sort(expected_files.begin(), expected_files.end());
   EXPECT_EQ(report(run.out), expected_report + "total time took *\n");
   EXPECT_EQ(solr.files("files"), expected_files);
@@ -234,19 +238,33 @@ TEST(Ingest, DataDirOutsideEveryDatasetIsAnError) {
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 }
 
-TEST(Ingest, MissingDataDirInsideADatasetIsOneSkippedEntry) {
+// A typo in a root or a data directory that does not exist fails the
+// dataset, and with it the run, instead of reporting an empty success.
+TEST(Ingest, MissingStartDirectoryFailsItsDatasetAndTheRun) {
   SolrServer solr;
   Site site(solr.port());
   site.file("a/" + cmor("A", "tas", "1850-1899"));
-  site.datasets({{"a", "a", "cmor"}});
+  site.file("b/" + cmor("B", "tas", "1850-1899"));
+  site.datasets({{"a", "a", "cmor"}, {"typo", "tpyo", "cmor"}, {"b", "b", "cmor"}});
+  const auto failed = [](const std::string& name, const std::string& path) {
+    const std::string walk = "IO error for operation on " + path + ": No such file or directory (os error 2)";
+    return "ERROR tesmo::drs::ingest: error while processing a DRS dataset: error while walking the "
+           "directory structure: " + walk + " cause=\"" + walk + "\" dataset=\"" + name + "\"";
+  };
 
   const std::string missing = site.data("a/act/nothing/here");
-  const ProcessResult run = site.ingest({"--data-dir", missing});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + missing));
-  EXPECT_EQ(report(run.out), block("a", 0, 1) + "total time took *\n");
+  const ProcessResult inside = site.ingest({"--data-dir", missing});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_EQ(inside.err, "Error: 1 of 1 datasets failed\n");
+  EXPECT_THAT(events(inside.out), ElementsAre(failed("a", missing)));
+  EXPECT_EQ(report(inside.out), "total time took *\n");
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+
+  const ProcessResult all = site.ingest();
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.err, "Error: 1 of 3 datasets failed\n");
+  EXPECT_THAT(events(all.out), ElementsAre(failed("typo", site.data("tpyo"))));
+  EXPECT_EQ(report(all.out), block("a", 1, 0) + block("b", 1, 0) + "total time took *\n");
 }
 
 TEST(Ingest, VersionsCompareInNaturalOrder) {
@@ -303,17 +321,16 @@ TEST(Ingest, BatchesOfTheGivenSize) {
   EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(2, 2, 1));
   EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAre(2, 2, 1));
 
-  // With batch size 0 both buffers are flushed before every walk result, so
-  // empty batches are sent: 13 results (the root, 11 directories, the file)
-  // and the final flush of the one document.
+  // With batch size 0 both buffers are tested before every walk result (the
+  // root, 11 directories, the file), but empty ones are not sent: the one
+  // document goes in the final flush.
   solr.clear_request_log();
   const ProcessResult zero = site.ingest({"--batch-size", "0", "--data-dir", site.data("one")});
   EXPECT_EQ(zero.status, 0) << zero.err;
   EXPECT_EQ(report(zero.out), block("one", 1, 0) + "total time took *\n");
-  std::vector<std::size_t> expected(13, 0);
-  expected.push_back(1);
-  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAreArray(expected));
-  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAreArray(expected));
+  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(1));
+  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAre(1));
+  EXPECT_EQ(solr.request_log().size(), 2u);
 }
 
 TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
@@ -339,23 +356,26 @@ TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
                                                         cmor("N", "pr", "1850-1899")}));
 }
 
-TEST(Ingest, SymbolicLinkLoopFailsItsDatasetOnly) {
+TEST(Ingest, SymbolicLinkLoopIsSkipped) {
   SolrServer solr;
   Site site(solr.port());
   site.file("fine/" + cmor("M", "tas", "1850-1899"));
-  site.dir("loopy/act");
-  ASSERT_EQ(::symlink(site.data("loopy").c_str(), site.data("loopy/act/back").c_str()), 0);
+  site.file("loopy/" + cmor("M", "tas", "1850-1899"));
+  site.file("loopy/" + cmor("M", "pr", "1850-1899"));
+  // "back" is walked between the two variables "tas" and "pr".
+  ASSERT_EQ(::symlink(site.data("loopy").c_str(),
+                      site.data("loopy/act/prod/INST/M/exp/mon/atmos/back").c_str()), 0);
   site.datasets({{"loopy", "loopy", "cmor"}, {"fine", "fine", "cmor"}});
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string loop = "File system loop found: " + site.data("loopy/act/back") +
-                           " points to an ancestor " + site.data("loopy");
+  EXPECT_EQ(run.err, "");
   EXPECT_THAT(events(run.out),
-              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
-                          "while walking the directory structure: " + loop + " cause=\"" + loop +
-                          "\""));
-  EXPECT_EQ(report(run.out), block("fine", 1, 0) + "total time took *\n");
+              ElementsAre(" WARN tesmo::drs::ingest: File system loop found: " +
+                          site.data("loopy/act/prod/INST/M/exp/mon/atmos/back") +
+                          " points to an ancestor " + site.data("loopy")));
+  EXPECT_EQ(report(run.out), block("loopy", 2, 1) + block("fine", 1, 0) + "total time took *\n");
+  EXPECT_EQ(solr.files("files").size(), 3u);
 }
 
 TEST(Ingest, UnreadableDirectoryIsSkipped) {
@@ -374,6 +394,25 @@ TEST(Ingest, UnreadableDirectoryIsSkipped) {
               ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
   EXPECT_EQ(report(run.out), block("d", 1, 1) + "total time took *\n");
   EXPECT_THAT(solr.files("files"), ElementsAre(site.data("d/" + cmor("A", "tas", "1850-1899"))));
+}
+
+TEST(Ingest, UnreadableStartDirectoryFailsItsDataset) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("d/" + cmor("A", "tas", "1850-1899"));
+  const std::string locked = site.data("d/act");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  site.datasets({{"d", "d", "cmor"}});
+
+  const ProcessResult run = site.ingest({"--data-dir", locked}, {}, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 1 datasets failed\n");
+  const std::string walk = "IO error for operation on " + locked + ": Permission denied (os error 13)";
+  EXPECT_THAT(events(run.out),
+              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
+                          "while walking the directory structure: " + walk + " cause=\"" + walk +
+                          "\" dataset=\"d\""));
+  EXPECT_EQ(report(run.out), "total time took *\n");
 }
 
 TEST(Ingest, FilesThatAreNoDrsFilesAreSkippedWithTheReason) {
@@ -444,6 +483,23 @@ TEST(Ingest, Cmip6AttributesComeFromTheFile) {
   EXPECT_EQ(doc["cmor_table"], "Omon");
   EXPECT_EQ(doc["version"], "v20190101");
   EXPECT_EQ(doc["dataset"], "c6");
+}
+
+TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string path = site.file(
+      "c6/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
+      "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc");
+  site.datasets({{"c6", "c6", "cmip6"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: " + path +
+                          " not a valid drs file, skipping:\nerror extracting necessary metadata "
+                          "from netcdf file cause=\"NetCDF: Unknown file format\""));
+  EXPECT_EQ(report(run.out), block("c6", 0, 1) + "total time took *\n");
 }
 
 }  // namespace

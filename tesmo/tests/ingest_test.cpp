@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A client whose every request fails at once: nothing listens on port 1.
 solr::Solr unreachable_solr() { return *solr::Solr::create("127.0.0.1", 1, std::nullopt); }
@@ -83,8 +87,8 @@ TEST(DatasetReport, DebugText) {
   }
 }
 
-// A start directory that does not exist is one skipped entry and sends
-// nothing, so these selections need no server.
+// A start directory that does not exist fails its dataset before anything
+// is sent, so these selections need no server.
 TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
   TempDir tmp;
   const std::string outer = tmp.sub("data");
@@ -113,10 +117,10 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
       continue;
     }
     ASSERT_TRUE(report) << c.data_dir << ": " << report.error().message();
-    ASSERT_EQ(report->datasets.size(), 1u) << c.data_dir;
-    EXPECT_EQ(report->datasets[0].dataset.name, c.chosen) << c.data_dir;
-    EXPECT_EQ(report->datasets[0].sent, 0u);
-    EXPECT_EQ(report->datasets[0].skipped, 1u) << c.data_dir;
+    EXPECT_TRUE(report->datasets.empty()) << c.data_dir;
+    ASSERT_EQ(report->failures.size(), 1u) << c.data_dir;
+    EXPECT_EQ(report->failures[0].dataset, c.chosen) << c.data_dir;
+    EXPECT_EQ(report->selected(), 1u);
   }
 }
 
@@ -145,9 +149,132 @@ TEST(Ingest, RelativeDataDirWithoutAWorkingDirectory) {
 // The worker fails on its first flush while its walker still has more than
 // the channels hold to send: the walker finds the worker gone and says so, and
 // the worker only returns after the walker has stopped.
+// Each failing dataset is in `failures`, in selection order, with its error
+// and causes, and its error line names it; the others are reported as usual.
+TEST(Ingest, FailedDatasetsAreListedAndLoggedByName) {
+  TempDir tmp;
+  const Config config{{cmor_dataset("a", tmp.mkdir("a")), cmor_dataset("b", tmp.sub("b")),
+                       cmor_dataset("c", tmp.mkdir("c")), cmor_dataset("d", tmp.sub("d"))}};
+  std::vector<std::string> lines;
+  tl::expected<IngestReport, IngestError> report;
+  {
+    CapturedLog log(log::Level::Error);
+    report = ingest(unreachable_solr(), config, std::nullopt, 10, std::nullopt, std::nullopt);
+    lines = log.lines();
+  }
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->datasets.size(), 2u);
+  EXPECT_EQ(report->datasets[0].dataset.name, "a");
+  EXPECT_EQ(report->datasets[1].dataset.name, "c");
+  EXPECT_EQ(report->selected(), 4u);
+  ASSERT_EQ(report->failures.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DatasetFailure& failure = report->failures[i];
+    const std::string name = i == 0 ? "b" : "d";
+    const std::string walk_error =
+        "IO error for operation on " + tmp.sub(name) + ": No such file or directory (os error 2)";
+    EXPECT_EQ(failure.dataset, name);
+    EXPECT_EQ(failure.message, "error while walking the directory structure: " + walk_error);
+    EXPECT_THAT(failure.causes, ElementsAre(walk_error));
+    EXPECT_FALSE(failure.crashed);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[i], HasSubstr(" ERROR tesmo::drs::ingest: error while processing a DRS "
+                                    "dataset: " + failure.message + " cause=\"" + walk_error +
+                                    "\" dataset=\"" + name + "\"\n"));
+  }
+}
+
+// The start path itself must be readable, whatever the error; a start that
+// is a regular file is one file.
+TEST(IngestDataset, StartPathThatCannotBeReadFailsTheDataset) {
+  TempDir tmp;
+  const std::string file = tmp.write("file.nc", "");
+  const std::string broken = tmp.sub("broken");
+  ASSERT_EQ(::symlink(tmp.sub("nowhere").c_str(), broken.c_str()), 0);
+  const std::string self = tmp.sub("self");
+  ASSERT_EQ(::symlink(self.c_str(), self.c_str()), 0);
+  const std::string locked = tmp.mkdir("locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const struct {
+    std::string start;
+    std::string error;  // empty: no failure
+  } cases[] = {
+      {tmp.sub("missing"), "No such file or directory (os error 2)"},
+      {broken, "No such file or directory (os error 2)"},
+      {self, "Too many levels of symbolic links (os error 40)"},
+      {locked, ::geteuid() == 0 ? "" : "Permission denied (os error 13)"},
+      {file, ""},
+  };
+  for (const auto& c : cases) {
+    auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.path()), c.start,
+                                 "files", "latest", 10);
+    if (c.error.empty()) {
+      ASSERT_TRUE(report) << c.start << ": " << report.error().message();
+      EXPECT_EQ(report->sent, 0u);
+      EXPECT_EQ(report->skipped, c.start == file ? 1u : 0u) << c.start;  // not a CMOR path
+      continue;
+    }
+    ASSERT_FALSE(report) << c.start;
+    EXPECT_EQ(report.error().kind, IngestError::Kind::WalkDirectory);
+    EXPECT_THAT(report.error().sources(),
+                ElementsAre("IO error for operation on " + c.start + ": " + c.error));
+  }
+  ::chmod(locked.c_str(), 0755);
+}
+
+// A link back to an ancestor is one skipped entry with the loop's own text;
+// the rest of the tree is still walked.
+TEST(IngestDataset, LinkLoopIsSkippedAndTheWalkGoesOn) {
+  TempDir tmp;
+  const std::string root = tmp.mkdir("root");
+  tmp.write("root/a/z", "");
+  tmp.write("root/a/b", "");
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/a/up").c_str()), 0);
+  std::vector<std::string> lines;
+  tl::expected<DatasetReport, IngestError> report;
+  {
+    CapturedLog log(log::Level::Warn);
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt, "files",
+                            "latest", 10);
+    lines = log.lines();
+  }
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->skipped, 3u);  // the loop, and z and b, which are no CMOR paths
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[1], testing::EndsWith(" WARN tesmo::drs::ingest: File system loop found: " +
+                                          root + "/a/up points to an ancestor " + root + "\n"));
+  EXPECT_THAT(lines[2], HasSubstr(root + "/a/b not a valid drs file"));
+}
+
+// Batch size 0 makes every walk result test the buffers; empty ones are
+// never sent, so a tree without valid files needs no server at all.
+TEST(IngestDataset, EmptyBuffersAreNeverSent) {
+  TempDir tmp;
+  tmp.write("data/x/y/README", "");
+  tmp.mkdir("data/x/z");
+  std::vector<std::string> lines;
+  tl::expected<DatasetReport, IngestError> report;
+  {
+    CapturedLog log(log::Level::Info);
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")), std::nullopt,
+                            "files", "latest", 0);
+    lines = log.lines();
+  }
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->sent, 0u);
+  EXPECT_EQ(report->skipped, 1u);
+  for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("flush"))) << line;
+}
+
+// A file of the CMOR layout below data/ whose years are `year`-`year`.
+std::string cmor_file(int year) {
+  return fmt::format("data/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_{0}-{0}.nc",
+                     year);
+}
+
 TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
   TempDir tmp;
-  for (int i = 0; i < 400; ++i) tmp.write("data/f" + std::to_string(i) + ".nc", "");
+  for (int i = 0; i < 400; ++i) tmp.write(cmor_file(1000 + i), "");
   std::vector<std::string> lines;
   {
     CapturedLog log(log::Level::Error);
@@ -164,7 +291,7 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
 
 TEST(IngestDataset, LogsInsideItsSpans) {
   TempDir tmp;
-  tmp.write("data/f.nc", "");
+  tmp.write(cmor_file(1850), "");
   std::vector<std::string> lines;
   {
     CapturedLog log(log::Level::Info);
@@ -176,7 +303,7 @@ TEST(IngestDataset, LogsInsideItsSpans) {
   ASSERT_GE(lines.size(), 1u);
   EXPECT_THAT(lines[0],
               HasSubstr(" INFO ingest_dataset{dataset=\"d\" batch_size=0}:flush{collection=\"files\"}: "
-                        "tesmo::drs::ingest: flushing 0 documents in buffer to collection files\n"));
+                        "tesmo::drs::ingest: flushing 1 documents in buffer to collection files\n"));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct IngestOpts {
   uint64_t batch_size = 1000;
 };
 
-/// Runs the ingest engine and prints the report to standard output.
+/// Runs the ingest engine and prints the report to standard output. When any
+/// dataset failed, the error "{n} of {m} datasets failed" follows the report.
 tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
                                     const tesmo::drs::Config& drs);
 

@@ -33,6 +33,13 @@ tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config
                  format_duration(report->total_time));
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+
+  // The report shows what succeeded; a run in which any dataset failed
+  // must not look like a success to the cron job that started it.
+  if (!report->failures.empty()) {
+    return tl::unexpected(AppError{
+        fmt::format("{} of {} datasets failed", report->failures.size(), report->selected()), {}});
+  }
   return {};
 }
 

@@ -78,8 +78,9 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
       }
       auto metadata = metadata_from_cmip6(*parsed, root);
       if (!metadata) {
-        return tl::make_unexpected(
-            error(MetadataError::Kind::ExtractMetadata, metadata.error().message()));
+        MetadataError e = error(MetadataError::Kind::ExtractMetadata, metadata.error().message());
+        e.cause = std::move(metadata.error().netcdf_error);
+        return tl::make_unexpected(std::move(e));
       }
       return std::move(*metadata);
     }

@@ -124,9 +124,11 @@ std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Fi
 }
 
 // Sends the buffer as one batch to `collection` and empties it; on failure
-// the buffer keeps its documents.
+// the buffer keeps its documents. An empty buffer sends nothing: on a real
+// Solr every update request commits, and every commit opens a new searcher.
 tl::expected<uint32_t, IngestError> flush(const solr::Solr& solr, std::string_view collection,
                                           Buffer& buffer) {
+  if (buffer.empty()) return 0;
   log::Span span(log::Level::Info, "flush", {{"collection", log::debug_str(collection)}});
   const std::size_t n = buffer.size();
   TESMO_LOG(log::Level::Info, kTarget, "flushing {} documents in buffer to collection {}", n,
@@ -218,9 +220,9 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   latest.reserve(reserved);
   LatestVersions latest_versions;
 
-  std::string start = data_dir ? std::move(*data_dir) : dataset.root();
+  const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   const std::unique_ptr<WalkReceiver> receiver =
-      walkdir_channel(Walker(std::move(start)), std::move(fields));
+      walkdir_channel(Walker(start), std::move(fields));
   const auto start_instant = std::chrono::steady_clock::now();
 
   uint32_t sent = 0;
@@ -237,9 +239,19 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     }
 
     if (const WalkError* error = std::get_if<WalkError>(&*result)) {
-      if (error->is_skippable()) {
+      // A start path that cannot be read (a typo in the root, a data
+      // directory that does not exist) fails the dataset, whatever the
+      // error: skipping it would report an empty success. Below the start,
+      // missing and unreadable entries and link loops are skipped.
+      const bool at_start = error->kind == WalkError::Kind::Io && error->path == start;
+      if (!at_start && error->is_skippable()) {
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
                   utf8::lossy(error->path.value_or("")));
+        ++skipped;
+        continue;
+      }
+      if (!at_start && error->kind == WalkError::Kind::Loop) {
+        TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
         ++skipped;
         continue;
       }
@@ -261,8 +273,16 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     }
     auto metadata = dataset.metadata_from_path(entry.path);
     if (!metadata) {
-      TESMO_LOG(log::Level::Warn, kTarget, "{} not a valid drs file, skipping:\n{}", entry.path,
-                metadata.error().message());
+      const MetadataError& error = metadata.error();
+      if (log::enabled(log::Level::Warn)) {
+        const std::string message =
+            fmt::format("{} not a valid drs file, skipping:\n{}", entry.path, error.message());
+        if (error.cause.empty()) {
+          log::emit(log::Level::Warn, kTarget, message);
+        } else {
+          log::emit(log::Level::Warn, kTarget, message, {{"cause", log::debug_str(error.cause)}});
+        }
+      }
       ++skipped;
       continue;
     }
@@ -384,31 +404,35 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
     }
   }  // joins every task
 
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].result) continue;
-    log::emit(log::Level::Error, kTarget,
-              fmt::format("error while processing a DRS dataset: task {} panicked", i + 1),
-              {{"cause", log::debug_str(outcomes[i].panic)}});
-  }
-  for (Outcome& outcome : outcomes) {
-    if (!outcome.result || outcome.result->has_value()) continue;
-    const IngestError& error = outcome.result->error();
-    const std::string message = "error while processing a DRS dataset: " + error.message();
-    const std::vector<std::string> causes = error.sources();
-    if (causes.empty()) {
-      log::emit(log::Level::Error, kTarget, message);
-    } else {
-      log::emit(log::Level::Error, kTarget, message,
-                {{"cause", log::debug_str(fmt::format("{}", fmt::join(causes, ": ")))}});
-    }
-  }
-
   IngestReport report;
-  for (Outcome& outcome : outcomes) {
-    if (outcome.result && outcome.result->has_value()) {
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Outcome& outcome = outcomes[i];
+    const std::string& name = selection[i].dataset->name;
+    if (!outcome.result) {
+      report.failures.push_back(
+          {name, fmt::format("task {} panicked", i + 1), {std::move(outcome.panic)}, true});
+    } else if (!outcome.result->has_value()) {
+      const IngestError& error = outcome.result->error();
+      report.failures.push_back({name, error.message(), error.sources(), false});
+    } else {
       report.datasets.push_back(std::move(**outcome.result));
     }
   }
+
+  // Crashed tasks first, then the datasets whose worker returned an error.
+  for (const bool crashed : {true, false}) {
+    for (const DatasetFailure& failure : report.failures) {
+      if (failure.crashed != crashed) continue;
+      std::vector<log::Field> fields;
+      if (!failure.causes.empty()) {
+        fields.push_back({"cause", log::debug_str(fmt::format("{}", fmt::join(failure.causes, ": ")))});
+      }
+      fields.push_back({"dataset", log::debug_str(failure.dataset)});
+      log::emit(log::Level::Error, kTarget,
+                "error while processing a DRS dataset: " + failure.message, fields);
+    }
+  }
+
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - run_start);
   return report;

@@ -32,6 +32,9 @@ struct MetadataError {
   };
   Kind kind = Kind::PrefixMismatch;
   std::string text;
+  /// ExtractMetadata from a netCDF failure: the library's own description
+  /// ("NetCDF: Unknown file format"), which message() leaves out; else empty.
+  std::string cause;
   std::string message() const;
 };
 

@@ -5,6 +5,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +24,30 @@ struct DatasetReport {
   std::string debug() const;
 };
 
+/// A selected dataset whose ingestion failed: its worker returned an
+/// `IngestError`, or its task crashed (an exception escaped it or its thread
+/// could not be started). Documents it sent before failing stay in Solr.
+struct DatasetFailure {
+  std::string dataset;  // the dataset's name
+  /// The error's message ("error inserting into store", "error while walking
+  /// the directory structure: ..."), or for a crash "task {n} panicked" with
+  /// n the task's 1-based position in the selection.
+  std::string message;
+  /// The cause chain below the message, nearest first (`IngestError::sources`;
+  /// for a crash, what the escaping exception said). May be empty.
+  std::vector<std::string> causes;
+  bool crashed = false;  // a crashed task rather than an `IngestError`
+};
+
+/// The result of a run. Every selected dataset is in exactly one of the two
+/// lists, each in the order of the selection (the order of `Config::datasets`).
 struct IngestReport {
-  std::vector<DatasetReport> datasets;
+  std::vector<DatasetReport> datasets;   // ingested without error
+  std::vector<DatasetFailure> failures;  // failed; logged at error level by `ingest`
   std::chrono::nanoseconds total_time{0};
+
+  /// The number of datasets the run selected.
+  std::size_t selected() const { return datasets.size() + failures.size(); }
 };
 
 struct IngestError {
@@ -42,7 +64,10 @@ struct IngestError {
 };
 
 /// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
-/// Collections default to "files" and "latest".
+/// Collections default to "files" and "latest". A failing dataset does not
+/// fail the call: it is logged and listed in `IngestReport::failures`; the
+/// error is returned only when `data_dir` cannot be made absolute or lies in
+/// no dataset.
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
                                                const std::optional<std::string>& data_dir,
                                                uint64_t batch_size,
