@@ -22,6 +22,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "process.h"
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -104,6 +107,22 @@ uint16_t read_port(int fd, pid_t pid, std::chrono::seconds timeout) {
   }
 }
 
+constexpr const char* kKeystorePassword = "test-keystore";
+
+// Runs keytool, failing with its messages.
+void keytool(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.args = args;
+  const ProcessResult r = run_process("/usr/bin/keytool", options);
+  if (r.status != 0) throw failure("keytool failed: " + r.err + r.out);
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : ",") + part;
+  return out;
+}
+
 }  // namespace
 
 SolrServer::SolrServer(SolrServerOptions options) {
@@ -125,6 +144,26 @@ SolrServer::SolrServer(SolrServerOptions options) {
     args.push_back(*options.default_field);
   }
   if (options.log_requests) args.push_back("--log-requests");
+  if (options.basic_auth) {
+    basic_auth_ = *options.basic_auth;
+    args.push_back("--basic-auth");
+    args.push_back(*options.basic_auth);
+  }
+  if (options.tls) {
+    // A self-signed elliptic-curve certificate: quick to make, and its own
+    // certificate authority for the client.
+    tls_dir_ = std::make_shared<TempDir>();
+    const std::string keystore = tls_dir_->sub("server.p12");
+    ca_file_ = tls_dir_->sub("ca.pem");
+    keytool({"-genkeypair", "-keystore", keystore, "-storetype", "PKCS12", "-storepass",
+             kKeystorePassword, "-alias", "solr", "-keyalg", "EC", "-groupname", "secp256r1",
+             "-validity", "2", "-dname", "CN=localhost", "-ext", "SAN=" + join(options.tls_names)});
+    keytool({"-exportcert", "-rfc", "-keystore", keystore, "-storepass", kKeystorePassword,
+             "-alias", "solr", "-file", ca_file_});
+    for (const char* a : {"--tls-keystore", keystore.c_str(), "--tls-keystore-password", kKeystorePassword}) {
+      args.emplace_back(a);
+    }
+  }
 
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw failure(std::string("pipe: ") + std::strerror(errno));
@@ -175,7 +214,9 @@ SolrServer::~SolrServer() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
 }
 
-std::string SolrServer::base_url() const { return fmt::format("http://{}:{}", host(), port_); }
+std::string SolrServer::base_url() const {
+  return fmt::format("{}://{}:{}", ca_file_.empty() ? "http" : "https", host(), port_);
+}
 
 HttpReply SolrServer::request(const std::string& method, const std::string& target, const std::string& body,
                               const std::string& content_type) const {
@@ -189,6 +230,16 @@ HttpReply SolrServer::request(const std::string& method, const std::string& targ
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // A bound on every helper request, so that a stuck server fails the test.
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  if (!ca_file_.empty()) {
+    // The helpers trust the server's own certificate whatever names it holds,
+    // so that tests can give it names that do not match.
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!basic_auth_.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(h, CURLOPT_USERPWD, basic_auth_.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_to_string);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &append_to_string);

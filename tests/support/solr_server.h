@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ struct SolrServerOptions {
   /// Options for the Java virtual machine. The default trades peak speed for
   /// a quicker start; benchmarks that send many documents may pass {} instead.
   std::vector<std::string> java_options = {"-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1"};
+  /// Serve https with a self-signed certificate made by keytool at the start,
+  /// naming `tls_names` (keytool's SAN syntax) as subject alternative names.
+  /// The certificate, in PEM form, is ca_file().
+  bool tls = false;
+  std::vector<std::string> tls_names = {"dns:localhost", "ip:127.0.0.1"};
+  /// "USER:PASSWORD": requests under /solr/ need these Basic Authentication
+  /// credentials, and are answered 401 otherwise.
+  std::optional<std::string> basic_auth{};
 };
 
 /// Where a response cut short stops before the server closes the connection.
@@ -85,6 +94,8 @@ struct HttpReply {
   std::string body;     // decoded from chunks when sent in chunks
 };
 
+class TempDir;
+
 class SolrServer {
  public:
   explicit SolrServer(SolrServerOptions options = {});
@@ -96,8 +107,11 @@ class SolrServer {
   uint16_t port() const { return port_; }
   /// "127.0.0.1"
   std::string host() const { return "127.0.0.1"; }
-  /// "http://127.0.0.1:{port}"
+  /// "http://127.0.0.1:{port}", or https with SolrServerOptions::tls.
   std::string base_url() const;
+  /// The server's certificate in PEM form (with SolrServerOptions::tls), to
+  /// trust as a certificate authority; empty without TLS.
+  const std::string& ca_file() const { return ca_file_; }
 
   /// The "file" values of every committed document in `core`, sorted.
   std::vector<std::string> files(const std::string& core) const;
@@ -120,6 +134,7 @@ class SolrServer {
 
   /// Sends one request to the server, on a connection of its own, and returns
   /// the answer whatever its status. `target` is the path with its query.
+  /// With SolrServerOptions::basic_auth the request carries those credentials.
   HttpReply request(const std::string& method, const std::string& target, const std::string& body = "",
                     const std::string& content_type = "") const;
 
@@ -128,6 +143,9 @@ class SolrServer {
   std::string admin(const std::string& method, const std::string& target, const std::string& body = "") const;
 
   uint16_t port_ = 0;
+  std::shared_ptr<TempDir> tls_dir_;  // the keystore and ca_file_
+  std::string ca_file_;
+  std::string basic_auth_;
   int pid_ = -1;
   int stdin_fd_ = -1;  // closing it also stops the server
 };

@@ -27,6 +27,8 @@ final class HttpResponse {
   final int status;
   final String contentType; // null: no Content-Type header
   final byte[] body;
+  /** Header lines sent besides Content-Type, Content-Length and Connection. */
+  private final List<String> extraHeaders = new ArrayList<>();
 
   HttpResponse(int status, String contentType, byte[] body) {
     this.status = status;
@@ -36,6 +38,12 @@ final class HttpResponse {
 
   HttpResponse(int status, String contentType, String body) {
     this(status, contentType, body.getBytes(StandardCharsets.UTF_8));
+  }
+
+  /** Adds a header line such as "WWW-Authenticate: Basic realm=\"solr\"". */
+  HttpResponse header(String line) {
+    extraHeaders.add(line);
+    return this;
   }
 
   /** Status codes that never carry a body or a Content-Length. */
@@ -53,6 +61,7 @@ final class HttpResponse {
   private List<String> headLines(boolean close, boolean chunked) {
     List<String> lines = new ArrayList<>();
     lines.add("HTTP/1.1 " + status + " " + REASONS.getOrDefault(status, "Unknown"));
+    lines.addAll(extraHeaders);
     if (contentType != null && !bodiless()) lines.add("Content-Type: " + contentType);
     if (chunked) {
       lines.add("Transfer-Encoding: chunked");

@@ -14,7 +14,9 @@ public final class Main {
 
   private static final String USAGE =
       "usage: java -jar solr-test-server.jar [--port N] --core NAME [--core NAME ...]\n"
-          + "                                   [--default-field NAME] [--log-requests] [--watch-stdin]\n";
+          + "                                   [--default-field NAME] [--log-requests] [--watch-stdin]\n"
+          + "                                   [--tls-keystore FILE --tls-keystore-password PASSWORD]\n"
+          + "                                   [--basic-auth USER:PASSWORD]\n";
 
   public static void main(String[] args) throws IOException {
     int port = 8983;
@@ -22,6 +24,9 @@ public final class Main {
     String defaultField = null;
     boolean logRequests = false;
     boolean watchStdin = false;
+    String keystore = null;
+    String keystorePassword = null;
+    String basicAuth = null;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       switch (a) {
@@ -40,6 +45,16 @@ public final class Main {
         case "--watch-stdin":
           watchStdin = true;
           break;
+        case "--tls-keystore":
+          keystore = value(args, ++i, a);
+          break;
+        case "--tls-keystore-password":
+          keystorePassword = value(args, ++i, a);
+          break;
+        case "--basic-auth":
+          basicAuth = value(args, ++i, a);
+          if (basicAuth.indexOf(':') < 0) fail("--basic-auth needs USER:PASSWORD");
+          break;
         case "--help":
         case "-h":
           System.out.print(USAGE);
@@ -51,8 +66,12 @@ public final class Main {
     if (cores.isEmpty()) fail("at least one --core is required");
     if (port < 0 || port > 65535) fail("port out of range: " + port);
 
-    Server server = new Server(cores, defaultField, logRequests);
-    int bound = server.bind(port);
+    if ((keystore == null) != (keystorePassword == null)) {
+      fail("--tls-keystore and --tls-keystore-password go together");
+    }
+
+    Server server = new Server(cores, defaultField, logRequests, basicAuth);
+    int bound = keystore == null ? server.bind(port) : server.bindTls(port, keystore, keystorePassword);
     if (watchStdin) watchStdin();
     // The launcher waits for exactly this line before it sends requests.
     System.out.println("PORT " + bound);

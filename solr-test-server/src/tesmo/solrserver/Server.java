@@ -22,6 +22,12 @@ import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.security.GeneralSecurityException;
+import java.security.KeyStore;
+import java.security.MessageDigest;
+import java.util.Base64;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -31,6 +37,8 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.atomic.AtomicLong;
+import javax.net.ssl.KeyManagerFactory;
+import javax.net.ssl.SSLContext;
 import org.apache.lucene.search.Query;
 
 /**
@@ -56,6 +64,8 @@ final class Server {
   private final ObjectMapper mapper = new ObjectMapper();
   private final JsonFactory jsonFactory = mapper.getFactory();
   private final Faults faults = new Faults();
+  /** "USER:PASSWORD" that requests under /solr/ must present; null: no authentication. */
+  private final String basicAuth;
   private ServerSocket socket;
 
   private final AtomicLong accepted = new AtomicLong();
@@ -64,9 +74,10 @@ final class Server {
   private final Deque<ObjectNode> requestLog = new ArrayDeque<>(); // guarded by itself
   private long requestLogBytes; // characters of the logged bodies; guarded by requestLog
 
-  Server(List<String> coreNames, String defaultField, boolean logRequests) throws IOException {
+  Server(List<String> coreNames, String defaultField, boolean logRequests, String basicAuth) throws IOException {
     this.defaultField = defaultField;
     this.logRequests = logRequests;
+    this.basicAuth = basicAuth;
     for (String name : coreNames) {
       if (!cores.containsKey(name)) {
         cores.put(name, new Core(name, defaultField));
@@ -78,6 +89,30 @@ final class Server {
   /** Binds to 127.0.0.1:{@code port} (0: a free port) and returns the bound port. */
   int bind(int port) throws IOException {
     socket = new ServerSocket();
+    socket.setReuseAddress(true);
+    socket.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 128);
+    return socket.getLocalPort();
+  }
+
+  /**
+   * Like {@link #bind}, but every connection speaks TLS with the key and
+   * certificate of the PKCS #12 keystore {@code keystore}. The handshake
+   * runs on the connection's own thread, at its first read.
+   */
+  int bindTls(int port, String keystore, String password) throws IOException {
+    try {
+      KeyStore store = KeyStore.getInstance("PKCS12");
+      try (InputStream in = Files.newInputStream(Paths.get(keystore))) {
+        store.load(in, password.toCharArray());
+      }
+      KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
+      keys.init(store, password.toCharArray());
+      SSLContext context = SSLContext.getInstance("TLS");
+      context.init(keys.getKeyManagers(), null, null);
+      socket = context.getServerSocketFactory().createServerSocket();
+    } catch (GeneralSecurityException e) {
+      throw new IOException("cannot set up TLS with " + keystore + ": " + e, e);
+    }
     socket.setReuseAddress(true);
     socket.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 128);
     return socket.getLocalPort();
@@ -143,6 +178,11 @@ final class Server {
       notFound(req).write(out, !keepAlive, head);
       return true;
     }
+    HttpResponse refused = authenticate(req);
+    if (refused != null) {
+      refused.write(out, !keepAlive, head);
+      return true;
+    }
     String rest = req.path.substring("/solr/".length());
     int slash = rest.indexOf('/');
     String coreName = HttpRequest.decodePath(slash < 0 ? rest : rest.substring(0, slash));
@@ -171,6 +211,37 @@ final class Server {
     }
     response.write(out, !keepAlive, head, req.version.equals("HTTP/1.1"));
     return true;
+  }
+
+  /**
+   * Solr's Basic Authentication: null when the request may pass, else the 401
+   * answer, with the challenge and the servlet container's error page.
+   */
+  private HttpResponse authenticate(HttpRequest req) {
+    if (basicAuth == null) return null;
+    String given = req.header("authorization");
+    String problem = "require authentication";
+    if (given != null) {
+      int space = given.indexOf(' ');
+      if (space > 0 && given.substring(0, space).equalsIgnoreCase("Basic")) {
+        byte[] decoded;
+        try {
+          decoded = Base64.getDecoder().decode(given.substring(space + 1).trim());
+        } catch (IllegalArgumentException e) {
+          decoded = new byte[0];
+        }
+        if (MessageDigest.isEqual(decoded, basicAuth.getBytes(StandardCharsets.UTF_8))) return null;
+        problem = "Bad credentials";
+      }
+    }
+    String page = "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\n"
+        + "<title>Error 401 " + problem + "</title>\n</head>\n<body><h2>HTTP ERROR 401 " + problem + "</h2>\n"
+        + "<table>\n<tr><th>URI:</th><td>" + escapeHtml(req.path) + "</td></tr>\n"
+        + "<tr><th>STATUS:</th><td>401</td></tr>\n"
+        + "<tr><th>MESSAGE:</th><td>" + problem + "</td></tr>\n"
+        + "<tr><th>SERVLET:</th><td>default</td></tr>\n</table>\n\n</body>\n</html>\n";
+    return new HttpResponse(401, HttpResponse.HTML, page.getBytes(StandardCharsets.ISO_8859_1))
+        .header("WWW-Authenticate: Basic realm=\"solr\"");
   }
 
   private void logRequest(HttpRequest req, String core, String handler) {
