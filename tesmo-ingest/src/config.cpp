@@ -1,11 +1,17 @@
 #include "tesmo_ingest/config.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <tesmo/drs/config_builder.h>
 #include <tesmo/log.h>
+#include <tesmo/os_error.h>
 
 #include "tesmo_ingest/ini.h"
 #include "tesmo_ingest/text.h"
@@ -23,7 +29,139 @@ std::string join(const std::string& dir, std::string_view file) {
 
 AppError error(std::string message) { return AppError{std::move(message), {}}; }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string shown(const std::string& path) { return text::lossy_utf8(path); }
+
+tl::expected<File, std::string> open_file(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    return tl::unexpected(
+        fmt::format("couldn't open {}: {}", shown(path), tesmo::os_error_message(errno)));
+  }
+  return file;
+}
+
+std::string read_error(const std::string& path, int errnum) {
+  return fmt::format("couldn't read {}: {}", shown(path), tesmo::os_error_message(errnum));
+}
+
+tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
+                                           Config& site) {
+  site.solr.host = std::string(value);
+  return {};
+}
+
+tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
+                                           Config& site) {
+  site.solr.core = std::string(value);
+  return {};
+}
+
+tl::expected<void, std::string> apply_port(std::string_view value, const std::string&,
+                                           Config& site) {
+  auto port = parse_port(value);
+  if (!port) return tl::unexpected(std::move(port.error()));
+  site.solr.port = *port;
+  return {};
+}
+
+tl::expected<void, std::string> apply_scheme(std::string_view value, const std::string&,
+                                             Config& site) {
+  if (value != "http" && value != "https") {
+    return tl::unexpected(
+        fmt::format("unknown scheme \"{}\", expected http or https", text::lossy_utf8(value)));
+  }
+  site.solr.scheme = std::string(value);
+  return {};
+}
+
+tl::expected<void, std::string> apply_username(std::string_view value, const std::string&,
+                                               Config& site) {
+  // Basic Authentication sends "user:password"; a colon in the user name
+  // would move the boundary.
+  if (value.find(':') != std::string_view::npos) {
+    return tl::unexpected(std::string("a user name cannot contain \":\""));
+  }
+  site.solr.username = std::string(value);
+  return {};
+}
+
+// The password is the first line of a file that only its owner may access:
+// the permissions are checked on the opened file before anything is read.
+tl::expected<void, std::string> apply_password_file(std::string_view value,
+                                                    const std::string& dir, Config& site) {
+  const std::string path = join(dir, value);
+  auto file = open_file(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  struct stat info {};
+  if (fstat(fileno(file->get()), &info) != 0) return tl::unexpected(read_error(path, errno));
+  if ((info.st_mode & 077) != 0) {
+    return tl::unexpected(fmt::format(
+        "{} is accessible to others (mode {:04o}); allow its owner only, e.g. with chmod 600",
+        shown(path), info.st_mode & 07777));
+  }
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  errno = 0;
+  const ssize_t length = getline(&line, &capacity, file->get());
+  const int read_errno = errno;
+  std::string password;
+  if (length > 0) password.assign(line, static_cast<std::size_t>(length));
+  std::free(line);
+  if (length < 0 && std::ferror(file->get())) return tl::unexpected(read_error(path, read_errno));
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    return tl::unexpected(fmt::format("the password in {} is empty", shown(path)));
+  }
+  site.solr.password = std::move(password);
+  return {};
+}
+
+tl::expected<void, std::string> apply_ca_file(std::string_view value, const std::string& dir,
+                                              Config& site) {
+  const std::string path = join(dir, value);
+  auto file = open_file(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  // Opening a directory succeeds; reading from it does not.
+  char byte = 0;
+  if (std::fread(&byte, 1, 1, file->get()) != 1 && std::ferror(file->get())) {
+    return tl::unexpected(read_error(path, errno));
+  }
+  site.solr.ca_file = path;
+  return {};
+}
+
+constexpr SiteKey kSiteKeys[] = {
+    {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host},
+    {"solr.core", "CORE", true, "The Solr core that receives one document per file.",
+     &apply_core},
+    {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port},
+    {"solr.scheme", "SCHEME", false,
+     "http or https; http when absent. Over https the server's certificate and host name are "
+     "always verified.",
+     &apply_scheme},
+    {"solr.username", "USER", false,
+     "User name for Solr's Basic Authentication; needs solr.password_file. It cannot contain "
+     "\":\".",
+     &apply_username},
+    {"solr.password_file", "FILE", false,
+     "File whose first line is the password for Basic Authentication; needs solr.username. "
+     "Only its owner may have access to it (for example mode 600).",
+     &apply_password_file},
+    {"solr.ca_file", "FILE", false,
+     "PEM file of the certificates to trust for https; the system's certificate store when "
+     "absent.",
+     &apply_ca_file},
+};
+
 }  // namespace
+
+std::span<const SiteKey> site_keys() { return kSiteKeys; }
 
 tl::expected<uint16_t, std::string> parse_port(std::string_view text) {
   if (text.empty()) return tl::unexpected(std::string("cannot parse integer from empty string"));
@@ -50,18 +188,24 @@ tl::expected<Config, AppError> config(const std::string& dir) {
   if (!ini) return tl::unexpected(error(ini.error()));
 
   Config result;
-  auto host = ini->get(kSection, "solr.host");
-  if (!host) return tl::unexpected(error("tesmo config missing required solr.host"));
-  auto core = ini->get(kSection, "solr.core");
-  if (!core) return tl::unexpected(error("tesmo config missing required solr.core"));
-  result.solr.host = std::move(*host);
-  result.solr.core = std::move(*core);
-  if (auto port = ini->get(kSection, "solr.port")) {
-    auto parsed = parse_port(*port);
-    if (!parsed) {
-      return tl::unexpected(error("tesmo config solr.port value is invalid: " + parsed.error()));
+  for (const SiteKey& key : kSiteKeys) {
+    auto value = ini->get(kSection, key.name);
+    if (!value) {
+      if (key.required) {
+        return tl::unexpected(error(fmt::format("tesmo config missing required {}", key.name)));
+      }
+      continue;
     }
-    result.solr.port = *parsed;
+    if (auto applied = key.apply(*value, dir, result); !applied) {
+      return tl::unexpected(
+          error(fmt::format("tesmo config {} value is invalid: {}", key.name, applied.error())));
+    }
+  }
+  if (result.solr.username && !result.solr.password) {
+    return tl::unexpected(error("tesmo config solr.username is set without solr.password_file"));
+  }
+  if (result.solr.password && !result.solr.username) {
+    return tl::unexpected(error("tesmo config solr.password_file is set without solr.username"));
   }
   return result;
 }

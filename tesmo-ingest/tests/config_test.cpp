@@ -1,8 +1,12 @@
 #include "tesmo_ingest/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <tesmo/log.h>
 
@@ -87,6 +91,95 @@ TEST(SiteConfig, PortReasons) {
   }
   EXPECT_EQ(parse_port("+80"), 80);
   EXPECT_EQ(parse_port("00065535"), 65535);
+}
+
+// Loads "orbalis.conf" with the keys host, core and `extra` from a directory
+// that also holds the files of `files` (name, content, mode). The result is
+// the rendered error, or "scheme user=.. password=.. ca=.." with the paths
+// relative to the directory.
+std::string load_security(const std::string& extra,
+                          const std::vector<std::tuple<std::string, std::string, mode_t>>& files = {}) {
+  TempDir dir;
+  dir.write("orbalis.conf", "[orbalis]\nsolr.host = h\nsolr.core = c\n" + extra);
+  for (const auto& [name, content, mode] : files) {
+    ::chmod(dir.write(name, content).c_str(), mode);
+  }
+  auto site = config(dir.path());
+  if (!site) {
+    std::string text = render_error(site.error());
+    for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;) {
+      text.replace(at, dir.path().size(), "DIR");
+    }
+    return text;
+  }
+  std::string ca = site->solr.ca_file.value_or("-");
+  if (ca.starts_with(dir.path())) ca = "DIR" + ca.substr(dir.path().size());
+  return fmt::format("{} user={} password={} ca={}", site->solr.scheme,
+                     site->solr.username.value_or("-"), site->solr.password.value_or("-"), ca);
+}
+
+TEST(SiteConfig, SchemeCredentialsAndCertificates) {
+  const std::string auth = "solr.username = ingest\nsolr.password_file = pw\n";
+  using Files = std::vector<std::tuple<std::string, std::string, mode_t>>;
+  const std::tuple<std::string, Files, std::string> cases[] = {
+      {"", {}, "http user=- password=- ca=-"},
+      {"solr.scheme = https\n", {}, "https user=- password=- ca=-"},
+      // The first line without its line end; relative paths from the
+      // configuration directory, absolute ones as they are.
+      {auth, {{"pw", "s3cret\r\nsecond line\n", 0600}}, "http user=ingest password=s3cret ca=-"},
+      {auth, {{"pw", "no line end", 0400}}, "http user=ingest password=no line end ca=-"},
+      {auth, {{"pw", "two\r\r\n", 0600}}, "http user=ingest password=two\r ca=-"},
+      {"solr.scheme = https\nsolr.ca_file = certs/ca.pem\n", {{"certs/ca.pem", "PEM", 0644}},
+       "https user=- password=- ca=DIR/certs/ca.pem"},
+  };
+  for (const auto& [extra, files, expected] : cases) {
+    EXPECT_EQ(load_security(extra, files), expected) << extra;
+  }
+
+  const std::string invalid = "Error: tesmo config ";
+  const std::tuple<std::string, Files, std::string> errors[] = {
+      {"solr.scheme = ftp\n", {},
+       invalid + "solr.scheme value is invalid: unknown scheme \"ftp\", expected http or https\n"},
+      {"solr.scheme = HTTPS\n", {},
+       invalid + "solr.scheme value is invalid: unknown scheme \"HTTPS\", expected http or https\n"},
+      {"solr.username = a:b\nsolr.password_file = pw\n", {{"pw", "x", 0600}},
+       invalid + "solr.username value is invalid: a user name cannot contain \":\"\n"},
+      {auth, {}, invalid + "solr.password_file value is invalid: couldn't open DIR/pw: No such file "
+                           "or directory (os error 2)\n"},
+      {auth, {{"pw", "\nsecond", 0600}},
+       invalid + "solr.password_file value is invalid: the password in DIR/pw is empty\n"},
+      {auth, {{"pw", "", 0600}},
+       invalid + "solr.password_file value is invalid: the password in DIR/pw is empty\n"},
+      // Any permission for the group or others refuses the file.
+      {auth, {{"pw", "s3cret\n", 0644}},
+       invalid + "solr.password_file value is invalid: DIR/pw is accessible to others (mode 0644); "
+                 "allow its owner only, e.g. with chmod 600\n"},
+      {auth, {{"pw", "s3cret\n", 0610}},
+       invalid + "solr.password_file value is invalid: DIR/pw is accessible to others (mode 0610); "
+                 "allow its owner only, e.g. with chmod 600\n"},
+      {auth, {{"pw", "s3cret\n", 0601}},
+       invalid + "solr.password_file value is invalid: DIR/pw is accessible to others (mode 0601); "
+                 "allow its owner only, e.g. with chmod 600\n"},
+      {"solr.username = ingest\n", {}, invalid + "solr.username is set without solr.password_file\n"},
+      {"solr.password_file = pw\n", {{"pw", "s3cret", 0600}},
+       invalid + "solr.password_file is set without solr.username\n"},
+      {"solr.ca_file = missing.pem\n", {},
+       invalid + "solr.ca_file value is invalid: couldn't open DIR/missing.pem: No such file or "
+                 "directory (os error 2)\n"},
+      {"solr.ca_file = certs\n", {{"certs/x", "", 0644}},
+       invalid + "solr.ca_file value is invalid: couldn't read DIR/certs: Is a directory (os error "
+                 "21)\n"},
+      // The scheme is checked before the credentials, and those before the
+      // certificates.
+      {"solr.scheme = ftp\nsolr.username = a:b\n", {},
+       invalid + "solr.scheme value is invalid: unknown scheme \"ftp\", expected http or https\n"},
+      {"solr.ca_file = missing.pem\nsolr.password_file = pw\n", {},
+       invalid + "solr.password_file value is invalid: couldn't open DIR/pw: No such file or "
+                 "directory (os error 2)\n"},
+  };
+  for (const auto& [extra, files, expected] : errors) {
+    EXPECT_EQ(load_security(extra, files), expected) << extra;
+  }
 }
 
 TEST(SiteConfig, MissingFileNamesThePath) {

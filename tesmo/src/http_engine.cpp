@@ -62,6 +62,12 @@ std::string dump_request(const HttpRequest& request) {
       continue;
     }
     out += "\n    ";
+    if (colon != std::string::npos && iequals(trim(std::string_view(line).substr(0, colon)),
+                                              "Authorization")) {
+      out += line.substr(0, colon);
+      out += ": <redacted>";
+      continue;
+    }
     out += line;
   }
   return out;
@@ -129,7 +135,7 @@ struct HttpEngine::Transfer {
   }
 
   // Returns an error text if the easy handle cannot be set up.
-  std::string setup() {
+  std::string setup(const std::optional<std::string>& ca_file) {
     easy = curl_easy_init();
     if (easy == nullptr) return "curl_easy_init failed";
     for (const auto& line : request.headers) {
@@ -146,6 +152,11 @@ struct HttpEngine::Transfer {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    // Verification is curl's default; it is set here so that no build or
+    // environment can turn it off.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
     if (request.method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -170,7 +181,7 @@ struct HttpEngine::Transfer {
   }
 };
 
-HttpEngine::HttpEngine() {
+HttpEngine::HttpEngine(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {
   global_init();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
@@ -212,7 +223,7 @@ std::future<HttpResult> HttpEngine::submit(HttpRequest request) {
 }
 
 void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
-  std::string problem = transfer->setup();
+  std::string problem = transfer->setup(ca_file_);
   if (problem.empty()) {
     const CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(multi_), transfer->easy);
     if (rc == CURLM_OK) {

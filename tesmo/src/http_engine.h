@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,7 +49,8 @@ struct HttpResponse {
 /// A transport failure: the message names the URL and curl's own error text.
 using HttpResult = tl::expected<HttpResponse, std::string>;
 
-/// Multi-line dumps for the trace log.
+/// Multi-line dumps for the trace log. The value of an "Authorization"
+/// header is never shown: it appears as "Authorization: <redacted>".
 std::string dump_request(const HttpRequest& request);
 std::string dump_response(const HttpResponse& response);
 
@@ -58,7 +60,10 @@ std::string dump_response(const HttpResponse& response);
 /// engine thread (a completion callback must not own the engine).
 class HttpEngine {
  public:
-  HttpEngine();
+  /// `ca_file`: a PEM bundle of the certificates to trust for https instead
+  /// of the system's store. Peer certificates and host names are always
+  /// verified.
+  explicit HttpEngine(std::optional<std::string> ca_file = std::nullopt);
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
@@ -76,6 +81,7 @@ class HttpEngine {
   void start_transfer(std::unique_ptr<Transfer> transfer);
   void finish_transfer(void* easy, int code);
 
+  const std::optional<std::string> ca_file_;
   void* multi_ = nullptr;  // CURLM*, used only by the engine thread after construction
   std::mutex queue_mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;  // guarded by queue_mutex_

@@ -98,6 +98,48 @@ SolrError request_failed(std::string detail) {
   return error;
 }
 
+// 401 and 403 say only that the credentials are missing, wrong or not
+// allowed; their bodies (an HTML page, a JSON object) add nothing to that.
+bool access_denied(long status) { return status == 401 || status == 403; }
+
+SolrError denied(int status) {
+  SolrError error;
+  error.kind = SolrError::Kind::AccessDenied;
+  error.status = status;
+  return error;
+}
+
+// RFC 4648 base64 with padding, for the Basic Authentication header.
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void authorize(HttpRequest& request, const std::string& authorization) {
+  if (!authorization.empty()) request.headers.push_back(authorization);
+}
+
 SolrError not_ok(int status, std::string body) {
   SolrError error;
   error.kind = SolrError::Kind::ResponseNotOk;
@@ -131,6 +173,7 @@ tl::expected<void, SolrError> finish_update(HttpResult result) {
   if (!result) return tl::unexpected(request_failed(std::move(result.error())));
   trace_response(*result);
   if (result->status == 200) return {};
+  if (access_denied(result->status)) return tl::unexpected(denied(static_cast<int>(result->status)));
   const std::string* content_type = result->header("Content-Type");
   const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
   return tl::unexpected(
@@ -146,6 +189,7 @@ tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
     if (!decoded) return tl::unexpected(request_failed(std::move(decoded.error())));
     return std::move(*decoded);
   }
+  if (access_denied(status)) return tl::unexpected(denied(status));
   // Solr's error answers are JSON objects, not strings; saying so, with the
   // start of the body, lets Solr's own message reach the user.
   const std::string& body = result->body;
@@ -340,6 +384,8 @@ std::string SolrError::message() const {
       return "invalid url: " + detail;
     case Kind::ResponseNotOk:
       return fmt::format("Solr returned non-ok status: {}\n{}", status_text(status), body);
+    case Kind::AccessDenied:
+      return fmt::format("Solr returned non-ok status: {}", status_text(status));
   }
   return detail;
 }
@@ -352,6 +398,8 @@ std::string SolrError::debug() const {
       return fmt::format("ParseUrlError({})", log::debug_str(detail));
     case Kind::ResponseNotOk:
       return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", status, log::debug_str(body));
+    case Kind::AccessDenied:
+      return fmt::format("AccessDenied {{ status: {} }}", status);
   }
   return detail;
 }
@@ -512,11 +560,14 @@ std::string build_query_str(const QueryMap& query) {
   return out;
 }
 
-Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url)
-    : engine_(std::move(engine)), base_url_(std::move(base_url)) {}
+Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization)
+    : engine_(std::move(engine)),
+      base_url_(std::move(base_url)),
+      authorization_(std::move(authorization)) {}
 
 tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint16_t> port,
-                                           std::optional<std::string> protocol) {
+                                           std::optional<std::string> protocol,
+                                           const ClientOptions& options) {
   const std::string text =
       fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
   auto url = parse_url(text);
@@ -524,8 +575,14 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
   // The serialised form leaves out a port that is the scheme's default.
   auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
   if (!base) return tl::unexpected(url_error(std::move(base.error())));
+  std::string authorization;
+  if (options.credentials) {
+    authorization = "Authorization: Basic " + base64(options.credentials->username + ":" +
+                                                     options.credentials->password);
+  }
   try {
-    return Solr(std::make_shared<HttpEngine>(), std::move(*base));
+    return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
+                std::move(authorization));
   } catch (const std::exception& error) {
     return tl::unexpected(request_failed(error.what()));
   }
@@ -550,6 +607,7 @@ tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request;
   request.url = std::move(*request_url);
+  authorize(request, authorization_);
   trace_request(request);
   return finish_search(engine_->submit(std::move(request)).get());
 }
@@ -562,6 +620,7 @@ tl::expected<void, SolrError> Solr::update(std::string_view core,
   auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), documents_to_json(docs));
+  authorize(request, authorization_);
   trace_request(request);
   return finish_update(engine_->submit(std::move(request)).get());
 }
@@ -573,6 +632,7 @@ tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::stri
   auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), std::move(body));
+  authorize(request, authorization_);
   trace_request(request);
   return finish_update(engine_->submit(std::move(request)).get());
 }
@@ -580,14 +640,16 @@ tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::stri
 namespace {
 
 // Builds the delete request, logging on the calling thread.
-tl::expected<HttpRequest, SolrError> delete_request(const std::string& base, std::string_view core,
-                                                    const QueryMap& query) {
+tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
+                                                    const std::string& authorization,
+                                                    std::string_view core, const QueryMap& query) {
   auto url = resolve(base, core, "update");
   if (!url) return tl::unexpected(url_error(std::move(url.error())));
   TESMO_LOG(log::Level::Debug, kTarget, "sending delete request to {}", serialise(url->get()).value_or(""));
   auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), detail::delete_body(query));
+  authorize(request, authorization);
   trace_request(request);
   return request;
 }
@@ -595,7 +657,7 @@ tl::expected<HttpRequest, SolrError> delete_request(const std::string& base, std
 }  // namespace
 
 tl::expected<void, SolrError> Solr::delete_(std::string_view core, const QueryMap& query) const {
-  auto request = delete_request(base_url_, core, query);
+  auto request = delete_request(base_url_, authorization_, core, query);
   if (!request) return tl::unexpected(std::move(request.error()));
   return finish_update(engine_->submit(std::move(*request)).get());
 }
@@ -604,7 +666,7 @@ std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
                                                               QueryMap query) const {
   auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
   auto future = promise->get_future();
-  auto request = delete_request(base_url_, core, query);
+  auto request = delete_request(base_url_, authorization_, core, query);
   if (!request) {
     promise->set_value(tl::unexpected(std::move(request.error())));
     return future;

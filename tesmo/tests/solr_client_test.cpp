@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shared_solr.h"
@@ -265,6 +266,45 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
   auto html = solr.search("nosuchcore", 0, prefix_query("/x"));
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().kind, SolrError::Kind::RequestFailed);
+}
+
+// 401 and 403 are told by their status alone, for every kind of request,
+// whatever body comes with them (the search does not try to decode it).
+TEST_F(SolrClient, UnauthorizedAndForbiddenFailEveryRequestKind) {
+  const Solr solr = connect();
+  const std::string error_object =
+      R"({"responseHeader":{"status":403},"error":{"msg":"Unauthorized request","code":403}})";
+  for (const auto& [status, body, text] :
+       {std::tuple{401, std::string("<html><body>require authentication</body></html>"),
+                   "Solr returned non-ok status: 401 Unauthorized"},
+        std::tuple{403, error_object, "Solr returned non-ok status: 403 Forbidden"},
+        std::tuple{403, std::string("\"forbidden\""), "Solr returned non-ok status: 403 Forbidden"}}) {
+    SolrFault fault;
+    fault.status = status;
+    fault.body = body;
+    fault.times = 0;
+    server_->set_fault(fault);
+    std::vector<SolrError> errors;
+    auto keep = [&errors](auto result) {
+      if (result) {
+        ADD_FAILURE() << "request succeeded";
+      } else {
+        errors.push_back(result.error());
+      }
+    };
+    keep(solr.search("files", 0, prefix_query("/x")));
+    keep(solr.update("files", file_docs({"/x/1"})));
+    keep(solr.update_json("latest", "[]"));
+    keep(solr.delete_("files", prefix_query("/x")));
+    keep(solr.delete_async("latest", prefix_query("/x")).get());
+    ASSERT_EQ(errors.size(), 5u);
+    for (const SolrError& error : errors) {
+      EXPECT_EQ(error.kind, SolrError::Kind::AccessDenied) << body;
+      EXPECT_EQ(error.status, status);
+      EXPECT_EQ(error.message(), text) << body;
+    }
+    server_->clear_faults();
+  }
 }
 
 TEST_F(SolrClient, SearchAnswerThatIsNoSearchResponse) {

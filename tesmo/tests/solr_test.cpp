@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http_engine.h"
 #include "solr_detail.h"
 
 namespace tesmo::solr {
@@ -83,6 +84,25 @@ TEST(SolrErrorText, MessagesAndDebugForms) {
   not_ok.body = "broken \"index\"";
   EXPECT_EQ(not_ok.message(), "Solr returned non-ok status: 500 Internal Server Error\nbroken \"index\"");
   EXPECT_EQ(not_ok.debug(), "ResponseNotOk { status: 500, body: \"broken \\\"index\\\"\" }");
+
+  SolrError denied;
+  denied.kind = SolrError::Kind::AccessDenied;
+  denied.status = 403;
+  EXPECT_EQ(denied.message(), "Solr returned non-ok status: 403 Forbidden");
+  EXPECT_EQ(denied.debug(), "AccessDenied { status: 403 }");
+}
+
+TEST(DumpRequest, AuthorizationIsRedacted) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "https://solr.example.org:8983/solr/files/update";
+  request.headers = {"Content-Type: application/json", "Expect:", "authorization: Basic dTpw",
+                     "Authorization:Basic dTpw"};
+  EXPECT_EQ(dump_request(request),
+            "method: POST\nurl: https://solr.example.org:8983/solr/files/update\nheaders:\n"
+            "    Content-Type: application/json\n"
+            "    authorization: <redacted>\n"
+            "    Authorization: <redacted>");
 }
 
 TEST(SolrCreate, BuildsTheBaseUrl) {

@@ -47,6 +47,8 @@ Site::Site(uint16_t port) {
   tmp_.write("config/orbalis.conf", site_config(port));
 }
 
+std::string Site::config_dir() const { return tmp_.sub("config"); }
+
 std::string Site::data(std::string_view relative) const {
   return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
 }
@@ -60,6 +62,13 @@ std::string Site::dir(std::string_view relative) const {
 }
 
 void Site::write_datasets(std::string_view toml) const { tmp_.write("config/drs_config.toml", toml); }
+
+std::string Site::write_config(std::string_view relative, std::string_view content,
+                               unsigned mode) const {
+  const std::string path = tmp_.write("config/" + std::string(relative), content);
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+  return path;
+}
 
 ProcessResult Site::ingest(std::vector<std::string> extra, ProcessOptions options,
                            bool unprivileged) const {

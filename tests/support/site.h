@@ -39,6 +39,8 @@ class Site {
  public:
   explicit Site(uint16_t port);
 
+  /// The configuration directory config/.
+  std::string config_dir() const;
   /// data/ or a path below it.
   std::string data(std::string_view relative = "") const;
   /// Creates an empty file below data/ (with its parents); returns its path.
@@ -47,6 +49,10 @@ class Site {
   std::string dir(std::string_view relative) const;
   /// Writes config/drs_config.toml.
   void write_datasets(std::string_view toml) const;
+  /// Writes a file below config/ (orbalis.conf, a password file, ...) with the
+  /// permissions `mode`; returns its path.
+  std::string write_config(std::string_view relative, std::string_view content,
+                           unsigned mode = 0644) const;
 
   /// Runs "ingest `extra`" with this configuration (see run_with_config()).
   /// With `unprivileged` and when running as root, for whom permissions do

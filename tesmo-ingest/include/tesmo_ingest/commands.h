@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <tesmo/drs/dataset.h>
+#include <tesmo/solr.h>
 
 #include "tesmo_ingest/config.h"
 #include "tesmo_ingest/error.h"
@@ -19,6 +20,10 @@ struct IngestOpts {
   std::optional<std::string> data_dir;  // as typed, possibly relative
   uint64_t batch_size = 1000;
 };
+
+/// The Solr client of the site: its scheme, host and port, its credentials
+/// and the certificates it trusts.
+tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr);
 
 /// Runs the ingest engine and prints the report to standard output. When any
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.

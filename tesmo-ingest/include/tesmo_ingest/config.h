@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ struct SolrConfig {
   std::string host;
   std::string core;
   std::optional<uint16_t> port;
+  std::string scheme = "http";  // "http" or "https"
+  /// Basic Authentication: both present or both absent. The password is the
+  /// first line of "solr.password_file"; it is never logged or shown.
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  /// PEM bundle of the certificates to trust, as a path the process can open;
+  /// absent: the system's store.
+  std::optional<std::string> ca_file;
 };
 
 /// The site configuration read from "orbalis.conf".
@@ -25,8 +34,26 @@ struct Config {
   SolrConfig solr;
 };
 
-/// Reads "{dir}/orbalis.conf": "solr.host" and "solr.core" (required) and
-/// "solr.port" (optional) in the section "orbalis", checked in that order.
+/// One key of the section "orbalis". The reader checks the keys in the order
+/// of `site_keys()`, and the manual page describes them from the same table.
+struct SiteKey {
+  std::string_view name;        // "solr.host"
+  std::string_view value_name;  // "HOST": what the value is, for the manual page
+  bool required = false;
+  std::string_view help;  // what the key means, for the manual page
+  /// Checks `value` and stores it into `site`; relative paths are taken from
+  /// `dir`. The error is the reason shown after "tesmo config {name} value
+  /// is invalid: ".
+  tl::expected<void, std::string> (*apply)(std::string_view value, const std::string& dir,
+                                           Config& site) = nullptr;
+};
+
+/// Every key of the section "orbalis", in the order they are checked.
+std::span<const SiteKey> site_keys();
+
+/// Reads "{dir}/orbalis.conf": the keys of `site_keys()` in the section
+/// "orbalis", checked in that order, then that "solr.username" and
+/// "solr.password_file" are given together.
 tl::expected<Config, AppError> config(const std::string& dir);
 /// Reads and validates "{dir}/drs_config.toml".
 tl::expected<tesmo::drs::Config, AppError> drs_config(const std::string& dir);

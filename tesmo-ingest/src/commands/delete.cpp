@@ -75,8 +75,7 @@ tl::expected<bool, AppError> prompt(std::string_view question) {
 
 tl::expected<void, AppError> delete_(const std::string& path, bool yes,
                                      const config::Config& site) {
-  using tesmo::solr::Solr;
-  auto solr = Solr::create(site.solr.host, site.solr.port, std::nullopt);
+  auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(solr_error(solr.error()));
 
   auto prefix = absolute_prefix(path);

@@ -12,7 +12,7 @@ namespace tesmo_ingest::commands {
 
 tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
                                     const tesmo::drs::Config& drs) {
-  auto solr = tesmo::solr::Solr::create(site.solr.host, site.solr.port, std::nullopt);
+  auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
 
   auto report = tesmo::drs::ingest(*solr, drs, opts.data_dir, opts.batch_size, site.solr.core,

@@ -19,13 +19,16 @@ using QueryMap = std::unordered_map<std::string, std::string>;
 using Document = std::unordered_map<std::string, std::string>;
 
 struct SolrError {
-  enum class Kind { RequestFailed, ParseUrlError, ResponseNotOk };
+  /// AccessDenied: a 401 or 403 answer, whatever its body (which is dropped:
+  /// an authentication failure is told by its status alone).
+  enum class Kind { RequestFailed, ParseUrlError, ResponseNotOk, AccessDenied };
   Kind kind = Kind::RequestFailed;
   std::string detail;  // RequestFailed: the client error; ParseUrlError: the parser's message
-  int status = 0;      // ResponseNotOk
+  int status = 0;      // ResponseNotOk, AccessDenied
   std::string body;    // ResponseNotOk
   /// "error in request to Solr: ..." / "invalid url: ..." /
-  /// "Solr returned non-ok status: 500 Internal Server Error\n<body>"
+  /// "Solr returned non-ok status: 500 Internal Server Error\n<body>" /
+  /// "Solr returned non-ok status: 401 Unauthorized"
   std::string message() const;
   /// Variant name with payload, e.g. ResponseNotOk { status: 500, body: ".." }.
   std::string debug() const;
@@ -69,13 +72,28 @@ std::string documents_to_json(const std::vector<Document>& docs);
 
 class HttpEngine;
 
+/// How the client proves itself to the server and which servers it trusts.
+/// Certificates and host names are always verified over https.
+struct ClientOptions {
+  /// Basic Authentication, sent with every request; never logged (the trace
+  /// shows "Authorization: <redacted>").
+  struct Credentials {
+    std::string username;
+    std::string password;
+  };
+  std::optional<Credentials> credentials;
+  /// A PEM bundle of the certificates to trust; absent: the system's store.
+  std::optional<std::string> ca_file;
+};
+
 /// The client handle. Copies share one HTTP engine (one connection cache);
 /// all operations may be called from any thread, any number at once.
 class Solr {
  public:
   /// "{protocol}://{host}:{port}"; port 8983 and "http" when absent.
   static tl::expected<Solr, SolrError> create(std::string host, std::optional<uint16_t> port,
-                                              std::optional<std::string> protocol);
+                                              std::optional<std::string> protocol,
+                                              const ClientOptions& options = {});
 
   /// The base URL in serialised form ("http://host:8983/").
   const std::string& base_url() const { return base_url_; }
@@ -94,9 +112,10 @@ class Solr {
                                                           QueryMap query) const;
 
  private:
-  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url);
+  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization);
   std::shared_ptr<HttpEngine> engine_;
   std::string base_url_;
+  std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
 };
 
 }  // namespace tesmo::solr
