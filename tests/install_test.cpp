@@ -1,0 +1,135 @@
+// `cmake --install` of this build into a temporary prefix: the program, the
+// manual page, the completion scripts where each shell looks for them on
+// Debian, and the sample configuration; and that the shells and man find
+// and use what was installed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+// Installs this build into `prefix`; the test fails when that fails.
+void install_into(const TempDir& prefix) {
+  ProcessOptions options;
+  options.args = {"--install", TESMO_BINARY_DIR, "--prefix", prefix.path()};
+  const ProcessResult r = testing_support::run_process(TESMO_CMAKE_COMMAND, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A clean environment that finds the installed program first, and the data
+// directories of the prefix before the system's.
+ProcessOptions prefix_env(const TempDir& prefix, const TempDir& home) {
+  ProcessOptions options;
+  options.clear_env = true;
+  options.env = {{"PATH", prefix.sub("bin") + ":/usr/bin:/bin"},
+                 {"HOME", home.path()},
+                 {"XDG_DATA_DIRS", prefix.sub("share") + ":/usr/share"},
+                 {"LC_ALL", "C"}};
+  options.cwd = home.path();
+  return options;
+}
+
+TEST(Install, FilesInTheirPlaces) {
+  TempDir prefix;
+  install_into(prefix);
+  const std::vector<std::string> files = {
+      "bin/tesmo-ingest",
+      "share/man/man1/tesmo-ingest.1",
+      "share/bash-completion/completions/tesmo-ingest",
+      "share/zsh/vendor-completions/_tesmo-ingest",
+      "share/fish/vendor_completions.d/tesmo-ingest.fish",
+      "share/doc/tesmo-ingest/examples/orbalis.conf",
+      "share/doc/tesmo-ingest/examples/drs_config.toml",
+  };
+  for (const std::string& file : files) {
+    struct stat info {};
+    EXPECT_EQ(::stat(prefix.sub(file).c_str(), &info), 0) << file;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+  }
+  EXPECT_EQ(::access(prefix.sub("bin/tesmo-ingest").c_str(), X_OK), 0);
+
+  ProcessOptions version;
+  version.args = {"--version"};
+  const ProcessResult r = testing_support::run_process(prefix.sub("bin/tesmo-ingest"), version);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, ::testing::StartsWith("tesmo-ingest "));
+}
+
+// bash-completion loads the script on demand, the first time the command
+// is completed, from the completions directory below the prefix.
+TEST(Install, BashCompletesWithTheInstalledScript) {
+  TempDir prefix, home;
+  install_into(prefix);
+  const std::string driver = R"(
+source /usr/share/bash-completion/bash_completion || exit 1
+complete -p tesmo-ingest 2>/dev/null && { echo "loaded before use"; exit 1; }
+_completion_loader tesmo-ingest
+fn=$(complete -p tesmo-ingest | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
+t() { COMP_WORDS=("$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); "$fn"; echo "${COMPREPLY[*]}"; }
+echo "$fn"
+t tesmo-ingest completion ''
+t tesmo-ingest ingest --b
+)";
+  ProcessOptions options = prefix_env(prefix, home);
+  options.args = {"--norc", "--noprofile", "-c", driver};
+  const ProcessResult r = testing_support::run_process("/bin/bash", options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "_tesmo_ingest\nbash elvish fish powershell zsh\n--batch-size\n");
+}
+
+TEST(Install, ZshAndFishFindTheInstalledScripts) {
+  TempDir prefix, home;
+  install_into(prefix);
+  // compinit registers the function named by the #compdef line of every
+  // file in fpath.
+  ProcessOptions zsh = prefix_env(prefix, home);
+  zsh.args = {"-f", "-c",
+              "fpath=(" + prefix.sub("share/zsh/vendor-completions") +
+                  " $fpath); autoload -Uz compinit && compinit -u -D && "
+                  "print -r -- ${_comps[tesmo-ingest]}"};
+  const ProcessResult z = testing_support::run_process("/usr/bin/zsh", zsh);
+  EXPECT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(z.out, "_tesmo-ingest\n");
+
+  // fish looks in the vendor completions directory of every data directory.
+  ProcessOptions fish = prefix_env(prefix, home);
+  fish.args = {"-c", "complete -C 'tesmo-ingest completion ' | string join ' '"};
+  const ProcessResult f = testing_support::run_process("/usr/bin/fish", fish);
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out, "bash elvish fish powershell zsh\n");
+}
+
+TEST(Install, ManShowsTheInstalledPageWithoutWarnings) {
+  TempDir prefix, home;
+  install_into(prefix);
+  ProcessOptions options = prefix_env(prefix, home);
+  options.env["MANWIDTH"] = "80";
+  options.env["MANPAGER"] = "cat";
+  options.args = {"--warnings", "-l", prefix.sub("share/man/man1/tesmo-ingest.1")};
+  const ProcessResult page = testing_support::run_process("/usr/bin/man", options);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_EQ(page.err, "");
+  EXPECT_THAT(page.out, HasSubstr("TESMO-INGEST(1)"));
+
+  // man finds it by name in the prefix's manual directory.
+  options.env["MANPATH"] = prefix.sub("share/man");
+  options.args = {"-w", "tesmo-ingest"};
+  const ProcessResult where = testing_support::run_process("/usr/bin/man", options);
+  EXPECT_EQ(where.status, 0) << where.err;
+  EXPECT_EQ(where.out, prefix.sub("share/man/man1/tesmo-ingest.1") + "\n");
+}
+
+}  // namespace
