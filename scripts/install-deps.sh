@@ -15,6 +15,8 @@ packages=(
   bsdutils python3 curl
   # the Solr-compatible test server
   default-jdk-headless liblucene8-java libspatial4j-java libjackson2-databind-java
+  # installing and packaging: the manual page, completions, the .deb, https
+  man-db groff-base dpkg-dev bash-completion ca-certificates
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST(Install, ManShowsTheInstalledPageWithoutWarnings) {
   const ProcessResult where = testing_support::run_process("/usr/bin/man", options);
   EXPECT_EQ(where.status, 0) << where.err;
   EXPECT_EQ(where.out, prefix.sub("share/man/man1/tesmo-ingest.1") + "\n");
+}
+
+// The Debian package of this build: what it installs below /usr, and
+// dependencies that dpkg-shlibdeps found in the program's shared libraries.
+TEST(Install, DebianPackage) {
+  TempDir out;
+  ProcessOptions cpack;
+  cpack.args = {"--config", std::string(TESMO_BINARY_DIR) + "/CPackConfig.cmake", "-G", "DEB",
+                "-B", out.path()};
+  const ProcessResult made = testing_support::run_process(TESMO_CPACK_COMMAND, cpack);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string deb;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tesmo-ingest_" + std::string(TESMO_VERSION) + "_") && name.ends_with(".deb")) {
+      deb = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(deb.empty()) << made.out;
+
+  ProcessOptions fields;
+  fields.args = {"-f", deb, "Package", "Depends"};
+  const ProcessResult control = testing_support::run_process("/usr/bin/dpkg-deb", fields);
+  ASSERT_EQ(control.status, 0) << control.err;
+  EXPECT_THAT(control.out, HasSubstr("Package: tesmo-ingest\n"));
+  for (const char* library : {"libc6 ", "libcurl4 ", "libicu", "libnetcdf", "libstdc++6 "}) {
+    EXPECT_THAT(control.out, HasSubstr(library)) << control.out;
+  }
+
+  ProcessOptions list;
+  list.args = {"-c", deb};
+  const ProcessResult contents = testing_support::run_process("/usr/bin/dpkg-deb", list);
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  for (const char* file : {"./usr/bin/tesmo-ingest", "./usr/share/man/man1/tesmo-ingest.1",
+                           "./usr/share/bash-completion/completions/tesmo-ingest",
+                           "./usr/share/zsh/vendor-completions/_tesmo-ingest",
+                           "./usr/share/fish/vendor_completions.d/tesmo-ingest.fish",
+                           "./usr/share/doc/tesmo-ingest/examples/orbalis.conf"}) {
+    EXPECT_THAT(contents.out, HasSubstr(std::string(file) + "\n")) << file;
+  }
 }
 
 }  // namespace

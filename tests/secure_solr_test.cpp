@@ -112,8 +112,11 @@ TEST_F(SecureSolr, WrongOrMissingCredentialsAreUnauthorized) {
     const auto s = site(tls(auth));
     s->write_config("secret", "wrong horse battery\n", 0600);
 
-    // The dataset fails on its first batch; nothing is indexed.
+    // The dataset fails on its first batch, which fails the run; nothing is
+    // indexed.
     const ProcessResult ingest = s->ingest({}, {.args = {"-vvv"}});
+    EXPECT_EQ(ingest.status, 1);
+    EXPECT_EQ(ingest.err, "Error: 1 of 1 datasets failed\n");
     EXPECT_THAT(ingest.out, HasSubstr("Solr returned non-ok status: 401 Unauthorized"));
     EXPECT_THAT(ingest.out, Not(HasSubstr("[obs]\nsent")));
     EXPECT_THAT(ingest.out, Not(HasSubstr("wrong horse")));

@@ -206,8 +206,11 @@ std::string page(const CommandDef& def) {
   out += ".TP\n" + bold("NO_COLOR") + "\nWhen set to a non\\-empty value, log lines carry no colour codes.\n";
 
   out += ".SH EXIT STATUS\n";
-  out += ".TP\n.B 0\nSuccess.\n";
-  out += ".TP\n.B 1\nThe run failed; the reason is printed on standard error.\n";
+  out += ".TP\n.B 0\nSuccess: for " + bold("ingest") + ", every selected dataset was ingested.\n";
+  out += ".TP\n.B 1\nThe run failed: a configuration error, an unusable " + bold("--data-dir") +
+         ", any failure of " + bold("delete") +
+         " (a declined question or no matching document included), or an " + bold("ingest") +
+         " run in which one or more datasets failed. The reason is printed on standard error.\n";
   out += ".TP\n.B 2\nThe command line is wrong.\n";
   out += ".TP\n.B 101\nAn internal failure.\n";
 
