@@ -152,8 +152,8 @@ struct HttpEngine::Transfer {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    // Verification is curl's default; it is set here so that no build or
-    // environment can turn it off.
+    // Certificates and host names are always verified. That is curl's
+    // default; it is set here so that nothing rests on a default.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
