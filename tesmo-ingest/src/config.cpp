@@ -57,6 +57,11 @@ tl::expected<void, std::string> apply_host(std::string_view value, const std::st
 
 tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
                                            Config& site) {
+  // Every file document would also land in the core of the newest versions,
+  // and removals meant for the files core would act on it.
+  if (value == "latest") {
+    return tl::unexpected(std::string("latest is the core of the newest versions"));
+  }
   site.solr.core = std::string(value);
   return {};
 }
@@ -138,7 +143,9 @@ tl::expected<void, std::string> apply_ca_file(std::string_view value, const std:
 
 constexpr SiteKey kSiteKeys[] = {
     {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host},
-    {"solr.core", "CORE", true, "The Solr core that receives one document per file.",
+    {"solr.core", "CORE", true,
+     "The Solr core that receives one document per file; never \"latest\", the core of the "
+     "newest versions.",
      &apply_core},
     {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port},
     {"solr.scheme", "SCHEME", false,

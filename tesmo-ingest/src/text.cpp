@@ -59,6 +59,12 @@ tl::expected<std::string, ReadError> read_utf8_file(const std::string& path) {
   if (!is_utf8(content)) {
     return tl::unexpected(ReadError{false, "stream did not contain valid UTF-8"});
   }
+  // Editors on some systems start UTF-8 files with a byte-order mark, which
+  // is no part of the text.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (std::string_view(content).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    content.erase(0, kByteOrderMark.size());
+  }
   return content;
 }
 

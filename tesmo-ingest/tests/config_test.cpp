@@ -37,6 +37,10 @@ TEST(SiteConfig, Loads) {
       {"[orbalis]\nsolr.host = h # comment\nsolr.core = c\n", "ok h c -"},
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = +65535\n", "ok h c 65535"},
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n", "ok h c 0"},
+      // A byte-order mark before the first section header is no part of it.
+      {"\xEF\xBB\xBF[orbalis]\nsolr.host = h\nsolr.core = c\n", "ok h c -"},
+      // Only the exact name of the latest core is refused.
+      {"[orbalis]\nsolr.host = h\nsolr.core = Latest\n", "ok h Latest -"},
       // Other sections and keys are ignored.
       {"[other]\nsolr.host = x\n[orbalis]\nsolr.host = h\nsolr.core = c\nextra = 1\n", "ok h c -"},
   };
@@ -65,6 +69,12 @@ TEST(SiteConfig, Errors) {
        invalid + "invalid digit found in string\n"},
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 80 80\n",
        invalid + "invalid digit found in string\n"},
+      {"[orbalis]\nsolr.host = h\nsolr.core = latest\nsolr.port = x\n",
+       "Error: tesmo config solr.core value is invalid: latest is the core of the newest "
+       "versions\n"},
+      // Only a mark at the very start is dropped.
+      {"\n\xEF\xBB\xBF[orbalis]\nsolr.host = h\nsolr.core = c\n",
+       "Error: tesmo config missing required solr.host\n"},
       {"[orbalis\n",
        "Error: line 0: Found opening bracket for section name but no closing bracket\n"},
   };
@@ -222,6 +232,13 @@ TEST(DrsConfig, Loads) {
   EXPECT_EQ(drs->datasets[0].name, "b");
   EXPECT_EQ(drs->datasets[0].root_dir, "/data/b");
   EXPECT_EQ(drs->datasets[1].root_dir, "/a");
+
+  // A byte-order mark at the start of the file is not part of the first key.
+  dir.write("drs_config.toml", "\xEF\xBB\xBF[c]\nroot_dir = \"/c\"\ndrs_format = \"cmip6\"\n");
+  auto marked = drs_config(dir.path());
+  ASSERT_TRUE(marked) << render_error(marked.error());
+  ASSERT_EQ(marked->datasets.size(), 1u);
+  EXPECT_EQ(marked->datasets[0].name, "c");
 }
 
 TEST(DrsConfig, Errors) {

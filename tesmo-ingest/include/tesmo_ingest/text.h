@@ -25,7 +25,8 @@ struct ReadError {
   std::string message;   // "No such file or directory (os error 2)", ...
 };
 
-/// Reads a whole file and checks that it is UTF-8.
+/// Reads a whole file and checks that it is UTF-8. A byte-order mark at its
+/// start is dropped.
 tl::expected<std::string, ReadError> read_utf8_file(const std::string& path);
 
 }  // namespace tesmo_ingest::text
