@@ -143,6 +143,7 @@ std::string complete_interactively(PtyShell& shell, const std::string& line,
 const std::vector<std::string> kSubcommandTexts = {
     "Ingest DRS-like file paths into Solr", "Delete file metadata from Solr",
     "Creates a completion script for the given shell",
+    "Show the document that ingest would send for each file path",
     "Print this message or the help of the given subcommand(s)"};
 const std::vector<std::string> kShells = {"bash", "elvish", "fish", "powershell", "zsh"};
 
@@ -173,6 +174,9 @@ t tesmo-ingest delete -
 t tesmo-ingest --config-dir con
 t tesmo-ingest delete con
 t tesmo-ingest ingest --data-dir con
+t tesmo-ingest explain con
+t tesmo-ingest ingest --progress ''
+t tesmo-ingest ingest --report-json con
 )";
   ProcessOptions options;
   options.args = {"--norc", "--noprofile", "-c", driver, "bash", script};
@@ -181,16 +185,19 @@ t tesmo-ingest ingest --data-dir con
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "complete -F _tesmo_ingest tesmo-ingest\n"
-            "ingest delete completion help\n"
+            "ingest delete explain completion help\n"
             "bash elvish fish powershell zsh\n"
             "powershell\n"
             "-v --config-dir -h --help -V --version\n"
-            "ingest delete completion help\n"
-            "--data-dir --batch-size --help\n"
+            "ingest delete explain completion help\n"
+            "--data-dir --batch-size --dataset --progress --report-json --help\n"
             "-y -h --help\n"
             "confdir\n"
             "confdir conffile\n"
-            "confdir\n");
+            "confdir\n"
+            "confdir conffile\n"
+            "auto always never\n"
+            "confdir conffile\n");
 }
 
 TEST(ShellCompletion, Fish) {
@@ -211,18 +218,22 @@ TEST(ShellCompletion, Fish) {
                   "tesmo-ingest --config-dir x ",
                   "tesmo-ingest ingest --",
                   "tesmo-ingest --config-dir con",
-                  "tesmo-ingest delete con"};
+                  "tesmo-ingest delete con",
+                  "tesmo-ingest explain con",
+                  "tesmo-ingest ingest --progress "};
   options.cwd = dir.sub("work");
   options.env["HOME"] = dir.path();
   const ProcessResult r = testing_support::run_process("/usr/bin/fish", options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "completion delete help ingest\n"
+            "completion delete explain help ingest\n"
             "bash elvish fish powershell zsh\n"
-            "completion delete help ingest\n"
-            "--batch-size --data-dir --help\n"
+            "completion delete explain help ingest\n"
+            "--batch-size --dataset --data-dir --help --progress --report-json\n"
             "confdir/\n"
-            "confdir/ conffile\n");
+            "confdir/ conffile\n"
+            "confdir/ conffile\n"
+            "always auto never\n");
 }
 
 // A fresh interactive shell per case keeps the cases apart: no state of the

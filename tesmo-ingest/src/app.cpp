@@ -19,7 +19,7 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-tl::expected<void, AppError> run_command(const cli::Cli& cli, const cli::Environment& env) {
+tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environment& env) {
   auto dir = cli::resolve_config_dir(cli.config_dir, env);
   if (!dir) return tl::unexpected(dir.error());
   auto site = config::config(*dir);
@@ -28,14 +28,21 @@ tl::expected<void, AppError> run_command(const cli::Cli& cli, const cli::Environ
   if (!drs) return tl::unexpected(drs.error());
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    return commands::ingest(*ingest, *site, *drs);
+    auto done = commands::ingest(*ingest, *site, *drs);
+    if (!done) return tl::unexpected(done.error());
+    return 0;
   }
   if (const auto* del = std::get_if<cli::DeleteArgs>(&cli.command)) {
-    return commands::delete_(del->path, del->yes, *site);
+    auto done = commands::delete_(del->path, del->yes, *site);
+    if (!done) return tl::unexpected(done.error());
+    return 0;
+  }
+  if (const auto* explain = std::get_if<cli::ExplainArgs>(&cli.command)) {
+    return commands::explain(explain->paths, *drs);
   }
   const auto& completion = std::get<cli::CompletionArgs>(cli.command);
   write_all(stdout, completion::script(completion.shell, cli::definition()));
-  return {};
+  return 0;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -52,13 +59,16 @@ int run(const std::vector<std::string>& args) {
     return 101;
   }
 
+  // Standard output of `explain` holds its JSON lines alone.
+  if (std::holds_alternative<cli::ExplainArgs>(cli.command)) tesmo::log::set_stream(stderr);
+
   auto result = run_command(cli, cli::system_environment());
   std::fflush(stdout);
   if (!result) {
     write_all(stderr, render_error(result.error()));
     return 1;
   }
-  return 0;
+  return *result;
 }
 
 }  // namespace tesmo_ingest

@@ -31,6 +31,50 @@ ArgDef help_flag() {
   return arg;
 }
 
+}  // namespace
+
+ArgDef dataset_option() {
+  ArgDef arg;
+  arg.id = "dataset";
+  arg.long_name = "dataset";
+  arg.value_name = "NAME";
+  arg.repeatable = true;
+  arg.type = ValueType::Utf8;
+  arg.conflicts = {"data-dir"};
+  arg.help =
+      "Only the dataset of this name; repeat for several. The datasets are taken in the order of "
+      "the configuration. Cannot be combined with --data-dir.";
+  return arg;
+}
+
+ArgDef progress_option() {
+  ArgDef arg;
+  arg.id = "progress";
+  arg.long_name = "progress";
+  arg.value_name = "WHEN";
+  arg.hint = ValueHint::Choice;
+  arg.choices = {"auto", "always", "never"};
+  arg.default_value = "auto";
+  arg.help =
+      "Show a status line with the progress of the run on standard error: auto (only when "
+      "standard error is a terminal), always or never";
+  return arg;
+}
+
+ArgDef report_json_option() {
+  ArgDef arg;
+  arg.id = "report-json";
+  arg.long_name = "report-json";
+  arg.value_name = "FILE";
+  arg.hint = ValueHint::Path;
+  arg.help =
+      "Write the report of the run as one JSON object to this file when the run ends, also "
+      "when datasets failed or the run was interrupted";
+  return arg;
+}
+
+namespace {
+
 CommandDef build_definition() {
   CommandDef root;
   root.name = std::string(kProgramName);
@@ -82,6 +126,9 @@ CommandDef build_definition() {
   batch_size.type = ValueType::U64;
   batch_size.help = "Size of batches to send to solr";
   ingest.args.push_back(batch_size);
+  ingest.args.push_back(dataset_option());
+  ingest.args.push_back(progress_option());
+  ingest.args.push_back(report_json_option());
   ingest.args.push_back(help_flag());
 
   CommandDef del;
@@ -104,6 +151,24 @@ CommandDef build_definition() {
   yes.help = "Skip confirmation before sending delete query.";
   del.args.push_back(yes);
   del.args.push_back(help_flag());
+
+  CommandDef explain;
+  explain.name = "explain";
+  explain.help =
+      "Show the document that ingest would send for each file path, or why it would skip the "
+      "file, without contacting Solr";
+  ArgDef paths;
+  paths.id = "paths";
+  paths.value_name = "PATH";
+  paths.positional = true;
+  paths.required = true;
+  paths.repeatable = true;
+  paths.hint = ValueHint::Path;
+  paths.help =
+      "File paths to explain, made absolute against the working directory; - reads paths from "
+      "standard input, one per line";
+  explain.args.push_back(paths);
+  explain.args.push_back(help_flag());
 
   CommandDef completion;
   completion.name = "completion";
@@ -131,7 +196,7 @@ CommandDef build_definition() {
   subcommand.help = "The subcommand whose help message to display";
   help.args.push_back(subcommand);
 
-  root.subcommands = {ingest, del, completion, help};
+  root.subcommands = {ingest, del, explain, completion, help};
   return root;
 }
 
@@ -177,6 +242,7 @@ std::string option_names(const ArgDef& arg) {
 // Mirrors one command of the definition into the parser. The help flag must
 // be set before subcommands are added, since they inherit it.
 void configure(CLI::App& app, const CommandDef& def) {
+  std::vector<std::pair<const ArgDef*, CLI::Option*>> added;
   for (const ArgDef& arg : def.args) {
     if (arg.hint == ValueHint::Command) {
       // The parser would take the names of subcommands as subcommands, so
@@ -196,7 +262,10 @@ void configure(CLI::App& app, const CommandDef& def) {
     CLI::Option* opt = nullptr;
     if (arg.positional) {
       opt = app.add_option(arg.value_name, arg.help);
-      if (arg.repeatable) opt->expected(0, CLI::detail::expected_max_vector_size);
+      if (arg.repeatable) {
+        opt->expected(arg.required ? 1 : 0, CLI::detail::expected_max_vector_size);
+        opt->allow_extra_args(true);
+      }
     } else if (!arg.takes_value()) {
       opt = app.add_flag(option_names(arg), arg.help);
       opt->disable_flag_override();
@@ -204,13 +273,22 @@ void configure(CLI::App& app, const CommandDef& def) {
     } else {
       opt = app.add_option(option_names(arg), arg.help);
       opt->type_name("<" + arg.value_name + ">");
+      if (arg.repeatable) opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
+    added.emplace_back(&arg, opt);
     if (arg.required) opt->required();
     if (!arg.env.empty()) opt->envname(arg.env);
     if (!arg.default_value.empty()) opt->default_str(arg.default_value);
     if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
     if (arg.type == ValueType::Utf8) opt->check(utf8_validator());
     if (arg.type == ValueType::U64) opt->check(u64_validator());
+  }
+  for (const auto& [arg, opt] : added) {
+    for (const std::string& other : arg->conflicts) {
+      for (const auto& [candidate, candidate_opt] : added) {
+        if (candidate->id == other) opt->excludes(candidate_opt);
+      }
+    }
   }
   for (const CommandDef& sub : def.subcommands) {
     CLI::App* child = app.add_subcommand(sub.name, sub.help);
@@ -220,6 +298,18 @@ void configure(CLI::App& app, const CommandDef& def) {
 
 std::string usage_error(const CLI::Error& e) {
   return fmt::format("error: {}\n\nFor more information, try '--help'.\n", e.what());
+}
+
+std::vector<std::string> all_values(const CLI::App& app, const std::string& name) {
+  const CLI::Option* opt = app.get_option_no_throw(name);
+  if (opt == nullptr || opt->count() == 0) return {};
+  return opt->results();
+}
+
+commands::ProgressMode progress_from_name(std::string_view name) {
+  if (name == "always") return commands::ProgressMode::Always;
+  if (name == "never") return commands::ProgressMode::Never;
+  return commands::ProgressMode::Auto;
 }
 
 std::optional<std::string> single_value(const CLI::App& app, const std::string& name) {
@@ -320,6 +410,9 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     if (auto batch = single_value(*ingest, "--batch-size")) {
       std::from_chars(batch->data(), batch->data() + batch->size(), opts.batch_size);
     }
+    opts.datasets = all_values(*ingest, "--dataset");
+    opts.progress = progress_from_name(single_value(*ingest, "--progress").value_or("auto"));
+    opts.report_json = single_value(*ingest, "--report-json");
     cli.command = opts;
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;
@@ -335,6 +428,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     }
     d.yes = del->get_option("-y")->count() > 0;
     cli.command = d;
+  } else if (const CLI::App* explain = app.get_subcommand("explain"); explain->parsed()) {
+    cli.command = ExplainArgs{all_values(*explain, "PATH")};
   } else if (const CLI::App* completion = app.get_subcommand("completion");
              completion->parsed()) {
     cli.command = CompletionArgs{shell_from_name(single_value(*completion, "SHELL").value_or(""))};

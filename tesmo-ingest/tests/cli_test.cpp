@@ -28,8 +28,16 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
     out += " ingest data=" + ingest->data_dir.value_or("-") +
            " batch=" + std::to_string(ingest->batch_size);
+    for (const std::string& name : ingest->datasets) out += " dataset=" + name;
+    if (ingest->progress != commands::ProgressMode::Auto) {
+      out += ingest->progress == commands::ProgressMode::Always ? " progress" : " no-progress";
+    }
+    if (ingest->report_json) out += " json=" + *ingest->report_json;
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
+  } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {
+    out += " explain";
+    for (const std::string& path : explain->paths) out += " " + path;
   } else {
     out += " completion " + std::to_string(static_cast<int>(std::get<CompletionArgs>(cli.command).shell));
   }
@@ -51,6 +59,12 @@ TEST_F(CliParse, Table) {
       {"ingest --batch-size=18446744073709551615", "v=0 dir=- ingest data=- batch=18446744073709551615"},
       {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
       {"delete rel/x", "v=0 dir=- delete path=rel/x"},
+      {"ingest --dataset b --dataset a --dataset b", "v=0 dir=- ingest data=- batch=1000 dataset=b dataset=a dataset=b"},
+      {"ingest --progress always --report-json r.json", "v=0 dir=- ingest data=- batch=1000 progress json=r.json"},
+      {"ingest --progress=never", "v=0 dir=- ingest data=- batch=1000 no-progress"},
+      {"ingest --progress auto", "v=0 dir=- ingest data=- batch=1000"},
+      {"explain a/x.nc - /b", "v=0 dir=- explain a/x.nc - /b"},
+      {"explain x", "v=0 dir=- explain x"},
       {"completion bash", "v=0 dir=- completion 0"},
       {"completion elvish", "v=0 dir=- completion 1"},
       {"completion fish", "v=0 dir=- completion 2"},
@@ -80,6 +94,13 @@ TEST_F(CliParse, Table) {
       {"delete --yes /x", "exit 2 err"},
       {"delete -y=true /x", "exit 2 err"},
       {"delete -ytrue /x", "exit 2 err"},
+      {"ingest --dataset a --data-dir d", "exit 2 err"},
+      {"ingest --data-dir d --dataset a", "exit 2 err"},
+      {"ingest --dataset", "exit 2 err"},
+      {"ingest --progress sometimes", "exit 2 err"},
+      {"ingest --progress always --progress never", "exit 2 err"},
+      {"explain", "exit 2 err"},
+      {"explain --help", "exit 0 out"},
       {"completion", "exit 2 err"},
       {"completion tcsh", "exit 2 err"},
       {"help nothing", "exit 2 err"},

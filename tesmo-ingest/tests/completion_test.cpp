@@ -22,6 +22,7 @@ TEST(Completion, ScriptsNameEveryWordOfTheDefinition) {
     const std::vector<std::string> words = {
         "ingest",     "delete",     "completion",         "help",  fish ? "-s v" : "-v",
         "config-dir", "data-dir",   "batch-size",         fish ? "-s y" : "-y",
+        "explain",    "dataset",    "progress",           "report-json", "always", "never",
         "bash",       "elvish",     "fish",               "powershell", "zsh"};
     for (const std::string& word : words) {
       EXPECT_NE(text.find(word), std::string::npos) << static_cast<int>(shell) << ": " << word;

@@ -23,6 +23,28 @@ constexpr std::string_view kItalic = "\x1b[3m";
 // while a line is written so that lines from different threads never mix.
 std::mutex g_sink_mutex;
 std::function<void(std::string_view)> g_writer;  // guarded by g_sink_mutex
+std::FILE* g_stream = nullptr;                   // guarded by g_sink_mutex; null: stdout
+// The status line on standard error; empty when none is shown.
+std::string g_status;  // guarded by g_sink_mutex
+
+// Carriage return, then "erase to the end of the line".
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Under g_sink_mutex.
+void erase_status() {
+  if (!g_status.empty()) write_stderr(kEraseLine);
+}
+void draw_status() {
+  if (g_status.empty()) return;
+  std::string text(kEraseLine);
+  text += g_status;
+  write_stderr(text);
+}
 
 std::atomic<bool> g_installed{false};
 // -1: not decided yet (NO_COLOR is read on first use), 0: plain, 1: styled.
@@ -120,17 +142,23 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
+// One write, flushed so that log lines appear as they happen even when the
+// stream is a pipe; the report printed on the same stream keeps its place
+// relative to them. Under g_sink_mutex.
+void write_locked(std::FILE* stream, std::string_view text) {
+  erase_status();
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  draw_status();
+}
+
 void write_line(std::string_view line) {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   if (g_writer) {
     g_writer(line);
     return;
   }
-  // One write per line, flushed so that log lines appear as they happen even
-  // when standard output is a pipe; the report printed on the same stream
-  // keeps its place relative to them.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write_locked(g_stream != nullptr ? g_stream : stdout, line);
 }
 
 }  // namespace
@@ -156,6 +184,29 @@ bool install(Level max_level) {
 void set_writer(std::function<void(std::string_view)> writer) {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   g_writer = std::move(writer);
+}
+
+void set_stream(std::FILE* stream) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_stream = stream;
+}
+
+void show_status(std::string text) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (text.empty()) erase_status();
+  g_status = std::move(text);
+  draw_status();
+}
+
+void clear_status() {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  erase_status();
+  g_status.clear();
+}
+
+void write_text(std::FILE* stream, std::string_view text) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  write_locked(stream, text);
 }
 
 void set_max_level(Level max_level) {

@@ -12,8 +12,9 @@ namespace tesmo_ingest {
 
 /// Runs the subcommand of an already parsed command line: resolves the
 /// configuration directory, loads both configuration files (for every
-/// subcommand, `completion` included) and dispatches.
-tl::expected<void, AppError> run_command(const cli::Cli& cli, const cli::Environment& env);
+/// subcommand, `completion` included) and dispatches. Returns the exit
+/// status of a run that ended without an error.
+tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environment& env);
 
 /// The whole run for the arguments after the program name; returns the exit
 /// status: 0 success, 1 an error of the run (printed on standard error),

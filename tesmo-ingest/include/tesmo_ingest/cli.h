@@ -45,12 +45,13 @@ struct ArgDef {
   std::string help;
   bool positional = false;
   bool required = false;
-  bool repeatable = false;  // counted flag, or positional taking many values
+  bool repeatable = false;  // counted flag, option given many times, or positional taking many values
   ValueHint hint = ValueHint::None;
   ValueType type = ValueType::Bytes;
   std::vector<std::string> choices;  // for ValueHint::Choice
   std::string env;                   // environment variable read when absent
   std::string default_value;         // shown in the help; applied by the caller
+  std::vector<std::string> conflicts;  // ids of arguments it cannot be given with
 
   bool takes_value() const { return !value_name.empty(); }
   /// "-v", "--config-dir", or the value name of a positional.
@@ -73,6 +74,13 @@ struct CommandDef {
 /// The whole command tree of tesmo-ingest. Built once; immutable afterwards.
 const CommandDef& definition();
 
+/// Options shared by the subcommands that run the walk of the datasets:
+/// `--dataset <NAME>` (repeatable, excludes `--data-dir`),
+/// `--progress <auto|always|never>` and `--report-json <FILE>`.
+ArgDef dataset_option();
+ArgDef progress_option();
+ArgDef report_json_option();
+
 enum class Shell { Bash, Elvish, Fish, PowerShell, Zsh };
 
 struct DeleteArgs {
@@ -80,11 +88,15 @@ struct DeleteArgs {
   bool yes = false;
 };
 
+struct ExplainArgs {
+  std::vector<std::string> paths;  // as typed; "-" stands for standard input
+};
+
 struct CompletionArgs {
   Shell shell = Shell::Bash;
 };
 
-using Command = std::variant<commands::IngestOpts, DeleteArgs, CompletionArgs>;
+using Command = std::variant<commands::IngestOpts, DeleteArgs, ExplainArgs, CompletionArgs>;
 
 /// The parsed command line.
 struct Cli {

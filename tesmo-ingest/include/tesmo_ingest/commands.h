@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tesmo/drs/dataset.h>
 #include <tesmo/solr.h>
@@ -16,9 +17,15 @@
 
 namespace tesmo_ingest::commands {
 
+/// When the status line of a run is shown on standard error.
+enum class ProgressMode { Auto, Always, Never };
+
 struct IngestOpts {
   std::optional<std::string> data_dir;  // as typed, possibly relative
   uint64_t batch_size = 1000;
+  std::vector<std::string> datasets;  // --dataset; empty: every dataset
+  ProgressMode progress = ProgressMode::Auto;
+  std::optional<std::string> report_json;
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials
@@ -34,6 +41,14 @@ tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config
 /// core and from "latest", after counting and (unless `yes`) confirmation.
 tl::expected<void, AppError> delete_(const std::string& path, bool yes,
                                      const config::Config& site);
+
+/// Prints one JSON line per path on standard output: the document that
+/// `ingest` would send for the file, or the warning it would log, or that the
+/// path lies in no dataset. "-" reads paths from standard input, one per
+/// line. Contacts no Solr. Returns the exit status: 0 when every path gave a
+/// document, else 1.
+tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
+                                    const tesmo::drs::Config& drs);
 
 /// Prints `question` and one space, reads one line; true only for "y" or "Y"
 /// (surrounding white space ignored).

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -60,6 +61,22 @@ bool install(Level max_level);
 /// The writer is called under the sink's lock, one line at a time, so it
 /// needs no locking of its own and must not log.
 void set_writer(std::function<void(std::string_view)> writer);
+
+/// Sends lines to `stream` instead of standard output (for a command whose
+/// standard output holds its results alone).
+void set_stream(std::FILE* stream);
+
+/// A status line kept at the bottom of a terminal on standard error, such as
+/// the progress of a run. While one is shown, the sink erases it before every
+/// line it writes and draws it again after, so that no line is ever broken by
+/// it. All three take the sink's lock. `text` is drawn as it is: it must fit
+/// on one line of the terminal and hold no line feed.
+void show_status(std::string text);
+/// Erases the status line and stops drawing it.
+void clear_status();
+/// Writes `text` to `stream` under the sink's lock, with the status line
+/// erased before and drawn again after, as the sink does with log lines.
+void write_text(std::FILE* stream, std::string_view text);
 
 /// Sets the maximum level without installing (for tests).
 void set_max_level(Level max_level);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "channel.h"
+#include "tesmo/drs/file_outcome.h"
 #include "tesmo/drs/latest_versions.h"
 #include "tesmo/drs/path.h"
 #include "tesmo/drs/walker.h"
@@ -33,43 +33,6 @@ constexpr std::size_t kMaxReservedSlots = 1 << 16;
 // latest buffers until both batches holding it have been sent.
 using Document = std::shared_ptr<const std::string>;
 using Buffer = std::vector<Document>;
-
-// Debug form of a path: double-quoted, with escapes for special characters
-// and \xNN for every byte that is not part of valid UTF-8.
-std::string debug_path(std::string_view path) {
-  std::string out = "\"";
-  std::size_t chunk_start = 0;
-  auto flush_chunk = [&](std::size_t end) {
-    if (end > chunk_start) {
-      const std::string quoted = log::debug_str(path.substr(chunk_start, end - chunk_start));
-      out.append(quoted, 1, quoted.size() - 2);
-    }
-  };
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(path.size(), INT32_MAX));
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(path.data(), i, length, c);
-    if (c < 0) {
-      flush_chunk(static_cast<std::size_t>(start));
-      for (int32_t j = start; j < i; ++j) {
-        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[static_cast<size_t>(j)]));
-      }
-      chunk_start = static_cast<std::size_t>(i);
-    }
-  }
-  flush_chunk(static_cast<std::size_t>(length));
-  out += '"';
-  return out;
-}
-
-// Most paths are plain ASCII, which is valid UTF-8 without a closer look.
-bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
 
 std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size) {
   return {{"dataset", log::debug_str(dataset.name)},
@@ -227,6 +190,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
 
   uint32_t sent = 0;
   uint32_t skipped = 0;
+  SkippedByReason skipped_by_reason;
   while (std::optional<WalkResult> result = receiver->recv()) {
     if (files.size() >= batch_size) {
       auto n = flush(solr, files_collection, files);
@@ -248,11 +212,13 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
                   utf8::lossy(error->path.value_or("")));
         ++skipped;
+        ++skipped_by_reason[SkipReason::BrokenFile];
         continue;
       }
       if (!at_start && error->kind == WalkError::Kind::Loop) {
         TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
         ++skipped;
+        ++skipped_by_reason[SkipReason::FileSystemLoop];
         continue;
       }
       IngestError failure;
@@ -264,41 +230,26 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     const WalkEntry& entry = std::get<WalkEntry>(*result);
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
-    if (!is_ascii(entry.path) && !utf8::is_valid(entry.path)) {
-      TESMO_LOG(log::Level::Warn, kTarget,
-                "{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                utf8::lossy(entry.path), debug_path(entry.path));
-      ++skipped;
-      continue;
-    }
-    auto metadata = dataset.metadata_from_path(entry.path);
-    if (!metadata) {
-      const MetadataError& error = metadata.error();
-      if (log::enabled(log::Level::Warn)) {
-        const std::string message =
-            fmt::format("{} not a valid drs file, skipping:\n{}", entry.path, error.message());
-        if (error.cause.empty()) {
-          log::emit(log::Level::Warn, kTarget, message);
-        } else {
-          log::emit(log::Level::Warn, kTarget, message, {{"cause", log::debug_str(error.cause)}});
-        }
+    auto outcome = file_outcome(dataset, entry.path);
+    if (!outcome) {
+      const FileSkip& skip = outcome.error();
+      if (skip.cause.empty()) {
+        log::emit(log::Level::Warn, kTarget, skip.message);
+      } else {
+        log::emit(log::Level::Warn, kTarget, skip.message, {{"cause", log::debug_str(skip.cause)}});
       }
       ++skipped;
+      ++skipped_by_reason[skip.reason];
       continue;
     }
+    const Metadata& metadata = outcome->metadata;
+    const Document doc = std::make_shared<const std::string>(std::move(outcome->json));
 
-    // The document repeats the path and its components, plus about 200
-    // bytes of keys and time range: room for that avoids a reallocation.
-    std::string json;
-    json.reserve(2 * metadata->path.size() + 256);
-    metadata->append_solr_json(json, dataset.name);
-    const Document doc = std::make_shared<const std::string>(std::move(json));
-
-    const std::optional<std::string>& version = metadata->version;
+    const std::optional<std::string>& version = metadata.version;
     if (!version) {
       latest.push_back(doc);
     } else {
-      const std::string id = metadata->to_unversioned_identifier();
+      const std::string id = metadata.to_unversioned_identifier();
       switch (latest_versions.offer(id, *version)) {
         case VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,
@@ -314,7 +265,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
           TESMO_LOG(log::Level::Warn, kTarget,
                     "{} has a higher version than has already been seen for this identifier, "
                     "latest core may not contain the correct files",
-                    metadata->path);
+                    metadata.path);
           latest.push_back(doc);
           break;
       }
@@ -334,7 +285,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
 
   const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start_instant);
-  return DatasetReport{std::move(dataset), sent, skipped, time};
+  return DatasetReport{std::move(dataset), sent, skipped, time, skipped_by_reason};
 }
 
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,

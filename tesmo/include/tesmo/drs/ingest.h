@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tesmo/drs/dataset.h"
+#include "tesmo/drs/skip_reason.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::drs {
@@ -21,6 +22,8 @@ struct DatasetReport {
   uint32_t sent = 0;
   uint32_t skipped = 0;
   std::chrono::nanoseconds time{0};
+  SkippedByReason skipped_by_reason;  // sums to `skipped`
+  /// "DatasetReport { dataset: .., sent: .., skipped: .., time: .. }"
   std::string debug() const;
 };
 

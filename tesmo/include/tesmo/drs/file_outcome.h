@@ -1,0 +1,49 @@
+#pragma once
+// What the ingest does with one regular file of a dataset: the document it
+// sends, or the warning it logs when it skips the file. The ingest worker and
+// `explain` share it, so that both say the same.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "tesmo/drs/dataset.h"
+#include "tesmo/drs/metadata.h"
+#include "tesmo/drs/skip_reason.h"
+
+namespace tesmo::drs {
+
+/// A file the ingest sends to the files core.
+struct FileDocument {
+  Metadata metadata;  // with the full path
+  std::string json;   // the search document exactly as sent, one compact JSON object
+};
+
+/// A file the ingest skips.
+struct FileSkip {
+  SkipReason reason = SkipReason::InvalidDrsPath;
+  /// The message of the warn line: "{path} not a valid drs file, has non UTF8
+  /// characters in path:\n{path:?}" or "{path} not a valid drs file,
+  /// skipping:\n{error}".
+  std::string message;
+  /// The value of the warn line's `cause` field (such as netCDF's own
+  /// reason); empty when the line has none.
+  std::string cause;
+};
+
+/// The outcome of a regular file at `path` (any bytes) inside the root of
+/// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
+/// CMIP6 attributes through the process-wide cache), then the document with
+/// the key "dataset" set to the dataset's name. Logs nothing. Safe to call
+/// from any thread.
+tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path);
+
+/// The reason counted for a failure of Dataset::metadata_from_path.
+SkipReason skip_reason_of(const MetadataError& error);
+
+/// Debug form of a path for the warn line: double-quoted, with escapes for
+/// special characters and \xNN for every byte that is not part of valid UTF-8.
+std::string debug_path(std::string_view path);
+
+}  // namespace tesmo::drs
