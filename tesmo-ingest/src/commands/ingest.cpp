@@ -4,19 +4,30 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/duration.h"
+#include "tesmo_ingest/progress.h"
+#include "tesmo_ingest/selection.h"
 
 namespace tesmo_ingest::commands {
 
 tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
                                     const tesmo::drs::Config& drs) {
+  auto selected = select_datasets(drs, opts.datasets);
+  if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
 
-  auto report = tesmo::drs::ingest(*solr, drs, opts.data_dir, opts.batch_size, site.solr.core,
-                                   std::nullopt);
+  tesmo::drs::IngestProgress counters;
+  tesmo::drs::IngestControl control;
+  control.progress = &counters;
+  std::optional<progress::StatusLine> status;
+  if (progress::enabled(opts.progress)) status.emplace(counters);
+  auto report = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size,
+                                   site.solr.core, std::nullopt, control);
+  status.reset();
   if (!report) {
     return tl::unexpected(
         AppError{report.error().message(), report.error().sources()}.context(

@@ -86,6 +86,45 @@ std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Fi
   return std::make_unique<WalkReceiver>(std::move(channel), std::move(thread));
 }
 
+// Adds a worker's counts to the run's progress in steps of a few hundred
+// files, so that the workers of a run do not contend on the shared counters
+// for every file. What is left is added when the feed is destroyed.
+class ProgressFeed {
+ public:
+  explicit ProgressFeed(IngestProgress* progress) : progress_(progress) {}
+  ~ProgressFeed() { publish(); }
+  ProgressFeed(const ProgressFeed&) = delete;
+  ProgressFeed& operator=(const ProgressFeed&) = delete;
+
+  void seen() {
+    if (++seen_ >= kStep) publish();
+  }
+  void skipped() {
+    ++skipped_;
+    seen();
+  }
+  void sent(uint32_t n) {
+    if (progress_ != nullptr) progress_->sent.fetch_add(n, std::memory_order_relaxed);
+  }
+  /// Adds what is not yet added, before the worker waits for a while.
+  void publish() {
+    if (progress_ != nullptr && seen_ != 0) {
+      progress_->files_seen.fetch_add(seen_, std::memory_order_relaxed);
+      progress_->skipped.fetch_add(skipped_, std::memory_order_relaxed);
+    }
+    seen_ = 0;
+    skipped_ = 0;
+  }
+
+
+ private:
+  static constexpr uint64_t kStep = 256;
+
+  IngestProgress* progress_;
+  uint64_t seen_ = 0;
+  uint64_t skipped_ = 0;
+};
+
 // Sends the buffer as one batch to `collection` and empties it; on failure
 // the buffer keeps its documents. An empty buffer sends nothing: on a real
 // Solr every update request commits, and every commit opens a new searcher.
@@ -172,7 +211,8 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                                                         std::optional<std::string> data_dir,
                                                         std::string files_collection,
                                                         std::string latest_collection,
-                                                        uint64_t batch_size) {
+                                                        uint64_t batch_size,
+                                                        const IngestControl& control) {
   std::vector<log::Field> fields = span_fields(dataset, batch_size);
   log::Span span(log::Level::Info, "ingest_dataset", fields);
 
@@ -191,11 +231,14 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   uint32_t sent = 0;
   uint32_t skipped = 0;
   SkippedByReason skipped_by_reason;
+  ProgressFeed progress(control.progress);
   while (std::optional<WalkResult> result = receiver->recv()) {
     if (files.size() >= batch_size) {
+      progress.publish();
       auto n = flush(solr, files_collection, files);
       if (!n) return tl::unexpected(std::move(n.error()));
       sent += *n;
+      progress.sent(*n);
     }
     if (latest.size() >= batch_size) {
       auto n = flush(solr, latest_collection, latest);
@@ -213,6 +256,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                   utf8::lossy(error->path.value_or("")));
         ++skipped;
         ++skipped_by_reason[SkipReason::BrokenFile];
+        progress.skipped();
         continue;
       }
       if (!at_start && error->kind == WalkError::Kind::Loop) {
@@ -240,8 +284,10 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       }
       ++skipped;
       ++skipped_by_reason[skip.reason];
+      progress.skipped();
       continue;
     }
+    progress.seen();
     const Metadata& metadata = outcome->metadata;
     const Document doc = std::make_shared<const std::string>(std::move(outcome->json));
 
@@ -273,10 +319,12 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     files.push_back(doc);
   }
 
+  progress.publish();
   if (!files.empty()) {
     auto n = flush(solr, files_collection, files);
     if (!n) return tl::unexpected(std::move(n.error()));
     sent += *n;
+    progress.sent(*n);
   }
   if (!latest.empty()) {
     auto n = flush(solr, latest_collection, latest);
@@ -292,7 +340,8 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                const std::optional<std::string>& data_dir,
                                                uint64_t batch_size,
                                                std::optional<std::string> files_collection,
-                                               std::optional<std::string> latest_collection) {
+                                               std::optional<std::string> latest_collection,
+                                               const IngestControl& control) {
   const auto run_start = std::chrono::steady_clock::now();
 
   struct Selected {
@@ -322,6 +371,9 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
     for (const Dataset& dataset : config.datasets) selection.push_back({&dataset, std::nullopt});
   }
 
+  if (control.progress != nullptr) {
+    control.progress->datasets_total.store(selection.size(), std::memory_order_relaxed);
+  }
   const std::string files = files_collection.value_or("files");
   const std::string latest = latest_collection.value_or("latest");
 
@@ -338,15 +390,19 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
     for (std::size_t i = 0; i < selection.size(); ++i) {
       Outcome& outcome = outcomes[i];
       try {
-        tasks.emplace_back([&outcome, solr, dataset = *selection[i].dataset,
+        tasks.emplace_back([&outcome, &control, solr, dataset = *selection[i].dataset,
                             start = selection[i].start, files, latest, batch_size]() mutable {
           try {
-            outcome.result = ingest_dataset(std::move(solr), std::move(dataset), std::move(start),
-                                            std::move(files), std::move(latest), batch_size);
+            outcome.result =
+                ingest_dataset(std::move(solr), std::move(dataset), std::move(start),
+                               std::move(files), std::move(latest), batch_size, control);
           } catch (const std::exception& e) {
             outcome.panic = e.what();
           } catch (...) {
             outcome.panic = "unknown exception";
+          }
+          if (control.progress != nullptr) {
+            control.progress->datasets_done.fetch_add(1, std::memory_order_relaxed);
           }
         });
       } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tesmo/drs/dataset.h"
+#include "tesmo/drs/progress.h"
 #include "tesmo/drs/skip_reason.h"
 #include "tesmo/solr.h"
 
@@ -66,6 +67,12 @@ struct IngestError {
   std::vector<std::string> sources() const;
 };
 
+/// What the caller of a run may watch while it goes on.
+struct IngestControl {
+  /// Kept up to date by the workers when set; must outlive the run.
+  IngestProgress* progress = nullptr;
+};
+
 /// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
 /// Collections default to "files" and "latest". A failing dataset does not
 /// fail the call: it is logged and listed in `IngestReport::failures`; the
@@ -75,13 +82,15 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                const std::optional<std::string>& data_dir,
                                                uint64_t batch_size,
                                                std::optional<std::string> files_collection,
-                                               std::optional<std::string> latest_collection);
+                                               std::optional<std::string> latest_collection,
+                                               const IngestControl& control = {});
 
 /// One dataset's worker. Runs on the calling thread; starts and joins its walker thread.
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
                                                         std::optional<std::string> data_dir,
                                                         std::string files_collection,
                                                         std::string latest_collection,
-                                                        uint64_t batch_size);
+                                                        uint64_t batch_size,
+                                                        const IngestControl& control = {});
 
 }  // namespace tesmo::drs
