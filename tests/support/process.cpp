@@ -44,6 +44,17 @@ std::vector<std::string> build_env(const ProcessOptions& options) {
   return out;
 }
 
+// The controlling side of a new pseudo-terminal, and the path of the other
+// side, which the child opens.
+int open_terminal(std::string& slave_path) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("posix_openpt");
+  const char* name = ptsname(master);
+  if (name == nullptr) die("ptsname");
+  slave_path = name;
+  return master;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const ProcessOptions& options) {
@@ -51,6 +62,14 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     die("pipe");
+  }
+  // A terminal stands in for the pipe's reading end; the pipe is then unused.
+  std::string slave_path;
+  if (options.terminal != Terminal::None) {
+    const int master = open_terminal(slave_path);
+    const int replaced = options.terminal == Terminal::Stderr ? err_pipe[0] : out_pipe[0];
+    dup3(master, replaced, O_CLOEXEC);
+    close(master);
   }
 
   posix_spawn_file_actions_t actions;
@@ -62,6 +81,12 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.terminal == Terminal::Stderr) {
+    posix_spawn_file_actions_addopen(&actions, 2, slave_path.c_str(), O_RDWR | O_NOCTTY, 0);
+  } else if (options.terminal == Terminal::StdoutAndStderr) {
+    posix_spawn_file_actions_addopen(&actions, 1, slave_path.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   std::vector<std::string> args_storage;
@@ -101,8 +126,14 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
 
   ProcessResult result;
   int fds[2] = {out_pipe[0], err_pipe[0]};
-  std::string* sinks[2] = {&result.out, &result.err};
+  // Both streams on one terminal: the second pipe is never written.
   int open_outputs = 2;
+  if (options.terminal == Terminal::StdoutAndStderr) {
+    close(fds[1]);
+    fds[1] = -1;
+    open_outputs = 1;
+  }
+  std::string* sinks[2] = {&result.out, &result.err};
   char buf[65536];
   while (open_outputs > 0 || in_fd >= 0) {
     pollfd pfds[3];
@@ -139,6 +170,7 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
       if (r > 0) {
         sinks[i]->append(buf, static_cast<size_t>(r));
       } else if (r == 0 || errno != EINTR) {
+        // A terminal whose other side is closed by the child's exit reads EIO.
         close(fds[i]);
         fds[i] = -1;
         --open_outputs;

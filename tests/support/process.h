@@ -15,6 +15,13 @@ struct ProcessResult {
   std::string err;     // everything written to standard error
 };
 
+/// Which standard streams of the child are a pseudo-terminal instead of a pipe.
+enum class Terminal {
+  None,
+  Stderr,           // standard error; what it shows lands in ProcessResult::err
+  StdoutAndStderr,  // both on one terminal, as in an interactive session; all in ProcessResult::out
+};
+
 struct ProcessOptions {
   std::vector<std::string> args;                       // without argv[0]
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
@@ -22,6 +29,8 @@ struct ProcessOptions {
   std::optional<std::string> cwd;
   std::optional<std::string> stdin_text;               // nullopt: standard input is /dev/null
   bool close_stdin = false;                            // child gets a closed pipe (immediate EOF)
+  /// A terminal translates each line feed the child writes into "\r\n".
+  Terminal terminal = Terminal::None;
 };
 
 /// Runs `program` (a path) to completion. Never throws on a failing child;

@@ -232,6 +232,11 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   uint32_t skipped = 0;
   SkippedByReason skipped_by_reason;
   ProgressFeed progress(control.progress);
+  auto count_skip = [&](SkipReason reason) {
+    ++skipped;
+    ++skipped_by_reason[reason];
+    progress.skipped();
+  };
   while (std::optional<WalkResult> result = receiver->recv()) {
     if (files.size() >= batch_size) {
       progress.publish();
@@ -254,15 +259,12 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       if (!at_start && error->is_skippable()) {
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
                   utf8::lossy(error->path.value_or("")));
-        ++skipped;
-        ++skipped_by_reason[SkipReason::BrokenFile];
-        progress.skipped();
+        count_skip(SkipReason::BrokenFile);
         continue;
       }
       if (!at_start && error->kind == WalkError::Kind::Loop) {
         TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
-        ++skipped;
-        ++skipped_by_reason[SkipReason::FileSystemLoop];
+        count_skip(SkipReason::FileSystemLoop);
         continue;
       }
       IngestError failure;
@@ -282,9 +284,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       } else {
         log::emit(log::Level::Warn, kTarget, skip.message, {{"cause", log::debug_str(skip.cause)}});
       }
-      ++skipped;
-      ++skipped_by_reason[skip.reason];
-      progress.skipped();
+      count_skip(skip.reason);
       continue;
     }
     progress.seen();

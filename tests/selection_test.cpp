@@ -1,0 +1,125 @@
+// End-to-end tests of the choice of datasets (`ingest --dataset`) and of the
+// warnings about datasets that share files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "site.h"
+#include "solr_server.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing_support::ProcessResult;
+using testing_support::SolrServer;
+using testing_support::split_lines;
+
+std::string cmor(std::string_view model) {
+  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/tas/r1i1p1/tas_Amon_{0}_exp_r1i1p1_1850-1899.nc",
+                     model);
+}
+
+// Datasets of the CMOR layout, each given by its name and its root below data/.
+class Site : public testing_support::Site {
+ public:
+  using testing_support::Site::Site;
+  void datasets(const std::vector<std::pair<std::string, std::string>>& entries) const {
+    std::string toml;
+    for (const auto& [name, root] : entries) {
+      toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n", name, data(root));
+    }
+    write_datasets(toml);
+  }
+  ProcessResult run(std::vector<std::string> command) const {
+    return testing_support::run_with_config(data("../config"), command);
+  }
+};
+
+// The report blocks' headers, in order.
+std::vector<std::string> reported(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : split_lines(out)) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') names.push_back(line);
+  }
+  return names;
+}
+
+TEST(DatasetSelection, NamedDatasetsInConfigurationOrder) {
+  SolrServer solr;
+  Site site(solr.port());
+  for (const char* name : {"c", "a", "b"}) site.file(std::string(name) + "/" + cmor(name));
+  site.datasets({{"c", "c"}, {"a", "a"}, {"b", "b"}});
+
+  const ProcessResult run = site.ingest({"--dataset", "b", "--dataset", "c", "--dataset", "b"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(reported(run.out), (std::vector<std::string>{"[c]", "[b]"}));
+  EXPECT_EQ(solr.files("files"),
+            (std::vector<std::string>{site.data("b/" + cmor("b")), site.data("c/" + cmor("c"))}));
+}
+
+TEST(DatasetSelection, UnknownNameSendsNothing) {
+  SolrServer solr;
+  Site site(solr.port());
+  site.file("a/" + cmor("a"));
+  site.datasets({{"c", "c"}, {"a", "a"}, {"b", "b"}});
+
+  const ProcessResult run = site.ingest({"--dataset", "a", "--dataset", "nope", "--dataset", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: unknown dataset nope; configured datasets: c, a, b\n");
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+
+  const ProcessResult both = site.ingest({"--dataset", "a", "--data-dir", site.data("a")});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_THAT(both.err, StartsWith("error: "));
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+}
+
+TEST(DatasetSelection, OverlappingRootsAreWarnedAboutByIngestOnly) {
+  Site site(9);
+  site.dir("x/y");
+  site.dir("xy");
+  site.datasets({{"inner", "x/y"}, {"outer", "x"}, {"twin", "x"}, {"sibling", "xy"}});
+  const std::vector<std::string> expected = {
+      fmt::format("datasets outer and inner overlap: {} lies inside {}", site.data("x/y"),
+                  site.data("x")),
+      fmt::format("datasets twin and inner overlap: {} lies inside {}", site.data("x/y"),
+                  site.data("x")),
+      fmt::format("datasets outer and twin share the root {}", site.data("x")),
+  };
+
+  // Nothing to send (the trees are empty), so the unreachable server is
+  // never asked.
+  const ProcessResult ingest = site.ingest();
+  EXPECT_EQ(ingest.status, 0) << ingest.err;
+  std::vector<std::string> warned;
+  for (const std::string& line : split_lines(ingest.out)) {
+    const std::string prefix = " WARN tesmo_ingest::config: ";
+    const std::size_t at = line.find(prefix);
+    if (at != std::string::npos) warned.push_back(line.substr(at + prefix.size()));
+  }
+  EXPECT_EQ(warned, expected);
+  // Also when only one of a pair runs: the configuration is the same.
+  const ProcessResult one = site.ingest({"--dataset", "sibling"});
+  EXPECT_THAT(one.out, HasSubstr(expected[2]));
+
+  // Output that shells source or scripts read holds no warning.
+  const ProcessResult completion = site.run({"completion", "bash"});
+  EXPECT_EQ(completion.status, 0);
+  EXPECT_THAT(completion.out, Not(HasSubstr("overlap")));
+  const ProcessResult explain = site.run({"explain", site.data("x/y/f.nc")});
+  EXPECT_THAT(explain.out, StartsWith("{\"path\":"));
+  EXPECT_EQ(split_lines(explain.out).size(), 1u);
+  EXPECT_THAT(explain.out + explain.err, Not(HasSubstr("overlap")));
+}
+
+}  // namespace
