@@ -116,6 +116,8 @@ TEST(Explain, SaysWhatTheIngestSendsAndLogs) {
   const std::string months = site.file("d/" + cmor("M", "tas", "185013-189912"));
   const std::string non_utf8 = site.file("d/act/tas\xff.nc");
   const std::string cmip6 = site.data(std::string("c6/") + kCmip6);
+  // Not netCDF: the warning carries netCDF's reason.
+  const std::string unreadable = site.file(std::string("c6/") + kCmip6Missing);
 
   const ProcessResult ingest = site.ingest({"--batch-size", "100"});
   ASSERT_EQ(ingest.status, 0) << ingest.err;
@@ -123,12 +125,19 @@ TEST(Explain, SaysWhatTheIngestSendsAndLogs) {
   for (const auto& request : solr.request_log()) {
     if (request.core == "files") bodies += request.body;
   }
-  const std::vector<std::string> warned = warnings(ingest.out);
+  // The two datasets run at once: their warnings apart, each in walk order.
+  std::vector<std::string> warned;
+  std::vector<std::string> warned_c6;
+  for (const std::string& w : warnings(ingest.out)) {
+    (w.rfind(site.data("c6"), 0) == 0 ? warned_c6 : warned).push_back(w);
+  }
   ASSERT_EQ(warned.size(), 3u) << ingest.out;
+  ASSERT_EQ(warned_c6.size(), 1u) << ingest.out;
 
   // The paths as `find` would list them, with one outside every dataset.
   const std::string outside = site.data("elsewhere/x.nc");
-  const std::vector<std::string> paths = {good, other, readme, months, non_utf8, cmip6, outside};
+  const std::vector<std::string> paths = {good,     other, readme,     months,
+                                          non_utf8, cmip6, unreadable, outside};
   std::string input;
   for (const std::string& p : paths) input += p + "\n";
   ProcessOptions options;
@@ -175,7 +184,11 @@ TEST(Explain, SaysWhatTheIngestSendsAndLogs) {
     EXPECT_FALSE(lines[i].contains("document"));
     EXPECT_FALSE(lines[i].contains("latest_id"));
   }
-  EXPECT_EQ(out_lines[6], "{\"path\":" + nlohmann::json(outside).dump() +
+  // The cause is the warning line's field.
+  EXPECT_EQ(lines[6]["cause"], "NetCDF: Unknown file format");
+  EXPECT_EQ(lines[6]["error"].get<std::string>() + " cause=\"NetCDF: Unknown file format\"",
+            warned_c6[0]);
+  EXPECT_EQ(out_lines[7], "{\"path\":" + nlohmann::json(outside).dump() +
                               ",\"dataset\":null,\"error\":\"not inside any configured dataset\"}");
 }
 
@@ -213,6 +226,7 @@ TEST(Explain, ACmip6FileThatCannotBeReadIsAnError) {
   EXPECT_EQ(lines[0]["error"], site.data(std::string("c6/") + kCmip6Missing) +
                                    " not a valid drs file, skipping:\nerror extracting necessary "
                                    "metadata from netcdf file");
+  EXPECT_EQ(lines[0]["cause"], "No such file or directory");
 }
 
 }  // namespace

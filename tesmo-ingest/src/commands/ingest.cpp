@@ -3,12 +3,12 @@
 #include <tesmo/solr.h>
 
 #include <cstdio>
-#include <iterator>
 #include <optional>
 
 #include "tesmo_ingest/commands.h"
-#include "tesmo_ingest/duration.h"
+#include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/progress.h"
+#include "tesmo_ingest/report.h"
 #include "tesmo_ingest/selection.h"
 
 namespace tesmo_ingest::commands {
@@ -19,37 +19,42 @@ tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config
   if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
+  // Created before the run, so that a report that cannot be written is
+  // known before anything is sent.
+  std::optional<AtomicFile> json_file;
+  if (opts.report_json) {
+    auto created = AtomicFile::create(*opts.report_json);
+    if (!created) return tl::unexpected(created.error());
+    json_file.emplace(std::move(*created));
+  }
 
   tesmo::drs::IngestProgress counters;
   tesmo::drs::IngestControl control;
   control.progress = &counters;
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
-  auto report = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size,
-                                   site.solr.core, std::nullopt, control);
+  auto run = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
+                                std::nullopt, control);
   status.reset();
-  if (!report) {
-    return tl::unexpected(
-        AppError{report.error().message(), report.error().sources()}.context(
-            "error ingesting data to solr"));
+  if (!run) {
+    return tl::unexpected(AppError{run.error().message(), run.error().sources()}.context(
+        "error ingesting data to solr"));
   }
 
-  std::string out;
-  for (const tesmo::drs::DatasetReport& dataset : report->datasets) {
-    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n\n",
-                   dataset.dataset.name, dataset.sent, dataset.skipped,
-                   format_duration(dataset.time));
-  }
-  fmt::format_to(std::back_inserter(out), "total time took {}\n",
-                 format_duration(report->total_time));
+  const std::string out = report::text(*run);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (json_file) {
+    if (auto written = json_file->commit(report::json(*run, *selected)); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
 
   // The report shows what succeeded; a run in which any dataset failed
   // must not look like a success to the cron job that started it.
-  if (!report->failures.empty()) {
+  if (!run->failures.empty()) {
     return tl::unexpected(AppError{
-        fmt::format("{} of {} datasets failed", report->failures.size(), report->selected()), {}});
+        fmt::format("{} of {} datasets failed", run->failures.size(), run->selected()), {}});
   }
   return {};
 }

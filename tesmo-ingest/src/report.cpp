@@ -1,0 +1,74 @@
+#include "tesmo_ingest/report.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+
+#include "tesmo_ingest/duration.h"
+
+namespace tesmo_ingest::report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
+
+Json ingested(const tesmo::drs::DatasetReport& dataset) {
+  Json by_reason = Json::object();
+  for (const tesmo::drs::SkipReason reason : tesmo::drs::kSkipReasons) {
+    by_reason[std::string(tesmo::drs::skip_reason_key(reason))] = dataset.skipped_by_reason[reason];
+  }
+  Json entry;
+  entry["name"] = dataset.dataset.name;
+  entry["status"] = "ok";
+  entry["sent"] = dataset.sent;
+  entry["skipped"] = dataset.skipped;
+  entry["skipped_by_reason"] = std::move(by_reason);
+  entry["duration_ns"] = nanoseconds(dataset.time);
+  return entry;
+}
+
+Json failed(const tesmo::drs::DatasetFailure& failure) {
+  Json entry;
+  entry["name"] = failure.dataset;
+  entry["status"] = "failed";
+  entry["error"] = failure.message;
+  entry["causes"] = failure.causes;
+  return entry;
+}
+
+}  // namespace
+
+std::string text(const tesmo::drs::IngestReport& report) {
+  std::string out;
+  for (const tesmo::drs::DatasetReport& dataset : report.datasets) {
+    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n\n",
+                   dataset.dataset.name, dataset.sent, dataset.skipped,
+                   format_duration(dataset.time));
+  }
+  fmt::format_to(std::back_inserter(out), "total time took {}\n",
+                 format_duration(report.total_time));
+  return out;
+}
+
+std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Config& selected) {
+  // Dataset names are unique keys of the configuration.
+  Json datasets = Json::array();
+  for (const tesmo::drs::Dataset& dataset : selected.datasets) {
+    for (const tesmo::drs::DatasetReport& done : report.datasets) {
+      if (done.dataset.name == dataset.name) datasets.push_back(ingested(done));
+    }
+    for (const tesmo::drs::DatasetFailure& failure : report.failures) {
+      if (failure.dataset == dataset.name) datasets.push_back(failed(failure));
+    }
+  }
+  Json out;
+  out["datasets"] = std::move(datasets);
+  out["failed"] = report.failures.size();
+  out["duration_ns"] = nanoseconds(report.total_time);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tesmo_ingest::report
