@@ -1,0 +1,285 @@
+#include "tesmo/drs/catalog.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace tesmo::drs {
+namespace {
+
+using ::testing::ElementsAre;
+using testing_support::TempDir;
+
+constexpr std::string_view kHeader =
+    "path,dataset,project,product,institute,model,experiment,time_frequency,realm,cmor_table,"
+    "ensemble,variable,version,time_start,time_end,latest\n";
+
+::drs::PartialDateTime ym(int32_t year, uint32_t month) {
+  ::drs::PartialDateTime d;
+  d.year = year;
+  d.month = month;
+  return d;
+}
+
+Metadata record(std::string path, std::optional<std::string> version, std::string variable = "tas") {
+  Metadata m;
+  m.path = std::move(path);
+  m.project = "cmip5";
+  m.product = "output1";
+  m.institute = "NCC";
+  m.model = "NorESM1-M";
+  m.experiment = "historical";
+  m.time_frequency = "mon";
+  m.realm = "atmos";
+  m.cmor_table = "Amon";
+  m.ensemble = "r1i1p1";
+  m.variable = std::move(variable);
+  m.version = std::move(version);
+  return m;
+}
+
+std::string gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[65536];
+  int n = 0;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  gzclose(file);
+  return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CatalogRow, ColumnsAndQuoting) {
+  Metadata full = record("/d/a,b/\"q\"/Gr\xc3\xb6\xc3\x9f" "e.nc", "v20120412");
+  full.time_range = TimeRange{ym(1850, 1), ym(2005, 12)};
+  Metadata bare = record("/d/x.nc", std::nullopt);
+  Metadata empty_version = record("/d/y.nc", "");
+
+  const struct {
+    const Metadata* record;
+    bool latest;
+    std::string_view row;
+  } cases[] = {
+      {&full, true,
+       "\"/d/a,b/\"\"q\"\"/Gr\xc3\xb6\xc3\x9f" "e.nc\",ds,cmip5,output1,NCC,NorESM1-M,historical,mon,"
+       "atmos,Amon,r1i1p1,tas,v20120412,1850-01,2005-12,true\n"},
+      {&bare, false,
+       "/d/x.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,,,,false\n"},
+      {&empty_version, true,
+       "/d/y.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,\"\",,,true\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_catalog_row(out, *c.record, "ds", c.latest);
+    EXPECT_EQ(out, c.row);
+  }
+}
+
+TEST(CatalogDescriptor, FieldsOfTheCollection) {
+  CatalogDescription d;
+  d.id = "archive";
+  d.catalog_file = "archive.csv.gz";
+  d.datasets = {"cmip5", "cordex"};
+  const auto expected = nlohmann::json::parse(R"({
+    "esmcat_version": "0.1.0",
+    "id": "archive",
+    "description": "Files of the datasets cmip5, cordex, catalogued by tesmo-ingest",
+    "catalog_file": "archive.csv.gz",
+    "attributes": [
+      {"column_name": "dataset"}, {"column_name": "project"}, {"column_name": "product"},
+      {"column_name": "institute"}, {"column_name": "model"}, {"column_name": "experiment"},
+      {"column_name": "time_frequency"}, {"column_name": "realm"}, {"column_name": "cmor_table"},
+      {"column_name": "ensemble"}, {"column_name": "variable"}, {"column_name": "version"},
+      {"column_name": "time_start"}, {"column_name": "time_end"}, {"column_name": "latest"}
+    ],
+    "assets": {"column_name": "path", "format": "netcdf"},
+    "aggregation_control": {
+      "variable_column_name": "variable",
+      "groupby_attrs": ["project", "product", "institute", "model", "experiment",
+                        "time_frequency", "realm", "cmor_table", "ensemble", "version"],
+      "aggregations": [
+        {"type": "union", "attribute_name": "variable"},
+        {"type": "join_existing", "attribute_name": "time_start", "options": {"dim": "time"}}
+      ]
+    }
+  })");
+  const std::string text = catalog_descriptor(d);
+  EXPECT_EQ(nlohmann::json::parse(text), expected);
+  EXPECT_EQ(text.rfind("{\n  \"esmcat_version\": \"0.1.0\",\n", 0), 0u) << text;
+
+  d.every_row_versioned = false;
+  d.datasets = {"obs"};
+  const auto without = nlohmann::json::parse(catalog_descriptor(d));
+  EXPECT_EQ(without["description"], "Files of the dataset obs, catalogued by tesmo-ingest");
+  EXPECT_EQ(without["aggregation_control"]["groupby_attrs"].size(), 9u);
+  EXPECT_EQ(without["aggregation_control"]["groupby_attrs"].back(), "ensemble");
+}
+
+// Offers every record's version to a latest-version map as the walk does,
+// adds the rows to `part` and finishes it.
+void walk_into(CatalogPart& part, const std::vector<Metadata>& records) {
+  LatestVersions versions;
+  for (const Metadata& m : records) {
+    std::optional<VersionDecision> decision;
+    if (m.version) decision = versions.offer(m.to_unversioned_identifier(), *m.version);
+    ASSERT_TRUE(part.add(m, decision));
+  }
+  ASSERT_TRUE(part.finish(versions));
+}
+
+TEST(CatalogOutput, PartsArePublishedInTheGivenOrderAndNothingElseStays) {
+  TempDir dir;
+  auto output = CatalogOutput::create(dir.sub("cat"), 2);
+  ASSERT_TRUE(output) << output.error().message();
+  {
+    auto first = (*output)->part("first");
+    auto second = (*output)->part("second");
+    ASSERT_TRUE(first && second);
+    walk_into(**second, {record("/b/1.nc", "v2"), record("/b/2.nc", std::nullopt)});
+    walk_into(**first, {record("/a/1.nc", "v1")});
+    EXPECT_EQ((*first)->rows(), 1u);
+    EXPECT_TRUE((*first)->every_row_versioned());
+    EXPECT_FALSE((*second)->every_row_versioned());
+    ASSERT_TRUE((*output)->publish({first->get(), second->get()}));
+  }
+  output->reset();
+
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.csv.gz", "cat.json"));
+  const std::string common = ",cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,";
+  EXPECT_EQ(gunzip(dir.sub("cat.csv.gz")), std::string(kHeader) +
+                                               "/a/1.nc,first" + common + "v1,,,true\n" +
+                                               "/b/1.nc,second" + common + "v2,,,true\n" +
+                                               "/b/2.nc,second" + common + ",,,true\n");
+  const auto descriptor = nlohmann::json::parse(read_file(dir.sub("cat.json")));
+  EXPECT_EQ(descriptor["id"], "cat");
+  EXPECT_EQ(descriptor["catalog_file"], "cat.csv.gz");
+  EXPECT_EQ(descriptor["description"],
+            "Files of the datasets first, second, catalogued by tesmo-ingest");
+  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"].back(), "ensemble");
+
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.sub("cat.csv.gz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// When a higher version turns up after rows of a lower one were written as
+// latest, the part is read back and those rows are no longer latest.
+TEST(CatalogOutput, LatestIsDecidedAfterTheWalk) {
+  TempDir dir;
+  auto output = CatalogOutput::create(dir.sub("cat"), 3);
+  ASSERT_TRUE(output);
+  {
+    auto part = (*output)->part("ds");
+    ASSERT_TRUE(part);
+    std::vector<Metadata> records = {
+        record("/v1/tas-a.nc", "v1"),         // New, later overtaken
+        record("/v1/tas-b.nc", "v1"),         // Equal, later overtaken
+        record("/none/tas.nc", std::nullopt), // no version: always latest
+        record("/v1/pr.nc", "v1", "pr"),      // another identifier, never overtaken
+        record("/v10/tas.nc", "v10"),         // Newer: overtakes v1
+        record("/v9/tas.nc", "v9"),           // Older
+        record("/e/tas,\"x\".nc", "", "uas"), // empty version, quoted path
+        record("/e/uas2.nc", "", "uas"),      // Equal to the empty version
+    };
+    // Enough rows of the overtaken identifier to fill many blocks.
+    for (int i = 0; i < 3000; ++i) records.push_back(record("/v1/" + std::to_string(i), "v1"));
+    walk_into(**part, records);
+    ASSERT_TRUE((*output)->publish({part->get()}));
+  }
+  output->reset();
+
+  const std::string text = gunzip(dir.sub("cat.csv.gz"));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 1u + 8 + 3000);
+  EXPECT_EQ(lines[1].substr(0, 13), "/v1/tas-a.nc,");
+  EXPECT_THAT(lines[1], ::testing::EndsWith(",tas,v1,,,false"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(",tas,v1,,,false"));
+  EXPECT_THAT(lines[3], ::testing::EndsWith(",tas,,,,true"));
+  EXPECT_THAT(lines[4], ::testing::EndsWith(",pr,v1,,,true"));
+  EXPECT_THAT(lines[5], ::testing::EndsWith(",tas,v10,,,true"));
+  EXPECT_THAT(lines[6], ::testing::EndsWith(",tas,v9,,,false"));
+  EXPECT_EQ(lines[7].substr(0, 18), "\"/e/tas,\"\"x\"\".nc\",");
+  EXPECT_THAT(lines[7], ::testing::EndsWith(",uas,\"\",,,true"));
+  EXPECT_THAT(lines[8], ::testing::EndsWith(",uas,\"\",,,true"));
+  for (std::size_t i = 9; i < lines.size(); ++i) {
+    ASSERT_THAT(lines[i], ::testing::EndsWith(",tas,v1,,,false")) << i;
+  }
+}
+
+TEST(CatalogOutput, WhereItCannotBeWrittenNothingIsCreated) {
+  TempDir dir;
+  dir.mkdir("taken.csv.gz");
+  const struct {
+    std::string prefix;
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir.sub("missing/cat"), dir.sub("missing/cat.csv.gz"), ENOENT},
+      {dir.sub("taken"), dir.sub("taken.csv.gz"), EISDIR},
+  };
+  for (const auto& c : cases) {
+    auto output = CatalogOutput::create(c.prefix, 1);
+    ASSERT_FALSE(output) << c.prefix;
+    EXPECT_EQ(output.error().kind, CatalogError::Kind::Create);
+    EXPECT_EQ(output.error().error.code, c.error);
+    EXPECT_EQ(output.error().message(), "cannot write the catalogue " + c.path);
+  }
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("taken.csv.gz"));
+  EXPECT_THAT(names_in(dir.sub("taken.csv.gz")), ::testing::IsEmpty());
+}
+
+TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
+  TempDir dir;
+  dir.write("cat.json", "old descriptor");
+  {
+    auto output = CatalogOutput::create(dir.sub("cat"), 2);
+    ASSERT_TRUE(output);
+    auto part = (*output)->part("ds");
+    ASSERT_TRUE(part);
+    walk_into(**part, {record("/a.nc", "v1")});
+  }
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
+  EXPECT_EQ(read_file(dir.sub("cat.json")), "old descriptor");
+}
+
+}  // namespace
+}  // namespace tesmo::drs
