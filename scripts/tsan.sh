@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 
 build_dir=${TSAN_BUILD_DIR:-build/tsan}
 # CTest names are "Suite.Case"; extend this list as threaded code grows.
-default_tests='^(Log|Ingest|Solr|AttributeCache|FaultSolr|FaultTree)[A-Za-z]*\.'
+default_tests='^(Log|Ingest|Solr|AttributeCache|FaultSolr|FaultTree|Gzip|Catalog)[A-Za-z]*\.'
 tests=${TSAN_TESTS:-$default_tests}
 
 jobs=$(nproc)

@@ -20,8 +20,10 @@
 
 namespace tesmo::gzip {
 
-/// zlib level of the members. Catalogue rows compress about 28-fold at 3
-/// and barely better at 6, at less than half the speed (bench/catalog).
+/// zlib level of the members. At 3, catalogue rows compress 14-fold
+/// (bench/catalog_bench.cpp) to 28-fold (a generated CMIP6 tree) about as
+/// fast as at 1; 6 makes the output about a quarter smaller at less than
+/// half the speed.
 inline constexpr int kDefaultLevel = 3;
 /// Input bytes per member. The deflate window is 32 KiB, so larger members
 /// gain little, while every block held in flight costs memory.

@@ -100,9 +100,9 @@ void append_catalog_row(std::string& out, const Metadata& record, std::string_vi
                                      : std::nullopt);
   // The time texts hold digits and "-T:" only: nothing to quote.
   out += ',';
-  if (record.time_range) out += partialdatetime_to_solr_str(record.time_range->start);
+  if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->start);
   out += ',';
-  if (record.time_range) out += partialdatetime_to_solr_str(record.time_range->end);
+  if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->end);
   out += latest ? ",true\n" : ",false\n";
 }
 

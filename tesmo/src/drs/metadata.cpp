@@ -170,6 +170,10 @@ std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt) {
   return out;
 }
 
+void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateTime& dt) {
+  append_solr_datetime(out, dt);
+}
+
 std::string TimeRange::to_solr_string() const {
   std::string out;
   out.reserve(48);

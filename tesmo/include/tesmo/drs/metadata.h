@@ -29,6 +29,8 @@ struct TimeRange {
 /// Year zero-padded to four characters (sign counted), then "-MM", "-DD",
 /// "Thh", ":mm", ":ss" while the components are present.
 std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt);
+/// Appends partialdatetime_to_solr_str(dt) to `out`.
+void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateTime& dt);
 
 /// Immutable once the dataset layer has set the full path; shared read-only
 /// (behind std::shared_ptr<const Metadata>) between the two batch buffers.
