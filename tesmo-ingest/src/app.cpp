@@ -28,9 +28,7 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   if (!drs) return tl::unexpected(drs.error());
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    auto done = commands::ingest(*ingest, *site, *drs);
-    if (!done) return tl::unexpected(done.error());
-    return 0;
+    return commands::ingest(*ingest, *site, *drs);
   }
   if (const auto* del = std::get_if<cli::DeleteArgs>(&cli.command)) {
     auto done = commands::delete_(del->path, del->yes, *site);

@@ -69,7 +69,7 @@ ArgDef report_json_option() {
   arg.hint = ValueHint::Path;
   arg.help =
       "Write the report of the run as one JSON object to this file when the run ends, also "
-      "when datasets failed";
+      "when datasets failed or the run was interrupted";
   return arg;
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "tesmo_ingest/duration.h"
 
@@ -22,7 +24,7 @@ Json ingested(const tesmo::drs::DatasetReport& dataset) {
   }
   Json entry;
   entry["name"] = dataset.dataset.name;
-  entry["status"] = "ok";
+  entry["status"] = dataset.interrupted ? "interrupted" : "ok";
   entry["sent"] = dataset.sent;
   entry["skipped"] = dataset.skipped;
   entry["skipped_by_reason"] = std::move(by_reason);
@@ -44,9 +46,9 @@ Json failed(const tesmo::drs::DatasetFailure& failure) {
 std::string text(const tesmo::drs::IngestReport& report) {
   std::string out;
   for (const tesmo::drs::DatasetReport& dataset : report.datasets) {
-    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n\n",
+    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n{}\n",
                    dataset.dataset.name, dataset.sent, dataset.skipped,
-                   format_duration(dataset.time));
+                   format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
   }
   fmt::format_to(std::back_inserter(out), "total time took {}\n",
                  format_duration(report.total_time));
@@ -69,6 +71,23 @@ std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Confi
   out["failed"] = report.failures.size();
   out["duration_ns"] = nanoseconds(report.total_time);
   return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int signal) {
+  std::optional<AppError> failed;
+  if (!report.failures.empty()) {
+    failed = AppError{
+        fmt::format("{} of {} datasets failed", report.failures.size(), report.selected()), {}};
+  }
+  if (signal == 0) {
+    if (failed) return tl::unexpected(*failed);
+    return 0;
+  }
+  std::string err = failed ? render_error(*failed) : "";
+  err += "interrupted\n";
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  return 128 + signal;
 }
 
 }  // namespace tesmo_ingest::report

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,64 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr(" ERROR "));
   EXPECT_THAT(lines[0], HasSubstr("tesmo::drs::ingest: channel closed\n"));
+}
+
+TEST(IngestDataset, StopRequestedStartsNoBatch) {
+  TempDir tmp;
+  for (int i = 0; i < 400; ++i) tmp.write(cmor_file(1000 + i), "");
+  std::stop_source stop;
+  stop.request_stop();
+  IngestControl control;
+  control.stop = stop.get_token();
+  std::vector<std::string> lines;
+  tl::expected<DatasetReport, IngestError> report;
+  {
+    CapturedLog log(log::Level::Info);
+    // The server is unreachable: any batch would fail the dataset.
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")), std::nullopt,
+                            "files", "latest", 0, control);
+    lines = log.lines();
+  }
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->interrupted);
+  EXPECT_EQ(report->sent, 0u);
+  // Not even "channel closed": the walk was ended on purpose.
+  EXPECT_THAT(lines, testing::IsEmpty());
+}
+
+TEST(IngestDataset, SkipsAreCountedByReasonAndInTheProgress) {
+  TempDir tmp;
+  const std::string root = tmp.mkdir("data");
+  tmp.write("data/README", "");
+  tmp.write("data/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_185013-185112.nc",
+            "");
+  tmp.write("data/act/x\xff.nc", "");
+  tmp.write("data/act/y\xfe.nc", "");
+  ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/act/up").c_str()), 0);
+  IngestProgress progress;
+  IngestControl control;
+  control.progress = &progress;
+  tl::expected<DatasetReport, IngestError> report;
+  {
+    CapturedLog log(log::Level::Off);
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt, "files",
+                            "latest", 10, control);
+  }
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_FALSE(report->interrupted);
+  SkippedByReason expected;
+  expected[SkipReason::BrokenFile] = 1;
+  expected[SkipReason::FileSystemLoop] = 1;
+  expected[SkipReason::NonUtf8Path] = 2;
+  expected[SkipReason::InvalidDrsPath] = 1;
+  expected[SkipReason::InvalidTimeRange] = 1;
+  EXPECT_EQ(report->skipped_by_reason, expected);
+  EXPECT_EQ(report->skipped, 6u);
+  EXPECT_EQ(report->skipped_by_reason.total(), 6u);
+  EXPECT_EQ(progress.skipped.load(), 6u);
+  EXPECT_EQ(progress.files_seen.load(), 6u);
+  EXPECT_EQ(progress.sent.load(), 0u);
 }
 
 TEST(IngestDataset, LogsInsideItsSpans) {

@@ -135,7 +135,21 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   }
   std::string* sinks[2] = {&result.out, &result.err};
   char buf[65536];
+  std::size_t next_signal = 0;
+  auto send_due_signals = [&] {
+    while (next_signal < options.signals.size()) {
+      const SignalStep& step = options.signals[next_signal];
+      if (!step.after.empty() && result.out.find(step.after) == std::string::npos &&
+          result.err.find(step.after) == std::string::npos) {
+        return;
+      }
+      if (step.delay.count() > 0) usleep(static_cast<useconds_t>(step.delay.count() * 1000));
+      kill(pid, step.signal);
+      ++next_signal;
+    }
+  };
   while (open_outputs > 0 || in_fd >= 0) {
+    send_due_signals();
     pollfd pfds[3];
     int n = 0;
     int index_of[3];
@@ -186,6 +200,7 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
+    result.signal = WTERMSIG(wstatus);
   }
   return result;
 }

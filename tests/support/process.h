@@ -2,6 +2,7 @@
 // Runs a program as a child process with chosen arguments, environment,
 // working directory and standard input, and captures what it prints.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@ namespace testing_support {
 
 struct ProcessResult {
   int status = -1;     // exit status, or 128 + signal number when killed
+  int signal = 0;      // the signal that killed it; 0 when it exited
   std::string out;     // everything written to standard output
   std::string err;     // everything written to standard error
 };
@@ -22,6 +24,15 @@ enum class Terminal {
   StdoutAndStderr,  // both on one terminal, as in an interactive session; all in ProcessResult::out
 };
 
+/// A signal sent to the child while it runs: once everything it has written
+/// so far (both streams) contains `after` (at once when empty), and `delay`
+/// after the step before.
+struct SignalStep {
+  std::string after;
+  int signal = 0;
+  std::chrono::milliseconds delay{0};
+};
+
 struct ProcessOptions {
   std::vector<std::string> args;                       // without argv[0]
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
@@ -31,6 +42,7 @@ struct ProcessOptions {
   bool close_stdin = false;                            // child gets a closed pipe (immediate EOF)
   /// A terminal translates each line feed the child writes into "\r\n".
   Terminal terminal = Terminal::None;
+  std::vector<SignalStep> signals;  // sent in this order
 };
 
 /// Runs `program` (a path) to completion. Never throws on a failing child;

@@ -34,8 +34,10 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 
 /// Runs the ingest engine and prints the report to standard output. When any
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.
-tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                    const tesmo::drs::Config& drs);
+/// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
+/// exit status.
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+                                   const tesmo::drs::Config& drs);
 
 /// Deletes every document whose "file" starts with `path` from the configured
 /// core and from "latest", after counting and (unless `yes`) confirmation.

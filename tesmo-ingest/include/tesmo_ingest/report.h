@@ -2,24 +2,36 @@
 // The report of a run that walked the datasets: text for people on standard
 // output, and one JSON object for programs.
 
+#include <tl/expected.hpp>
+
 #include <string>
 
 #include <tesmo/drs/dataset.h>
 #include <tesmo/drs/ingest.h>
 
+#include "tesmo_ingest/error.h"
+
 namespace tesmo_ingest::report {
 
 /// For each dataset ingested, in the report's order, five lines ("[name]",
-/// "sent    {n}", "skipped {n}", "took    {duration}", an empty line), then
-/// "total time took {duration}".
+/// "sent    {n}", "skipped {n}", "took    {duration}", an empty line; an
+/// interrupted dataset has the line "interrupted" before the empty one),
+/// then "total time took {duration}".
 std::string text(const tesmo::drs::IngestReport& report);
 
 /// `{"datasets": [...], "failed": n, "duration_ns": n}` and a line feed, the
 /// datasets in the order of `selected` (those of it that the run covered):
 /// `{"name", "status": "ok", "sent", "skipped", "skipped_by_reason": {...},
-/// "duration_ns"}` or `{"name", "status": "failed", "error", "causes"}`.
+/// "duration_ns"}` (with "status": "interrupted" when it was) or `{"name", "status": "failed", "error", "causes"}`.
 /// `skipped_by_reason` has every reason's key, and its values sum to
 /// `skipped`.
 std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Config& selected);
+
+/// How the run ends once its report is out. Without a signal: the error
+/// "{n} of {m} datasets failed" when any failed, else the status 0. After
+/// the signal `signal` (SIGINT or SIGTERM) interrupted it: "Error: {n} of {m}
+/// datasets failed" when any failed and then "interrupted" on standard
+/// error, and the status 128 + `signal` (130, 143), which wins over 1.
+tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int signal);
 
 }  // namespace tesmo_ingest::report

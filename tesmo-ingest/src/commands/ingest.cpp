@@ -7,14 +7,18 @@
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/atomic_file.h"
+#include "tesmo_ingest/interrupt.h"
 #include "tesmo_ingest/progress.h"
 #include "tesmo_ingest/report.h"
 #include "tesmo_ingest/selection.h"
 
 namespace tesmo_ingest::commands {
 
-tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                    const tesmo::drs::Config& drs) {
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+                                   const tesmo::drs::Config& drs) {
+  // First of all, so that every thread of the run starts with SIGINT and
+  // SIGTERM blocked and only the watch receives them.
+  const InterruptWatch interrupts;
   auto selected = select_datasets(drs, opts.datasets);
   if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
@@ -31,6 +35,7 @@ tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config
   tesmo::drs::IngestProgress counters;
   tesmo::drs::IngestControl control;
   control.progress = &counters;
+  control.stop = interrupts.stop_token();
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
   auto run = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
@@ -50,13 +55,7 @@ tl::expected<void, AppError> ingest(const IngestOpts& opts, const config::Config
     }
   }
 
-  // The report shows what succeeded; a run in which any dataset failed
-  // must not look like a success to the cron job that started it.
-  if (!run->failures.empty()) {
-    return tl::unexpected(AppError{
-        fmt::format("{} of {} datasets failed", run->failures.size(), run->selected()), {}});
-  }
-  return {};
+  return report::conclude(*run, interrupts.signal());
 }
 
 }  // namespace tesmo_ingest::commands

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -54,6 +55,9 @@ class WalkReceiver {
   WalkReceiver& operator=(const WalkReceiver&) = delete;
 
   std::optional<WalkResult> recv() { return channel_->recv(); }
+  /// Ends the stream early: a recv() waiting for the walk returns at once,
+  /// and the walking thread stops at its next send.
+  void close() { channel_->close_recv(); }
 
  private:
   std::shared_ptr<BoundedChannel<WalkResult>> channel_;
@@ -62,14 +66,20 @@ class WalkReceiver {
 
 // Starts `walker` on a thread of its own that feeds a channel of 100 results.
 // The walking thread logs inside the same span as the worker.
-std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Field> fields) {
+// A stop request ends the walk before its next directory entry.
+std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Field> fields,
+                                              std::stop_token stop) {
   auto channel = std::make_shared<BoundedChannel<WalkResult>>(kChannelCapacity);
-  std::thread thread([channel, walker = std::move(walker), fields = std::move(fields)]() mutable {
+  std::thread thread([channel, walker = std::move(walker), fields = std::move(fields),
+                      stop = std::move(stop)]() mutable {
     log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
     try {
-      while (auto result = walker.next()) {
+      while (!stop.stop_requested()) {
+        auto result = walker.next();
+        if (!result) break;
         if (!channel->send(std::move(*result))) {
-          TESMO_LOG(log::Level::Error, kTarget, "channel closed");
+          // A worker that was asked to stop closed the channel on purpose.
+          if (!stop.stop_requested()) TESMO_LOG(log::Level::Error, kTarget, "channel closed");
           return;
         }
       }
@@ -225,8 +235,13 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
 
   const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   const std::unique_ptr<WalkReceiver> receiver =
-      walkdir_channel(Walker(start), std::move(fields));
+      walkdir_channel(Walker(start), std::move(fields), control.stop);
   const auto start_instant = std::chrono::steady_clock::now();
+  // A stop wakes the worker while it waits for the walk. Before any further
+  // batch starts, the worker looks whether it was asked to stop.
+  const std::stop_callback wake(control.stop, [&receiver] { receiver->close(); });
+  const auto stopping = [&control] { return control.stop.stop_requested(); };
+  bool interrupted = false;
 
   uint32_t sent = 0;
   uint32_t skipped = 0;
@@ -239,6 +254,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   };
   while (std::optional<WalkResult> result = receiver->recv()) {
     if (files.size() >= batch_size) {
+      if ((interrupted = stopping())) break;
       progress.publish();
       auto n = flush(solr, files_collection, files);
       if (!n) return tl::unexpected(std::move(n.error()));
@@ -246,6 +262,7 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       progress.sent(*n);
     }
     if (latest.size() >= batch_size) {
+      if ((interrupted = stopping())) break;
       auto n = flush(solr, latest_collection, latest);
       if (!n) return tl::unexpected(std::move(n.error()));
     }
@@ -320,20 +337,22 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
   }
 
   progress.publish();
-  if (!files.empty()) {
+  // The stream also ends early when a stop closed it.
+  interrupted = interrupted || stopping();
+  if (!interrupted && !files.empty()) {
     auto n = flush(solr, files_collection, files);
     if (!n) return tl::unexpected(std::move(n.error()));
     sent += *n;
     progress.sent(*n);
   }
-  if (!latest.empty()) {
+  if (!interrupted && !latest.empty() && !(interrupted = stopping())) {
     auto n = flush(solr, latest_collection, latest);
     if (!n) return tl::unexpected(std::move(n.error()));
   }
 
   const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start_instant);
-  return DatasetReport{std::move(dataset), sent, skipped, time, skipped_by_reason};
+  return DatasetReport{std::move(dataset), sent, skipped, time, skipped_by_reason, interrupted};
 }
 
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct DatasetReport {
   uint32_t skipped = 0;
   std::chrono::nanoseconds time{0};
   SkippedByReason skipped_by_reason;  // sums to `skipped`
+  /// The run was stopped before this dataset was done: `sent` and `skipped`
+  /// count what happened until then.
+  bool interrupted = false;
   /// "DatasetReport { dataset: .., sent: .., skipped: .., time: .. }"
   std::string debug() const;
 };
@@ -71,6 +75,11 @@ struct IngestError {
 struct IngestControl {
   /// Kept up to date by the workers when set; must outlive the run.
   IngestProgress* progress = nullptr;
+  /// A stop request interrupts the run: every worker stops walking and
+  /// starts no further batch, awaits the request it has in flight, and
+  /// returns its report marked `interrupted`. Documents already accepted
+  /// stay; documents not yet sent are dropped, never sent in part.
+  std::stop_token stop;
 };
 
 /// Ingests every dataset of `config`, or the first one enclosing `data_dir`.

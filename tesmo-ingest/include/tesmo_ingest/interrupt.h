@@ -1,0 +1,40 @@
+#pragma once
+// Clean interruption of a long run by SIGINT or SIGTERM.
+
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
+namespace tesmo_ingest {
+
+/// While alive, SIGINT and SIGTERM do not end the process: the first one
+/// asks the run to stop (stop_token()), and a second one ends the process at
+/// once with the signal's default action. Construct it on the main thread
+/// before any other thread starts: the two signals are blocked in the
+/// constructing thread, and the threads it starts afterwards inherit that,
+/// so that only the watching thread receives them. The destructor restores
+/// the signal mask. Not copyable or movable.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  /// Stop is requested on the first signal.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  /// The first signal received (SIGINT or SIGTERM), 0 while none was.
+  int signal() const { return signal_.load(); }
+
+ private:
+  void watch();
+
+  std::stop_source stop_;
+  std::atomic<int> signal_{0};
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd written by the destructor
+  bool active_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tesmo_ingest

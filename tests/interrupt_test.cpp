@@ -1,0 +1,142 @@
+// End-to-end tests of interrupting `ingest` with SIGINT or SIGTERM while a
+// slow server holds its batches: the run awaits the batch in flight, starts
+// no other, reports what was sent and exits with 128 + the signal.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "site.h"
+#include "solr_server.h"
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::SignalStep;
+using testing_support::SolrServer;
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFirstBatch = "flushing 2 documents in buffer to collection files";
+
+// A dataset "d" of ten files, sent in batches of two, to a server that holds
+// every update of the files core back for `delay_ms`.
+class Site : public testing_support::Site {
+ public:
+  Site(const SolrServer& solr, int delay_ms, const std::string& extra_datasets = "")
+      : testing_support::Site(solr.port()) {
+    for (int i = 0; i < 10; ++i) {
+      file(fmt::format("d/act/prod/INST/M{0}/exp/mon/atmos/tas/r1i1p1/tas_Amon_M{0}_exp_r1i1p1_1850-1899.nc",
+                       i));
+    }
+    write_datasets(fmt::format("[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n{}", data("d"),
+                               extra_datasets));
+    if (delay_ms == 0) return;
+    testing_support::SolrFault slow;
+    slow.core = "files";
+    slow.handler = "update/json/docs";
+    slow.times = 0;
+    slow.delay_ms = delay_ms;
+    solr.set_fault(slow);
+  }
+
+  ProcessResult run(std::vector<SignalStep> signals, std::vector<std::string> extra = {}) const {
+    ProcessOptions options;
+    options.args = {"-v"};
+    options.signals = std::move(signals);
+    extra.insert(extra.begin(), {"--batch-size", "2"});
+    return ingest(extra, options);
+  }
+};
+
+// The "file" values of the documents in the update requests sent to `core`.
+std::vector<std::string> sent_files(const SolrServer& solr, const std::string& core) {
+  std::vector<std::string> files;
+  for (const auto& request : solr.request_log()) {
+    if (request.core != core || request.handler != "update/json/docs") continue;
+    for (const auto& doc : nlohmann::json::parse(request.body)) files.push_back(doc["file"]);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Interrupt, SigintAwaitsTheBatchInFlightAndReportsWhatWasSent) {
+  SolrServer solr;
+  Site site(solr, 1000);
+  const std::string json = site.data("../report.json");
+  const ProcessResult run = site.run({{kFirstBatch, SIGINT}}, {"--report-json", json});
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err, "interrupted\n");
+
+  // The batch in flight was awaited and accepted; no other batch started,
+  // none was sent twice, and the documents still buffered were dropped.
+  const std::vector<std::string> sent = sent_files(solr, "files");
+  ASSERT_EQ(sent.size(), 2u) << run.out;
+  EXPECT_EQ(solr.files("files"), sent);
+  EXPECT_EQ(solr.requests("latest"), 0u);
+  EXPECT_THAT(run.out, HasSubstr("[d]\nsent    2\nskipped 0\ntook    "));
+  EXPECT_THAT(run.out, HasSubstr("\ninterrupted\n\ntotal time took "));
+  EXPECT_THAT(run.out, Not(HasSubstr("channel closed")));
+
+  const auto report = nlohmann::json::parse(read_file(json));
+  ASSERT_EQ(report["datasets"].size(), 1u);
+  EXPECT_EQ(report["datasets"][0]["status"], "interrupted");
+  EXPECT_EQ(report["datasets"][0]["sent"], 2);
+  EXPECT_EQ(report["failed"], 0);
+}
+
+TEST(Interrupt, SigtermAfterAFailureWinsOverItsStatus) {
+  SolrServer solr;
+  Site site(solr, 1000, "[gone]\nroot_dir = \"/nonexistent/root\"\ndrs_format = \"cmor\"\n");
+  // Some time after the first batch started, the other dataset has long
+  // failed; the batch is still held by the server.
+  const ProcessResult run = site.run({{kFirstBatch, SIGTERM, 300ms}});
+  EXPECT_EQ(run.status, 143) << run.out << run.err;
+  EXPECT_EQ(run.err, "Error: 1 of 2 datasets failed\ninterrupted\n");
+  EXPECT_THAT(run.out, HasSubstr("dataset=\"gone\""));
+  EXPECT_THAT(run.out, HasSubstr("[d]\nsent    2\n"));
+  EXPECT_EQ(solr.files("files").size(), 2u);
+}
+
+TEST(Interrupt, SecondSignalEndsTheProcessAtOnce) {
+  SolrServer solr;
+  Site site(solr, 20000);
+  const ProcessResult run = site.run({{kFirstBatch, SIGINT}, {"", SIGINT, 300ms}});
+  EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("total time took")));
+}
+
+TEST(Interrupt, RunThatEndsUnsignalledIsNotInterrupted) {
+  SolrServer solr;
+  Site site(solr, 0);
+  const ProcessResult run = site.run({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
+  EXPECT_EQ(solr.files("files").size(), 10u);
+  EXPECT_EQ(solr.files("latest").size(), 10u);
+}
+
+}  // namespace
