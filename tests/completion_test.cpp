@@ -177,6 +177,7 @@ t tesmo-ingest ingest --data-dir con
 t tesmo-ingest explain con
 t tesmo-ingest ingest --progress ''
 t tesmo-ingest ingest --report-json con
+t tesmo-ingest catalog --
 )";
   ProcessOptions options;
   options.args = {"--norc", "--noprofile", "-c", driver, "bash", script};
@@ -185,11 +186,11 @@ t tesmo-ingest ingest --report-json con
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "complete -F _tesmo_ingest tesmo-ingest\n"
-            "ingest delete explain completion help\n"
+            "ingest catalog delete explain completion help\n"
             "bash elvish fish powershell zsh\n"
             "powershell\n"
             "-v --config-dir -h --help -V --version\n"
-            "ingest delete explain completion help\n"
+            "ingest catalog delete explain completion help\n"
             "--data-dir --batch-size --dataset --progress --report-json --help\n"
             "-y -h --help\n"
             "confdir\n"
@@ -197,7 +198,8 @@ t tesmo-ingest ingest --report-json con
             "confdir\n"
             "confdir conffile\n"
             "auto always never\n"
-            "confdir conffile\n");
+            "confdir conffile\n"
+            "--output --data-dir --dataset --progress --report-json --help\n");
 }
 
 TEST(ShellCompletion, Fish) {
@@ -226,9 +228,9 @@ TEST(ShellCompletion, Fish) {
   const ProcessResult r = testing_support::run_process("/usr/bin/fish", options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "completion delete explain help ingest\n"
+            "catalog completion delete explain help ingest\n"
             "bash elvish fish powershell zsh\n"
-            "completion delete explain help ingest\n"
+            "catalog completion delete explain help ingest\n"
             "--batch-size --dataset --data-dir --help --progress --report-json\n"
             "confdir/\n"
             "confdir/ conffile\n"

@@ -30,6 +30,9 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
     return commands::ingest(*ingest, *site, *drs);
   }
+  if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
+    return commands::catalog(*catalog, *drs);
+  }
   if (const auto* del = std::get_if<cli::DeleteArgs>(&cli.command)) {
     auto done = commands::delete_(del->path, del->yes, *site);
     if (!done) return tl::unexpected(done.error());

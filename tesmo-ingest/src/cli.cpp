@@ -131,6 +131,30 @@ CommandDef build_definition() {
   ingest.args.push_back(report_json_option());
   ingest.args.push_back(help_flag());
 
+  CommandDef catalog;
+  catalog.name = "catalog";
+  catalog.help = "Write an intake-esm catalogue of the DRS files instead of ingesting them";
+  ArgDef output;
+  output.id = "output";
+  output.long_name = "output";
+  output.value_name = "PREFIX";
+  output.required = true;
+  output.hint = ValueHint::Path;
+  output.help =
+      "Where to write the catalogue: PREFIX.csv.gz holds one row per file, PREFIX.json describes "
+      "it for intake-esm. Both are replaced whole or not at all.";
+  catalog.args.push_back(output);
+  ArgDef catalog_dir = data_dir;
+  catalog_dir.help =
+      "Directory to catalogue. If not present, all configured datasets are catalogued. Can be set "
+      "to a directory within a dataset to only catalogue data within that directory using the "
+      "enclosing dataset for its configuration.";
+  catalog.args.push_back(catalog_dir);
+  catalog.args.push_back(dataset_option());
+  catalog.args.push_back(progress_option());
+  catalog.args.push_back(report_json_option());
+  catalog.args.push_back(help_flag());
+
   CommandDef del;
   del.name = "delete";
   del.help = "Delete file metadata from Solr";
@@ -196,7 +220,7 @@ CommandDef build_definition() {
   subcommand.help = "The subcommand whose help message to display";
   help.args.push_back(subcommand);
 
-  root.subcommands = {ingest, del, explain, completion, help};
+  root.subcommands = {ingest, catalog, del, explain, completion, help};
   return root;
 }
 
@@ -413,6 +437,22 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     opts.datasets = all_values(*ingest, "--dataset");
     opts.progress = progress_from_name(single_value(*ingest, "--progress").value_or("auto"));
     opts.report_json = single_value(*ingest, "--report-json");
+    cli.command = opts;
+  } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
+    commands::CatalogOpts opts;
+    opts.output = single_value(*catalog, "--output").value_or("");
+    // The prefix ends in the name that the two files share.
+    if (opts.output.empty() || opts.output.back() == '/') {
+      return ParseExit{2, "",
+                       fmt::format("error: invalid value '{}' for '--output <PREFIX>': the prefix "
+                                   "must end in a file name\n\nFor more information, try "
+                                   "'--help'.\n",
+                                   opts.output)};
+    }
+    opts.data_dir = single_value(*catalog, "--data-dir");
+    opts.datasets = all_values(*catalog, "--dataset");
+    opts.progress = progress_from_name(single_value(*catalog, "--progress").value_or("auto"));
+    opts.report_json = single_value(*catalog, "--report-json");
     cli.command = opts;
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;

@@ -6,16 +6,20 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <stop_token>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "tesmo/drs/ingest.h"
+#include "tesmo/log.h"
 
 namespace tesmo::drs {
 namespace {
@@ -279,6 +283,46 @@ TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
   }
   EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
   EXPECT_EQ(read_file(dir.sub("cat.json")), "old descriptor");
+}
+
+// A run asked to stop leaves an earlier catalogue as it was: its rows would
+// be incomplete.
+TEST(CatalogRun, StoppedRunPublishesNothing) {
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) {
+    dir.write(fmt::format("data/act/prod/INST/M{0}/exp/mon/atmos/tas/r1i1p1/"
+                          "tas_Amon_M{0}_exp_r1i1p1_1850-1899.nc",
+                          i),
+              "");
+  }
+  dir.write("out/cat.json", "old");
+  Config config;
+  config.datasets.push_back(Dataset{"d", dir.sub("data"), Specification{}});
+  std::stop_source stop;
+  stop.request_stop();
+  IngestControl control;
+  control.stop = stop.get_token();
+  log::set_max_level(log::Level::Off);
+  {
+    auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
+    ASSERT_TRUE(output);
+    auto report = catalog(config, std::nullopt, **output, control);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_EQ(report->datasets.size(), 1u);
+    EXPECT_TRUE(report->datasets[0].interrupted);
+  }
+  EXPECT_THAT(names_in(dir.sub("out")), ElementsAre("cat.json"));
+  EXPECT_EQ(read_file(dir.sub("out/cat.json")), "old");
+
+  // Without the stop, the same run publishes every row.
+  {
+    auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
+    ASSERT_TRUE(output);
+    auto report = catalog(config, std::nullopt, **output);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->datasets.at(0).sent, 200u);
+  }
+  EXPECT_THAT(names_in(dir.sub("out")), ElementsAre("cat.csv.gz", "cat.json"));
 }
 
 }  // namespace

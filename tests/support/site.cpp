@@ -74,6 +74,11 @@ ProcessResult Site::ingest(std::vector<std::string> extra, ProcessOptions option
                            bool unprivileged) const {
   std::vector<std::string> command = {"ingest"};
   command.insert(command.end(), extra.begin(), extra.end());
+  return run(std::move(command), std::move(options), unprivileged);
+}
+
+ProcessResult Site::run(std::vector<std::string> command, ProcessOptions options,
+                        bool unprivileged) const {
   if (unprivileged && ::geteuid() == 0) {
     std::vector<std::string> wrapper = {"--reuid=65534", "--regid=65534", "--clear-groups",
                                         tesmo_ingest_binary()};

@@ -59,6 +59,9 @@ class Site {
   /// not hold, the binary is started through setpriv as user and group 65534.
   ProcessResult ingest(std::vector<std::string> extra = {}, ProcessOptions options = {},
                        bool unprivileged = false) const;
+  /// Runs `command` (a subcommand and its arguments) as ingest() does.
+  ProcessResult run(std::vector<std::string> command, ProcessOptions options = {},
+                    bool unprivileged = false) const;
 
  private:
   TempDir tmp_;

@@ -96,7 +96,8 @@ struct CompletionArgs {
   Shell shell = Shell::Bash;
 };
 
-using Command = std::variant<commands::IngestOpts, DeleteArgs, ExplainArgs, CompletionArgs>;
+using Command = std::variant<commands::IngestOpts, commands::CatalogOpts, DeleteArgs, ExplainArgs,
+                             CompletionArgs>;
 
 /// The parsed command line.
 struct Cli {

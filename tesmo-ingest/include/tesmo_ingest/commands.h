@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <tesmo/drs/dataset.h>
+#include <tesmo/drs/ingest.h>
 #include <tesmo/solr.h>
 
 #include "tesmo_ingest/config.h"
@@ -28,6 +29,14 @@ struct IngestOpts {
   std::optional<std::string> report_json;
 };
 
+struct CatalogOpts {
+  std::string output;                   // PREFIX of PREFIX.csv.gz and PREFIX.json
+  std::optional<std::string> data_dir;  // as typed, possibly relative
+  std::vector<std::string> datasets;    // --dataset; empty: every dataset
+  ProgressMode progress = ProgressMode::Auto;
+  std::optional<std::string> report_json;
+};
+
 /// The Solr client of the site: its scheme, host and port, its credentials
 /// and the certificates it trusts.
 tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr);
@@ -38,6 +47,12 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 /// exit status.
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
                                    const tesmo::drs::Config& drs);
+
+/// Walks as `ingest` does, writes the catalogue instead of sending documents
+/// and prints the same report ("sent" counting the rows written), ending as
+/// `ingest` does; an interrupted run leaves the catalogue as it was. Returns
+/// the exit status.
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::Config& drs);
 
 /// Deletes every document whose "file" starts with `path` from the configured
 /// core and from "latest", after counting and (unless `yes`) confirmation.

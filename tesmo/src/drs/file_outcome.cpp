@@ -68,7 +68,7 @@ SkipReason skip_reason_of(const MetadataError& error) {
   return SkipReason::InvalidDrsPath;
 }
 
-tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
+tl::expected<Metadata, FileSkip> file_record(const Dataset& dataset, std::string_view path) {
   if (!is_ascii(path) && !utf8::is_valid(path)) {
     return tl::make_unexpected(FileSkip{
         SkipReason::NonUtf8Path,
@@ -84,11 +84,23 @@ tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::s
                  fmt::format("{} not a valid drs file, skipping:\n{}", path, error.message()),
                  error.cause});
   }
-  FileDocument document{std::move(*metadata), {}};
+  return std::move(*metadata);
+}
+
+std::string solr_document(const Metadata& record, std::string_view dataset_name) {
+  std::string json;
   // The document repeats the path and its components, plus about 200 bytes
   // of keys and time range: room for that avoids a reallocation.
-  document.json.reserve(2 * document.metadata.path.size() + 256);
-  document.metadata.append_solr_json(document.json, dataset.name);
+  json.reserve(2 * record.path.size() + 256);
+  record.append_solr_json(json, dataset_name);
+  return json;
+}
+
+tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
+  auto record = file_record(dataset, path);
+  if (!record) return tl::make_unexpected(std::move(record.error()));
+  FileDocument document{std::move(*record), {}};
+  document.json = solr_document(document.metadata, dataset.name);
   return document;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -67,12 +68,13 @@ class WalkReceiver {
 // Starts `walker` on a thread of its own that feeds a channel of 100 results.
 // The walking thread logs inside the same span as the worker.
 // A stop request ends the walk before its next directory entry.
-std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::vector<log::Field> fields,
+std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::string_view span_name,
+                                              std::vector<log::Field> fields,
                                               std::stop_token stop) {
   auto channel = std::make_shared<BoundedChannel<WalkResult>>(kChannelCapacity);
-  std::thread thread([channel, walker = std::move(walker), fields = std::move(fields),
+  std::thread thread([channel, walker = std::move(walker), span_name, fields = std::move(fields),
                       stop = std::move(stop)]() mutable {
-    log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
+    log::Span span(log::Level::Info, std::string(span_name), std::move(fields));
     try {
       while (!stop.stop_requested()) {
         auto result = walker.next();
@@ -168,6 +170,149 @@ tl::expected<uint32_t, IngestError> flush(const solr::Solr& solr, std::string_vi
   return static_cast<uint32_t>(n);
 }
 
+// Where the worker's records go. The walk, the checks of every file, the
+// latest decision, their log lines and the counts are the worker's alone;
+// the destination decides what a record becomes.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Called before every walk result is handled; an error ends the walk, and
+  // so does false: the run was asked to stop before work that would
+  // otherwise start now.
+  virtual tl::expected<bool, IngestError> before_result() = 0;
+  // One record in walk order; `decision` is nullopt for a record without a
+  // version. An error ends the walk.
+  virtual tl::expected<void, IngestError> add(const Metadata& record,
+                                              std::optional<VersionDecision> decision) = 0;
+  // After a complete walk, with the highest version of every identifier;
+  // false when a stop request cut the end short.
+  virtual tl::expected<bool, IngestError> finish(const LatestVersions& versions) = 0;
+  // The number that the report shows as sent.
+  virtual uint32_t sent() const = 0;
+};
+
+// The search documents of `ingest`: every record to the files core, those
+// that are latest so far to the latest core, in batches.
+class SolrSink final : public RecordSink {
+ public:
+  SolrSink(const solr::Solr& solr, std::string dataset_name, std::string files_collection,
+           std::string latest_collection, uint64_t batch_size, ProgressFeed& progress,
+           std::stop_token stop)
+      : solr_(solr),
+        dataset_name_(std::move(dataset_name)),
+        files_collection_(std::move(files_collection)),
+        latest_collection_(std::move(latest_collection)),
+        batch_size_(batch_size),
+        progress_(progress),
+        stop_(std::move(stop)) {
+    const auto reserved =
+        static_cast<std::size_t>(std::min<uint64_t>(batch_size, kMaxReservedSlots));
+    files_.reserve(reserved);
+    latest_.reserve(reserved);
+  }
+
+  // A full buffer is sent before the next walk result is handled. Before
+  // any batch starts, the sink looks whether the run was asked to stop.
+  tl::expected<bool, IngestError> before_result() override {
+    if (files_.size() >= batch_size_) {
+      if (stop_.stop_requested()) return false;
+      progress_.publish();
+      auto n = flush(solr_, files_collection_, files_);
+      if (!n) return tl::unexpected(std::move(n.error()));
+      sent_ += *n;
+      progress_.sent(*n);
+    }
+    if (latest_.size() >= batch_size_) {
+      if (stop_.stop_requested()) return false;
+      auto n = flush(solr_, latest_collection_, latest_);
+      if (!n) return tl::unexpected(std::move(n.error()));
+    }
+    return true;
+  }
+
+  tl::expected<void, IngestError> add(const Metadata& record,
+                                      std::optional<VersionDecision> decision) override {
+    const Document doc = std::make_shared<const std::string>(solr_document(record, dataset_name_));
+    if (decision != VersionDecision::Older) latest_.push_back(doc);
+    files_.push_back(doc);
+    return {};
+  }
+
+  tl::expected<bool, IngestError> finish(const LatestVersions&) override {
+    if (stop_.stop_requested()) return false;
+    if (!files_.empty()) {
+      auto n = flush(solr_, files_collection_, files_);
+      if (!n) return tl::unexpected(std::move(n.error()));
+      sent_ += *n;
+      progress_.sent(*n);
+    }
+    if (!latest_.empty()) {
+      if (stop_.stop_requested()) return false;
+      auto n = flush(solr_, latest_collection_, latest_);
+      if (!n) return tl::unexpected(std::move(n.error()));
+    }
+    return true;
+  }
+
+  uint32_t sent() const override { return sent_; }
+
+ private:
+  const solr::Solr& solr_;
+  const std::string dataset_name_;
+  const std::string files_collection_;
+  const std::string latest_collection_;
+  const uint64_t batch_size_;
+  ProgressFeed& progress_;
+  const std::stop_token stop_;
+  Buffer files_;
+  Buffer latest_;
+  uint32_t sent_ = 0;
+};
+
+IngestError catalog_failure(CatalogError error) {
+  IngestError failure;
+  failure.kind = IngestError::Kind::CatalogWrite;
+  failure.catalog_error = std::move(error);
+  return failure;
+}
+
+// The catalogue rows of `catalog`: one row per record in one dataset's part.
+class CatalogSink final : public RecordSink {
+ public:
+  CatalogSink(CatalogPart& part, ProgressFeed& progress) : part_(part), progress_(progress) {}
+
+  tl::expected<bool, IngestError> before_result() override { return true; }
+
+  tl::expected<void, IngestError> add(const Metadata& record,
+                                      std::optional<VersionDecision> decision) override {
+    auto added = part_.add(record, decision);
+    if (!added) return tl::unexpected(catalog_failure(std::move(added.error())));
+    // Rows count as sent in steps, as the feed adds files seen.
+    if (++unreported_ >= kProgressStep) report_sent();
+    return {};
+  }
+
+  tl::expected<bool, IngestError> finish(const LatestVersions& versions) override {
+    auto done = part_.finish(versions);
+    if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
+    report_sent();
+    return true;
+  }
+
+  uint32_t sent() const override { return part_.rows(); }
+
+ private:
+  static constexpr uint32_t kProgressStep = 256;
+  void report_sent() {
+    progress_.sent(unreported_);
+    unreported_ = 0;
+  }
+
+  CatalogPart& part_;
+  ProgressFeed& progress_;
+  uint32_t unreported_ = 0;
+};
+
 // Debug text of a duration, in the largest unit with a decimal fraction: "1.5s", "12.000345ms", "7µs", "0ns".
 std::string debug_duration(std::chrono::nanoseconds duration) {
   const auto ns = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
@@ -201,6 +346,7 @@ std::string IngestError::message() const {
     case Kind::WalkDirectory: return "error while walking the directory structure: " + source;
     case Kind::AbsolutePath: return "error getting absolute path for data-dir";
     case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
+    case Kind::CatalogWrite: return catalog_error ? catalog_error->message() : std::string();
   }
   return {};
 }
@@ -213,59 +359,47 @@ std::vector<std::string> IngestError::sources() const {
     case Kind::WalkDirectory:
     case Kind::AbsolutePath: return {source};
     case Kind::InvalidDataDir: return {};
+    case Kind::CatalogWrite:
+      if (catalog_error) return catalog_error->sources();
+      return {};
   }
   return {};
 }
 
-tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
-                                                        std::optional<std::string> data_dir,
-                                                        std::string files_collection,
-                                                        std::string latest_collection,
-                                                        uint64_t batch_size,
-                                                        const IngestControl& control) {
-  std::vector<log::Field> fields = span_fields(dataset, batch_size);
-  log::Span span(log::Level::Info, "ingest_dataset", fields);
+namespace {
 
-  const auto reserved = static_cast<std::size_t>(std::min<uint64_t>(batch_size, kMaxReservedSlots));
-  Buffer files;
-  Buffer latest;
-  files.reserve(reserved);
-  latest.reserve(reserved);
+// One dataset's worker: walks from `data_dir` (or the root), checks every
+// file, decides its latest status and hands its record to the sink that
+// `make_sink` makes, all inside the span `span_name` with `fields`. Starts
+// and joins its walker thread.
+tl::expected<DatasetReport, IngestError> walk_dataset(
+    Dataset dataset, std::optional<std::string> data_dir, const IngestControl& control,
+    const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
+    std::string_view span_name, std::vector<log::Field> fields) {
+  log::Span span(log::Level::Info, std::string(span_name), fields);
   LatestVersions latest_versions;
 
   const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   const std::unique_ptr<WalkReceiver> receiver =
-      walkdir_channel(Walker(start), std::move(fields), control.stop);
+      walkdir_channel(Walker(start), span_name, std::move(fields), control.stop);
   const auto start_instant = std::chrono::steady_clock::now();
-  // A stop wakes the worker while it waits for the walk. Before any further
-  // batch starts, the worker looks whether it was asked to stop.
+  // A stop wakes the worker while it waits for the walk.
   const std::stop_callback wake(control.stop, [&receiver] { receiver->close(); });
-  const auto stopping = [&control] { return control.stop.stop_requested(); };
   bool interrupted = false;
 
-  uint32_t sent = 0;
   uint32_t skipped = 0;
   SkippedByReason skipped_by_reason;
   ProgressFeed progress(control.progress);
+  const std::unique_ptr<RecordSink> sink = make_sink(progress);
   auto count_skip = [&](SkipReason reason) {
     ++skipped;
     ++skipped_by_reason[reason];
     progress.skipped();
   };
   while (std::optional<WalkResult> result = receiver->recv()) {
-    if (files.size() >= batch_size) {
-      if ((interrupted = stopping())) break;
-      progress.publish();
-      auto n = flush(solr, files_collection, files);
-      if (!n) return tl::unexpected(std::move(n.error()));
-      sent += *n;
-      progress.sent(*n);
-    }
-    if (latest.size() >= batch_size) {
-      if ((interrupted = stopping())) break;
-      auto n = flush(solr, latest_collection, latest);
-      if (!n) return tl::unexpected(std::move(n.error()));
-    }
+    auto ready = sink->before_result();
+    if (!ready) return tl::unexpected(std::move(ready.error()));
+    if ((interrupted = !*ready)) break;
 
     if (const WalkError* error = std::get_if<WalkError>(&*result)) {
       // A start path that cannot be read (a typo in the root, a data
@@ -293,9 +427,9 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     const WalkEntry& entry = std::get<WalkEntry>(*result);
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
-    auto outcome = file_outcome(dataset, entry.path);
-    if (!outcome) {
-      const FileSkip& skip = outcome.error();
+    auto record = file_record(dataset, entry.path);
+    if (!record) {
+      const FileSkip& skip = record.error();
       if (skip.cause.empty()) {
         log::emit(log::Level::Warn, kTarget, skip.message);
       } else {
@@ -305,23 +439,18 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
       continue;
     }
     progress.seen();
-    const Metadata& metadata = outcome->metadata;
-    const Document doc = std::make_shared<const std::string>(std::move(outcome->json));
+    const Metadata& metadata = *record;
 
-    const std::optional<std::string>& version = metadata.version;
-    if (!version) {
-      latest.push_back(doc);
-    } else {
+    std::optional<VersionDecision> decision;
+    if (const std::optional<std::string>& version = metadata.version) {
       const std::string id = metadata.to_unversioned_identifier();
-      switch (latest_versions.offer(id, *version)) {
+      decision = latest_versions.offer(id, *version);
+      switch (*decision) {
         case VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,
                     "found new unversioned id {}, submitting version {} to latest", id, *version);
-          latest.push_back(doc);
           break;
         case VersionDecision::Equal:
-          latest.push_back(doc);
-          break;
         case VersionDecision::Older:
           break;
         case VersionDecision::Newer:
@@ -329,44 +458,71 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                     "{} has a higher version than has already been seen for this identifier, "
                     "latest core may not contain the correct files",
                     metadata.path);
-          latest.push_back(doc);
           break;
       }
     }
-    files.push_back(doc);
+    if (auto added = sink->add(metadata, decision); !added) {
+      return tl::unexpected(std::move(added.error()));
+    }
   }
 
   progress.publish();
   // The stream also ends early when a stop closed it.
-  interrupted = interrupted || stopping();
-  if (!interrupted && !files.empty()) {
-    auto n = flush(solr, files_collection, files);
-    if (!n) return tl::unexpected(std::move(n.error()));
-    sent += *n;
-    progress.sent(*n);
+  interrupted = interrupted || control.stop.stop_requested();
+  if (!interrupted) {
+    auto done = sink->finish(latest_versions);
+    if (!done) return tl::unexpected(std::move(done.error()));
+    interrupted = !*done;
   }
-  if (!interrupted && !latest.empty() && !(interrupted = stopping())) {
-    auto n = flush(solr, latest_collection, latest);
-    if (!n) return tl::unexpected(std::move(n.error()));
-  }
-
   const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start_instant);
-  return DatasetReport{std::move(dataset), sent, skipped, time, skipped_by_reason, interrupted};
+  return DatasetReport{std::move(dataset), sink->sent(), skipped, time, skipped_by_reason,
+                       interrupted};
 }
 
-tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
-                                               const std::optional<std::string>& data_dir,
-                                               uint64_t batch_size,
-                                               std::optional<std::string> files_collection,
-                                               std::optional<std::string> latest_collection,
-                                               const IngestControl& control) {
-  const auto run_start = std::chrono::steady_clock::now();
+}  // namespace
 
-  struct Selected {
-    const Dataset* dataset;
-    std::optional<std::string> start;
-  };
+tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
+                                                        std::optional<std::string> data_dir,
+                                                        std::string files_collection,
+                                                        std::string latest_collection,
+                                                        uint64_t batch_size,
+                                                        const IngestControl& control) {
+  std::vector<log::Field> fields = span_fields(dataset, batch_size);
+  std::string name = dataset.name;
+  return walk_dataset(
+      std::move(dataset), std::move(data_dir), control,
+      [&](ProgressFeed& progress) {
+        return std::make_unique<SolrSink>(solr, std::move(name), std::move(files_collection),
+                                          std::move(latest_collection), batch_size, progress,
+                                          control.stop);
+      },
+      "ingest_dataset", std::move(fields));
+}
+
+tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
+                                                         std::optional<std::string> data_dir,
+                                                         CatalogPart& part,
+                                                         const IngestControl& control) {
+  std::vector<log::Field> fields = {{"dataset", log::debug_str(dataset.name)}};
+  return walk_dataset(
+      std::move(dataset), std::move(data_dir), control,
+      [&](ProgressFeed& progress) { return std::make_unique<CatalogSink>(part, progress); },
+      "catalog_dataset", std::move(fields));
+}
+
+namespace {
+
+// A dataset of the run with the directory its walk starts from (its root
+// when absent).
+struct Selected {
+  const Dataset* dataset;
+  std::optional<std::string> start;
+};
+
+// Every dataset of `config`, or the first one enclosing `data_dir`.
+tl::expected<std::vector<Selected>, IngestError> select(const Config& config,
+                                                        const std::optional<std::string>& data_dir) {
   std::vector<Selected> selection;
   if (data_dir) {
     auto absolute_dir = absolute(*data_dir);
@@ -389,13 +545,23 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
   } else {
     for (const Dataset& dataset : config.datasets) selection.push_back({&dataset, std::nullopt});
   }
+  return selection;
+}
 
+// The work of one dataset: its position in the selection, its own copy of
+// the dataset and its start directory.
+using DatasetTask = std::function<tl::expected<DatasetReport, IngestError>(
+    std::size_t index, Dataset dataset, std::optional<std::string> start)>;
+
+// Runs `task` for every selected dataset at once, one thread each, logs the
+// datasets that failed and reports every dataset. `succeeded[i]` tells
+// whether the i-th dataset is among the report's datasets.
+IngestReport run_datasets(const std::vector<Selected>& selection, const DatasetTask& task,
+                          const IngestControl& control, std::vector<bool>& succeeded,
+                          std::chrono::steady_clock::time_point run_start) {
   if (control.progress != nullptr) {
     control.progress->datasets_total.store(selection.size(), std::memory_order_relaxed);
   }
-  const std::string files = files_collection.value_or("files");
-  const std::string latest = latest_collection.value_or("latest");
-
   // One task per dataset, all at once. A task that throws is a crashed task:
   // its dataset is reported as failed and the others carry on.
   struct Outcome {
@@ -409,12 +575,10 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
     for (std::size_t i = 0; i < selection.size(); ++i) {
       Outcome& outcome = outcomes[i];
       try {
-        tasks.emplace_back([&outcome, &control, solr, dataset = *selection[i].dataset,
-                            start = selection[i].start, files, latest, batch_size]() mutable {
+        tasks.emplace_back([&outcome, &control, &task, i, dataset = *selection[i].dataset,
+                            start = selection[i].start]() mutable {
           try {
-            outcome.result =
-                ingest_dataset(std::move(solr), std::move(dataset), std::move(start),
-                               std::move(files), std::move(latest), batch_size, control);
+            outcome.result = task(i, std::move(dataset), std::move(start));
           } catch (const std::exception& e) {
             outcome.panic = e.what();
           } catch (...) {
@@ -431,6 +595,7 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
   }  // joins every task
 
   IngestReport report;
+  succeeded.assign(outcomes.size(), false);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     Outcome& outcome = outcomes[i];
     const std::string& name = selection[i].dataset->name;
@@ -442,6 +607,7 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
       report.failures.push_back({name, error.message(), error.sources(), false});
     } else {
       report.datasets.push_back(std::move(**outcome.result));
+      succeeded[i] = true;
     }
   }
 
@@ -459,6 +625,69 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
     }
   }
 
+  report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - run_start);
+  return report;
+}
+
+}  // namespace
+
+tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
+                                               const std::optional<std::string>& data_dir,
+                                               uint64_t batch_size,
+                                               std::optional<std::string> files_collection,
+                                               std::optional<std::string> latest_collection,
+                                               const IngestControl& control) {
+  const auto run_start = std::chrono::steady_clock::now();
+  auto selection = select(config, data_dir);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+
+  const std::string files = files_collection.value_or("files");
+  const std::string latest = latest_collection.value_or("latest");
+  std::vector<bool> succeeded;
+  return run_datasets(
+      *selection,
+      [&](std::size_t, Dataset dataset, std::optional<std::string> start) {
+        return ingest_dataset(solr, std::move(dataset), std::move(start), files, latest,
+                              batch_size, control);
+      },
+      control, succeeded, run_start);
+}
+
+tl::expected<IngestReport, IngestError> catalog(const Config& config,
+                                                const std::optional<std::string>& data_dir,
+                                                CatalogOutput& output,
+                                                const IngestControl& control) {
+  const auto run_start = std::chrono::steady_clock::now();
+  auto selection = select(config, data_dir);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+
+  // Every part is made before any walk starts: a file that cannot be made
+  // fails the run before anything is walked.
+  std::vector<std::unique_ptr<CatalogPart>> parts;
+  for (const Selected& selected : *selection) {
+    auto part = output.part(selected.dataset->name);
+    if (!part) return tl::unexpected(catalog_failure(std::move(part.error())));
+    parts.push_back(std::move(*part));
+  }
+  std::vector<bool> succeeded;
+  IngestReport report = run_datasets(
+      *selection,
+      [&](std::size_t i, Dataset dataset, std::optional<std::string> start) {
+        return catalog_dataset(std::move(dataset), std::move(start), *parts[i], control);
+      },
+      control, succeeded, run_start);
+
+  // An interrupted run leaves the catalogue as it was: its rows would be
+  // incomplete.
+  if (control.stop.stop_requested()) return report;
+  // The rows of a dataset that failed are left out.
+  std::vector<const CatalogPart*> published;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (succeeded[i]) published.push_back(parts[i].get());
+  }
+  auto done = output.publish(published);
+  if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - run_start);
   return report;

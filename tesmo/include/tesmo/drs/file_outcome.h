@@ -32,12 +32,19 @@ struct FileSkip {
   std::string cause;
 };
 
-/// The outcome of a regular file at `path` (any bytes) inside the root of
+/// The record of a regular file at `path` (any bytes) inside the root of
 /// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
-/// CMIP6 attributes through the process-wide cache), then the document with
-/// the key "dataset" set to the dataset's name. Logs nothing. Safe to call
-/// from any thread.
+/// CMIP6 attributes through the process-wide cache). Logs nothing. Safe to
+/// call from any thread.
+tl::expected<Metadata, FileSkip> file_record(const Dataset& dataset, std::string_view path);
+
+/// file_record(), then the document with the key "dataset" set to the
+/// dataset's name.
 tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path);
+
+/// The search document of `record` in the dataset named `dataset_name`,
+/// exactly as the ingest sends it.
+std::string solr_document(const Metadata& record, std::string_view dataset_name);
 
 /// The reason counted for a failure of Dataset::metadata_from_path.
 SkipReason skip_reason_of(const MetadataError& error);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tesmo/drs/catalog.h"
 #include "tesmo/drs/dataset.h"
 #include "tesmo/drs/progress.h"
 #include "tesmo/drs/skip_reason.h"
@@ -59,13 +60,15 @@ struct IngestReport {
 };
 
 struct IngestError {
-  enum class Kind { InsertFail, WalkDirectory, AbsolutePath, InvalidDataDir };
+  enum class Kind { InsertFail, WalkDirectory, AbsolutePath, InvalidDataDir, CatalogWrite };
   Kind kind = Kind::InvalidDataDir;
   std::optional<solr::SolrError> solr_error;  // InsertFail
   std::string source;                         // WalkDirectory: walk error; AbsolutePath: OS error
+  std::optional<CatalogError> catalog_error;  // CatalogWrite
   /// "error inserting into store", "error while walking the directory
   /// structure: ...", "error getting absolute path for data-dir",
-  /// "Given data-dir was not contained in any known dataset".
+  /// "Given data-dir was not contained in any known dataset", or the
+  /// catalogue's own message ("error writing the catalogue {path}", ...).
   std::string message() const;
   /// The cause chain below this error, nearest first.
   std::vector<std::string> sources() const;
@@ -94,6 +97,18 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                std::optional<std::string> latest_collection,
                                                const IngestControl& control = {});
 
+/// Walks every dataset of `config`, or the first one enclosing `data_dir`,
+/// exactly as `ingest` does (the same records, skips and log lines) and
+/// writes the rows of the files that `ingest` would send to `output`, each
+/// dataset into a part of its own; then publishes the parts of the datasets
+/// that did not fail, in configuration order. A failing dataset is logged
+/// and left out of the report; the error is returned when `data_dir` is
+/// unusable or when the catalogue cannot be written or published.
+tl::expected<IngestReport, IngestError> catalog(const Config& config,
+                                                const std::optional<std::string>& data_dir,
+                                                CatalogOutput& output,
+                                                const IngestControl& control = {});
+
 /// One dataset's worker. Runs on the calling thread; starts and joins its walker thread.
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
                                                         std::optional<std::string> data_dir,
@@ -101,5 +116,12 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                                                         std::string latest_collection,
                                                         uint64_t batch_size,
                                                         const IngestControl& control = {});
+
+/// The worker of `catalog`: walks as ingest_dataset() does and adds a row to
+/// `part` for every file that it would send, then finishes the part.
+tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
+                                                         std::optional<std::string> data_dir,
+                                                         CatalogPart& part,
+                                                         const IngestControl& control = {});
 
 }  // namespace tesmo::drs

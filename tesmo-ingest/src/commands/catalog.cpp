@@ -1,0 +1,64 @@
+#include <tesmo/drs/catalog.h>
+#include <tesmo/drs/ingest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "tesmo_ingest/atomic_file.h"
+#include "tesmo_ingest/commands.h"
+#include "tesmo_ingest/interrupt.h"
+#include "tesmo_ingest/progress.h"
+#include "tesmo_ingest/report.h"
+#include "tesmo_ingest/selection.h"
+
+namespace tesmo_ingest::commands {
+
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::Config& drs) {
+  // First of all, so that every thread of the run starts with SIGINT and
+  // SIGTERM blocked and only the watch receives them.
+  const InterruptWatch interrupts;
+  auto selected = select_datasets(drs, opts.datasets);
+  if (!selected) return tl::unexpected(selected.error());
+  // Made before the walk: where the catalogue or the report cannot be
+  // written, nothing is walked.
+  auto output = tesmo::drs::CatalogOutput::create(opts.output,
+                                                  std::max(1U, std::thread::hardware_concurrency()));
+  if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
+  std::optional<AtomicFile> json_file;
+  if (opts.report_json) {
+    auto created = AtomicFile::create(*opts.report_json);
+    if (!created) return tl::unexpected(created.error());
+    json_file.emplace(std::move(*created));
+  }
+
+  tesmo::drs::IngestProgress counters;
+  tesmo::drs::IngestControl control;
+  control.progress = &counters;
+  control.stop = interrupts.stop_token();
+  std::optional<progress::StatusLine> status;
+  if (progress::enabled(opts.progress)) status.emplace(counters);
+  auto run = tesmo::drs::catalog(*selected, opts.data_dir, **output, control);
+  status.reset();
+  if (!run) {
+    const tesmo::drs::IngestError& error = run.error();
+    if (error.kind == tesmo::drs::IngestError::Kind::CatalogWrite) {
+      return tl::unexpected(AppError{error.message(), error.sources()});
+    }
+    return tl::unexpected(
+        AppError{error.message(), error.sources()}.context("error writing the catalogue"));
+  }
+
+  const std::string out = report::text(*run);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (json_file) {
+    if (auto written = json_file->commit(report::json(*run, *selected)); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
+  return report::conclude(*run, interrupts.signal());
+}
+
+}  // namespace tesmo_ingest::commands

@@ -1,0 +1,472 @@
+// End-to-end tests of `tesmo-ingest catalog`: the catalogue of a tree holds
+// exactly the files that `ingest` sends for it, read back as a consumer reads
+// it (Python's csv and gzip modules), and it is written whole or not at all.
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "site.h"
+#include "solr_server.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::SolrServer;
+using testing_support::is_log_start;
+using testing_support::split_lines;
+
+using Json = nlohmann::json;
+
+const std::vector<std::string> kColumns = {
+    "path",  "dataset",        "project", "product",    "institute", "model",
+    "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
+    "version", "time_start",   "time_end", "latest"};
+
+bool has_python() { return ::access("/usr/bin/python3", X_OK) == 0; }
+
+// What a consumer sees: the descriptor, then the table it names, found beside
+// it, read with gzip and csv as intake-esm's pandas would be given it.
+// {"descriptor": {...}, "header": [...], "rows": [[...], ...]}
+Json consume(const std::string& descriptor) {
+  const std::string script = R"(
+import csv, gzip, json, os, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    descriptor = json.load(f)
+table = os.path.join(os.path.dirname(sys.argv[1]), descriptor["catalog_file"])
+with gzip.open(table, "rt", encoding="utf-8", newline="") as f:
+    rows = list(csv.reader(f, strict=True))
+json.dump({"descriptor": descriptor, "header": rows[0], "rows": rows[1:]}, sys.stdout)
+)";
+  ProcessOptions options;
+  options.args = {"-c", script, descriptor};
+  const ProcessResult read = testing_support::run_process("/usr/bin/python3", options);
+  EXPECT_EQ(read.status, 0) << read.err;
+  if (read.status != 0) return Json::object({{"header", Json::array()}, {"rows", Json::array()}});
+  return Json::parse(read.out);
+}
+
+// Rows as maps from column to text.
+std::vector<std::map<std::string, std::string>> rows_of(const Json& consumed) {
+  std::vector<std::map<std::string, std::string>> rows;
+  for (const Json& row : consumed["rows"]) {
+    std::map<std::string, std::string> r;
+    for (std::size_t i = 0; i < row.size() && i < kColumns.size(); ++i) r[kColumns[i]] = row[i];
+    EXPECT_EQ(row.size(), kColumns.size()) << row.dump();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The log events of standard output without their timestamps, and the
+// report with every duration replaced by "*".
+std::vector<std::string> events(const std::string& out) {
+  std::vector<std::string> result;
+  for (const std::string& line : split_lines(out)) {
+    if (is_log_start(line)) {
+      result.push_back(line.substr(line.find('Z') + 2));
+    } else if (!result.empty() && !line.empty() && line[0] != '[' &&
+               line.rfind("sent ", 0) != 0 && line.rfind("skipped ", 0) != 0 &&
+               line.rfind("took ", 0) != 0 && line.rfind("total time took", 0) != 0) {
+      result.back() += "\n" + line;
+    }
+  }
+  return result;
+}
+
+std::string report(const std::string& out) {
+  std::string text;
+  bool in_report = false;
+  for (std::string line : split_lines(out)) {
+    if (!in_report && (line.rfind("[", 0) == 0 || line.rfind("total time took ", 0) == 0)) {
+      in_report = true;
+    }
+    if (!in_report) continue;
+    if (line.rfind("took    ", 0) == 0) line = "took    *";
+    if (line.rfind("total time took ", 0) == 0) line = "total time took *";
+    text += line + "\n";
+  }
+  return text;
+}
+
+// A site whose trees are copies of the repository's sample tree (examples/),
+// with the CMIP6 netCDF files made from their CDL texts, and the sample
+// configuration pointed at them.
+class SampleSite : public testing_support::Site {
+ public:
+  using testing_support::Site::Site;
+
+  void copy_sample() const {
+    const std::string parent = data().substr(0, data().rfind('/'));
+    ProcessOptions cp;
+    cp.args = {"-R", testing_support::source_dir() + "/examples/data", parent};
+    ASSERT_EQ(testing_support::run_process("/bin/cp", cp).status, 0);
+    ProcessOptions make;
+    make.args = {data("make-cmip6-files.sh")};
+    const ProcessResult made = testing_support::run_process("/bin/bash", make);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  // The sample configuration with its roots made absolute, plus `extra`.
+  void sample_datasets(const std::string& extra = "") const {
+    std::string toml = read_file(testing_support::source_dir() + "/examples/drs_config.toml");
+    const std::string from = "root_dir = \"examples/data/";
+    for (std::size_t at = toml.find(from); at != std::string::npos; at = toml.find(from, at)) {
+      toml.replace(at, from.size(), "root_dir = \"" + data() + "/");
+    }
+    write_datasets(toml + extra);
+  }
+
+  ProcessResult catalog(std::vector<std::string> extra, bool unprivileged = false,
+                        ProcessOptions options = {}) const {
+    std::vector<std::string> command = {"catalog"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return run(std::move(command), std::move(options), unprivileged);
+  }
+};
+
+// A custom dataset in which the walk meets a lower version of an identifier
+// before a higher one: the directory "b" holds v1 and sorts before "a" with
+// v2 in the walk's descending order.
+constexpr std::string_view kOvertakenDataset = R"(
+[overtaken]
+root_dir = "{root}"
+drs_format = "custom"
+parts_dir = ["project", "batch", "model", "experiment", "version", "variable"]
+parts_file_name = ["variable", "ensemble", "time"]
+
+[overtaken.defaults]
+product = "p"
+institute = "i"
+time_frequency = "mon"
+realm = "atmos"
+cmor_table = "Amon"
+)";
+
+TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SolrServer solr;
+  SampleSite site(solr.port());
+  site.copy_sample();
+  site.file("cmor/README");  // refused by the grammar: a warning and a skip
+  site.file("overtaken/obs/b/M/e/v1/tas/tas_r1_2000-2009.nc");
+  site.file("overtaken/obs/b/M/e/v1/tas/tas_r1_2010-2019.nc");
+  site.file("overtaken/obs/a/M/e/v2/tas/tas_r1_2000-2019.nc");
+  site.sample_datasets(fmt::format(fmt::runtime(kOvertakenDataset),
+                                   fmt::arg("root", site.data("overtaken"))));
+
+  const ProcessResult ingest = site.ingest();
+  ASSERT_EQ(ingest.status, 0) << ingest.err << ingest.out;
+  const std::string prefix = site.data("../sample");
+  const ProcessResult catalog = site.catalog({"--output", prefix});
+  ASSERT_EQ(catalog.status, 0) << catalog.err << catalog.out;
+  EXPECT_EQ(catalog.err, "");
+
+  // The same report and the same log lines (the datasets are walked at
+  // once, so lines of different datasets may come in either order).
+  EXPECT_EQ(report(catalog.out), report(ingest.out));
+  EXPECT_THAT(report(catalog.out), HasSubstr("[cmor]\nsent    2\nskipped 1\n"));
+  auto sorted_events = [](const std::string& out) {
+    std::vector<std::string> lines = events(out);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted_events(catalog.out), sorted_events(ingest.out));
+  EXPECT_THAT(events(catalog.out),
+              UnorderedElementsAre(HasSubstr("README not a valid drs file"),
+                                   HasSubstr("has a higher version than")));
+
+  // The documents the files core received, dataset by dataset in the order
+  // they were sent, and the files the latest core received.
+  std::map<std::string, std::vector<Json>> sent;
+  std::set<std::string> latest;
+  for (const auto& request : solr.request_log()) {
+    if (request.handler != "update/json/docs") continue;
+    for (const Json& doc : Json::parse(request.body)) {
+      if (request.core == "files") sent[doc["dataset"]].push_back(doc);
+      if (request.core == "latest") latest.insert(doc["file"].get<std::string>());
+    }
+  }
+  std::vector<Json> expected;
+  for (const char* name : {"cmor", "cmip5", "cmip6", "cordex", "custom", "overtaken"}) {
+    ASSERT_FALSE(sent[name].empty()) << name;
+    expected.insert(expected.end(), sent[name].begin(), sent[name].end());
+  }
+
+  const Json consumed = consume(prefix + ".json");
+  EXPECT_EQ(consumed["header"], Json(kColumns));
+  const auto rows = rows_of(consumed);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const Json& doc = expected[i];
+    SCOPED_TRACE(doc.dump());
+    EXPECT_EQ(row.at("path"), doc["file"]);
+    for (const char* field : {"dataset", "project", "product", "institute", "model", "experiment",
+                              "time_frequency", "realm", "cmor_table", "ensemble", "variable"}) {
+      EXPECT_EQ(row.at(field), doc[field]) << field;
+    }
+    EXPECT_EQ(row.at("version"), doc.value("version", ""));
+    const std::string time = row.at("time_start").empty()
+                                 ? "[0000 TO 9999]"
+                                 : "[" + row.at("time_start") + " TO " + row.at("time_end") + "]";
+    EXPECT_EQ(time, doc["time"]);
+    // The latest core may hold rows that were latest only until a higher
+    // version turned up; the catalogue decides after the walk.
+    const bool overtaken = row.at("dataset") == "overtaken" && row.at("version") == "v1";
+    EXPECT_EQ(row.at("latest"), latest.count(row.at("path")) && !overtaken ? "true" : "false");
+  }
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) { return r.at("latest") == "false"; }),
+            3);  // cmip5's older version and the two overtaken rows
+
+  const Json& descriptor = consumed["descriptor"];
+  EXPECT_EQ(descriptor["id"], "sample");
+  EXPECT_EQ(descriptor["catalog_file"], "sample.csv.gz");
+  EXPECT_EQ(descriptor["description"],
+            "Files of the datasets cmor, cmip5, cmip6, cordex, custom, overtaken, catalogued by "
+            "tesmo-ingest");
+  // Some rows lack a version, so it does not group data sets.
+  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"],
+            Json({"project", "product", "institute", "model", "experiment", "time_frequency",
+                  "realm", "cmor_table", "ensemble"}));
+  EXPECT_THAT(names_in(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
+}
+
+TEST(Catalog, PathsWithCommasQuotesAndNonAsciiTextReadBackExactly) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  const std::vector<std::string> files = {
+      "d/a,b/M/e/tas/tas_r1_2000-2009.nc",
+      "d/say \"hi\"/M/e/tas/tas_r1_2000-2009.nc",
+      "d/Gr\xc3\xb6\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac/M/e/tas/tas_r1_2000-2009.nc",
+      "d/line\nbreak/M/e/tas/tas_r1_2000-2009.nc",
+      "d/\"\"/M/e/tas/tas_r1_2000-2009.nc",
+  };
+  for (const std::string& f : files) site.file(f);
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") +
+                      "\"\ndrs_format = \"custom\"\n"
+                      "parts_dir = [\"project\", \"model\", \"experiment\", \"variable\"]\n"
+                      "parts_file_name = [\"variable\", \"ensemble\", \"time\"]\n"
+                      "defaults = { product = \"p\", institute = \"i\", time_frequency = \"mon\", "
+                      "realm = \"atmos\", cmor_table = \"Amon\" }\n");
+  const ProcessResult run = site.catalog({"--output", site.data("../quoted")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  const auto rows = rows_of(consume(site.data("../quoted.json")));
+  std::vector<std::string> paths;
+  std::vector<std::string> projects;
+  for (const auto& row : rows) {
+    paths.push_back(row.at("path"));
+    projects.push_back(row.at("project"));
+    EXPECT_EQ(row.at("latest"), "true");
+    EXPECT_EQ(row.at("time_start"), "2000");
+    EXPECT_EQ(row.at("time_end"), "2009");
+  }
+  std::vector<std::string> expected;
+  for (const std::string& f : files) expected.push_back(site.data(f));
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+  std::sort(projects.begin(), projects.end());
+  EXPECT_THAT(projects, ElementsAre("\"\"", "Gr\xc3\xb6\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac",
+                                    "a,b", "line\nbreak", "say \"hi\""));
+}
+
+// With a data directory only the files below it are catalogued, in its
+// enclosing dataset; a catalogue in which every row has a version groups by
+// it too.
+TEST(Catalog, DataDirSelectsItsDatasetAndVersionGroupsWhenEveryRowHasOne) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  site.copy_sample();
+  site.sample_datasets();
+  const std::string dir = site.data("cmip5/cmip5/output1/NCC/NorESM1-M/historical/mon");
+  const ProcessResult run = site.catalog({"--data-dir", dir, "--output", site.data("../mon")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(report(run.out), "[cmip5]\nsent    2\nskipped 0\ntook    *\n\ntotal time took *\n");
+
+  const Json consumed = consume(site.data("../mon.json"));
+  const auto rows = rows_of(consumed);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("path").rfind(dir + "/", 0), 0u) << row.at("path");
+    EXPECT_EQ(row.at("dataset"), "cmip5");
+  }
+  EXPECT_EQ(rows[0].at("version"), "v20120412");
+  EXPECT_EQ(rows[0].at("latest"), "true");
+  EXPECT_EQ(rows[1].at("version"), "v20110901");
+  EXPECT_EQ(rows[1].at("latest"), "false");
+  EXPECT_EQ(consumed["descriptor"]["aggregation_control"]["groupby_attrs"].back(), "version");
+  EXPECT_EQ(consumed["descriptor"]["description"],
+            "Files of the dataset cmip5, catalogued by tesmo-ingest");
+}
+
+// --dataset catalogues only the named datasets, in configuration order, and
+// --report-json reports the run as it does for ingest, with the rows as sent.
+TEST(Catalog, DatasetsByNameAndTheJsonReport) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  site.copy_sample();
+  site.sample_datasets();
+  const ProcessResult run =
+      site.catalog({"--dataset", "cordex", "--dataset", "cmor", "--output", site.data("../two"),
+                    "--report-json", site.data("../report.json")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(report(run.out), "[cmor]\nsent    2\nskipped 0\ntook    *\n\n"
+                             "[cordex]\nsent    2\nskipped 0\ntook    *\n\ntotal time took *\n");
+  std::vector<std::string> datasets;
+  for (const auto& row : rows_of(consume(site.data("../two.json")))) datasets.push_back(row.at("dataset"));
+  EXPECT_THAT(datasets, ElementsAre("cmor", "cmor", "cordex", "cordex"));
+  const Json json = Json::parse(read_file(site.data("../report.json")));
+  ASSERT_EQ(json["datasets"].size(), 2u) << json.dump();
+  EXPECT_EQ(json["datasets"][0]["name"], "cmor");
+  EXPECT_EQ(json["datasets"][0]["sent"], 2);
+  EXPECT_EQ(json["failed"], 0);
+
+  const ProcessResult unknown = site.catalog({"--dataset", "nope", "--output", site.data("../x")});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("unknown dataset nope; configured datasets: cmor, "));
+  const ProcessResult both = site.catalog(
+      {"--dataset", "cmor", "--data-dir", site.data("cmor"), "--output", site.data("../x")});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_THAT(names_in(site.data("..")),
+              ElementsAre("config", "data", "report.json", "two.csv.gz", "two.json"));
+}
+
+TEST(Catalog, FailedDatasetIsLeftOutAndFailsTheRun) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  site.copy_sample();
+  site.sample_datasets("[gone]\nroot_dir = \"" + site.data("gone") + "\"\ndrs_format = \"cmor\"\n");
+  const ProcessResult run = site.catalog({"--output", site.data("../cat")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 6 datasets failed\n");
+  EXPECT_THAT(events(run.out),
+              ElementsAre(HasSubstr("error while processing a DRS dataset: error while walking "
+                                    "the directory structure: IO error for operation on " +
+                                    site.data("gone"))));
+  const auto rows = rows_of(consume(site.data("../cat.json")));
+  EXPECT_EQ(rows.size(), 12u);
+  for (const auto& row : rows) EXPECT_NE(row.at("dataset"), "gone");
+}
+
+// Where the pair cannot be written, nothing is walked and nothing is left:
+// a file of an earlier catalogue stays as it was.
+TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {
+  SampleSite site(1);
+  site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") + "\"\ndrs_format = \"cmor\"\n");
+  const std::string locked = site.dir("locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+  const struct {
+    std::string prefix;
+    bool unprivileged;
+    std::string err;
+  } cases[] = {
+      {site.data("missing/cat"), false,
+       "Error: cannot write the catalogue " + site.data("missing/cat.csv.gz") +
+           "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      {locked + "/cat", true,
+       "Error: cannot write the catalogue " + locked + "/cat.csv.gz" +
+           "\n\nCaused by:\n    Permission denied (os error 13)\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions trace;
+    trace.args = {"-vvv"};
+    const ProcessResult run = site.catalog({"--output", c.prefix}, c.unprivileged, trace);
+    EXPECT_EQ(run.status, 1) << c.prefix;
+    EXPECT_EQ(run.err, c.err);
+    // Nothing walked, nothing reported.
+    EXPECT_THAT(run.out, Not(HasSubstr("checking path")));
+    EXPECT_THAT(run.out, Not(HasSubstr("total time took")));
+  }
+  EXPECT_THAT(names_in(locked), IsEmpty());
+  EXPECT_THAT(names_in(site.data()), ElementsAre("d", "locked"));
+}
+
+TEST(Catalog, EarlierCatalogueIsReplacedWhole) {
+  SampleSite site(1);
+  site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") + "\"\ndrs_format = \"cmor\"\n");
+  const std::string out = site.dir("out");
+  std::ofstream(out + "/cat.json") << "old";
+  std::ofstream(out + "/cat.csv.gz") << "old";
+
+  const ProcessResult run = site.catalog({"--output", out + "/cat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(names_in(out), ElementsAre("cat.csv.gz", "cat.json"));
+  EXPECT_EQ(Json::parse(read_file(out + "/cat.json"))["catalog_file"], "cat.csv.gz");
+  EXPECT_NE(read_file(out + "/cat.csv.gz"), "old");
+}
+
+TEST(Catalog, CommandLine) {
+  SampleSite site(1);
+  site.write_datasets("");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 2, "error: --output is required\n\nFor more information, try '--help'.\n"},
+      {{"--output", site.data("dir/")}, 2,
+       "error: invalid value '" + site.data("dir/") +
+           "' for '--output <PREFIX>': the prefix must end in a file name\n\nFor more "
+           "information, try '--help'.\n"},
+      {{"--output", ""}, 2,
+       "error: invalid value '' for '--output <PREFIX>': the prefix must end in a file "
+       "name\n\nFor more information, try '--help'.\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = site.catalog(c.args);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err);
+  }
+  const ProcessResult help = site.catalog({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--output <PREFIX>"));
+}
+
+}  // namespace
