@@ -1,9 +1,11 @@
 #include "tesmo/drs/catalog.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -271,6 +273,14 @@ TEST(CatalogOutput, WhereItCannotBeWrittenNothingIsCreated) {
   EXPECT_THAT(names_in(dir.sub("taken.csv.gz")), ::testing::IsEmpty());
 }
 
+// Whether the file system of `dir` has unnamed files (O_TMPFILE).
+bool has_unnamed_files(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
   TempDir dir;
   dir.write("cat.json", "old descriptor");
@@ -280,6 +290,10 @@ TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
     auto part = (*output)->part("ds");
     ASSERT_TRUE(part);
     walk_into(**part, {record("/a.nc", "v1")});
+    // Unnamed until published: a killed process leaves nothing either.
+    if (has_unnamed_files(dir.path())) {
+      EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
+    }
   }
   EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
   EXPECT_EQ(read_file(dir.sub("cat.json")), "old descriptor");

@@ -55,6 +55,42 @@ tl::expected<int, int> make_temp(std::string& pattern) {
   return fd;
 }
 
+// A new file in `dir` for a catalogue file. Where the file system has unnamed
+// files, it has no name until it is published, so that nothing is left
+// behind whatever ends the process, and `pattern` is cleared; elsewhere it
+// gets the hidden name made from `pattern` (see make_temp). Its descriptor,
+// or the errno.
+tl::expected<int, int> make_pending(const std::string& dir, std::string& pattern) {
+  // Naming an unnamed file later goes through /proc/self/fd.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      pattern.clear();
+      return fd;
+    }
+    // File systems and kernels without unnamed files refuse them so.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(errno);
+  }
+  return make_temp(pattern);
+}
+
+// Gives the unnamed file `fd` a hidden name of its own beside the target,
+// from which a rename replaces the target (a link cannot). Sets `name`;
+// 0 or the errno.
+int name_pending(int fd, const std::string& hidden, std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    name = fmt::format("{}.{}.{}", hidden, ::getpid(), attempt);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) {
+      name.clear();
+      return errno;
+    }
+  }
+  name.clear();
+  return EEXIST;
+}
+
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -275,19 +311,22 @@ tl::expected<std::unique_ptr<CatalogOutput>, CatalogError> CatalogOutput::create
     }
   }
   // Hidden names beside the targets, so that a rename moves them into place.
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   const std::string hidden =
       (slash == std::string::npos ? "" : prefix.substr(0, slash + 1)) + "." + out->id_;
   out->part_pattern_ = hidden + std::string(kTableSuffix) + ".part.XXXXXX";
-  out->table_temp_ = hidden + std::string(kTableSuffix) + ".XXXXXX";
-  auto table = make_temp(out->table_temp_);
+  out->table_hidden_ = hidden + std::string(kTableSuffix);
+  out->descriptor_hidden_ = hidden + std::string(kDescriptorSuffix);
+  out->table_temp_ = out->table_hidden_ + ".XXXXXX";
+  auto table = make_pending(dir, out->table_temp_);
   if (!table) {
     out->table_temp_.clear();
     return tl::unexpected(
         CatalogError{CatalogError::Kind::Create, out->table_path_, OsError{table.error()}});
   }
   out->table_fd_ = *table;
-  out->descriptor_temp_ = hidden + std::string(kDescriptorSuffix) + ".XXXXXX";
-  auto descriptor = make_temp(out->descriptor_temp_);
+  out->descriptor_temp_ = out->descriptor_hidden_ + ".XXXXXX";
+  auto descriptor = make_pending(dir, out->descriptor_temp_);
   if (!descriptor) {
     out->descriptor_temp_.clear();
     return tl::unexpected(CatalogError{CatalogError::Kind::Create, out->descriptor_path_,
@@ -352,12 +391,18 @@ tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const 
   struct Target {
     int& fd;
     std::string& temp;
+    const std::string& hidden;
     const std::string& path;
   };
-  for (Target t : {Target{table_fd_, table_temp_, table_path_},
-                   Target{descriptor_fd_, descriptor_temp_, descriptor_path_}}) {
+  for (Target t : {Target{table_fd_, table_temp_, table_hidden_, table_path_},
+                   Target{descriptor_fd_, descriptor_temp_, descriptor_hidden_, descriptor_path_}}) {
     if (::fchmod(t.fd, static_cast<mode_t>(mode_)) != 0 || ::fsync(t.fd) != 0) {
       return write_error(t.path, errno);
+    }
+    if (t.temp.empty()) {
+      if (const int e = name_pending(t.fd, t.hidden, t.temp); e != 0) {
+        return tl::unexpected(CatalogError{CatalogError::Kind::Publish, t.path, OsError{e}});
+      }
     }
     const int closed = ::close(t.fd);
     t.fd = -1;

@@ -107,7 +107,9 @@ class CatalogPart {
 /// The pair of files being written. create() makes the temporary files
 /// beside PREFIX, which shows that the catalogue can be written there;
 /// publish() fills and renames them into place, the table first. Whatever is
-/// not published is removed with the object. Parts are made by any thread;
+/// not published is removed with the object; where the file system has
+/// unnamed files (O_TMPFILE), they have no name before publish(), so that
+/// nothing is left even when the process is killed. Parts are made by any thread;
 /// the rest is called by one.
 class CatalogOutput {
  public:
@@ -135,8 +137,12 @@ class CatalogOutput {
   std::string id_;
   std::string table_path_;
   std::string descriptor_path_;
+  // Hidden names beside the targets, while a file has one; empty while it is
+  // unnamed (a file system with unnamed files) or once it is published.
   std::string table_temp_;
   std::string descriptor_temp_;
+  std::string table_hidden_;       // what the hidden names begin with
+  std::string descriptor_hidden_;
   std::string part_pattern_;
   int table_fd_ = -1;
   int descriptor_fd_ = -1;
