@@ -68,23 +68,25 @@ SkipReason skip_reason_of(const MetadataError& error) {
   return SkipReason::InvalidDrsPath;
 }
 
-tl::expected<Metadata, FileSkip> file_record(const Dataset& dataset, std::string_view path) {
-  if (!is_ascii(path) && !utf8::is_valid(path)) {
-    return tl::make_unexpected(FileSkip{
-        SkipReason::NonUtf8Path,
-        fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                    utf8::lossy(path), debug_path(path)),
-        {}});
-  }
-  auto metadata = dataset.metadata_from_path(path);
-  if (!metadata) {
-    const MetadataError& error = metadata.error();
-    return tl::make_unexpected(
+FileRecord file_record(const Dataset& dataset, std::string_view path) {
+  const bool utf8 = is_ascii(path) || utf8::is_valid(path);
+  // One named result, built in place and returned on every path.
+  FileRecord record{utf8 ? dataset.metadata_from_path(path)
+                         : tl::make_unexpected(MetadataError{MetadataError::Kind::NonUtf8Path, {}}),
+                    std::nullopt};
+  if (!utf8) {
+    record.skip = FileSkip{SkipReason::NonUtf8Path,
+                           fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
+                                       utf8::lossy(path), debug_path(path)),
+                           {}};
+  } else if (!record.metadata) {
+    const MetadataError& error = record.metadata.error();
+    record.skip =
         FileSkip{skip_reason_of(error),
                  fmt::format("{} not a valid drs file, skipping:\n{}", path, error.message()),
-                 error.cause});
+                 error.cause};
   }
-  return std::move(*metadata);
+  return record;
 }
 
 std::string solr_document(const Metadata& record, std::string_view dataset_name) {
@@ -97,9 +99,9 @@ std::string solr_document(const Metadata& record, std::string_view dataset_name)
 }
 
 tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
-  auto record = file_record(dataset, path);
-  if (!record) return tl::make_unexpected(std::move(record.error()));
-  FileDocument document{std::move(*record), {}};
+  FileRecord record = file_record(dataset, path);
+  if (record.skip) return tl::make_unexpected(std::move(*record.skip));
+  FileDocument document{std::move(*record.metadata), {}};
   document.json = solr_document(document.metadata, dataset.name);
   return document;
 }

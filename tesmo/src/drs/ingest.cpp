@@ -427,9 +427,9 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
     const WalkEntry& entry = std::get<WalkEntry>(*result);
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
-    auto record = file_record(dataset, entry.path);
-    if (!record) {
-      const FileSkip& skip = record.error();
+    const FileRecord record = file_record(dataset, entry.path);
+    if (record.skip) {
+      const FileSkip& skip = *record.skip;
       if (skip.cause.empty()) {
         log::emit(log::Level::Warn, kTarget, skip.message);
       } else {
@@ -439,7 +439,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       continue;
     }
     progress.seen();
-    const Metadata& metadata = *record;
+    const Metadata& metadata = *record.metadata;
 
     std::optional<VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {

@@ -5,6 +5,7 @@
 
 #include <tl/expected.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,19 @@ struct FileSkip {
   std::string cause;
 };
 
+/// A regular file's record, or how the ingest skips the file. The record is
+/// built in place: nothing of it is moved on its way to the caller, which the
+/// ingest asks for every file.
+struct FileRecord {
+  tl::expected<Metadata, MetadataError> metadata;  // with the full path
+  std::optional<FileSkip> skip;                    // set exactly when `metadata` holds an error
+};
+
 /// The record of a regular file at `path` (any bytes) inside the root of
 /// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
 /// CMIP6 attributes through the process-wide cache). Logs nothing. Safe to
 /// call from any thread.
-tl::expected<Metadata, FileSkip> file_record(const Dataset& dataset, std::string_view path);
+FileRecord file_record(const Dataset& dataset, std::string_view path);
 
 /// file_record(), then the document with the key "dataset" set to the
 /// dataset's name.
