@@ -174,6 +174,81 @@ TEST_F(SolrServerTest, ErrorsAnswerAsSolrDoes) {
   EXPECT_THAT(missing.body, HasSubstr("/solr/nosuch/select"));
 }
 
+TEST_F(SolrServerTest, CursorPagesThroughSortedDocumentsWithTheListedFields) {
+  server_->add_docs("files", R"([{"file":"/d/c","version":"v1","tags":["x"]},{"file":"/d/a","version":"v2"},
+                                 {"file":"/d/b","project":"p"},{"file":"/e/z","version":"v3"},{"file":"/d/d"}])");
+  // Every page after the first continues where the one before ended; the
+  // walk is over when the mark comes back unchanged.
+  std::vector<std::string> seen;
+  std::string mark = "*";
+  int pages = 0;
+  for (;;) {
+    json r = select("file:\\/d\\/*", "&sort=file+asc&rows=2&fl=file,version,tags&cursorMark=" + url_encode(mark));
+    EXPECT_EQ(r["responseHeader"]["params"]["cursorMark"], mark);
+    EXPECT_EQ(r["response"]["numFound"], 4);
+    EXPECT_EQ(r["response"]["start"], 0);
+    ASSERT_TRUE(r.contains("nextCursorMark")) << r;
+    for (const auto& doc : r["response"]["docs"]) {
+      std::string shown = doc["file"].get<std::string>();
+      if (doc.contains("version")) shown += " " + doc["version"].get<std::string>();
+      if (doc.contains("tags")) shown += " " + doc["tags"].dump();
+      EXPECT_FALSE(doc.contains("_version_")) << doc;
+      seen.push_back(shown);
+    }
+    ++pages;
+    if (r["nextCursorMark"] == mark) break;
+    mark = r["nextCursorMark"];
+    ASSERT_LT(pages, 10);
+  }
+  EXPECT_THAT(seen, ElementsAre("/d/a v2", "/d/b", "/d/c v1 [\"x\"]", "/d/d"));
+  EXPECT_EQ(pages, 3);  // 2 + 2 documents, then the empty page that ends the walk
+
+  // Without a cursor: start and rows over the sorted list; several keys, and
+  // documents without a value last.
+  json by_version = select("*:*", "&sort=version+desc,file+asc&fl=file&start=1&rows=3");
+  std::vector<std::string> files;
+  for (const auto& doc : by_version["response"]["docs"]) files.push_back(doc["file"]);
+  EXPECT_THAT(files, ElementsAre("/d/a", "/d/c", "/d/b"));
+  EXPECT_FALSE(by_version.contains("nextCursorMark"));
+
+  // Deletion by unique key, several ids in one command, visible at the commit.
+  post_json("/solr/files/update", R"({"delete":["/d/a","/d/c","/nothing"]})");
+  EXPECT_EQ(server_->files("files").size(), 5u);
+  post_json("/solr/files/update", R"({"commit":{}})");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/d/b", "/d/d", "/e/z"));
+}
+
+TEST_F(SolrServerTest, CursorAndSortErrorsAnswerAsSolrDoes) {
+  server_->add_docs("files", R"({"file":"/a"})");
+  const json first = select("*:*", "&sort=file+asc&cursorMark=*");
+  ASSERT_EQ(first["response"]["docs"].size(), 1u);
+  const std::string after_a = first["nextCursorMark"];
+  const std::string unparsable =
+      "Unable to parse 'cursorMark' after totem: value must either be '*' or the 'nextCursorMark' "
+      "returned by a previous search: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"&cursorMark=*", "Cursor functionality requires a sort containing a uniqueKey field tie breaker"},
+      {"&cursorMark=*&sort=version+asc", "Cursor functionality requires a sort containing a uniqueKey field tie breaker"},
+      {"&cursorMark=*&sort=file+asc&start=1", "Cursor functionality requires start=0"},
+      {"&cursorMark=nonsense&sort=file+asc", unparsable + "nonsense"},
+      // A mark made for another sort does not fit this one.
+      {"&cursorMark=" + url_encode(after_a) + "&sort=version+asc,file+asc", unparsable + after_a},
+      {"&sort=file", "Can't determine a Sort Order (asc or desc) in sort spec 'file', pos=4"},
+      {"&sort=file+up", "Can't determine a Sort Order (asc or desc) in sort spec 'file up', pos=5"},
+  };
+  for (const auto& [extra, message] : cases) {
+    HttpReply reply = server_->request("GET", select_target("files", "*:*", extra));
+    EXPECT_EQ(reply.status, 400) << extra;
+    const json body = json::parse(reply.body);
+    EXPECT_EQ(body["error"]["msg"], message) << extra;
+    EXPECT_EQ(body["error"]["code"], 400) << extra;
+    EXPECT_FALSE(body.contains("nextCursorMark")) << extra;
+  }
+  const json last = select("*:*", "&sort=file+asc&cursorMark=" + url_encode(after_a));
+  EXPECT_THAT(last["response"]["docs"], IsEmpty());
+  EXPECT_EQ(last["nextCursorMark"], after_a);
+}
+
 TEST_F(SolrServerTest, TimeMatchesTheRangesItIntersects) {
   server_->add_docs("files", R"([{"file":"/a","time":"[1850-01 TO 2005-12]"},{"file":"/b","time":"[2006-01 TO 2100-12]"},
                                  {"file":"/c","time":"1990-05-03"},{"file":"/d"}])");

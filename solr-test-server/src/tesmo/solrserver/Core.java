@@ -25,6 +25,8 @@ import org.apache.lucene.analysis.miscellaneous.PerFieldAnalyzerWrapper;
 import org.apache.lucene.analysis.standard.StandardAnalyzer;
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
+import org.apache.lucene.document.NumericDocValuesField;
+import org.apache.lucene.document.SortedDocValuesField;
 import org.apache.lucene.document.StoredField;
 import org.apache.lucene.document.StringField;
 import org.apache.lucene.document.TextField;
@@ -33,11 +35,14 @@ import org.apache.lucene.index.IndexWriterConfig;
 import org.apache.lucene.index.IndexableField;
 import org.apache.lucene.index.LeafReaderContext;
 import org.apache.lucene.index.Term;
+import org.apache.lucene.search.FieldDoc;
 import org.apache.lucene.search.IndexSearcher;
 import org.apache.lucene.search.MatchAllDocsQuery;
 import org.apache.lucene.search.Query;
 import org.apache.lucene.search.ScoreDoc;
 import org.apache.lucene.search.SearcherManager;
+import org.apache.lucene.search.Sort;
+import org.apache.lucene.search.SortField;
 import org.apache.lucene.search.TopDocs;
 import org.apache.lucene.spatial.prefix.NumberRangePrefixTreeStrategy;
 import org.apache.lucene.spatial.prefix.tree.DateRangePrefixTree;
@@ -46,13 +51,16 @@ import org.apache.lucene.spatial.query.SpatialArgs;
 import org.apache.lucene.spatial.query.SpatialOperation;
 import org.apache.lucene.store.ByteBuffersDirectory;
 import org.apache.lucene.util.Bits;
+import org.apache.lucene.util.BytesRef;
 
 /**
  * One core: an in-memory Lucene index with the schema of a file index. The
  * unique key is "file"; every field is a single- or multi-valued exact
  * string, except "time": a date or date range, indexed and searched as
  * date ranges (a search matches the ranges it intersects); "creation_time"
- * and "_version_" are added to each document on insertion. With a default
+ * and "_version_" are added to each document on insertion. Single-valued
+ * fields other than "time" carry doc values, so that searches can sort on
+ * them (documents without a value sort last). With a default
  * field, every value is also copied into that catch-all field, indexed whole
  * and split into words.
  *
@@ -148,6 +156,9 @@ final class Core {
           doc.add(new StoredField(TIME_FIELD, value));
         } else {
           doc.add(new StringField(e.getKey(), value, Field.Store.YES));
+          if (!multi.contains(e.getKey())) {
+            doc.add(new SortedDocValuesField(e.getKey(), new BytesRef(value)));
+          }
         }
         if (defaultField != null && !e.getKey().equals(CREATION_TIME)) {
           // The catch-all field holds the whole value and its words, both lower-cased.
@@ -161,7 +172,9 @@ final class Core {
     for (NumberRangePrefixTree.NRShape shape : timeShapes) {
       for (Field f : timeStrategy.createIndexableFields(shape)) doc.add(f);
     }
-    doc.add(new StoredField(VERSION, nextVersion()));
+    long version = nextVersion();
+    doc.add(new StoredField(VERSION, version));
+    doc.add(new NumericDocValuesField(VERSION, version));
     for (String m : multi) doc.add(new StoredField(MULTI, m));
     try {
       if (overwrite) {
@@ -236,31 +249,66 @@ final class Core {
   static final class Page {
     final long numFound;
     final ArrayNode docs;
+    /** The sort values of the last document of the page; null when the page is empty or unsorted. */
+    final Object[] lastSortValues;
 
     Page(long numFound, ArrayNode docs) {
+      this(numFound, docs, null);
+    }
+
+    Page(long numFound, ArrayNode docs, Object[] lastSortValues) {
       this.numFound = numFound;
       this.docs = docs;
+      this.lastSortValues = lastSortValues;
     }
+  }
+
+  /** The Lucene sort field of {@code field}; "score" sorts by relevance. */
+  static SortField sortField(String field, boolean descending) {
+    if (field.equals("score")) return new SortField(null, SortField.Type.SCORE, !descending);
+    if (field.equals(VERSION)) return new SortField(VERSION, SortField.Type.LONG, descending);
+    SortField sf = new SortField(field, SortField.Type.STRING, descending);
+    // As Solr's string type with sortMissingLast: documents without a value come last.
+    sf.setMissingValue(descending ? SortField.STRING_FIRST : SortField.STRING_LAST);
+    return sf;
   }
 
   /**
    * Runs {@code query} and returns documents {@code start} to {@code start + rows}
-   * (by score, then index order) with the fields in {@code fl} (null: all).
+   * with the fields in {@code fl} (null: all). Without {@code sort} they come
+   * by score, then in index order. With {@code after} (the sort values of the
+   * last document of the previous page) the page begins right after that
+   * document, as Solr's cursors do.
    */
-  Page search(Query query, long start, long rows, List<String> fl) throws IOException {
+  Page search(Query query, long start, long rows, List<String> fl, Sort sort, Object[] after)
+      throws IOException {
     IndexSearcher searcher = searchers.acquire();
     try {
       int count = searcher.count(query);
       ArrayNode docs = JsonNodeFactory.instance.arrayNode();
+      Object[] last = null;
       if (rows > 0 && start < count) {
         int n = (int) Math.min((long) count, start + rows);
-        TopDocs top = searcher.search(query, n);
+        TopDocs top;
+        if (sort == null) {
+          top = searcher.search(query, n);
+        } else if (after == null) {
+          top = searcher.search(query, n, sort, sort.needsScores());
+        } else {
+          // Ties on the last document's values are skipped (every document
+          // number is at most the last one): the unique key in the sort makes
+          // them that document itself.
+          int lastDoc = searcher.getIndexReader().maxDoc() - 1;
+          FieldDoc previous = new FieldDoc(lastDoc, Float.NaN, after);
+          top = searcher.searchAfter(previous, query, n, sort, sort.needsScores());
+        }
         for (int i = (int) start; i < top.scoreDocs.length; ++i) {
           ScoreDoc sd = top.scoreDocs[i];
           docs.add(toJson(searcher.doc(sd.doc), fl));
+          if (sd instanceof FieldDoc) last = ((FieldDoc) sd).fields;
         }
       }
-      return new Page(count, docs);
+      return new Page(count, docs, last);
     } finally {
       searchers.release(searcher);
     }

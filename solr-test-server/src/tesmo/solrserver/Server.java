@@ -31,6 +31,7 @@ import java.util.Base64;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Base64;
 import java.util.Deque;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -40,6 +41,9 @@ import java.util.concurrent.atomic.AtomicLong;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
 import org.apache.lucene.search.Query;
+import org.apache.lucene.search.Sort;
+import org.apache.lucene.search.SortField;
+import org.apache.lucene.util.BytesRef;
 
 /**
  * The HTTP server: accepts connections on a loopback socket, one thread per
@@ -326,7 +330,7 @@ final class Server {
           header.put("status", 0);
           header.put("QTime", 0);
           header.set("params", echo(params));
-          root.set("response", select(core, params));
+          select(core, params, root);
           break;
         case "update/json/docs":
           updateDocs(core, params, req.body);
@@ -394,7 +398,126 @@ final class Server {
     return n;
   }
 
-  private ObjectNode select(Core core, Map<String, List<String>> params) throws SolrError, IOException {
+  private static final String CURSOR_START = "*";
+
+  /** The parsed "sort" parameter: Lucene's sort and the field names in order. */
+  private static final class SortSpec {
+    final Sort sort;
+    final List<String> fields;
+
+    SortSpec(Sort sort, List<String> fields) {
+      this.sort = sort;
+      this.fields = fields;
+    }
+  }
+
+  /** Parses "field asc, other desc" as Solr's sort parameter; null for an absent or blank one. */
+  private static SortSpec sortSpec(String text) throws SolrError {
+    if (text == null || text.isBlank()) return null;
+    List<SortField> sortFields = new ArrayList<>();
+    List<String> names = new ArrayList<>();
+    int pos = 0;
+    while (pos < text.length()) {
+      while (pos < text.length() && Character.isWhitespace(text.charAt(pos))) ++pos;
+      int nameStart = pos;
+      while (pos < text.length() && !Character.isWhitespace(text.charAt(pos)) && text.charAt(pos) != ',') ++pos;
+      String name = text.substring(nameStart, pos);
+      while (pos < text.length() && Character.isWhitespace(text.charAt(pos))) ++pos;
+      int orderStart = pos;
+      while (pos < text.length() && Character.isLetter(text.charAt(pos))) ++pos;
+      String order = text.substring(orderStart, pos).toLowerCase(Locale.ROOT);
+      boolean descending;
+      if (order.equals("desc")) {
+        descending = true;
+      } else if (order.equals("asc")) {
+        descending = false;
+      } else {
+        throw new SolrError(400, "Can't determine a Sort Order (asc or desc) in sort spec '" + text
+            + "', pos=" + orderStart);
+      }
+      if (name.isEmpty()) {
+        throw new SolrError(400, "Can't determine a Sort Order (asc or desc) in sort spec '" + text
+            + "', pos=" + nameStart);
+      }
+      if (Core.isTimeField(name)) {
+        throw new SolrError(400, "can not sort on a field w/o docValues unless it is indexed=true"
+            + " uninvertible=true and the type supports Uninversion: " + name);
+      }
+      sortFields.add(Core.sortField(name, descending));
+      names.add(name);
+      while (pos < text.length() && Character.isWhitespace(text.charAt(pos))) ++pos;
+      if (pos < text.length() && text.charAt(pos) == ',') {
+        ++pos;
+      } else if (pos < text.length()) {
+        throw new SolrError(400, "Can't determine a Sort Order (asc or desc) in sort spec '" + text
+            + "', pos=" + pos);
+      }
+    }
+    return new SortSpec(new Sort(sortFields.toArray(new SortField[0])), names);
+  }
+
+  private static SolrError badCursor(String mark) {
+    return new SolrError(400, "Unable to parse 'cursorMark' after totem: value must either be '"
+        + CURSOR_START + "' or the 'nextCursorMark' returned by a previous search: " + mark);
+  }
+
+  /** The cursor after a document: its sort values as a JSON array, in base 64. */
+  private String encodeCursor(Object[] values) {
+    ArrayNode array = JsonNodeFactory.instance.arrayNode();
+    for (Object v : values) {
+      if (v == null) {
+        array.addNull();
+      } else if (v instanceof BytesRef) {
+        array.add(((BytesRef) v).utf8ToString());
+      } else if (v instanceof Long) {
+        array.add((Long) v);
+      } else if (v instanceof Float) {
+        array.add((Float) v);
+      } else {
+        array.add(v.toString());
+      }
+    }
+    return Base64.getEncoder().encodeToString(json(array).getBytes(StandardCharsets.UTF_8));
+  }
+
+  /** The sort values a cursor mark stands for, typed for {@code sort}; null for the start mark. */
+  private Object[] decodeCursor(String mark, SortSpec spec) throws SolrError {
+    if (mark.equals(CURSOR_START)) return null;
+    JsonNode array;
+    try {
+      array = mapper.readTree(Base64.getDecoder().decode(mark));
+    } catch (IllegalArgumentException | IOException e) {
+      throw badCursor(mark);
+    }
+    SortField[] fields = spec.sort.getSort();
+    if (array == null || !array.isArray() || array.size() != fields.length) throw badCursor(mark);
+    Object[] values = new Object[fields.length];
+    for (int i = 0; i < fields.length; ++i) {
+      JsonNode v = array.get(i);
+      switch (fields[i].getType()) {
+        case SCORE:
+          if (!v.isNumber()) throw badCursor(mark);
+          values[i] = v.floatValue();
+          break;
+        case LONG:
+          if (!v.isIntegralNumber()) throw badCursor(mark);
+          values[i] = v.longValue();
+          break;
+        default:
+          if (v.isNull()) {
+            values[i] = null;
+          } else if (v.isTextual()) {
+            values[i] = new BytesRef(v.textValue());
+          } else {
+            throw badCursor(mark);
+          }
+      }
+    }
+    return values;
+  }
+
+  /** The select handler: the "response" object, and "nextCursorMark" beside it for a cursor. */
+  private void select(Core core, Map<String, List<String>> params, ObjectNode root) throws SolrError, IOException {
     long start = nonNegative(params, "start", 0);
     long rows = nonNegative(params, "rows", 10);
     String q = param(params, "q");
@@ -405,6 +528,16 @@ final class Server {
       fl = new ArrayList<>();
       for (String f : flParam.split("[,\\s]+")) if (!f.isEmpty()) fl.add(f);
     }
+    SortSpec sort = sortSpec(param(params, "sort"));
+    String cursor = param(params, "cursorMark");
+    Object[] after = null;
+    if (cursor != null) {
+      if (start != 0) throw new SolrError(400, "Cursor functionality requires start=0");
+      if (sort == null || !sort.fields.contains(Core.UNIQUE_KEY)) {
+        throw new SolrError(400, "Cursor functionality requires a sort containing a uniqueKey field tie breaker");
+      }
+      after = decodeCursor(cursor, sort);
+    }
     ObjectNode response = JsonNodeFactory.instance.objectNode();
     Core.Page page;
     if (q == null || q.isBlank()) {
@@ -412,13 +545,17 @@ final class Server {
       page = new Core.Page(0, JsonNodeFactory.instance.arrayNode());
     } else {
       Query query = SolrQueryParser.parseQuery(q, df, core);
-      page = core.search(query, start, rows, fl);
+      page = core.search(query, start, rows, fl, sort == null ? null : sort.sort, after);
     }
     response.put("numFound", page.numFound);
     response.put("start", start);
     response.put("numFoundExact", true);
     response.set("docs", page.docs);
-    return response;
+    root.set("response", response);
+    if (cursor != null) {
+      // An empty page ends the walk: its mark is the one sent.
+      root.put("nextCursorMark", page.lastSortValues == null ? cursor : encodeCursor(page.lastSortValues));
+    }
   }
 
   private SolrError jsonError(JsonProcessingException e) {
