@@ -180,25 +180,15 @@ tl::expected<void, SolrError> finish_update(HttpResult result) {
       not_ok(static_cast<int>(result->status), detail::decode_text(result->body, charset)));
 }
 
-tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
-  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
-  trace_response(*result);
-  const int status = static_cast<int>(result->status);
-  if (status == 200) {
-    auto decoded = decode_search_response(result->body);
-    if (!decoded) return tl::unexpected(request_failed(std::move(decoded.error())));
-    return std::move(*decoded);
-  }
-  if (access_denied(status)) return tl::unexpected(denied(status));
-  // Solr's error answers are JSON objects, not strings; saying so, with the
-  // start of the body, lets Solr's own message reach the user.
-  const std::string& body = result->body;
+// The error of a search answer other than 200. Solr's error answers are
+// JSON objects, not strings; saying so, with the start of the body, lets
+// Solr's own message reach the user.
+SolrError search_failure(int status, const std::string& body) {
+  if (access_denied(status)) return denied(status);
   std::string problem;
   try {
     auto value = nlohmann::json::parse(body.begin(), body.end());
-    if (value.is_string()) {
-      return tl::unexpected(not_ok(status, value.get<std::string>()));
-    }
+    if (value.is_string()) return not_ok(status, value.get<std::string>());
     problem = "expected a JSON string";
     // Solr's error object: {"responseHeader":{...},"error":{"msg":"...",...}}
     const auto error = value.find("error");
@@ -216,9 +206,18 @@ tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
     }
     problem = fmt::format("expected a JSON string: {}", text);
   }
-  return tl::unexpected(request_failed(
-      fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
-                  status_text(status), problem, detail::body_preview(body))));
+  return request_failed(fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
+                                    status_text(status), problem, detail::body_preview(body)));
+}
+
+tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
+  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
+  trace_response(*result);
+  const int status = static_cast<int>(result->status);
+  if (status != 200) return tl::unexpected(search_failure(status, result->body));
+  auto decoded = decode_search_response(result->body);
+  if (!decoded) return tl::unexpected(request_failed(std::move(decoded.error())));
+  return std::move(*decoded);
 }
 
 bool is_form_safe(unsigned char c) {
@@ -680,6 +679,129 @@ std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
     }
   });
   return future;
+}
+
+namespace {
+
+// A field value of a cursor page as text: a one-element array (what a
+// schemaless Solr returns for every field) gives its element.
+std::string field_text(const nlohmann::json& value) {
+  const nlohmann::json* v = &value;
+  if (v->is_array()) {
+    if (v->empty()) return {};
+    v = &v->front();
+  }
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_null() || v->is_object() || v->is_array()) return {};
+  return v->dump();
+}
+
+}  // namespace
+
+tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
+                                                         const std::vector<std::string>& fields) {
+  const auto invalid = [&](std::string_view what) {
+    return tl::unexpected(fmt::format("error decoding a page of documents: {} (the body begins: {})",
+                                      what, detail::body_preview(json)));
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(json.begin(), json.end());
+  } catch (const nlohmann::json::exception& error) {
+    return invalid(error.what());
+  }
+  if (!root.is_object()) return invalid("expected a JSON object");
+  const auto next = root.find("nextCursorMark");
+  if (next == root.end() || !next->is_string()) return invalid("expected the string nextCursorMark");
+  const auto response = root.find("response");
+  if (response == root.end() || !response->is_object()) return invalid("expected the object response");
+  const auto docs = response->find("docs");
+  if (docs == response->end() || !docs->is_array()) return invalid("expected the array response.docs");
+
+  CursorPage page;
+  page.next_cursor = next->get<std::string>();
+  page.docs.reserve(docs->size());
+  for (const auto& doc : *docs) {
+    if (!doc.is_object()) return invalid("expected documents as objects");
+    std::vector<std::string>& row = page.docs.emplace_back();
+    row.reserve(fields.size());
+    for (const std::string& field : fields) {
+      const auto value = doc.find(field);
+      row.push_back(value == doc.end() ? std::string() : field_text(*value));
+    }
+  }
+  return page;
+}
+
+tl::expected<CursorPage, SolrError> Solr::read_page(std::string_view core, std::string_view q,
+                                                    const std::vector<std::string>& fields,
+                                                    std::string_view cursor, uint64_t rows) const {
+  auto url = resolve(base_url_, core, "select");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending search request to {}", serialise(url->get()).value_or(""));
+  std::string fl;
+  for (const std::string& field : fields) {
+    if (!fl.empty()) fl += ',';
+    fl += field;
+  }
+  const std::string rows_text = std::to_string(rows);
+  auto request_url = with_query(url->get(), {{"wt", "json"},
+                                             {"q", q},
+                                             {"fl", fl},
+                                             {"sort", "file asc"},
+                                             {"rows", rows_text},
+                                             {"cursorMark", cursor}});
+  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  HttpRequest request;
+  request.url = std::move(*request_url);
+  authorize(request, authorization_);
+  trace_request(request);
+  HttpResult result = engine_->submit(std::move(request)).get();
+  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
+  trace_response(*result);
+  const int status = static_cast<int>(result->status);
+  if (status != 200) return tl::unexpected(search_failure(status, result->body));
+  auto page = decode_cursor_page(result->body, fields);
+  if (!page) return tl::unexpected(request_failed(std::move(page.error())));
+  return std::move(*page);
+}
+
+namespace {
+
+// A command to the update handler of `core`, with no commit of its own.
+tl::expected<void, SolrError> send_command(HttpEngine& engine, const std::string& base,
+                                           const std::string& authorization,
+                                           std::string_view core, std::string body) {
+  auto url = resolve(base, core, "update");
+  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
+  auto text = serialise(url->get());
+  if (!text) return tl::unexpected(url_error(std::move(text.error())));
+  HttpRequest request = post_json(std::move(*text), std::move(body));
+  authorize(request, authorization);
+  trace_request(request);
+  return finish_update(engine.submit(std::move(request)).get());
+}
+
+}  // namespace
+
+tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
+                                               const std::vector<std::string>& ids) const {
+  std::size_t size = 16;
+  for (const std::string& id : ids) size += id.size() + 3;
+  std::string body;
+  body.reserve(size);
+  body += R"({"delete":[)";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) body += ',';
+    append_json_string(body, ids[i]);
+  }
+  body += "]}";
+  return send_command(*engine_, base_url_, authorization_, core, std::move(body));
+}
+
+tl::expected<void, SolrError> Solr::commit(std::string_view core) const {
+  return send_command(*engine_, base_url_, authorization_, core, R"({"commit":{}})");
 }
 
 }  // namespace tesmo::solr

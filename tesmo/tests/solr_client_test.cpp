@@ -2,6 +2,7 @@
 // deletion by escaped prefix, error answers, transport failures, connection
 // reuse and requests in flight together.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -169,6 +170,66 @@ TEST_F(SolrClient, SearchPagesWithStart) {
 // escaped prefix must remove exactly the documents under it. Without the
 // escape, "*" and "?" become wildcards, white space splits the query into a
 // second clause on the catch-all field, and the rest are syntax errors.
+TEST_F(SolrClient, CursorReadsEveryMatchOnceThenDeletesByIdWithoutCommit) {
+  const Solr solr = connect();
+  std::string docs = "[";
+  for (int i = 0; i < 25; ++i) {
+    if (i != 0) docs += ',';
+    docs += fmt::format(R"({{"file":"/c/{:02}","version":"v{}"}})", i, i);
+  }
+  docs += R"(,{"file":"/c/arr","version":["v7"],"n":3},{"file":"/cx/other"}])";
+  server_->add_docs("files", docs);
+
+  const std::string q = "file:" + escape_query("/c/") + "*";
+  std::vector<std::string> rows;
+  std::string cursor(kFirstCursor);
+  int pages = 0;
+  for (;;) {
+    auto page = solr.read_page("files", q, {"file", "version", "n", "absent"}, cursor, 10);
+    ASSERT_TRUE(page) << page.error().message();
+    ++pages;
+    for (const auto& row : page->docs) {
+      ASSERT_EQ(row.size(), 4u);
+      rows.push_back(fmt::format("{} {} {} [{}]", row[0], row[1], row[2], row[3]));
+    }
+    if (page->next_cursor == cursor) break;
+    cursor = page->next_cursor;
+    ASSERT_LT(pages, 10);
+  }
+  ASSERT_EQ(rows.size(), 26u);
+  EXPECT_EQ(pages, 4);  // 10 + 10 + 6, then the empty page
+  EXPECT_EQ(rows[0], "/c/00 v0  []");
+  EXPECT_EQ(rows[24], "/c/24 v24  []");
+  EXPECT_EQ(rows[25], "/c/arr v7 3 []");  // a one-element array, a number
+
+  server_->clear_request_log();
+  ASSERT_TRUE(solr.delete_ids("files", {"/c/00", "/c/arr", "/c/\"quoted\""}));
+  EXPECT_EQ(server_->files("files").size(), 27u);  // not visible before the commit
+  ASSERT_TRUE(solr.commit("files"));
+  EXPECT_EQ(server_->files("files").size(), 25u);
+  const auto log = server_->request_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/solr/files/update");
+  EXPECT_EQ(log[0].body, R"({"delete":["/c/00","/c/arr","/c/\"quoted\""]})");
+  EXPECT_EQ(log[1].target, "/solr/files/update");
+  EXPECT_EQ(log[1].body, R"({"commit":{}})");
+
+  // Solr's refusal reaches the caller with Solr's message.
+  server_->add_docs("files", R"({"file":"/c/x"})");
+  auto refused = solr.read_page("files", "file:(", {"file"}, kFirstCursor, 10);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("found Solr's error object with the message: "
+                                           "org.apache.solr.search.SyntaxError: Cannot parse 'file:('"),
+            std::string::npos)
+      << refused.error().message();
+  server_->set_fault(testing_support::answering("files", "select", 200, R"({"response":{"docs":[]}})"));
+  auto no_mark = solr.read_page("files", q, {"file"}, kFirstCursor, 10);
+  ASSERT_FALSE(no_mark);
+  EXPECT_EQ(no_mark.error().message(),
+            "error in request to Solr: error decoding a page of documents: expected the string "
+            "nextCursorMark (the body begins: {\"response\":{\"docs\":[]}})");
+}
+
 TEST_F(SolrClient, DeleteByEscapedPrefixRemovesExactlyThatPrefix) {
   const std::vector<std::string> specials = {
       "!", "\"", "&", "(", ")", "*", "+", "-", "/", ":", "?", "[", "\\", "]", "^", "{", "|",

@@ -1,5 +1,6 @@
 #pragma once
-// The client of the Solr search service: search, add documents, delete by query.
+// The client of the Solr search service: search, add documents, delete by
+// query or by id, read a core page by page.
 
 #include <tl/expected.hpp>
 
@@ -55,6 +56,24 @@ struct SearchResponse {
   SearchResponseBody response;
 };
 
+/// One page of a cursor walk (Solr's cursorMark) over the documents of a core.
+struct CursorPage {
+  /// One row per document, in the order of the page; each row holds the
+  /// requested fields in the order they were asked for. A field the document
+  /// lacks is empty; a value given as an array gives its first element, and a
+  /// number or boolean its JSON text.
+  std::vector<std::vector<std::string>> docs;
+  /// The mark of the next page; equal to the mark sent once the walk is over.
+  std::string next_cursor;
+};
+
+/// The cursor mark of a walk's first page.
+inline constexpr std::string_view kFirstCursor = "*";
+
+/// Decodes a cursor page answer, taking `fields` from each document.
+tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
+                                                         const std::vector<std::string>& fields);
+
 /// Decodes a search answer (objects or the array form); the error says what
 /// was expected and where.
 tl::expected<SearchResponse, std::string> decode_search_response(std::string_view json);
@@ -107,6 +126,20 @@ class Solr {
   /// Like update, with the JSON array of documents already serialised.
   tl::expected<void, SolrError> update_json(std::string_view core, std::string body) const;
   tl::expected<void, SolrError> delete_(std::string_view core, const QueryMap& query) const;
+  /// One page of the documents of `core` that match the query text `q`,
+  /// sorted by "file" ascending (the unique key, which cursors need), with
+  /// only `fields`, `rows` at most, beginning at `cursor` (kFirstCursor for
+  /// the first page, then the page's next_cursor).
+  tl::expected<CursorPage, SolrError> read_page(std::string_view core, std::string_view q,
+                                                const std::vector<std::string>& fields,
+                                                std::string_view cursor, uint64_t rows) const;
+  /// Deletes the documents whose unique key is one of `ids`, in one request
+  /// ({"delete":[...]}) without a commit: the removal becomes visible at the
+  /// next commit.
+  tl::expected<void, SolrError> delete_ids(std::string_view core,
+                                           const std::vector<std::string>& ids) const;
+  /// Makes every change sent so far to `core` visible ({"commit":{}}).
+  tl::expected<void, SolrError> commit(std::string_view core) const;
   /// Starts a delete and returns at once; several may be in flight together.
   std::future<tl::expected<void, SolrError>> delete_async(std::string core,
                                                           QueryMap query) const;
