@@ -191,7 +191,7 @@ t tesmo-ingest catalog --
             "powershell\n"
             "-v --config-dir -h --help -V --version\n"
             "ingest catalog delete explain completion help\n"
-            "--data-dir --batch-size --dataset --progress --report-json --help\n"
+            "--data-dir --batch-size --dataset --progress --report-json --keep-superseded --prune --prune-force --help\n"
             "-y -h --help\n"
             "confdir\n"
             "confdir conffile\n"

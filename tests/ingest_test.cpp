@@ -285,7 +285,7 @@ TEST(Ingest, VersionsCompareInNaturalOrder) {
                                                          esgf("v20200101", "pr", "185001-189912")}));
 }
 
-TEST(Ingest, HigherVersionMetLaterIsWarnedAndAlsoGoesToLatest) {
+TEST(Ingest, HigherVersionMetLaterIsWarnedAndReplacesTheLowerInLatest) {
   SolrServer solr;
   Site site(solr.port());
   // "order" is a level that carries nothing: "b" is walked before "a".
@@ -303,7 +303,9 @@ TEST(Ingest, HigherVersionMetLaterIsWarnedAndAlsoGoesToLatest) {
                           " has a higher version than has already been seen for this identifier, "
                           "latest core may not contain the correct files"));
   EXPECT_EQ(report(run.out), block("c", 3, 0) + "total time took *\n");
-  EXPECT_EQ(solr.files("latest"), under(site.data("c"), {"a/P/v2/tas_r1.nc", "b/P/v1/tas_r1.nc"}));
+  // v1 went to latest before v2 was met; the end of the dataset removes it again.
+  EXPECT_EQ(solr.files("latest"), under(site.data("c"), {"a/P/v2/tas_r1.nc"}));
+  EXPECT_EQ(solr.files("files").size(), 3u);
 }
 
 TEST(Ingest, BatchesOfTheGivenSize) {

@@ -129,6 +129,26 @@ CommandDef build_definition() {
   ingest.args.push_back(dataset_option());
   ingest.args.push_back(progress_option());
   ingest.args.push_back(report_json_option());
+  ArgDef keep_superseded;
+  keep_superseded.id = "keep-superseded";
+  keep_superseded.long_name = "keep-superseded";
+  keep_superseded.help =
+      "Keep older versions in the latest core. By default, after each dataset the documents of "
+      "versions that a newer version of the same files supersedes are removed from it.";
+  ingest.args.push_back(keep_superseded);
+  ArgDef prune;
+  prune.id = "prune";
+  prune.long_name = "prune";
+  prune.help =
+      "After each dataset, remove from both cores the documents below the ingested directory "
+      "whose files no longer exist or whose paths the dataset's layout refuses. Nothing is "
+      "removed when more than half of the documents would go.";
+  ingest.args.push_back(prune);
+  ArgDef prune_force;
+  prune_force.id = "prune-force";
+  prune_force.long_name = "prune-force";
+  prune_force.help = "Prune as --prune does, even when more than half of the documents would go.";
+  ingest.args.push_back(prune_force);
   ingest.args.push_back(help_flag());
 
   CommandDef catalog;
@@ -437,6 +457,9 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     opts.datasets = all_values(*ingest, "--dataset");
     opts.progress = progress_from_name(single_value(*ingest, "--progress").value_or("auto"));
     opts.report_json = single_value(*ingest, "--report-json");
+    opts.keep_superseded = ingest->get_option("--keep-superseded")->count() > 0;
+    opts.prune_force = ingest->get_option("--prune-force")->count() > 0;
+    opts.prune = opts.prune_force || ingest->get_option("--prune")->count() > 0;
     cli.command = opts;
   } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
     commands::CatalogOpts opts;

@@ -33,6 +33,9 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
       out += ingest->progress == commands::ProgressMode::Always ? " progress" : " no-progress";
     }
     if (ingest->report_json) out += " json=" + *ingest->report_json;
+    if (ingest->keep_superseded) out += " keep-superseded";
+    if (ingest->prune) out += " prune";
+    if (ingest->prune_force) out += " force";
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {
@@ -57,6 +60,8 @@ TEST_F(CliParse, Table) {
       {"-vvvv ingest", "v=4 dir=- ingest data=- batch=1000"},
       {"-v -v --config-dir /c ingest --data-dir d --batch-size 0", "v=2 dir=/c ingest data=d batch=0"},
       {"ingest --batch-size=18446744073709551615", "v=0 dir=- ingest data=- batch=18446744073709551615"},
+      {"ingest --keep-superseded --prune", "v=0 dir=- ingest data=- batch=1000 keep-superseded prune"},
+      {"ingest --prune-force", "v=0 dir=- ingest data=- batch=1000 prune force"},
       {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
       {"delete rel/x", "v=0 dir=- delete path=rel/x"},
       {"ingest --dataset b --dataset a --dataset b", "v=0 dir=- ingest data=- batch=1000 dataset=b dataset=a dataset=b"},

@@ -27,6 +27,9 @@ struct IngestOpts {
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
+  bool keep_superseded = false;
+  bool prune = false;        // also set by --prune-force
+  bool prune_force = false;
 };
 
 struct CatalogOpts {

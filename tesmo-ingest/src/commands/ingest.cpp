@@ -32,6 +32,13 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
     json_file.emplace(std::move(*created));
   }
 
+  }
+
+  tesmo::drs::MirrorOptions mirror;
+  mirror.remove_superseded = !opts.keep_superseded;
+  mirror.prune = opts.prune;
+  mirror.prune_force = opts.prune_force;
+
   tesmo::drs::IngestProgress counters;
   tesmo::drs::IngestControl control;
   control.progress = &counters;
@@ -39,7 +46,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
   auto run = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
-                                std::nullopt, control);
+                                std::nullopt, control, mirror);
   status.reset();
   if (!run) {
     return tl::unexpected(AppError{run.error().message(), run.error().sources()}.context(

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "channel.h"
+#include "mirror.h"
 #include "tesmo/drs/file_outcome.h"
 #include "tesmo/drs/latest_versions.h"
 #include "tesmo/drs/path.h"
@@ -184,9 +185,10 @@ class RecordSink {
   // version. An error ends the walk.
   virtual tl::expected<void, IngestError> add(const Metadata& record,
                                               std::optional<VersionDecision> decision) = 0;
-  // After a complete walk, with the highest version of every identifier;
-  // false when a stop request cut the end short.
-  virtual tl::expected<bool, IngestError> finish(const LatestVersions& versions) = 0;
+  // After a complete walk, with the highest version of every identifier and
+  // the paths the walk skipped; false when a stop request cut the end short.
+  virtual tl::expected<bool, IngestError> finish(LatestVersions& versions,
+                                                 SkippedPaths& skipped) = 0;
   // The number that the report shows as sent.
   virtual uint32_t sent() const = 0;
 };
@@ -195,11 +197,14 @@ class RecordSink {
 // that are latest so far to the latest core, in batches.
 class SolrSink final : public RecordSink {
  public:
-  SolrSink(const solr::Solr& solr, std::string dataset_name, std::string files_collection,
-           std::string latest_collection, uint64_t batch_size, ProgressFeed& progress,
-           std::stop_token stop)
+  SolrSink(const solr::Solr& solr, Dataset dataset, std::string walked,
+           std::string files_collection, std::string latest_collection, uint64_t batch_size,
+           MirrorOptions mirror, ProgressFeed& progress, std::stop_token stop)
       : solr_(solr),
-        dataset_name_(std::move(dataset_name)),
+        dataset_name_(dataset.name),
+        dataset_(std::move(dataset)),
+        walked_(std::move(walked)),
+        mirror_(mirror),
         files_collection_(std::move(files_collection)),
         latest_collection_(std::move(latest_collection)),
         batch_size_(batch_size),
@@ -238,7 +243,7 @@ class SolrSink final : public RecordSink {
     return {};
   }
 
-  tl::expected<bool, IngestError> finish(const LatestVersions&) override {
+  tl::expected<bool, IngestError> finish(LatestVersions& versions, SkippedPaths& skipped) override {
     if (stop_.stop_requested()) return false;
     if (!files_.empty()) {
       auto n = flush(solr_, files_collection_, files_);
@@ -251,6 +256,11 @@ class SolrSink final : public RecordSink {
       auto n = flush(solr_, latest_collection_, latest_);
       if (!n) return tl::unexpected(std::move(n.error()));
     }
+    // An interrupted walk did not see the whole tree: nothing is removed.
+    if (stop_.stop_requested()) return false;
+    auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
+                                   versions, skipped, mirror_);
+    if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
     return true;
   }
 
@@ -259,6 +269,9 @@ class SolrSink final : public RecordSink {
  private:
   const solr::Solr& solr_;
   const std::string dataset_name_;
+  const Dataset dataset_;
+  const std::string walked_;  // where the walk started
+  const MirrorOptions mirror_;
   const std::string files_collection_;
   const std::string latest_collection_;
   const uint64_t batch_size_;
@@ -292,7 +305,7 @@ class CatalogSink final : public RecordSink {
     return {};
   }
 
-  tl::expected<bool, IngestError> finish(const LatestVersions& versions) override {
+  tl::expected<bool, IngestError> finish(LatestVersions& versions, SkippedPaths&) override {
     auto done = part_.finish(versions);
     if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
     report_sent();
@@ -347,6 +360,9 @@ std::string IngestError::message() const {
     case Kind::AbsolutePath: return "error getting absolute path for data-dir";
     case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
     case Kind::CatalogWrite: return catalog_error ? catalog_error->message() : std::string();
+    case Kind::RemoveSuperseded: return "error removing superseded documents";
+    case Kind::Prune: return "error pruning documents";
+    case Kind::CommitFail: return "error committing to store";
   }
   return {};
 }
@@ -354,7 +370,11 @@ std::string IngestError::message() const {
 std::vector<std::string> IngestError::sources() const {
   switch (kind) {
     case Kind::InsertFail:
+    case Kind::RemoveSuperseded:
+    case Kind::CommitFail:
+    case Kind::Prune:
       if (solr_error) return {solr_error->message()};
+      if (!source.empty()) return {source};
       return {};
     case Kind::WalkDirectory:
     case Kind::AbsolutePath: return {source};
@@ -378,6 +398,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
     std::string_view span_name, std::vector<log::Field> fields) {
   log::Span span(log::Level::Info, std::string(span_name), fields);
   LatestVersions latest_versions;
+  SkippedPaths skipped_paths;  // what the walk could not see
 
   const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   const std::unique_ptr<WalkReceiver> receiver =
@@ -410,11 +431,13 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       if (!at_start && error->is_skippable()) {
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
                   utf8::lossy(error->path.value_or("")));
+        if (error->path) skipped_paths.add(*error->path);
         count_skip(SkipReason::BrokenFile);
         continue;
       }
       if (!at_start && error->kind == WalkError::Kind::Loop) {
         TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
+        if (error->path) skipped_paths.add(*error->path);
         count_skip(SkipReason::FileSystemLoop);
         continue;
       }
@@ -470,7 +493,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
   // The stream also ends early when a stop closed it.
   interrupted = interrupted || control.stop.stop_requested();
   if (!interrupted) {
-    auto done = sink->finish(latest_versions);
+    auto done = sink->finish(latest_versions, skipped_paths);
     if (!done) return tl::unexpected(std::move(done.error()));
     interrupted = !*done;
   }
@@ -487,15 +510,17 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                                                         std::string files_collection,
                                                         std::string latest_collection,
                                                         uint64_t batch_size,
-                                                        const IngestControl& control) {
+                                                        const IngestControl& control,
+                                                        MirrorOptions mirror) {
   std::vector<log::Field> fields = span_fields(dataset, batch_size);
-  std::string name = dataset.name;
+  std::string walked = data_dir ? *data_dir : dataset.root();
+  Dataset own = dataset;
   return walk_dataset(
       std::move(dataset), std::move(data_dir), control,
       [&](ProgressFeed& progress) {
-        return std::make_unique<SolrSink>(solr, std::move(name), std::move(files_collection),
-                                          std::move(latest_collection), batch_size, progress,
-                                          control.stop);
+        return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked),
+                                          std::move(files_collection), std::move(latest_collection),
+                                          batch_size, mirror, progress, control.stop);
       },
       "ingest_dataset", std::move(fields));
 }
@@ -637,7 +662,8 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                uint64_t batch_size,
                                                std::optional<std::string> files_collection,
                                                std::optional<std::string> latest_collection,
-                                               const IngestControl& control) {
+                                               const IngestControl& control,
+                                               MirrorOptions mirror) {
   const auto run_start = std::chrono::steady_clock::now();
   auto selection = select(config, data_dir);
   if (!selection) return tl::unexpected(std::move(selection.error()));
@@ -649,7 +675,7 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
       *selection,
       [&](std::size_t, Dataset dataset, std::optional<std::string> start) {
         return ingest_dataset(solr, std::move(dataset), std::move(start), files, latest,
-                              batch_size, control);
+                              batch_size, control, mirror);
       },
       control, succeeded, run_start);
 }

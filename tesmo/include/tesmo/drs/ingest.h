@@ -60,15 +60,29 @@ struct IngestReport {
 };
 
 struct IngestError {
-  enum class Kind { InsertFail, WalkDirectory, AbsolutePath, InvalidDataDir, CatalogWrite };
+  enum class Kind {
+    InsertFail,
+    WalkDirectory,
+    AbsolutePath,
+    InvalidDataDir,
+    CatalogWrite,
+    RemoveSuperseded,
+    Prune,
+    CommitFail,
+  };
   Kind kind = Kind::InvalidDataDir;
-  std::optional<solr::SolrError> solr_error;  // InsertFail
-  std::string source;                         // WalkDirectory: walk error; AbsolutePath: OS error
+  /// InsertFail, RemoveSuperseded, CommitFail; Prune when Solr failed.
+  std::optional<solr::SolrError> solr_error;
+  /// WalkDirectory: walk error; AbsolutePath: OS error; Prune: what stopped
+  /// it when Solr did not.
+  std::string source;
   std::optional<CatalogError> catalog_error;  // CatalogWrite
   /// "error inserting into store", "error while walking the directory
   /// structure: ...", "error getting absolute path for data-dir",
-  /// "Given data-dir was not contained in any known dataset", or the
-  /// catalogue's own message ("error writing the catalogue {path}", ...).
+  /// "Given data-dir was not contained in any known dataset", the
+  /// catalogue's own message ("error writing the catalogue {path}", ...),
+  /// "error removing superseded documents", "error pruning documents",
+  /// "error committing to store".
   std::string message() const;
   /// The cause chain below this error, nearest first.
   std::vector<std::string> sources() const;
@@ -85,6 +99,18 @@ struct IngestControl {
   std::stop_token stop;
 };
 
+/// What a dataset's worker removes from the index once its walk and all its
+/// batches have succeeded.
+struct MirrorOptions {
+  /// Remove from latest the older versions of the identifiers the walk sent there.
+  bool remove_superseded = true;
+  /// Remove the documents of files below the walked directory that are gone
+  /// or that the dataset's layout refuses.
+  bool prune = false;
+  /// Prune even when more than half of the documents there would go.
+  bool prune_force = false;
+};
+
 /// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
 /// Collections default to "files" and "latest". A failing dataset does not
 /// fail the call: it is logged and listed in `IngestReport::failures`; the
@@ -95,7 +121,8 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                uint64_t batch_size,
                                                std::optional<std::string> files_collection,
                                                std::optional<std::string> latest_collection,
-                                               const IngestControl& control = {});
+                                               const IngestControl& control = {},
+                                               MirrorOptions mirror = {});
 
 /// Walks every dataset of `config`, or the first one enclosing `data_dir`,
 /// exactly as `ingest` does (the same records, skips and log lines) and
@@ -109,13 +136,17 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
                                                 CatalogOutput& output,
                                                 const IngestControl& control = {});
 
-/// One dataset's worker. Runs on the calling thread; starts and joins its walker thread.
+/// One dataset's worker. Runs on the calling thread; starts and joins its
+/// walker thread. After a successful walk it prunes (when asked), then
+/// removes superseded versions from latest, then commits the cores it
+/// changed without a commit.
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
                                                         std::optional<std::string> data_dir,
                                                         std::string files_collection,
                                                         std::string latest_collection,
                                                         uint64_t batch_size,
-                                                        const IngestControl& control = {});
+                                                        const IngestControl& control = {},
+                                                        MirrorOptions mirror = {});
 
 /// The worker of `catalog`: walks as ingest_dataset() does and adds a row to
 /// `part` for every file that it would send, then finishes the part.

@@ -1,0 +1,115 @@
+#pragma once
+// The steps that make the index mirror the archive once a dataset's walk and
+// all its batches have succeeded: pruning the documents of files that are
+// gone, removing superseded versions from the latest core, and the commits
+// of the cores these removals changed.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesmo/drs/dataset.h"
+#include "tesmo/drs/ingest.h"
+#include "tesmo/drs/latest_versions.h"
+#include "tesmo/solr.h"
+
+namespace tesmo::drs {
+
+/// The paths the walk skipped (entries it could not read): nothing at or
+/// below them is pruned, since the walk did not see what lies there.
+class SkippedPaths {
+ public:
+  void add(std::string path);
+  /// True when `path` is a skipped path or lies below one (whole components).
+  /// Sorts the paths on first use after an add.
+  bool covers(std::string_view path);
+  bool empty() const { return paths_.empty(); }
+
+ private:
+  std::vector<std::string> paths_;
+  bool sorted_ = true;
+};
+
+/// Decides whether the document of a file is to be pruned: the file is gone
+/// (its path gives "no such file or directory" or "not a directory" and its
+/// nearest existing ancestor directory lies inside the walked directory and
+/// can be read), or it exists but the dataset's layout refuses its path for a
+/// reason other than unreadable netCDF attributes. Nothing that `skipped`
+/// covers is pruned. Not safe for concurrent use.
+class PruneCheck {
+ public:
+  PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped);
+  /// True to remove the document of `file`; an error when the file's state
+  /// cannot be known, which keeps the document.
+  tl::expected<bool, IngestError> gone(const std::string& file);
+
+ private:
+  tl::expected<void, IngestError> nearest_ancestor_readable(std::string_view file);
+
+  const Dataset& dataset_;
+  std::string_view walked_;
+  SkippedPaths& skipped_;
+  std::string last_readable_;  // the directory last found readable
+};
+
+/// The cores changed by requests sent without a commit; each gets one commit
+/// at the end of the dataset.
+class PendingCommits {
+ public:
+  void mark(std::string_view core);
+  /// One {"commit":{}} per marked core, in the order they were first marked;
+  /// stops at the first failure.
+  tl::expected<void, solr::SolrError> commit_all(const solr::Solr& solr) const;
+
+ private:
+  std::vector<std::string> cores_;
+};
+
+/// The query text for this dataset's documents at or below `prefix`:
+/// `+dataset:"{name}" +(file:{prefix} file:{prefix}/*)`, escaped as the
+/// delete command escapes.
+std::string dataset_query(std::string_view dataset_name, std::string_view prefix);
+
+/// Removes from `latest_collection` this dataset's documents (below its root)
+/// of every identifier in `versions` whose version is older than the newest
+/// version of that identifier in the core, where a version newer than the one
+/// the walk saw counts only if the file of its document still exists; offers
+/// those versions to `versions`. Documents for which `pruned` (when set)
+/// says they were pruned already are neither counted nor removed. Returns
+/// the number of documents removed and marks the core in `commits` when it
+/// sent a removal.
+tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
+                                                      std::string_view latest_collection,
+                                                      LatestVersions& versions,
+                                                      const std::function<bool(const std::string&)>& pruned,
+                                                      PendingCommits& commits);
+
+/// Removes from each of `collections` this dataset's documents at or below
+/// `walked` that `check` says to prune. Nothing is removed when a file cannot
+/// be checked, or (unless `force`) when more than half of a core's documents
+/// there would go. Returns the number removed per collection.
+tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, const Dataset& dataset,
+                                                       std::string_view walked,
+                                                       const std::vector<std::string>& collections,
+                                                       PruneCheck& check, bool force,
+                                                       PendingCommits& commits);
+
+/// The end of a dataset whose walk and batches all succeeded: pruning (when
+/// asked) of the files and latest cores below `walked`, then the removal of
+/// superseded versions from latest (when asked), then one commit per core
+/// these removals changed. Pruning comes first, so that when the files of
+/// the newest version are gone, the older version the walk sent to latest
+/// stays there.
+tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
+                                               std::string_view walked,
+                                               const std::string& files_collection,
+                                               const std::string& latest_collection,
+                                               LatestVersions& latest_versions,
+                                               SkippedPaths& skipped_paths,
+                                               const MirrorOptions& mirror);
+
+}  // namespace tesmo::drs

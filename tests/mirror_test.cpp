@@ -1,0 +1,385 @@
+// End-to-end tests of what an ingest removes from the index: superseded
+// versions from the latest core (by default) and, with --prune, the
+// documents of files that are gone from disk.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "shared_solr.h"
+#include "site.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing_support::ProcessResult;
+using testing_support::Site;
+
+// A CMIP5 file in the ESGF layout: the version directory comes before the
+// variable, so that the files of two versions do not sort next to each other.
+std::string esgf(std::string_view model, std::string_view version, std::string_view variable,
+                 std::string_view years) {
+  return fmt::format(
+      "act/prod/INST/{0}/exp/mon/atmos/Amon/r1i1p1/{1}/{2}/{2}_Amon_{0}_exp_r1i1p1_{3}.nc", model,
+      version, variable, years);
+}
+
+// Declares datasets of the CMIP5 layout: name and root below data/.
+void cmip5_datasets(const Site& site, const std::vector<std::pair<std::string, std::string>>& datasets) {
+  std::string toml;
+  for (const auto& [name, root] : datasets) {
+    toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", name, site.data(root));
+  }
+  site.write_datasets(toml);
+}
+
+// The log lines of standard output without their timestamps.
+std::vector<std::string> log_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : testing_support::split_lines(out)) {
+    if (testing_support::is_log_start(line)) lines.push_back(line.substr(line.find('Z') + 2));
+  }
+  return lines;
+}
+
+// The log lines at warn level and above, and the info lines of the removals.
+std::vector<std::string> notable(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log_lines(out)) {
+    const bool removal = line.find("removed ") != std::string::npos || line.find("pruned ") != std::string::npos;
+    if (removal || line.rfind(" INFO", 0) != 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class Mirror : public testing_support::SharedSolrTest<Mirror> {
+ protected:
+  Mirror() : site_(server_->port()) {}
+
+  // The removal requests (deletions by id) the server received since the
+  // request log was last cleared.
+  static std::vector<std::string> removal_bodies() {
+    std::vector<std::string> bodies;
+    for (const auto& request : server_->request_log()) {
+      if (request.handler == "update" && request.body.find("\"delete\"") != std::string::npos) {
+        bodies.push_back(request.body);
+      }
+    }
+    return bodies;
+  }
+
+  std::vector<std::string> under(const std::vector<std::string>& relative) const {
+    std::vector<std::string> paths;
+    for (const auto& r : relative) paths.push_back(site_.data(r));
+    return sorted(paths);
+  }
+
+  // An ingest with "-v", which shows the info lines of the removals.
+  ProcessResult verbose_ingest(std::vector<std::string> extra = {}) const {
+    testing_support::ProcessOptions options;
+    options.args = {"-v"};
+    return site_.ingest(std::move(extra), options);
+  }
+
+  void remove(std::string_view relative) const { std::filesystem::remove_all(site_.data(relative)); }
+
+  Site site_;
+};
+
+const std::string kSpan = "ingest_dataset{dataset=\"d\" batch_size=1000}: tesmo::drs::ingest: ";
+
+TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::vector<std::string> old_version = {"d/" + esgf("M", "v20110901", "tas", "185001-189912"),
+                                                "d/" + esgf("M", "v20110901", "tas", "190001-194912")};
+  const std::vector<std::string> new_version = {"d/" + esgf("M", "v20120412", "tas", "185001-189912"),
+                                                "d/" + esgf("M", "v20120412", "tas", "190001-194912")};
+  for (const auto& f : old_version) site_.file(f);
+  const ProcessResult first = verbose_ingest();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(notable(first.out), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), under(old_version));
+
+  for (const auto& f : new_version) site_.file(f);
+  server_->clear_request_log();
+  const ProcessResult second = verbose_ingest();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(notable(second.out),
+              ElementsAre(" INFO " + kSpan + "removed 2 superseded documents from collection latest"));
+  EXPECT_EQ(server_->files("latest"), under(new_version));
+  std::vector<std::string> both = old_version;
+  both.insert(both.end(), new_version.begin(), new_version.end());
+  EXPECT_EQ(server_->files("files"), under(both));
+  // One request removes both; nothing of the files core is removed.
+  ASSERT_THAT(removal_bodies(), ElementsAre(HasSubstr("v20110901")));
+  EXPECT_EQ(nlohmann::json::parse(removal_bodies()[0])["delete"].size(), 2u);
+
+  // A run over an unchanged tree removes nothing.
+  server_->clear_request_log();
+  const ProcessResult third = verbose_ingest();
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_THAT(notable(third.out), IsEmpty());
+  EXPECT_THAT(removal_bodies(), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), under(new_version));
+
+  // --keep-superseded leaves an older version that an earlier run sent.
+  server_->clear("latest");
+  server_->add_docs("latest", fmt::format(R"({{"file":"{}","dataset":"d","project":"act","product":"prod",
+      "institute":"INST","model":"M","experiment":"exp","time_frequency":"mon","realm":"atmos",
+      "cmor_table":"Amon","ensemble":"r1i1p1","variable":"tas","version":"v2009"}})",
+                                          site_.data("d/old.nc")));
+  const ProcessResult kept = site_.ingest({"--keep-superseded"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(server_->files("latest"), Contains(site_.data("d/old.nc")));
+  const ProcessResult removed = site_.ingest();
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(server_->files("latest"), under(new_version));
+}
+
+TEST_F(Mirror, OlderVersionIngestedByDataDirIsRemovedFromLatestAgain) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
+  const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
+  site_.file(older);
+  site_.file(newer);
+  ASSERT_EQ(site_.ingest().status, 0);
+  EXPECT_EQ(server_->files("latest"), under({newer}));
+
+  const std::string older_dir = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v1");
+  const ProcessResult run = verbose_ingest({"--data-dir", older_dir});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(notable(run.out),
+              ElementsAre(" INFO " + kSpan + "removed 1 superseded documents from collection latest"));
+  EXPECT_THAT(run.out, HasSubstr("[d]\nsent    1\n"));
+  EXPECT_EQ(server_->files("latest"), under({newer}));
+  EXPECT_EQ(server_->files("files"), under({older, newer}));
+}
+
+TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
+  const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
+  const std::string other = "d/" + esgf("M", "v1", "pr", "185001-189912");
+  for (const auto& f : {older, newer, other}) site_.file(f);
+  ASSERT_EQ(site_.ingest().status, 0);
+  EXPECT_EQ(server_->files("latest"), under({newer, other}));
+
+  // The newest version is withdrawn from disk but still indexed: without
+  // --prune no document of its identifier leaves latest.
+  remove("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
+  server_->clear_request_log();
+  const ProcessResult kept = verbose_ingest();
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(notable(kept.out),
+              ElementsAre(" WARN " + kSpan + site_.data(newer) +
+                          " is the newest version of its identifier in collection latest but no "
+                          "longer exists, keeping the older versions there"));
+  EXPECT_THAT(removal_bodies(), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), under({older, newer, other}));
+
+  // Pruning comes first: the withdrawn version goes from both cores and the
+  // older version, sent to latest by this walk, stays there.
+  const ProcessResult pruned = verbose_ingest({"--prune"});
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_THAT(notable(pruned.out),
+              ElementsAre(" INFO " + kSpan + "pruned 1 documents from collection files",
+                          " INFO " + kSpan + "pruned 1 documents from collection latest"));
+  EXPECT_EQ(server_->files("latest"), under({older, other}));
+  EXPECT_EQ(server_->files("files"), under({older, other}));
+}
+
+TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {
+  // "ab" shares the text of its root's name with "a", and the identifiers.
+  cmip5_datasets(site_, {{"a", "a"}, {"ab", "ab"}});
+  const std::string a_new = "a/" + esgf("M", "v2", "tas", "185001-189912");
+  const std::string ab_old = "ab/" + esgf("M", "v1", "tas", "185001-189912");
+  site_.file(a_new);
+  site_.file(ab_old);
+  // Documents of dataset "a" with the same identifier and an older version:
+  // one outside its root (left from an earlier configuration), one inside
+  // whose file is gone.
+  const std::string fields = R"("project":"act","product":"prod","institute":"INST","model":"M",
+      "experiment":"exp","time_frequency":"mon","realm":"atmos","cmor_table":"Amon",
+      "ensemble":"r1i1p1","variable":"tas","version":"v0","dataset":"a")";
+  server_->add_docs("latest", fmt::format(R"([{{"file":"{}",{}}},{{"file":"{}",{}}}])",
+                                          site_.data("ab/stray.nc"), fields, site_.data("a/gone.nc"),
+                                          fields));
+
+  const ProcessResult run = site_.ingest();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server_->files("latest"), under({a_new, ab_old, "ab/stray.nc"}));
+}
+
+TEST_F(Mirror, PruneRemovesExactlyTheVanishedFilesBelowTheWalkedDirectory) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  std::vector<std::string> tas;
+  for (int year = 1850; year < 1855; ++year) {
+    tas.push_back(site_.file("d/" + esgf("M", "v1", "tas", fmt::format("{0}01-{0}12", year))));
+  }
+  const std::string pr1 = site_.file("d/" + esgf("M", "v1", "pr", "185001-185012"));
+  const std::string pr2 = site_.file("d/" + esgf("M", "v1", "pr", "185101-185112"));
+  // A sibling of the walked directory whose name begins with its name.
+  const std::string sibling = site_.file("d/" + esgf("M2", "v1", "tas", "185001-185012"));
+  ASSERT_EQ(site_.ingest().status, 0);
+  ASSERT_EQ(server_->files("files").size(), 8u);
+
+  std::filesystem::remove(tas[2]);
+  remove("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v1/pr");
+  std::filesystem::remove(sibling);
+  server_->clear_request_log();
+  const ProcessResult run = verbose_ingest({"--prune", "--data-dir", site_.data("d/act/prod/INST/M")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(notable(run.out),
+              ElementsAre(" INFO " + kSpan + "pruned 3 documents from collection files",
+                          " INFO " + kSpan + "pruned 3 documents from collection latest"));
+  const std::vector<std::string> left = sorted({tas[0], tas[1], tas[3], tas[4], sibling});
+  EXPECT_EQ(server_->files("files"), left);
+  EXPECT_EQ(server_->files("latest"), left);
+  EXPECT_EQ(removal_bodies().size(), 2u);  // one per core
+}
+
+constexpr const char* kOmonCdl = R"(netcdf f {
+dimensions:
+	time = 1 ;
+variables:
+	double time(time) ;
+// global attributes:
+		:frequency = "mon" ;
+		:realm = "ocean" ;
+data:
+ time = 0 ;
+}
+)";
+
+TEST_F(Mirror, PruneRemovesRefusedPathsButNeverForUnreadableAttributes) {
+  site_.write_datasets(fmt::format("[c6]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n", site_.data("c6")));
+  const std::string good = site_.data(
+      "c6/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
+      "tos_Omon_M_historical_r1i1p1f1_gn_185001-201412.nc");
+  std::filesystem::create_directories(std::filesystem::path(good).parent_path());
+  const std::string cdl = site_.file("f.cdl");
+  {
+    std::FILE* f = std::fopen(cdl.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kOmonCdl, f);
+    std::fclose(f);
+  }
+  testing_support::ProcessOptions ncgen;
+  ncgen.args = {"-o", good, cdl};
+  ASSERT_EQ(testing_support::run_process("/usr/bin/ncgen", ncgen).status, 0);
+  // An empty file at a valid path: its attributes cannot be read.
+  const std::string unreadable = site_.file(
+      "c6/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Amon/tas/gn/v20190101/"
+      "tas_Amon_M_historical_r1i1p1f1_gn_185001-201412.nc");
+  // A file the layout refuses, and another one still.
+  const std::string refused = site_.file("c6/CMIP6/README");
+  const std::string kept = site_.file("c6/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Omon/tos/gn/notes.txt");
+  server_->add_docs("files", fmt::format(R"([{{"file":"{}","dataset":"c6"}},{{"file":"{}","dataset":"c6"}},
+      {{"file":"{}","dataset":"other"}}])",
+                                         unreadable, refused, kept));
+
+  const ProcessResult run = site_.ingest({"--prune"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server_->files("files"), sorted({good, unreadable, kept}));
+}
+
+TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  std::vector<std::string> files;
+  for (int year = 1850; year < 1853; ++year) {
+    files.push_back(site_.file("d/" + esgf("M", "v1", "tas", fmt::format("{0}01-{0}12", year))));
+  }
+  ASSERT_EQ(site_.ingest().status, 0);
+  std::filesystem::remove(files[0]);
+  std::filesystem::remove(files[1]);
+
+  server_->clear_request_log();
+  const ProcessResult capped = site_.ingest({"--prune"});
+  EXPECT_THAT(log_lines(capped.out),
+              Contains("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error pruning "
+                       "documents cause=\"pruning would remove 2 of the 3 documents of collection "
+                       "files under " + site_.data("d") + ", more than half\""));
+  EXPECT_THAT(capped.out, Not(HasSubstr("[d]")));
+  EXPECT_THAT(removal_bodies(), IsEmpty());
+  EXPECT_EQ(server_->files("files"), sorted(files));
+
+  const ProcessResult forced = site_.ingest({"--prune-force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_THAT(forced.out, HasSubstr("[d]\nsent    1\n"));
+  EXPECT_EQ(server_->files("files"), sorted({files[2]}));
+  EXPECT_EQ(server_->files("latest"), sorted({files[2]}));
+}
+
+TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string v1a = site_.file("d/" + esgf("M", "v1", "tas", "185001-189912"));
+  const std::string v1b = site_.file("d/" + esgf("M", "v1", "tas", "190001-194912"));
+  ASSERT_EQ(site_.ingest().status, 0);
+  const std::string v2 = site_.file("d/" + esgf("M", "v2", "tas", "185001-189912"));
+  std::filesystem::remove(v1b);
+
+  // A refused batch fails the dataset before anything is removed.
+  server_->set_fault(testing_support::answering("latest", "update/json/docs", 500, "disk full"));
+  server_->clear_request_log();
+  const ProcessResult refused = site_.ingest({"--prune"});
+  EXPECT_THAT(log_lines(refused.out),
+              Contains(HasSubstr("error while processing a DRS dataset: error inserting into store")));
+  EXPECT_THAT(removal_bodies(), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), sorted({v1a, v1b}));
+  EXPECT_EQ(server_->files("files"), sorted({v1a, v1b, v2}));
+
+  // A failing read of the latest core fails the dataset with its own error.
+  server_->set_fault(testing_support::answering("latest", "select", 500, "\"index unavailable\""));
+  const ProcessResult unread = site_.ingest();
+  EXPECT_THAT(log_lines(unread.out),
+              Contains("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error removing "
+                       "superseded documents cause=\"Solr returned non-ok status: 500 Internal Server "
+                       "Error\\nindex unavailable\""));
+  EXPECT_THAT(removal_bodies(), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), sorted({v1a, v1b, v2}));
+}
+
+TEST_F(Mirror, NothingIsPrunedBelowADirectoryTheWalkSkipped) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  std::vector<std::string> a, b;
+  for (int year = 1850; year < 1853; ++year) {
+    a.push_back(site_.file("d/" + esgf("A", "v1", "tas", fmt::format("{0}01-{0}12", year))));
+    b.push_back(site_.file("d/" + esgf("B", "v1", "tas", fmt::format("{0}01-{0}12", year))));
+  }
+  ASSERT_EQ(site_.ingest().status, 0);
+  std::filesystem::remove(a[0]);
+  std::filesystem::remove(b[0]);
+  const std::string locked = site_.data("d/act/prod/INST/B");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+
+  // Permissions do not hold for root: the run is unprivileged then.
+  const ProcessResult run = site_.ingest({"--prune"}, {}, true);
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(notable(run.out), ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
+  EXPECT_EQ(server_->files("files"), sorted({a[1], a[2], b[0], b[1], b[2]}));
+  EXPECT_EQ(server_->files("latest"), sorted({a[1], a[2], b[0], b[1], b[2]}));
+}
+
+}  // namespace
