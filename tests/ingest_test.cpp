@@ -325,9 +325,11 @@ TEST(Ingest, BatchesOfTheGivenSize) {
 
   // With batch size 0 both buffers are tested before every walk result (the
   // root, 11 directories, the file), but empty ones are not sent: the one
-  // document goes in the final flush.
+  // document goes in the final flush. (--keep-superseded: no read of the
+  // latest core at the end, so that the log holds the batches alone.)
   solr.clear_request_log();
-  const ProcessResult zero = site.ingest({"--batch-size", "0", "--data-dir", site.data("one")});
+  const ProcessResult zero =
+      site.ingest({"--batch-size", "0", "--data-dir", site.data("one"), "--keep-superseded"});
   EXPECT_EQ(zero.status, 0) << zero.err;
   EXPECT_EQ(report(zero.out), block("one", 1, 0) + "total time took *\n");
   EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(1));

@@ -316,10 +316,11 @@ TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
 
   server_->clear_request_log();
   const ProcessResult capped = site_.ingest({"--prune"});
+  EXPECT_EQ(capped.status, 1);
   EXPECT_THAT(log_lines(capped.out),
               Contains("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error pruning "
                        "documents cause=\"pruning would remove 2 of the 3 documents of collection "
-                       "files under " + site_.data("d") + ", more than half\""));
+                       "files under " + site_.data("d") + ", more than half\" dataset=\"d\""));
   EXPECT_THAT(capped.out, Not(HasSubstr("[d]")));
   EXPECT_THAT(removal_bodies(), IsEmpty());
   EXPECT_EQ(server_->files("files"), sorted(files));
@@ -343,6 +344,7 @@ TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
   server_->set_fault(testing_support::answering("latest", "update/json/docs", 500, "disk full"));
   server_->clear_request_log();
   const ProcessResult refused = site_.ingest({"--prune"});
+  EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(log_lines(refused.out),
               Contains(HasSubstr("error while processing a DRS dataset: error inserting into store")));
   EXPECT_THAT(removal_bodies(), IsEmpty());
@@ -352,10 +354,11 @@ TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
   // A failing read of the latest core fails the dataset with its own error.
   server_->set_fault(testing_support::answering("latest", "select", 500, "\"index unavailable\""));
   const ProcessResult unread = site_.ingest();
+  EXPECT_EQ(unread.status, 1);
   EXPECT_THAT(log_lines(unread.out),
               Contains("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error removing "
                        "superseded documents cause=\"Solr returned non-ok status: 500 Internal Server "
-                       "Error\\nindex unavailable\""));
+                       "Error\\nindex unavailable\" dataset=\"d\""));
   EXPECT_THAT(removal_bodies(), IsEmpty());
   EXPECT_EQ(server_->files("latest"), sorted({v1a, v1b, v2}));
 }

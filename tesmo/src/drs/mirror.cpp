@@ -69,7 +69,8 @@ tl::expected<void, IngestError> for_each_document(const solr::Solr& solr, std::s
     for (const std::vector<std::string>& row : page->docs) {
       if (auto done = each(row); !done) return done;
     }
-    if (page->next_cursor == cursor || page->docs.empty()) return {};
+    // A page shorter than asked for is the last one: the next would be empty.
+    if (page->next_cursor == cursor || page->docs.size() < kPageRows) return {};
     cursor = std::move(page->next_cursor);
   }
 }
