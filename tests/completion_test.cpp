@@ -231,7 +231,7 @@ TEST(ShellCompletion, Fish) {
             "catalog completion delete explain help ingest\n"
             "bash elvish fish powershell zsh\n"
             "catalog completion delete explain help ingest\n"
-            "--batch-size --dataset --data-dir --help --progress --report-json\n"
+            "--batch-size --dataset --data-dir --help --keep-superseded --progress --prune --prune-force --report-json\n"
             "confdir/\n"
             "confdir/ conffile\n"
             "confdir/ conffile\n"

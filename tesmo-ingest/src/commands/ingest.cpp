@@ -32,8 +32,6 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
     json_file.emplace(std::move(*created));
   }
 
-  }
-
   tesmo::drs::MirrorOptions mirror;
   mirror.remove_superseded = !opts.keep_superseded;
   mirror.prune = opts.prune;
