@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,6 +136,34 @@ TEST(Interrupt, RunThatEndsUnsignalledIsNotInterrupted) {
   const ProcessResult run = site.run({});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
+  EXPECT_EQ(solr.files("files").size(), 10u);
+  EXPECT_EQ(solr.files("latest").size(), 10u);
+}
+
+TEST(Interrupt, InterruptedDatasetRemovesNothing) {
+  SolrServer solr;
+  Site site(solr, 0);
+  ASSERT_EQ(site.run({}).status, 0);
+  ASSERT_EQ(std::remove(site.data("d/act/prod/INST/M0/exp/mon/atmos/tas/r1i1p1/"
+                                  "tas_Amon_M0_exp_r1i1p1_1850-1899.nc")
+                            .c_str()),
+            0);
+  testing_support::SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update/json/docs";
+  slow.times = 0;
+  slow.delay_ms = 1000;
+  solr.set_fault(slow);
+  solr.clear_request_log();
+
+  // The walk did not see the whole tree: neither pruning nor the removal of
+  // superseded versions runs.
+  const ProcessResult run = site.run({{kFirstBatch, SIGINT}}, {"--prune"});
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  for (const auto& request : solr.request_log()) {
+    EXPECT_NE(request.handler, "select") << request.target;
+    EXPECT_NE(request.handler, "update") << request.body;
+  }
   EXPECT_EQ(solr.files("files").size(), 10u);
   EXPECT_EQ(solr.files("latest").size(), 10u);
 }
