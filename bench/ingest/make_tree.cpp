@@ -5,7 +5,12 @@
 // walk meets first) hold the bytes of TEMPLATE_DIR/<table>.nc, so that the
 // first file of each table whose attributes are read is a real netCDF file.
 //
-// usage: make_tree ROOT FILES TEMPLATE_DIR
+// By default every leaf directory holds FILES / 20,000 files, one per time
+// range, all of one identifier (ten variables per table). With --unique-ids
+// every leaf holds one file and the number of variables per table grows
+// instead (FILES / 2,000), so that every file is its own identifier.
+//
+// usage: make_tree [--unique-ids] ROOT FILES TEMPLATE_DIR
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +32,9 @@ const std::vector<std::string> kModels = {"MODEL-A", "MODEL-B", "MODEL-C", "MODE
 const std::vector<std::string> kExperiments = {"historical", "piControl", "ssp126", "ssp585"};
 const std::vector<std::string> kTables = {"3hr", "Amon", "Lmon", "Omon", "day"};
 constexpr int kMembers = 10;
-constexpr int kVariables = 10;
-// Leaf directories: activities x models x experiments x members x tables x variables.
-constexpr long kLeaves = 2L * 5 * 4 * kMembers * 5 * kVariables;
+// Leaf directories per variable: activities x models x experiments x members x tables.
+constexpr long kLeavesPerVariable = 2L * 5 * 4 * kMembers * 5;
+constexpr long kVariables = 10;
 
 void make_dirs(const std::string& path) {
   for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
@@ -71,16 +76,19 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_tree ROOT FILES TEMPLATE_DIR\n");
+  const bool unique_ids = argc > 1 && std::string(argv[1]) == "--unique-ids";
+  if (argc != 4 + (unique_ids ? 1 : 0)) {
+    std::fprintf(stderr, "usage: make_tree [--unique-ids] ROOT FILES TEMPLATE_DIR\n");
     return 2;
   }
-  const std::string root = argv[1];
-  const long files = std::atol(argv[2]);
-  const std::string templates = argv[3];
-  const long chunks = files / kLeaves;
-  if (chunks < 1) {
-    std::fprintf(stderr, "FILES must be at least %ld\n", kLeaves);
+  const std::string root = argv[argc - 3];
+  const long files = std::atol(argv[argc - 2]);
+  const std::string templates = argv[argc - 1];
+  const long variables = unique_ids ? files / kLeavesPerVariable : kVariables;
+  const long chunks = unique_ids ? 1 : files / (kLeavesPerVariable * kVariables);
+  if (variables < 1 || chunks < 1) {
+    std::fprintf(stderr, "FILES must be at least %ld\n",
+                 kLeavesPerVariable * (unique_ids ? 1 : kVariables));
     return 2;
   }
 
@@ -91,10 +99,11 @@ int main(int argc, char** argv) {
         for (int m = 1; m <= kMembers; ++m) {
           const std::string member = "r" + std::to_string(m) + "i1p1f1";
           for (const std::string& table : kTables) {
+            // The walk visits names in descending natural order: "r10..." first.
             const bool first_met = activity == "ScenarioMIP" && model == "MODEL-E" &&
-                                   experiment == "ssp585" && m == 9;  // "r9..." sorts last
+                                   experiment == "ssp585" && m == kMembers;
             const std::string content = first_met ? read_file(templates + "/" + table + ".nc") : "";
-            for (int v = 0; v < kVariables; ++v) {
+            for (long v = 0; v < variables; ++v) {
               const std::string variable = "var" + std::to_string(v);
               const std::string dir = root + "/CMIP6/" + activity + "/INST/" + model + "/" +
                                       experiment + "/" + member + "/" + table + "/" + variable +

@@ -3,19 +3,49 @@
 # files by default), ingests each with a Release build into a loopback sink
 # that discards the batches, and times `find ROOT -type f | wc -l` on the same
 # tree with a warm cache. Prints wall times and the peak resident memory of
-# the ingest. The trees are made below $TMPDIR (default /tmp) and removed.
+# the ingest and, for two sizes or more, the growth of that peak per file
+# (least-squares slope). The trees are made below $TMPDIR (default /tmp) and
+# removed.
 #
-# usage: bench/ingest/run.sh [FILES ...]      environment: REPEAT (3), JOBS (4)
+# usage: bench/ingest/run.sh [FILES ...]
+# environment:
+#   REPEAT (3)      ingests per tree; the fastest time and the highest peak count
+#   JOBS (4)        build jobs
+#   UNIQUE_IDS=1    every file its own identifier (FILES a multiple of 2,000)
+#   BASELINE=REV    also builds revision REV of this repository and runs it on
+#                   the same trees, alternating with the working tree's build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 repeat=${REPEAT:-3}
+jobs=${JOBS:-4}
 
 build=build/bench-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target tesmo-ingest -j "${JOBS:-4}" >/dev/null
-bin=$PWD/$build/tesmo-ingest/tesmo-ingest
+cmake --build "$build" --target tesmo-ingest -j "$jobs" >/dev/null
+bins=("$PWD/$build/tesmo-ingest/tesmo-ingest")
+names=(tree)
+
+if [ -n "${BASELINE:-}" ]; then
+  rev=$(git rev-parse --verify "$BASELINE^{commit}")
+  base=build/bench-baseline
+  if [ "$(cat "$base/REV" 2>/dev/null)" != "$rev" ]; then
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git archive "$rev" | tar -x -C "$base/src"
+    echo "$rev" >"$base/REV"
+  fi
+  cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTESMO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$base/build" --target tesmo-ingest -j "$jobs" >/dev/null
+  bins+=("$PWD/$base/build/tesmo-ingest/tesmo-ingest")
+  names+=("base")
+  echo "base: $(git log -1 --format='%h %s' "$rev")"
+fi
+tree_args=()
+[ "${UNIQUE_IDS:-0}" = 1 ] && tree_args=(--unique-ids)
+echo "cores: $(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tesmo-ingest-bench.XXXXXX")
 sink_pid=
@@ -67,36 +97,54 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 min() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
-printf '%-9s %-10s %-10s %-7s %-9s %s\n' files find_s ingest_s ratio rss_MiB report
+printf '%-9s %-5s %-8s %-9s %-8s %-8s %s\n' files build find_s ingest_s ratio rss_MiB report
+points=()  # "build files rss_KiB"
 for n in "${sizes[@]}"; do
   rm -rf "$work/tree"
-  "$work/make_tree" "$work/tree" "$n" "$work/templates" >/dev/null
+  "$work/make_tree" "${tree_args[@]}" "$work/tree" "$n" "$work/templates" >/dev/null
   find "$work/tree" -type f | wc -l >/dev/null  # warm the cache
 
   find_times=()
-  ingest_times=()
-  rss=0
+  declare -A ingest_times=() rss=() report=()
   for _ in $(seq 1 "$repeat"); do
     t0=$(now)
     count=$(find "$work/tree" -type f | wc -l)
     t1=$(now)
     find_times+=("$(elapsed "$t0" "$t1")")
 
-    t0=$(now)
-    /usr/bin/time -f '%M' -o "$work/rss" "$bin" --config-dir "$work/config" ingest >"$work/ingest.out"
-    t1=$(now)
-    ingest_times+=("$(elapsed "$t0" "$t1")")
-    kib=$(tail -n 1 "$work/rss")
-    [ "$kib" -gt "$rss" ] && rss=$kib
+    for b in "${!bins[@]}"; do
+      t0=$(now)
+      /usr/bin/time -f '%M' -o "$work/rss" "${bins[$b]}" --config-dir "$work/config" ingest \
+        >"$work/ingest.out"
+      t1=$(now)
+      ingest_times[$b]="${ingest_times[$b]:-} $(elapsed "$t0" "$t1")"
+      kib=$(tail -n 1 "$work/rss")
+      [ "$kib" -gt "${rss[$b]:-0}" ] && rss[$b]=$kib
+      sent=$(sed -n 's/^sent *//p' "$work/ingest.out")
+      skipped=$(sed -n 's/^skipped *//p' "$work/ingest.out")
+      [ "$sent" = "$count" ] || echo "warning: $count files but $sent sent ($skipped skipped)" >&2
+      report[$b]="sent $sent skipped $skipped"
+    done
   done
-  sent=$(sed -n 's/^sent *//p' "$work/ingest.out")
-  skipped=$(sed -n 's/^skipped *//p' "$work/ingest.out")
-  [ "$sent" = "$count" ] || echo "warning: $count files but $sent sent ($skipped skipped)" >&2
 
   f=$(min "${find_times[@]}")
-  i=$(min "${ingest_times[@]}")
-  printf '%-9s %-10.3f %-10.3f %-7.2f %-9.1f sent %s skipped %s\n' "$n" "$f" "$i" \
-    "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" \
-    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$sent" "$skipped"
+  for b in "${!bins[@]}"; do
+    # shellcheck disable=SC2086  # the times are a space-separated list
+    i=$(min ${ingest_times[$b]})
+    printf '%-9s %-5s %-8.3f %-9.3f %-8.2f %-8.1f %s\n' "$n" "${names[$b]}" "$f" "$i" \
+      "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" \
+      "$(awk -v k="${rss[$b]}" 'BEGIN { print k / 1024 }')" "${report[$b]}"
+    points+=("$b $n ${rss[$b]}")
+  done
+  unset ingest_times rss report
   rm -rf "$work/tree"
 done
+
+if [ ${#sizes[@]} -ge 2 ]; then
+  for b in "${!bins[@]}"; do
+    printf '%s\n' "${points[@]}" | awk -v b="$b" -v name="${names[$b]}" '
+      $1 == b { n++; x = $2; y = $3 * 1024; sx += x; sy += y; sxx += x * x; sxy += x * y }
+      END { printf "%s: peak RSS grows by %.1f bytes per file\n", name,
+                   (n * sxy - sx * sy) / (n * sxx - sx * sx) }'
+  done
+fi
