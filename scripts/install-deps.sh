@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   # libraries
   libexpected-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
-  libcli11-dev libfmt-dev libicu-dev libnetcdf-dev zlib1g-dev
+  libcli11-dev libfmt-dev libicu-dev libnetcdf-dev zlib1g-dev libxxhash-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin bash zsh fish elvish
   bsdutils python3 curl

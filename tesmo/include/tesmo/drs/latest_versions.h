@@ -3,10 +3,9 @@
 // identifier, the highest version (natural order) seen for it so far.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tesmo::drs {
 
@@ -18,9 +17,19 @@ enum class VersionDecision {
   Newer,  // higher than the highest seen, which it replaces; it goes to latest
 };
 
-/// Owned by one worker; not safe for concurrent use.
+/// Grows with the number of distinct identifiers, which reaches millions on a
+/// large archive, so it keeps no identifier text: per identifier a 128-bit
+/// digest of its text and the index of its version in a table of the
+/// distinct version texts, about 30 bytes in all.
+/// Owned by one worker; not safe for concurrent use. Movable, not copyable; a
+/// moved-from map may only be destroyed or assigned to.
 class LatestVersions {
  public:
+  LatestVersions();
+  ~LatestVersions();
+  LatestVersions(LatestVersions&&) noexcept;
+  LatestVersions& operator=(LatestVersions&&) noexcept;
+
   /// Records `version` for `id` when it is new or higher than the highest
   /// seen, and says which of the four cases it was.
   VersionDecision offer(std::string_view id, std::string_view version);
@@ -28,10 +37,11 @@ class LatestVersions {
   /// The view stays valid until the next call to `offer`.
   std::optional<std::string_view> newest(std::string_view id) const;
   /// Number of distinct identifiers.
-  std::size_t size() const { return versions_.size(); }
+  std::size_t size() const;
 
  private:
-  std::unordered_map<std::string, std::string> versions_;
+  struct Tables;  // defined where the map is implemented
+  std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace tesmo::drs
