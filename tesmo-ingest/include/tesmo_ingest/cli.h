@@ -14,11 +14,11 @@
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/error.h"
+#include "tesmo_ingest/version.h"
 
 namespace tesmo_ingest::cli {
 
 inline constexpr std::string_view kProgramName = "tesmo-ingest";
-inline constexpr std::string_view kVersion = "0.5.3";
 
 /// What a shell should offer for an argument's value.
 enum class ValueHint {
