@@ -122,7 +122,7 @@ CommandDef build_definition() {
   batch_size.id = "batch-size";
   batch_size.long_name = "batch-size";
   batch_size.value_name = "BATCH_SIZE";
-  batch_size.default_value = "1000";
+  batch_size.default_value = fmt::format("{}", commands::kDefaultBatchSize);
   batch_size.type = ValueType::U64;
   batch_size.help = "Size of batches to send to solr";
   ingest.args.push_back(batch_size);

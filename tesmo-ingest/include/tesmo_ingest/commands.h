@@ -21,9 +21,12 @@ namespace tesmo_ingest::commands {
 /// When the status line of a run is shown on standard error.
 enum class ProgressMode { Auto, Always, Never };
 
+/// Documents per request when --batch-size is not given.
+inline constexpr uint64_t kDefaultBatchSize = 1000;
+
 struct IngestOpts {
   std::optional<std::string> data_dir;  // as typed, possibly relative
-  uint64_t batch_size = 1000;
+  uint64_t batch_size = kDefaultBatchSize;
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
