@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer and runs the tests that exercise threads.
+# Builds with ThreadSanitizer and runs the tests that exercise threads: those
+# labelled "concurrent" where the test binaries are registered with CTest.
 #
-#   scripts/tsan.sh            runs the tests matching TSAN_TESTS (default below)
+#   scripts/tsan.sh            runs the tests labelled "concurrent"
 #   scripts/tsan.sh -R Regex   passes its arguments to ctest instead
 #
-# Tests labelled "concurrent" are run as well when any carry that label.
+# The build goes to TSAN_BUILD_DIR, by default tsan/ in BUILD_ROOT (default
+# build/ in the source tree); either may lie outside the source tree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+build_dir=$(realpath -m -- "${TSAN_BUILD_DIR:-$build_root/tsan}")
+cd "$source_dir"
 bash scripts/install-deps.sh
-
-build_dir=${TSAN_BUILD_DIR:-build/tsan}
-# CTest names are "Suite.Case"; extend this list as threaded code grows.
-default_tests='^(Log|Ingest|Solr|AttributeCache|FaultSolr|FaultTree|Gzip|Catalog)[A-Za-z]*\.'
-tests=${TSAN_TESTS:-$default_tests}
 
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -27,11 +27,7 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   run=(setarch "$(uname -m)" -R)
 fi
 
-if [ "$#" -gt 0 ]; then
-  "${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
-  exit
+if [ "$#" -eq 0 ]; then
+  set -- -L concurrent
 fi
-"${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -R "$tests"
-if ctest --test-dir "$build_dir" -N -L concurrent | grep -q 'Test *#'; then
-  "${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L concurrent
-fi
+"${run[@]}" ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
