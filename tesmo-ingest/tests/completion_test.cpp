@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tesmo_ingest::completion {
 namespace {
 
@@ -10,6 +14,25 @@ using cli::Shell;
 constexpr Shell kShells[] = {Shell::Bash, Shell::Elvish, Shell::Fish, Shell::PowerShell,
                              Shell::Zsh};
 
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// Whether `word` stands in `text` as a whole word, not inside a longer one
+// ("-v" inside "--version", "help" inside "--help").
+bool has_word(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !is_word_byte(text[at - 1])) &&
+        (end == text.size() || !is_word_byte(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Every word a user can type is in every script. The scripts are run in the
 // real shells by the end-to-end tests; this covers PowerShell too, which is
 // not installed there.
@@ -17,15 +40,31 @@ TEST(Completion, ScriptsNameEveryWordOfTheDefinition) {
   const cli::CommandDef& def = cli::definition();
   for (const Shell shell : kShells) {
     const std::string text = script(shell, def);
-    // fish names short options by their letter alone.
+    // fish names options by their name without dashes, after -s or -l.
     const bool fish = shell == Shell::Fish;
     const std::vector<std::string> words = {
-        "ingest",     "delete",     "completion",         "help",  fish ? "-s v" : "-v",
-        "config-dir", "data-dir",   "batch-size",         fish ? "-s y" : "-y",
-        "explain",    "dataset",    "progress",           "report-json", "always", "never",
-        "bash",       "elvish",     "fish",               "powershell", "zsh"};
+        "ingest",
+        "delete",
+        "completion",
+        "help",
+        fish ? "-s v" : "-v",
+        fish ? "-l config-dir" : "--config-dir",
+        fish ? "-l data-dir" : "--data-dir",
+        fish ? "-l batch-size" : "--batch-size",
+        fish ? "-s y" : "-y",
+        "explain",
+        fish ? "-l dataset" : "--dataset",
+        fish ? "-l progress" : "--progress",
+        fish ? "-l report-json" : "--report-json",
+        "always",
+        "never",
+        "bash",
+        "elvish",
+        "fish",
+        "powershell",
+        "zsh"};
     for (const std::string& word : words) {
-      EXPECT_NE(text.find(word), std::string::npos) << static_cast<int>(shell) << ": " << word;
+      EXPECT_TRUE(has_word(text, word)) << static_cast<int>(shell) << ": " << word;
     }
   }
 }
