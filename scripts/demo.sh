@@ -2,15 +2,20 @@
 # Installs what is needed, builds tesmo-ingest and runs its main job on the
 # sample tree in examples/data: starts the bundled Solr-compatible server on a
 # free loopback port, ingests one dataset of every DRS flavour, prints the
-# report and shows what the files and latest cores hold afterwards.
+# report and shows what the files and latest cores hold afterwards. The build
+# goes to release/ in BUILD_ROOT (default build/ in the source tree), which may
+# lie outside the source tree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+cd "$source_dir"
 bash scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF
-cmake --build build/release -j "$(nproc)"
-bin=build/release/tesmo-ingest/tesmo-ingest
-jar=build/release/solr-test-server/solr-test-server.jar
+build=$build_root/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)"
+bin=$build/tesmo-ingest/tesmo-ingest
+jar=$build/solr-test-server/solr-test-server.jar
 
 "$bin" --help
 echo

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/fuzz, and runs each one for a few
-# seconds on its seed corpus. FUZZ_SECONDS sets the time per target (default 5).
-# New inputs go to build/fuzz/corpus/<target>, crash inputs to
-# build/fuzz/artifacts/; the seed corpus in the tree is only read.
+# UndefinedBehaviorSanitizer in fuzz/ of BUILD_ROOT (default build/ in the
+# source tree, or anywhere outside it), and runs each one for a few seconds on
+# its seed corpus. FUZZ_SECONDS sets the time per target (default 5). New
+# inputs go to fuzz/corpus/<target> there, crash inputs to fuzz/artifacts/;
+# the seed corpus in the tree is only read.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+cd "$source_dir"
 
 seconds=${FUZZ_SECONDS:-5}
-build=build/fuzz
+build=$build_root/fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -6,17 +6,21 @@
 # the peak resident memory of the catalogue runs and the size of the output.
 # The tree is made below $TMPDIR (default /tmp) and removed.
 #
-# usage: bench/catalog/run.sh [FILES ...]      environment: REPEAT (5), JOBS (4)
+# usage: bench/catalog/run.sh [FILES ...]
+# environment: REPEAT (5), JOBS (4), BUILD_ROOT (where the builds go, default
+# build/ in the source tree)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+cd "$source_dir"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000)
 repeat=${REPEAT:-5}
 
-build=build/bench-release
+build=$build_root/bench-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tesmo-ingest -j "${JOBS:-4}" >/dev/null
-bin=$PWD/$build/tesmo-ingest/tesmo-ingest
+bin=$build/tesmo-ingest/tesmo-ingest
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tesmo-catalog-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

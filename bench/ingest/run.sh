@@ -14,22 +14,25 @@
 #   UNIQUE_IDS=1    every file its own identifier (FILES a multiple of 2,000)
 #   BASELINE=REV    also builds revision REV of this repository and runs it on
 #                   the same trees, alternating with the working tree's build
+#   BUILD_ROOT      where the builds go (default build/ in the source tree)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+cd "$source_dir"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 repeat=${REPEAT:-3}
 jobs=${JOBS:-4}
 
-build=build/bench-release
+build=$build_root/bench-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tesmo-ingest -j "$jobs" >/dev/null
-bins=("$PWD/$build/tesmo-ingest/tesmo-ingest")
+bins=("$build/tesmo-ingest/tesmo-ingest")
 names=(tree)
 
 if [ -n "${BASELINE:-}" ]; then
   rev=$(git rev-parse --verify "$BASELINE^{commit}")
-  base=build/bench-baseline
+  base=$build_root/bench-baseline
   if [ "$(cat "$base/REV" 2>/dev/null)" != "$rev" ]; then
     rm -rf "$base/src"
     mkdir -p "$base/src"
@@ -39,7 +42,7 @@ if [ -n "${BASELINE:-}" ]; then
   cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTESMO_BUILD_TESTS=OFF >/dev/null
   cmake --build "$base/build" --target tesmo-ingest -j "$jobs" >/dev/null
-  bins+=("$PWD/$base/build/tesmo-ingest/tesmo-ingest")
+  bins+=("$base/build/tesmo-ingest/tesmo-ingest")
   names+=("base")
   echo "base: $(git log -1 --format='%h %s' "$rev")"
 fi
