@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -49,6 +50,8 @@ void draw_status() {
 std::atomic<bool> g_installed{false};
 // -1: not decided yet (NO_COLOR is read on first use), 0: plain, 1: styled.
 std::atomic<int> g_styled{-1};
+// The maximum level emitted, as an int of Level.
+std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
 
 bool styling_from_environment() {
   const char* no_color = std::getenv("NO_COLOR");
@@ -211,6 +214,10 @@ void write_text(std::FILE* stream, std::string_view text) {
 
 void set_max_level(Level max_level) {
   g_max_level.store(static_cast<int>(max_level), std::memory_order_relaxed);
+}
+
+bool enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
 }
 
 bool styled() {

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
@@ -25,13 +24,10 @@ namespace tesmo::log {
 /// Ordered from the most to the least important; `Off` disables everything.
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-/// The maximum level that is currently emitted. Events above it cost one
-/// relaxed atomic load and nothing else.
-inline std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
-
-inline bool enabled(Level level) {
-  return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
-}
+/// Whether events of `level` are emitted: those up to the maximum level set
+/// by install() or set_max_level(), none before. Events above it cost this
+/// call, one relaxed atomic load, and nothing else.
+bool enabled(Level level);
 
 /// Maps the number of -v flags to the maximum level: 0 WARN, 1 INFO, 2 DEBUG, 3+ TRACE.
 Level level_from_verbosity(unsigned verbosity);
