@@ -20,9 +20,9 @@
 #include "drs/cmip6.h"
 #include "drs/cordex.h"
 #include "drs/debug_str.h"
-#include "drs/parser/cmip5.h"
-#include "drs/parser/cmip6.h"
-#include "drs/parser/cordex.h"
+#include "parser/cmip5.h"
+#include "parser/cmip6.h"
+#include "parser/cordex.h"
 
 namespace {
 

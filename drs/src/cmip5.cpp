@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "drs/parser/cmip5.h"
-#include "drs/parser/vocabulary.h"
+#include "parser/cmip5.h"
+#include "parser/vocabulary.h"
 #include "label_text.h"
 
 namespace drs {

@@ -1,6 +1,6 @@
 #include "drs/cmip6.h"
 
-#include "drs/parser/cmip6.h"
+#include "parser/cmip6.h"
 #include "label_text.h"
 
 namespace drs {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "drs/parser/cordex.h"
-#include "drs/parser/vocabulary.h"
+#include "parser/cordex.h"
+#include "parser/vocabulary.h"
 
 namespace drs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "drs/parser/utf8.h"
+#include "parser/utf8.h"
 
 namespace drs {
 namespace {

@@ -1,6 +1,6 @@
 #include "drs/partial_date_time.h"
 
-#include "drs/parser/common.h"
+#include "parser/common.h"
 
 namespace drs {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "drs/parser/cmip6.h"
+#include "parser/cmip6.h"
 #include "record_dump.h"
 
 namespace drs {

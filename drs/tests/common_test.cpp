@@ -1,5 +1,5 @@
 // The shared grammar elements: what they consume, and where and how they fail.
-#include "drs/parser/common.h"
+#include "parser/common.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drs/parser/cmip5.h"
+#include "parser/cmip5.h"
 
 #include "parser/try.h"
 

@@ -1,6 +1,6 @@
-#include "drs/parser/cmip6.h"
+#include "parser/cmip6.h"
 
-#include "drs/parser/utf8.h"
+#include "parser/utf8.h"
 #include "parser/try.h"
 
 namespace drs::parser::cmip6 {

@@ -9,7 +9,7 @@
 // path) it hands back, and the full grammar then decides and produces the
 // error text.
 
-#include "drs/parser/cmip6.h"
+#include "parser/cmip6.h"
 
 namespace drs::parser::cmip6 {
 namespace {

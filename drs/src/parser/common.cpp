@@ -1,9 +1,9 @@
-#include "drs/parser/common.h"
+#include "parser/common.h"
 
 #include <unicode/uchar.h>
 
 #include "drs/debug_str.h"
-#include "drs/parser/utf8.h"
+#include "parser/utf8.h"
 
 namespace drs::parser {
 

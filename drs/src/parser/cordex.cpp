@@ -1,6 +1,6 @@
-#include "drs/parser/cordex.h"
+#include "parser/cordex.h"
 
-#include "drs/parser/cmip5.h"
+#include "parser/cmip5.h"
 #include "parser/try.h"
 
 namespace drs::parser::cordex {

@@ -1,4 +1,4 @@
-#include "drs/parser/vocabulary.h"
+#include "parser/vocabulary.h"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>

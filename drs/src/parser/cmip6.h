@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "drs/cmip6.h"
-#include "drs/parser/common.h"
+#include "parser/common.h"
 
 namespace drs::parser::cmip6 {
 

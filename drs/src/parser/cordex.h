@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "drs/cordex.h"
-#include "drs/parser/common.h"
+#include "parser/common.h"
 
 namespace drs::parser::cordex {
 
