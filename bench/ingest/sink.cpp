@@ -1,6 +1,9 @@
 // A minimal HTTP/1.1 sink on 127.0.0.1 that reads every request, discards its
-// body and answers 200 with a small JSON status. It prints "PORT <n>" once it
-// listens and serves until killed. One thread per connection, keep-alive.
+// body and answers 200 with a small JSON status. A search (a path with
+// "/select") gets an empty page whose nextCursorMark is the cursorMark sent,
+// which ends a cursor walk at once: the sink holds no documents. It prints
+// "PORT <n>" once it listens and serves until killed. One thread per
+// connection, keep-alive.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +22,56 @@ namespace {
 constexpr char kAnswer[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 41\r\n\r\n"
     "{\"responseHeader\":{\"status\":0,\"QTime\":0}}";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded value of the query parameter `name` in the request line, or "*".
+std::string query_value(const std::string& request_line, const std::string& name) {
+  const size_t query = request_line.find('?');
+  const size_t end = request_line.find(' ', query == std::string::npos ? 0 : query);
+  if (query == std::string::npos) return "*";
+  for (size_t at = query + 1; at < end;) {
+    size_t next = request_line.find('&', at);
+    if (next == std::string::npos || next > end) next = end;
+    if (request_line.compare(at, name.size() + 1, name + "=") == 0) {
+      std::string value;
+      for (size_t i = at + name.size() + 1; i < next; ++i) {
+        const char c = request_line[i];
+        if (c == '%' && i + 2 < next && hex_value(request_line[i + 1]) >= 0 &&
+            hex_value(request_line[i + 2]) >= 0) {
+          value += static_cast<char>(hex_value(request_line[i + 1]) * 16 +
+                                     hex_value(request_line[i + 2]));
+          i += 2;
+        } else {
+          value += c == '+' ? ' ' : c;
+        }
+      }
+      return value;
+    }
+    at = next + 1;
+  }
+  return "*";
+}
+
+// The empty page that answers a search; the cursor is quoted as a JSON string.
+std::string empty_page(const std::string& cursor) {
+  std::string quoted;
+  for (const char c : cursor) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  const std::string body =
+      "{\"responseHeader\":{\"status\":0,\"QTime\":0},"
+      "\"response\":{\"numFound\":0,\"start\":0,\"docs\":[]},\"nextCursorMark\":\"" +
+      quoted + "\"}";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -60,7 +113,11 @@ void serve(int fd) {
       buffer.append(chunk, static_cast<size_t>(n));
     }
     buffer.erase(0, length);
-    if (!write_all(fd, kAnswer, sizeof kAnswer - 1)) {
+    const std::string request_line = head.substr(0, head.find("\r\n"));
+    const bool search = request_line.find("/select") != std::string::npos;
+    const std::string page = search ? empty_page(query_value(request_line, "cursorMark")) : "";
+    if (search ? !write_all(fd, page.data(), page.size())
+               : !write_all(fd, kAnswer, sizeof kAnswer - 1)) {
       ::close(fd);
       return;
     }
