@@ -239,6 +239,7 @@ class SolrSink final : public RecordSink {
                                       std::optional<VersionDecision> decision) override {
     const Document doc = std::make_shared<const std::string>(solr_document(record, dataset_name_));
     if (decision != VersionDecision::Older) latest_.push_back(doc);
+    if (decision == VersionDecision::Newer) walk_replaced_ = true;
     files_.push_back(doc);
     return {};
   }
@@ -258,9 +259,14 @@ class SolrSink final : public RecordSink {
     }
     // An interrupted walk did not see the whole tree: nothing is removed.
     if (stop_.stop_requested()) return false;
+    // Every batch commits itself; only the removals wait for the end.
+    PendingCommits commits;
     auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
-                                   versions, skipped, mirror_);
+                                   versions, walk_replaced_, skipped, mirror_, commits);
     if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
+    if (auto committed = commits.commit_all(solr_); !committed) {
+      return tl::unexpected(std::move(committed.error()));
+    }
     return true;
   }
 
@@ -272,6 +278,7 @@ class SolrSink final : public RecordSink {
   const Dataset dataset_;
   const std::string walked_;  // where the walk started
   const MirrorOptions mirror_;
+  bool walk_replaced_ = false;  // a Newer decision: lower versions were sent to latest before
   const std::string files_collection_;
   const std::string latest_collection_;
   const uint64_t batch_size_;

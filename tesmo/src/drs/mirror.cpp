@@ -214,9 +214,37 @@ void PendingCommits::mark(std::string_view core) {
   if (std::find(cores_.begin(), cores_.end(), core) == cores_.end()) cores_.emplace_back(core);
 }
 
-tl::expected<void, solr::SolrError> PendingCommits::commit_all(const solr::Solr& solr) const {
-  for (const std::string& core : cores_) {
-    if (auto done = solr.commit(core); !done) return done;
+bool PendingCommits::pending(std::string_view core) const {
+  return std::find(cores_.begin(), cores_.end(), core) != cores_.end();
+}
+
+namespace {
+
+IngestError commit_failure(solr::SolrError error) {
+  IngestError failure;
+  failure.kind = IngestError::Kind::CommitFail;
+  failure.solr_error = std::move(error);
+  return failure;
+}
+
+}  // namespace
+
+tl::expected<void, IngestError> PendingCommits::commit_now(const solr::Solr& solr,
+                                                           std::string_view core) {
+  const auto found = std::find(cores_.begin(), cores_.end(), core);
+  if (found == cores_.end()) return {};
+  cores_.erase(found);
+  auto done = solr.commit(core);
+  if (!done) return tl::unexpected(commit_failure(std::move(done.error())));
+  return {};
+}
+
+tl::expected<void, IngestError> PendingCommits::commit_all(const solr::Solr& solr) {
+  std::vector<std::string> cores = std::move(cores_);
+  cores_.clear();
+  for (const std::string& core : cores) {
+    auto done = solr.commit(core);
+    if (!done) return tl::unexpected(commit_failure(std::move(done.error())));
   }
   return {};
 }
@@ -235,12 +263,18 @@ std::string dataset_query(std::string_view dataset_name, std::string_view prefix
 
 tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
                                                       std::string_view latest_collection,
-                                                      LatestVersions& versions,
+                                                      LatestVersions& versions, bool walk_replaced,
                                                       const std::function<bool(const std::string&)>& pruned,
                                                       PendingCommits& commits) {
   const std::string q = dataset_query(dataset.name, dataset.root());
   const std::vector<std::string>& fields = identity_fields();
   constexpr auto kFailure = IngestError::Kind::RemoveSuperseded;
+  // The documents this walk sent without a commit are not found by a search;
+  // those of a lower version that the walk itself replaced must be.
+  if (walk_replaced) {
+    auto visible = commits.commit_now(solr, latest_collection);
+    if (!visible) return tl::unexpected(std::move(visible.error()));
+  }
 
   // First pass: raise each identifier's newest version to the newest one in
   // the core whose file still exists, and note newer versions whose file is
@@ -251,6 +285,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   };
   std::unordered_map<std::string, Withdrawn> withdrawn;
   bool stale = false;
+  bool raised = false;  // a version newer than the walk's was found for some identifier
   auto first = for_each_document(solr, latest_collection, q, fields, kFailure,
                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const std::string& version = row[kVersionField];
@@ -267,6 +302,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
       if (::stat(file.c_str(), &st) == 0) {
         versions.offer(id, version);
         stale = true;  // what was newest for this identifier is superseded now
+        raised = true;
       } else if (!pruned || !pruned(file)) {
         auto [known, added] = withdrawn.try_emplace(id, Withdrawn{version, file});
         if (!added && natural_compare(version, known->second.version) > 0) {
@@ -292,6 +328,12 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   }
   withdrawn.clear();
   if (!stale) return 0;
+  // The walk's own documents of an identifier with a newer version in the
+  // core are superseded too: the second pass must see them.
+  if (raised) {
+    auto visible = commits.commit_now(solr, latest_collection);
+    if (!visible) return tl::unexpected(std::move(visible.error()));
+  }
 
   Removals removals(solr, latest_collection, kFailure, commits);
   auto second = for_each_document(solr, latest_collection, q, fields, kFailure,
@@ -369,10 +411,9 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
                                                std::string_view walked,
                                                const std::string& files_collection,
                                                const std::string& latest_collection,
-                                               LatestVersions& latest_versions,
+                                               LatestVersions& latest_versions, bool walk_replaced,
                                                SkippedPaths& skipped_paths,
-                                               const MirrorOptions& mirror) {
-  PendingCommits commits;
+                                               const MirrorOptions& mirror, PendingCommits& commits) {
   PruneCheck check(dataset, walked, skipped_paths);
   if (mirror.prune) {
     std::vector<std::string> cores = {files_collection};
@@ -393,15 +434,9 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
         return gone && *gone;
       };
     }
-    auto removed =
-        remove_superseded(solr, dataset, latest_collection, latest_versions, pruned, commits);
+    auto removed = remove_superseded(solr, dataset, latest_collection, latest_versions,
+                                     walk_replaced, pruned, commits);
     if (!removed) return tl::unexpected(std::move(removed.error()));
-  }
-  if (auto committed = commits.commit_all(solr); !committed) {
-    IngestError error;
-    error.kind = IngestError::Kind::CommitFail;
-    error.solr_error = std::move(committed.error());
-    return tl::unexpected(std::move(error));
   }
   return {};
 }

@@ -56,14 +56,19 @@ class PruneCheck {
   std::string last_readable_;  // the directory last found readable
 };
 
-/// The cores changed by requests sent without a commit; each gets one commit
-/// at the end of the dataset.
+/// The cores a dataset's worker changed with requests that carry no commit;
+/// each gets one commit at the end of the dataset. Searches do not see those
+/// changes before then. Owned by one worker; not safe for concurrent use.
 class PendingCommits {
  public:
   void mark(std::string_view core);
+  bool pending(std::string_view core) const;
+  /// Commits `core` now when it is marked, so that a search sees its
+  /// changes, and unmarks it.
+  tl::expected<void, IngestError> commit_now(const solr::Solr& solr, std::string_view core);
   /// One {"commit":{}} per marked core, in the order they were first marked;
-  /// stops at the first failure.
-  tl::expected<void, solr::SolrError> commit_all(const solr::Solr& solr) const;
+  /// stops at the first failure (CommitFail). Unmarks them.
+  tl::expected<void, IngestError> commit_all(const solr::Solr& solr);
 
  private:
   std::vector<std::string> cores_;
@@ -79,12 +84,15 @@ std::string dataset_query(std::string_view dataset_name, std::string_view prefix
 /// version of that identifier in the core, where a version newer than the one
 /// the walk saw counts only if the file of its document still exists; offers
 /// those versions to `versions`. Documents for which `pruned` (when set)
-/// says they were pruned already are neither counted nor removed. Returns
-/// the number of documents removed and marks the core in `commits` when it
-/// sent a removal.
+/// says they were pruned already are neither counted nor removed. When the
+/// walk's own documents in latest are needed (`walk_replaced` says that the
+/// walk met a higher version after sending a lower one, or a newer version
+/// turns up in the core) and `commits` holds latest, it is committed first.
+/// Returns the number of documents removed and marks the core in `commits`
+/// when it sent a removal.
 tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
                                                       std::string_view latest_collection,
-                                                      LatestVersions& versions,
+                                                      LatestVersions& versions, bool walk_replaced,
                                                       const std::function<bool(const std::string&)>& pruned,
                                                       PendingCommits& commits);
 
@@ -100,16 +108,19 @@ tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, c
 
 /// The end of a dataset whose walk and batches all succeeded: pruning (when
 /// asked) of the files and latest cores below `walked`, then the removal of
-/// superseded versions from latest (when asked), then one commit per core
-/// these removals changed. Pruning comes first, so that when the files of
-/// the newest version are gone, the older version the walk sent to latest
-/// stays there.
+/// superseded versions from latest (when asked). Pruning comes first, so
+/// that when the files of the newest version are gone, the older version
+/// the walk sent to latest stays there. The cores these removals change are
+/// marked in `commits`, which must also hold every core the walk's batches
+/// changed without a commit; the caller then sends the commits, once per
+/// core, after this step. `walk_replaced`: the walk met a higher version of
+/// an identifier after it had sent a lower one to latest.
 tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
                                                std::string_view walked,
                                                const std::string& files_collection,
                                                const std::string& latest_collection,
-                                               LatestVersions& latest_versions,
+                                               LatestVersions& latest_versions, bool walk_replaced,
                                                SkippedPaths& skipped_paths,
-                                               const MirrorOptions& mirror);
+                                               const MirrorOptions& mirror, PendingCommits& commits);
 
 }  // namespace tesmo::drs

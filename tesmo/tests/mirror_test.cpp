@@ -1,0 +1,82 @@
+// The removal of superseded versions against the bundled server, where the
+// walk's own documents in latest were sent without a commit and so are not
+// found by a search until latest is committed.
+
+#include "drs/mirror.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared_solr.h"
+#include "temp_dir.h"
+
+namespace tesmo::drs {
+namespace {
+
+using testing_support::TempDir;
+
+class Superseded : public testing_support::SharedSolrTest<Superseded> {
+ protected:
+  static solr::Solr connect() { return *solr::Solr::create("127.0.0.1", server_->port(), std::nullopt); }
+
+  // A latest document of the one identifier p.....v of dataset "d".
+  static std::string doc(const std::string& file, const std::string& version) {
+    return fmt::format(R"({{"file":"{}","dataset":"d","project":"p","product":"","institute":"",
+        "model":"","experiment":"","time_frequency":"","realm":"","cmor_table":"","ensemble":"",
+        "variable":"v","version":"{}"}})",
+                       file, version);
+  }
+  // Adds documents to latest as a batch that carries no commit.
+  static void send_uncommitted(const std::string& json) {
+    const auto reply = server_->request("POST", "/solr/latest/update/json/docs", json, "application/json");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+};
+
+constexpr const char* kId = "p.........v";
+
+TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded) {
+  TempDir tmp;
+  const Dataset dataset{"d", tmp.sub("root"), Specification{}};
+  const std::string newer = tmp.write("root/v2/f.nc", "");
+  const std::string older = tmp.sub("root/v1/f.nc");
+  const solr::Solr solr = connect();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> committed;    // from earlier runs
+    std::vector<std::string> uncommitted;  // sent by this walk
+    const char* walk_newest;
+    bool walk_replaced;
+  };
+  const Case cases[] = {
+      // --data-dir of the older version: the newer one is in the core and on disk.
+      {"older version walked", {doc(newer, "v2")}, {doc(older, "v1")}, "v1", false},
+      // The walk met v1, then v2.
+      {"higher version met later", {}, {doc(older, "v1"), doc(newer, "v2")}, "v2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear("latest");
+    for (const auto& d : c.committed) server_->add_docs("latest", d);
+    for (const auto& d : c.uncommitted) send_uncommitted(d);
+    LatestVersions versions;
+    versions.offer(kId, c.walk_newest);
+    PendingCommits commits;
+    commits.mark("latest");
+
+    auto removed = remove_superseded(solr, dataset, "latest", versions, c.walk_replaced, {}, commits);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
+    ASSERT_TRUE(commits.commit_all(solr));
+    EXPECT_FALSE(commits.pending("latest"));
+    EXPECT_EQ(server_->files("latest"), std::vector<std::string>{newer});
+  }
+}
+
+}  // namespace
+}  // namespace tesmo::drs
