@@ -720,6 +720,11 @@ tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
 
   CursorPage page;
   page.next_cursor = next->get<std::string>();
+  const auto found = response->find("numFound");
+  if (found == response->end() || !found->is_number_unsigned()) {
+    return invalid("expected the unsigned number response.numFound");
+  }
+  page.num_found = found->get<uint64_t>();
   page.docs.reserve(docs->size());
   for (const auto& doc : *docs) {
     if (!doc.is_object()) return invalid("expected documents as objects");

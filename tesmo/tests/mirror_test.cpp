@@ -68,7 +68,8 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
     PendingCommits commits;
     commits.mark("latest");
 
-    auto removed = remove_superseded(solr, dataset, "latest", versions, c.walk_replaced, {}, commits);
+    auto removed = remove_superseded(solr, dataset, "latest", versions, c.uncommitted.size(),
+                                     c.walk_replaced, {}, commits);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(*removed, 1u);
     EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end

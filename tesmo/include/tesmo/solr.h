@@ -65,6 +65,8 @@ struct CursorPage {
   std::vector<std::vector<std::string>> docs;
   /// The mark of the next page; equal to the mark sent once the walk is over.
   std::string next_cursor;
+  /// The number of documents that match the query.
+  uint64_t num_found = 0;
 };
 
 /// The cursor mark of a walk's first page.

@@ -238,7 +238,10 @@ class SolrSink final : public RecordSink {
   tl::expected<void, IngestError> add(const Metadata& record,
                                       std::optional<VersionDecision> decision) override {
     const Document doc = std::make_shared<const std::string>(solr_document(record, dataset_name_));
-    if (decision != VersionDecision::Older) latest_.push_back(doc);
+    if (decision != VersionDecision::Older) {
+      latest_.push_back(doc);
+      ++latest_sent_;
+    }
     if (decision == VersionDecision::Newer) walk_replaced_ = true;
     files_.push_back(doc);
     return {};
@@ -262,7 +265,8 @@ class SolrSink final : public RecordSink {
     // Every batch commits itself; only the removals wait for the end.
     PendingCommits commits;
     auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
-                                   versions, walk_replaced_, skipped, mirror_, commits);
+                                   versions, latest_sent_, walk_replaced_, skipped, mirror_,
+                                   commits);
     if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
     if (auto committed = commits.commit_all(solr_); !committed) {
       return tl::unexpected(std::move(committed.error()));
@@ -279,6 +283,7 @@ class SolrSink final : public RecordSink {
   const std::string walked_;  // where the walk started
   const MirrorOptions mirror_;
   bool walk_replaced_ = false;  // a Newer decision: lower versions were sent to latest before
+  uint64_t latest_sent_ = 0;    // documents sent to latest
   const std::string files_collection_;
   const std::string latest_collection_;
   const uint64_t batch_size_;

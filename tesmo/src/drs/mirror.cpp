@@ -22,8 +22,9 @@ namespace tesmo::drs {
 namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
-// Documents per page read and ids per removal request.
-constexpr uint64_t kPageRows = 1000;
+// Documents per page read (large pages: every page costs the server a pass
+// over all matches) and ids per removal request.
+constexpr uint64_t kPageRows = 10000;
 constexpr std::size_t kRemovalBatch = 1000;
 
 // The fields read for the superseded check: the file, the ten fields of the
@@ -263,17 +264,30 @@ std::string dataset_query(std::string_view dataset_name, std::string_view prefix
 
 tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
                                                       std::string_view latest_collection,
-                                                      LatestVersions& versions, bool walk_replaced,
+                                                      LatestVersions& versions, uint64_t walk_sent,
+                                                      bool walk_replaced,
                                                       const std::function<bool(const std::string&)>& pruned,
                                                       PendingCommits& commits) {
   const std::string q = dataset_query(dataset.name, dataset.root());
   const std::vector<std::string>& fields = identity_fields();
   constexpr auto kFailure = IngestError::Kind::RemoveSuperseded;
-  // The documents this walk sent without a commit are not found by a search;
-  // those of a lower version that the walk itself replaced must be.
-  if (walk_replaced) {
-    auto visible = commits.commit_now(solr, latest_collection);
-    if (!visible) return tl::unexpected(std::move(visible.error()));
+  // The documents this walk sent without a commit are not found by a search:
+  // the count below and the walk's own superseded documents need them.
+  if (auto visible = commits.commit_now(solr, latest_collection); !visible) {
+    return tl::unexpected(std::move(visible.error()));
+  }
+  // The usual case of a run over an unchanged tree, in one request: latest
+  // holds as many documents of the dataset as the walk sent, so it holds the
+  // walk's alone (their files are distinct, and all are there).
+  if (!walk_replaced) {
+    auto count = solr.read_page(latest_collection, q, {"file"}, solr::kFirstCursor, 0);
+    if (!count) {
+      IngestError error;
+      error.kind = kFailure;
+      error.solr_error = std::move(count.error());
+      return tl::unexpected(std::move(error));
+    }
+    if (count->num_found == walk_sent) return 0;
   }
 
   // First pass: raise each identifier's newest version to the newest one in
@@ -285,7 +299,6 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   };
   std::unordered_map<std::string, Withdrawn> withdrawn;
   bool stale = false;
-  bool raised = false;  // a version newer than the walk's was found for some identifier
   auto first = for_each_document(solr, latest_collection, q, fields, kFailure,
                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const std::string& version = row[kVersionField];
@@ -302,7 +315,6 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
       if (::stat(file.c_str(), &st) == 0) {
         versions.offer(id, version);
         stale = true;  // what was newest for this identifier is superseded now
-        raised = true;
       } else if (!pruned || !pruned(file)) {
         auto [known, added] = withdrawn.try_emplace(id, Withdrawn{version, file});
         if (!added && natural_compare(version, known->second.version) > 0) {
@@ -328,12 +340,6 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   }
   withdrawn.clear();
   if (!stale) return 0;
-  // The walk's own documents of an identifier with a newer version in the
-  // core are superseded too: the second pass must see them.
-  if (raised) {
-    auto visible = commits.commit_now(solr, latest_collection);
-    if (!visible) return tl::unexpected(std::move(visible.error()));
-  }
 
   Removals removals(solr, latest_collection, kFailure, commits);
   auto second = for_each_document(solr, latest_collection, q, fields, kFailure,
@@ -411,8 +417,8 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
                                                std::string_view walked,
                                                const std::string& files_collection,
                                                const std::string& latest_collection,
-                                               LatestVersions& latest_versions, bool walk_replaced,
-                                               SkippedPaths& skipped_paths,
+                                               LatestVersions& latest_versions, uint64_t walk_sent,
+                                               bool walk_replaced, SkippedPaths& skipped_paths,
                                                const MirrorOptions& mirror, PendingCommits& commits) {
   PruneCheck check(dataset, walked, skipped_paths);
   if (mirror.prune) {
@@ -435,7 +441,7 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
       };
     }
     auto removed = remove_superseded(solr, dataset, latest_collection, latest_versions,
-                                     walk_replaced, pruned, commits);
+                                     walk_sent, walk_replaced, pruned, commits);
     if (!removed) return tl::unexpected(std::move(removed.error()));
   }
   return {};

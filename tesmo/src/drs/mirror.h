@@ -90,9 +90,13 @@ std::string dataset_query(std::string_view dataset_name, std::string_view prefix
 /// turns up in the core) and `commits` holds latest, it is committed first.
 /// Returns the number of documents removed and marks the core in `commits`
 /// when it sent a removal.
+/// `walk_sent`: the documents the walk sent to latest; when latest holds
+/// just as many of this dataset's documents and the walk replaced nothing,
+/// they are the walk's own and none is superseded, and the core is not read.
 tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
                                                       std::string_view latest_collection,
-                                                      LatestVersions& versions, bool walk_replaced,
+                                                      LatestVersions& versions, uint64_t walk_sent,
+                                                      bool walk_replaced,
                                                       const std::function<bool(const std::string&)>& pruned,
                                                       PendingCommits& commits);
 
@@ -113,14 +117,15 @@ tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, c
 /// the walk sent to latest stays there. The cores these removals change are
 /// marked in `commits`, which must also hold every core the walk's batches
 /// changed without a commit; the caller then sends the commits, once per
-/// core, after this step. `walk_replaced`: the walk met a higher version of
-/// an identifier after it had sent a lower one to latest.
+/// core, after this step. `walk_sent`: the documents the walk sent to
+/// latest; `walk_replaced`: the walk met a higher version of an identifier
+/// after it had sent a lower one there.
 tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
                                                std::string_view walked,
                                                const std::string& files_collection,
                                                const std::string& latest_collection,
-                                               LatestVersions& latest_versions, bool walk_replaced,
-                                               SkippedPaths& skipped_paths,
+                                               LatestVersions& latest_versions, uint64_t walk_sent,
+                                               bool walk_replaced, SkippedPaths& skipped_paths,
                                                const MirrorOptions& mirror, PendingCommits& commits);
 
 }  // namespace tesmo::drs
