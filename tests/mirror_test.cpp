@@ -141,6 +141,15 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_THAT(notable(third.out), IsEmpty());
   EXPECT_THAT(removal_bodies(), IsEmpty());
+  // Latest holds the walk's documents alone: one request counts them, and
+  // nothing is read page by page.
+  int reads = 0;
+  for (const auto& request : server_->request_log()) {
+    if (request.handler != "select") continue;
+    ++reads;
+    EXPECT_THAT(request.target, HasSubstr("&rows=0&")) << request.target;
+  }
+  EXPECT_EQ(reads, 1);
   EXPECT_EQ(server_->files("latest"), under(new_version));
 
   // --keep-superseded leaves an older version that an earlier run sent.
