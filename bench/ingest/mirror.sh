@@ -6,17 +6,23 @@
 # median of each and their ratio. The tree is made below $TMPDIR (default
 # /tmp) and removed.
 #
-# usage: bench/ingest/mirror.sh [FILES]      environment: REPEAT (5), JOBS (4)
+# usage: bench/ingest/mirror.sh [FILES]
+# environment:
+#   REPEAT (5)      pairs of second runs
+#   JOBS (4)        build jobs
+#   BUILD_ROOT      where the builds go (default build/ in the source tree)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
+cd "$source_dir"
 files=${1:-200000}
 repeat=${REPEAT:-5}
 
-build=build/bench-release
+build=$build_root/bench-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target tesmo-ingest solr_test_server -j "${JOBS:-4}" >/dev/null
-bin=$PWD/$build/tesmo-ingest/tesmo-ingest
-jar=$PWD/$build/solr-test-server/solr-test-server.jar
+bin=$build/tesmo-ingest/tesmo-ingest
+jar=$build/solr-test-server/solr-test-server.jar
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tesmo-ingest-mirror-bench.XXXXXX")
 server_pid=
