@@ -2,9 +2,10 @@
 # Installs what is needed, builds tesmo-ingest and runs its main job on the
 # sample tree in examples/data: starts the bundled Solr-compatible server on a
 # free loopback port, ingests one dataset of every DRS flavour, prints the
-# report and shows what the files and latest cores hold afterwards. The build
-# goes to release/ in BUILD_ROOT (default build/ in the source tree), which may
-# lie outside the source tree.
+# report and shows what the files and latest cores hold afterwards; then
+# writes the same walk as an intake-esm catalogue and shows its rows. The
+# build goes to release/ in BUILD_ROOT (default build/ in the source tree),
+# which may lie outside the source tree.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
@@ -68,3 +69,11 @@ for core in files latest; do
   curl -sS "http://127.0.0.1:$port/solr/$core/select?q=*:*&rows=100&wt=json" |
     grep -o '"numFound":[0-9]*\|"file":"[^"]*"' | sed "s|\"file\":\"$PWD/|  |; s|\"$||"
 done
+
+# The same walk as an intake-esm catalogue, without Solr.
+echo
+echo "\$ tesmo-ingest catalog --output $work/sample"
+"$bin" --config-dir "$work/config" catalog --output "$work/sample"
+echo
+echo "\$ gzip -dc $work/sample.csv.gz | cut -d, -f2-"
+gzip -dc "$work/sample.csv.gz" | cut -d, -f2-
