@@ -404,7 +404,10 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
     ::chmod(site.data("big/d10").c_str(), 0);
     for (int k = 0; k < 5; ++k) std::filesystem::remove(site.data(fmt::format("big/d11/v{}_r1.nc", k)));
   };
-  const ProcessResult run = ingest_while(solr, site, {"--batch-size", "10"}, true, change);
+  // The serial walk: the parallel one reads the whole tree ahead before the
+  // first batch is answered (see the next test).
+  const ProcessResult run =
+      ingest_while(solr, site, {"--batch-size", "10", "--walk-threads", "1"}, true, change);
   ::chmod(site.data("big/d10").c_str(), 0755);
 
   EXPECT_EQ(run.status, 0) << run.err;
@@ -423,6 +426,37 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
   }
   EXPECT_EQ(solr.files("files"), sorted(expected_files));
   EXPECT_EQ(solr.files("latest"), sorted(expected_files));
+}
+
+// With the walk reading ahead, the changes may come before or after the
+// directories are read: whatever existed throughout is sent, nothing else.
+TEST(FaultTree, TreeChangingDuringTheParallelWalkLosesNothingStable) {
+  SolrServer solr;
+  Site site(solr.port());
+  std::vector<std::string> all;
+  for (int d = 0; d < 30; ++d) {
+    for (int k = 0; k < 10; ++k) all.push_back(site.file(fmt::format("big/d{:02}/v{}_r1.nc", d, k)));
+  }
+  site.datasets({"big"});
+  const auto change = [&] {
+    for (int d = 0; d < 10; ++d) std::filesystem::remove_all(site.data(fmt::format("big/d{:02}", d)));
+    ::chmod(site.data("big/d10").c_str(), 0);
+  };
+  const ProcessResult run = ingest_while(solr, site, {"--batch-size", "10"}, true, change);
+  ::chmod(site.data("big/d10").c_str(), 0755);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> indexed = solr.files("files");
+  for (const std::string& file : all) {
+    if (file < site.data("big/d11")) continue;  // d00 to d10 changed
+    EXPECT_TRUE(std::binary_search(indexed.begin(), indexed.end(), file)) << file;
+  }
+  for (const std::string& file : indexed) {
+    EXPECT_TRUE(std::find(all.begin(), all.end(), file) != all.end()) << file;
+  }
+  const auto counts = report(run.out);
+  ASSERT_EQ(counts.size(), 1u) << run.out;
+  EXPECT_EQ(static_cast<std::size_t>(counts.at("big").sent), indexed.size()) << run.out;
 }
 
 TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {

@@ -28,6 +28,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::SolrFault;
 using testing_support::SolrServer;
 using testing_support::is_log_start;
 using testing_support::split_lines;
@@ -489,6 +490,46 @@ TEST(Ingest, Cmip6AttributesComeFromTheFile) {
   EXPECT_EQ(doc["dataset"], "c6");
 }
 
+// Only the first file met of a table and variable is read; a file that
+// cannot be read is skipped and the next one is read instead. Files converted
+// ahead of the worker must not change which: the newest version here is no
+// netCDF file, the next holds the attributes, and the 600 empty files of the
+// oldest version are never opened.
+TEST(Ingest, Cmip6AttributesAreReadFromTheFirstReadableFileInWalkOrder) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string dir = "c6/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/";
+  auto name = [](int year) {
+    return fmt::format("tos_Omon_MODEL_historical_r1i1p1f1_gn_{0}01-{0}12.nc", year);
+  };
+  const std::string broken = site.file(dir + "v20190102/" + name(1850));
+  const std::string cdl = site.file("f.cdl");
+  {
+    std::FILE* f = std::fopen(cdl.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kOmonCdl, f);
+    std::fclose(f);
+  }
+  site.dir(dir + "v20190101");
+  ProcessOptions ncgen;
+  ncgen.args = {"-o", site.data(dir + "v20190101/" + name(1850)), cdl};
+  const ProcessResult made = testing_support::run_process("/usr/bin/ncgen", ncgen);
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (int year = 1000; year < 1600; ++year) site.file(dir + "v20190100/" + name(year));
+  site.datasets({{"c6", "c6", "cmip6"}});
+
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: " + broken +
+                          " not a valid drs file, skipping:\nerror extracting necessary metadata "
+                          "from netcdf file cause=\"NetCDF: Unknown file format\""));
+  EXPECT_EQ(report(run.out), block("c6", 601, 1) + "total time took *\n");
+  const auto ocean = nlohmann::json::parse(
+      solr.request("GET", "/solr/files/select?q=realm:ocean&rows=0&wt=json").body);
+  EXPECT_EQ(ocean["response"]["numFound"], 601);
+}
+
 TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {
   SolrServer solr;
   Site site(solr.port());
@@ -504,6 +545,135 @@ TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {
                           " not a valid drs file, skipping:\nerror extracting necessary metadata "
                           "from netcdf file cause=\"NetCDF: Unknown file format\""));
   EXPECT_EQ(report(run.out), block("c6", 0, 1) + "total time took *\n");
+}
+
+// The requests of a run to one core, split by kind.
+struct CoreRequests {
+  std::vector<testing_support::SolrLoggedRequest> updates;  // update/json/docs
+  std::vector<testing_support::SolrLoggedRequest> commits;  // update with {"commit":{}}
+  bool commit_after_updates = false;  // a commit came after the core's last update
+};
+CoreRequests core_requests(const SolrServer& solr, const std::string& core) {
+  CoreRequests result;
+  for (const auto& request : solr.request_log()) {
+    if (request.core != core) continue;
+    if (request.handler == "update/json/docs") {
+      result.updates.push_back(request);
+      result.commit_after_updates = false;
+    } else if (request.handler == "update" && request.body == R"({"commit":{}})") {
+      result.commits.push_back(request);
+      result.commit_after_updates = true;
+    }
+  }
+  return result;
+}
+
+std::vector<std::size_t> sorted_sizes(const std::vector<testing_support::SolrLoggedRequest>& updates) {
+  std::vector<std::size_t> sizes;
+  for (const auto& update : updates) sizes.push_back(nlohmann::json::parse(update.body).size());
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// With several batches in flight they may reach the server in any order, so
+// only what does not depend on that order is compared.
+TEST(Ingest, PipelinedBatchesWithOneCommitPerCoreAtTheEnd) {
+  SolrServer solr;
+  Site site(solr.port());
+  std::vector<std::string> relative;
+  for (int year = 1850; year < 1859; ++year) {
+    relative.push_back(esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
+    site.file("d/" + relative.back());
+  }
+  site.datasets({{"d", "d", "cmip5"}});
+
+  const ProcessResult run =
+      site.ingest({"--batch-size", "2", "--in-flight", "4", "--commit", "end"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(events(run.out), IsEmpty());
+  EXPECT_EQ(report(run.out), block("d", 9, 0) + "total time took *\n");
+  for (const std::string core : {"files", "latest"}) {
+    SCOPED_TRACE(core);
+    EXPECT_EQ(solr.files(core), under(site.data("d"), relative));
+    const CoreRequests requests = core_requests(solr, core);
+    EXPECT_THAT(sorted_sizes(requests.updates), ElementsAre(1, 2, 2, 2, 2));
+    for (const auto& update : requests.updates) {
+      EXPECT_EQ(update.target, "/solr/" + core + "/update/json/docs?overwrite=true");
+    }
+    ASSERT_EQ(requests.commits.size(), 1u);
+    EXPECT_EQ(requests.commits[0].target, "/solr/" + core + "/update");
+    EXPECT_TRUE(requests.commit_after_updates);
+  }
+
+  // The defaults: every update commits, and there is no commit of its own.
+  solr.clear("files");
+  solr.clear("latest");
+  solr.clear_request_log();
+  const ProcessResult defaults = site.ingest({"--batch-size", "2"});
+  EXPECT_EQ(defaults.status, 0) << defaults.err;
+  for (const std::string core : {"files", "latest"}) {
+    EXPECT_EQ(solr.files(core), under(site.data("d"), relative));
+    const CoreRequests requests = core_requests(solr, core);
+    EXPECT_EQ(requests.updates.size(), 5u);
+    for (const auto& update : requests.updates) {
+      EXPECT_EQ(update.target, "/solr/" + core + "/update/json/docs?overwrite=true&commit=true");
+    }
+    EXPECT_THAT(requests.commits, IsEmpty());
+  }
+}
+
+// Every update fails, those to the files core late: the error is the one of
+// the first batch started (to the files core), not of the first answer.
+// Nothing starts once a failure is known, and each core updated is still
+// committed.
+TEST(Ingest, PipelinedFailureIsThatOfTheEarliestStartedBatch) {
+  SolrServer solr;
+  Site site(solr.port());
+  for (int year = 1850; year < 1870; ++year) {
+    site.file("d/" + esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
+  }
+  site.datasets({{"d", "d", "cmip5"}});
+  SolrFault files_refused = testing_support::answering("files", "update/json/docs", 500, "files refused");
+  files_refused.times = 0;
+  files_refused.delay_ms = 300;
+  SolrFault latest_refused = testing_support::answering("latest", "update/json/docs", 500, "latest refused");
+  latest_refused.times = 0;
+  solr.set_fault(files_refused);
+  solr.set_fault(latest_refused);
+
+  const ProcessResult run =
+      site.ingest({"--batch-size", "2", "--in-flight", "4", "--commit", "end"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 1 datasets failed\n");
+  const auto logged = events(run.out);
+  ASSERT_EQ(logged.size(), 1u) << run.out;
+  EXPECT_THAT(logged[0], HasSubstr("error inserting into store cause=\"Solr returned non-ok status: "
+                                   "500 Internal Server Error\\nfiles refused\""));
+  const CoreRequests files = core_requests(solr, "files");
+  const CoreRequests latest = core_requests(solr, "latest");
+  EXPECT_LE(files.updates.size() + latest.updates.size(), 4u);
+  EXPECT_EQ(files.commits.size(), 1u);
+  EXPECT_EQ(latest.commits.size(), 1u);
+}
+
+TEST(Ingest, FailedEndCommitFailsTheDataset) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string relative = esgf("v1", "tas", "185001-185012");
+  site.file("d/" + relative);
+  site.datasets({{"d", "d", "cmip5"}});
+  solr.set_fault(testing_support::answering(
+      "latest", "update", 503,
+      "Error opening new searcher. exceeded limit of maxWarmingSearchers=2, try again later."));
+
+  const ProcessResult run = site.ingest({"--commit", "end"});
+  EXPECT_EQ(run.status, 1);
+  const auto logged = events(run.out);
+  ASSERT_EQ(logged.size(), 1u) << run.out;
+  EXPECT_THAT(logged[0], HasSubstr("error committing to store cause=\"Solr returned non-ok status: "
+                                   "503 Service Unavailable\\nError opening new searcher."));
+  EXPECT_EQ(solr.files("files"), under(site.data("d"), {relative}));
+  EXPECT_THAT(solr.files("latest"), IsEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // which ends a cursor walk at once: the sink holds no documents. It prints
 // "PORT <n>" once it listens and serves until killed. One thread per
 // connection, keep-alive.
+//
+// usage: sink [--hold-ms MS]   holds every answer MS milliseconds, as a
+//                              remote Solr takes time for each request
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +18,12 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <chrono>
 #include <thread>
 
 namespace {
+
+long hold_ms = 0;
 
 constexpr char kAnswer[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 41\r\n\r\n"
@@ -113,6 +119,7 @@ void serve(int fd) {
       buffer.append(chunk, static_cast<size_t>(n));
     }
     buffer.erase(0, length);
+    if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
     const std::string request_line = head.substr(0, head.find("\r\n"));
     const bool search = request_line.find("/select") != std::string::npos;
     const std::string page = search ? empty_page(query_value(request_line, "cursorMark")) : "";
@@ -126,7 +133,13 @@ void serve(int fd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hold-ms") == 0) {
+    hold_ms = std::atol(argv[2]);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: sink [--hold-ms MS]\n");
+    return 2;
+  }
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -149,6 +149,35 @@ CommandDef build_definition() {
   prune_force.long_name = "prune-force";
   prune_force.help = "Prune as --prune does, even when more than half of the documents would go.";
   ingest.args.push_back(prune_force);
+  ArgDef walk_threads;
+  walk_threads.id = "walk-threads";
+  walk_threads.long_name = "walk-threads";
+  walk_threads.value_name = "WALK_THREADS";
+  walk_threads.default_value = "16";
+  walk_threads.type = ValueType::Count;
+  walk_threads.help =
+      "Number of threads that read directories ahead of the ingest, shared by all datasets; 1 "
+      "walks each dataset on one thread";
+  ingest.args.push_back(walk_threads);
+  ArgDef in_flight;
+  in_flight.id = "in-flight";
+  in_flight.long_name = "in-flight";
+  in_flight.value_name = "IN_FLIGHT";
+  in_flight.default_value = "1";
+  in_flight.type = ValueType::Count;
+  in_flight.help = "Number of update requests of one dataset sent to solr at once";
+  ingest.args.push_back(in_flight);
+  ArgDef commit;
+  commit.id = "commit";
+  commit.long_name = "commit";
+  commit.value_name = "COMMIT";
+  commit.default_value = "each";
+  commit.hint = ValueHint::Choice;
+  commit.choices = {"each", "end"};
+  commit.help =
+      "When solr makes the documents visible: with every update (each) or once per core at the "
+      "end of each dataset (end)";
+  ingest.args.push_back(commit);
   ingest.args.push_back(help_flag());
 
   CommandDef catalog;
@@ -255,22 +284,40 @@ CLI::Validator utf8_validator() {
 }
 
 // Only plain decimal digits: the parser's own integer conversion would also
-// take "0x10" or "-1" (wrapped around), which are no batch sizes.
+// take "0x10" or "-1" (wrapped around), which are no batch sizes. Returns
+// what is wrong with `value`, or nothing.
+template <class T>
+std::string decimal_problem(const std::string& value, T& parsed, std::string_view type) {
+  const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!digits) return fmt::format("invalid digit found in '{}'", value);
+  const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (result.ec == std::errc::result_out_of_range) {
+    return fmt::format("'{}' is too large for an {}", value, type);
+  }
+  return std::string();
+}
+
 CLI::Validator u64_validator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        });
-        if (!digits) return fmt::format("invalid digit found in '{}'", value);
         uint64_t parsed = 0;
-        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (result.ec == std::errc::result_out_of_range) {
-          return fmt::format("'{}' is too large for an unsigned 64-bit integer", value);
-        }
-        return std::string();
+        return decimal_problem(value, parsed, "unsigned 64-bit integer");
       },
       "", "U64");
+}
+
+// A count of at least one.
+CLI::Validator count_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        uint32_t parsed = 0;
+        std::string problem = decimal_problem(value, parsed, "unsigned 32-bit integer");
+        if (problem.empty() && parsed == 0) problem = "number would be zero for non-zero type";
+        return problem;
+      },
+      "", "COUNT");
 }
 
 std::string option_names(const ArgDef& arg) {
@@ -326,6 +373,7 @@ void configure(CLI::App& app, const CommandDef& def) {
     if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
     if (arg.type == ValueType::Utf8) opt->check(utf8_validator());
     if (arg.type == ValueType::U64) opt->check(u64_validator());
+    if (arg.type == ValueType::Count) opt->check(count_validator());
   }
   for (const auto& [arg, opt] : added) {
     for (const std::string& other : arg->conflicts) {
@@ -460,6 +508,13 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     opts.keep_superseded = ingest->get_option("--keep-superseded")->count() > 0;
     opts.prune_force = ingest->get_option("--prune-force")->count() > 0;
     opts.prune = opts.prune_force || ingest->get_option("--prune")->count() > 0;
+    if (auto threads = single_value(*ingest, "--walk-threads")) {
+      std::from_chars(threads->data(), threads->data() + threads->size(), opts.walk_threads);
+    }
+    if (auto in_flight = single_value(*ingest, "--in-flight")) {
+      std::from_chars(in_flight->data(), in_flight->data() + in_flight->size(), opts.in_flight);
+    }
+    opts.commit_at_end = single_value(*ingest, "--commit") == "end";
     cli.command = opts;
   } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
     commands::CatalogOpts opts;

@@ -36,6 +36,10 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
     if (ingest->keep_superseded) out += " keep-superseded";
     if (ingest->prune) out += " prune";
     if (ingest->prune_force) out += " force";
+    // Options at their defaults are left out.
+    if (ingest->walk_threads != 16) out += " walk=" + std::to_string(ingest->walk_threads);
+    if (ingest->in_flight != 1) out += " in_flight=" + std::to_string(ingest->in_flight);
+    if (ingest->commit_at_end) out += " commit=end";
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {
@@ -62,6 +66,10 @@ TEST_F(CliParse, Table) {
       {"ingest --batch-size=18446744073709551615", "v=0 dir=- ingest data=- batch=18446744073709551615"},
       {"ingest --keep-superseded --prune", "v=0 dir=- ingest data=- batch=1000 keep-superseded prune"},
       {"ingest --prune-force", "v=0 dir=- ingest data=- batch=1000 prune force"},
+      {"ingest --walk-threads 1", "v=0 dir=- ingest data=- batch=1000 walk=1"},
+      {"ingest --walk-threads=4294967295", "v=0 dir=- ingest data=- batch=1000 walk=4294967295"},
+      {"ingest --in-flight 8 --commit end", "v=0 dir=- ingest data=- batch=1000 in_flight=8 commit=end"},
+      {"ingest --in-flight 1 --commit each", "v=0 dir=- ingest data=- batch=1000"},
       {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
       {"delete rel/x", "v=0 dir=- delete path=rel/x"},
       {"ingest --dataset b --dataset a --dataset b", "v=0 dir=- ingest data=- batch=1000 dataset=b dataset=a dataset=b"},
@@ -95,6 +103,14 @@ TEST_F(CliParse, Table) {
       {"ingest --batch-size 1e3", "exit 2 err"},
       {"ingest --batch-size 18446744073709551616", "exit 2 err"},
       {"ingest --batch-size", "exit 2 err"},
+      {"ingest --walk-threads 0", "exit 2 err"},
+      {"ingest --walk-threads 4294967296", "exit 2 err"},
+      {"ingest --walk-threads +2", "exit 2 err"},
+      {"ingest --walk-threads", "exit 2 err"},
+      {"ingest --in-flight 0", "exit 2 err"},
+      {"ingest --in-flight x", "exit 2 err"},
+      {"ingest --commit never", "exit 2 err"},
+      {"ingest --commit", "exit 2 err"},
       {"delete -y", "exit 2 err"},
       {"delete --yes /x", "exit 2 err"},
       {"delete -y=true /x", "exit 2 err"},

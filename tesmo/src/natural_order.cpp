@@ -13,11 +13,10 @@ std::size_t digit_run_end(std::string_view text, std::size_t from) {
   return from;
 }
 
-}  // namespace
-
-std::strong_ordering natural_compare(std::string_view a, std::string_view b) noexcept {
-  std::size_t i = 0;
-  std::size_t j = 0;
+// The token-by-token comparison, from positions of `a` and `b` at which
+// both start a token.
+std::strong_ordering compare_tokens(std::string_view a, std::string_view b, std::size_t i,
+                                    std::size_t j) noexcept {
   while (i < a.size() && j < b.size()) {
     if (!is_digit(a[i]) || !is_digit(b[j])) {
       const auto x = static_cast<unsigned char>(a[i]);
@@ -47,6 +46,25 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) noe
     j = b_end;
   }
   return (a.size() - i) <=> (b.size() - j);
+}
+
+}  // namespace
+
+std::strong_ordering natural_compare(std::string_view a, std::string_view b) noexcept {
+  // Names in one directory often share a long prefix. Every token of the
+  // common prefix is equal on both sides, except a digit run that reaches
+  // the first difference: the comparison starts there, at the first byte
+  // that differs or at the start of the digit run ending at it.
+  const std::size_t shorter = a.size() < b.size() ? a.size() : b.size();
+  std::size_t same = 0;
+  while (same < shorter && a[same] == b[same]) ++same;
+  std::size_t from = same;
+  while (from > 0 && is_digit(a[from - 1])) --from;
+  if (from == same && (same == shorter || !is_digit(a[same]) || !is_digit(b[same]))) {
+    if (same == shorter) return a.size() <=> b.size();
+    return static_cast<unsigned char>(a[same]) <=> static_cast<unsigned char>(b[same]);
+  }
+  return compare_tokens(a, b, from, from);
 }
 
 }  // namespace tesmo

@@ -625,15 +625,61 @@ tl::expected<void, SolrError> Solr::update(std::string_view core,
 }
 
 tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
+  return update_json_async(core, std::move(body)).get();
+}
+
+namespace {
+
+// A future that already holds `error`.
+std::future<tl::expected<void, SolrError>> failed(SolrError error) {
+  std::promise<tl::expected<void, SolrError>> promise;
+  promise.set_value(tl::unexpected(std::move(error)));
+  return promise.get_future();
+}
+
+// Submits an update or delete request; the answer is handled on the engine
+// thread, which then fulfils the future.
+std::future<tl::expected<void, SolrError>> submit_update(HttpEngine& engine, HttpRequest request) {
+  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
+  auto future = promise->get_future();
+  engine.submit(std::move(request), [promise](HttpResult result) {
+    try {
+      promise->set_value(finish_update(std::move(result)));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future;
+}
+
+}  // namespace
+
+std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
+                                                                   std::string body,
+                                                                   bool commit) const {
   auto url = resolve(base_url_, core, "update/json/docs");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  if (!url) return failed(url_error(std::move(url.error())));
   TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
-  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
-  if (!request_url) return tl::unexpected(std::move(request_url.error()));
+  const Params params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
+                               : Params{{"overwrite", "true"}};
+  auto request_url = with_query(url->get(), params);
+  if (!request_url) return failed(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), std::move(body));
   authorize(request, authorization_);
   trace_request(request);
-  return finish_update(engine_->submit(std::move(request)).get());
+  return submit_update(*engine_, std::move(request));
+}
+
+std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {
+  auto url = resolve(base_url_, core, "update");
+  if (!url) return failed(url_error(std::move(url.error())));
+  auto text = serialise(url->get());
+  if (!text) return failed(url_error(std::move(text.error())));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending commit request to {}", *text);
+  HttpRequest request = post_json(std::move(*text), R"({"commit":{}})");
+  authorize(request, authorization_);
+  trace_request(request);
+  return submit_update(*engine_, std::move(request));
 }
 
 namespace {
@@ -663,22 +709,9 @@ tl::expected<void, SolrError> Solr::delete_(std::string_view core, const QueryMa
 
 std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
                                                               QueryMap query) const {
-  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
-  auto future = promise->get_future();
   auto request = delete_request(base_url_, authorization_, core, query);
-  if (!request) {
-    promise->set_value(tl::unexpected(std::move(request.error())));
-    return future;
-  }
-  // The answer is handled on the engine thread, which then fulfils the future.
-  engine_->submit(std::move(*request), [promise](HttpResult result) {
-    try {
-      promise->set_value(finish_update(std::move(result)));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future;
+  if (!request) return failed(std::move(request.error()));
+  return submit_update(*engine_, std::move(*request));
 }
 
 namespace {

@@ -274,20 +274,27 @@ std::string cmor_file(int year) {
 }
 
 TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
+  // More results than the serial channel (100) and the parallel walk's runs
+  // waiting for the worker (16 of 256) hold, so the walk is still going.
   TempDir tmp;
-  for (int i = 0; i < 400; ++i) tmp.write(cmor_file(1000 + i), "");
-  std::vector<std::string> lines;
-  {
-    CapturedLog log(log::Level::Error);
-    auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")),
-                                 std::nullopt, "files", "latest", 0);
-    ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().kind, IngestError::Kind::InsertFail);
-    lines = log.lines();
+  for (int i = 0; i < 5000; ++i) tmp.write(cmor_file(1000 + i), "");
+  for (const unsigned walk_threads : {1u, 16u}) {
+    SCOPED_TRACE(walk_threads);
+    std::vector<std::string> lines;
+    {
+      CapturedLog log(log::Level::Error);
+      IngestOptions options;
+      options.walk_threads = walk_threads;
+      auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")),
+                                   std::nullopt, "files", "latest", 0, {}, {}, options);
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().kind, IngestError::Kind::InsertFail);
+      lines = log.lines();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr(" ERROR "));
+    EXPECT_THAT(lines[0], HasSubstr("tesmo::drs::ingest: channel closed\n"));
   }
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr(" ERROR "));
-  EXPECT_THAT(lines[0], HasSubstr("tesmo::drs::ingest: channel closed\n"));
 }
 
 TEST(IngestDataset, StopRequestedStartsNoBatch) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,60 @@ TEST(NaturalOrder, MatchesByteOrderWhenDigitRunsHaveEqualLengths) {
   std::sort(names.begin(), names.end());
   std::sort(natural.begin(), natural.end(), tesmo::NaturalLess{});
   EXPECT_EQ(natural, names);
+}
+
+// The order spelled out on whole tokens: digit runs by value, then by
+// length; other bytes one at a time.
+int reference(std::string_view a, std::string_view b) {
+  auto tokens = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t end = i + 1;
+      if (text[i] >= '0' && text[i] <= '9') {
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      }
+      out.emplace_back(text.substr(i, end - i));
+      i = end;
+    }
+    return out;
+  };
+  const auto x = tokens(a);
+  const auto y = tokens(b);
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    const bool digits = x[i][0] >= '0' && x[i][0] <= '9' && y[i][0] >= '0' && y[i][0] <= '9';
+    if (!digits) {
+      const auto p = static_cast<unsigned char>(x[i][0]);
+      const auto q = static_cast<unsigned char>(y[i][0]);
+      if (p != q) return p < q ? -1 : 1;
+      continue;
+    }
+    const std::string u = x[i].substr(std::min(x[i].find_first_not_of('0'), x[i].size()));
+    const std::string v = y[i].substr(std::min(y[i].find_first_not_of('0'), y[i].size()));
+    if (u.size() != v.size()) return u.size() < v.size() ? -1 : 1;
+    if (u != v) return u < v ? -1 : 1;
+    if (x[i].size() != y[i].size()) return x[i].size() < y[i].size() ? -1 : 1;
+  }
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  return 0;
+}
+
+// Random names with long shared prefixes, digit runs and leading zeros.
+TEST(NaturalOrder, AgreesWithTheTokenOrderOnRandomNames) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "0019ab_.\xff";
+  auto name = [&] {
+    std::string text = std::uniform_int_distribution<int>(0, 1)(rng) ? "tas_Amon_" : "";
+    const int n = std::uniform_int_distribution<int>(0, 7)(rng);
+    for (int i = 0; i < n; ++i) {
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    return text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = name();
+    std::string b = std::uniform_int_distribution<int>(0, 1)(rng) ? a.substr(0, a.size() / 2) + name() : name();
+    EXPECT_EQ(sign(natural_compare(a, b)), reference(a, b)) << a << " vs " << b;
+  }
 }
 
 }  // namespace

@@ -462,6 +462,42 @@ TEST_F(SolrClient, DeletesInFlightTogether) {
   EXPECT_TRUE(server_->files("latest").empty());
 }
 
+// Updates without commit stay invisible until the core is committed; several
+// may be in flight on one core at once.
+TEST_F(SolrClient, UpdatesWithoutCommitShowAfterTheCommit) {
+  const Solr solr = connect();
+  server_->clear_request_log();
+  std::vector<std::future<tl::expected<void, SolrError>>> updates;
+  for (int i = 0; i < 6; ++i) {
+    const std::string file = "/u/" + std::to_string(i);
+    updates.push_back(solr.update_json_async("files", documents_to_json(file_docs({file})), false));
+  }
+  for (auto& update : updates) {
+    auto result = update.get();
+    ASSERT_TRUE(result) << result.error().message();
+  }
+  EXPECT_TRUE(server_->files("files").empty());
+  auto committed = solr.commit_async("files").get();
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(server_->files("files").size(), 6u);
+
+  const auto log = server_->request_log();
+  ASSERT_EQ(log.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(log[i].target, "/solr/files/update/json/docs?overwrite=true");
+  }
+  EXPECT_EQ(log[6].method, "POST");
+  EXPECT_EQ(log[6].target, "/solr/files/update");
+  EXPECT_EQ(log[6].content_type, "application/json");
+  EXPECT_EQ(log[6].body, R"({"commit":{}})");
+
+  // A refused commit is an error like any refused update.
+  server_->set_fault(testing_support::answering("files", "update", 503, "busy"));
+  auto refused = solr.commit_async("files").get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Solr returned non-ok status: 503 Service Unavailable\nbusy");
+}
+
 TEST_F(SolrClient, ManyThreadsShareOneHandle) {
   const Solr solr = connect();
   constexpr int kThreads = 8;

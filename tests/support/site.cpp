@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace testing_support {
@@ -17,8 +19,39 @@ ProcessResult run_with_config(const std::string& config_dir, const std::vector<s
                               ProcessOptions options, const std::string& program) {
   options.args.insert(options.args.end(), {"--config-dir", config_dir});
   options.args.insert(options.args.end(), command.begin(), command.end());
+  // The whole suite runs a second time with other ingest options; an option
+  // the test gives itself is not given twice.
+  if (!command.empty() && command.front() == "ingest") {
+    std::vector<std::string> extra;
+    bool keep = true;
+    for (const std::string& word : extra_ingest_options()) {
+      if (word.rfind("--", 0) == 0) {
+        keep = std::find(command.begin(), command.end(), word) == command.end();
+      }
+      if (keep) extra.push_back(word);
+    }
+    const std::size_t at = options.args.size() - command.size() + 1;
+    options.args.insert(options.args.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(),
+                        extra.end());
+  }
   options.env["NO_COLOR"] = "1";
   return run_process(program, options);
+}
+
+const std::vector<std::string>& extra_ingest_options() {
+  static const std::vector<std::string> options = [] {
+    std::vector<std::string> words;
+    const char* value = std::getenv("TESMO_TEST_INGEST_OPTIONS");
+    std::string_view text = value != nullptr ? value : "";
+    while (!text.empty()) {
+      const std::size_t end = text.find(' ');
+      if (end != 0) words.emplace_back(text.substr(0, end));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+    return words;
+  }();
+  return options;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -34,6 +34,7 @@ enum class ValueType {
   Bytes,  // any bytes the operating system passes (paths)
   Utf8,   // valid UTF-8
   U64,    // plain decimal digits, at most 18446744073709551615
+  Count,  // plain decimal digits, from 1 to 4294967295
 };
 
 /// One option, flag or positional argument of a command.

@@ -33,6 +33,9 @@ struct IngestOpts {
   bool keep_superseded = false;
   bool prune = false;        // also set by --prune-force
   bool prune_force = false;
+  uint32_t walk_threads = 16;
+  uint32_t in_flight = 1;
+  bool commit_at_end = false;  // --commit end
 };
 
 struct CatalogOpts {

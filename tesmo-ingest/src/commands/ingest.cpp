@@ -43,8 +43,13 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   control.stop = interrupts.stop_token();
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
+  tesmo::drs::IngestOptions options;
+  options.walk_threads = opts.walk_threads;
+  options.in_flight = opts.in_flight;
+  options.commit =
+      opts.commit_at_end ? tesmo::drs::CommitMode::End : tesmo::drs::CommitMode::Each;
   auto run = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
-                                std::nullopt, control, mirror);
+                                std::nullopt, control, mirror, options);
   status.reset();
   if (!run) {
     return tl::unexpected(AppError{run.error().message(), run.error().sources()}.context(

@@ -127,6 +127,14 @@ class Solr {
                                        const std::vector<Document>& docs) const;
   /// Like update, with the JSON array of documents already serialised.
   tl::expected<void, SolrError> update_json(std::string_view core, std::string body) const;
+  /// Starts update_json and returns at once; several may be in flight
+  /// together. Without `commit` the request carries no commit parameter, and
+  /// its documents become visible at a later commit.
+  std::future<tl::expected<void, SolrError>> update_json_async(std::string_view core,
+                                                               std::string body,
+                                                               bool commit = true) const;
+  /// Starts a commit of the core: `{"commit":{}}` to its update handler.
+  std::future<tl::expected<void, SolrError>> commit_async(std::string_view core) const;
   tl::expected<void, SolrError> delete_(std::string_view core, const QueryMap& query) const;
   /// One page of the documents of `core` that match the query text `q`,
   /// sorted by "file" ascending (the unique key, which cursors need), with

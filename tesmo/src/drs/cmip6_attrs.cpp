@@ -136,6 +136,7 @@ std::string ExtractMetadataError::message() const {
     case Kind::InvalidAttributeData:
       return "invalid attribute data for " + attribute + " expected " + expected + " found " +
              found;
+    case Kind::NotCached: return "attributes not cached";
   }
   return {};
 }
@@ -152,7 +153,8 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 }
 
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root) {
+                                                                 std::string_view root,
+                                                                 bool open_on_miss) {
   Metadata m;
   {
     Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
@@ -160,6 +162,10 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
     if (auto hit = cache.entries.find(record.table_id); hit != cache.entries.end()) {
       m.time_frequency = hit->second.first;
       m.realm = hit->second.second;
+    } else if (!open_on_miss) {
+      ExtractMetadataError e;
+      e.kind = ExtractMetadataError::Kind::NotCached;
+      return tl::make_unexpected(std::move(e));
     } else {
       TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
       auto attrs = get_cmip6_attrs(join(root, record.path));

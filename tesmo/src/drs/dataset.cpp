@@ -37,6 +37,7 @@ std::string MetadataError::message() const {
     case Kind::PrefixMismatch: return "Incorrect prefix for dataset: prefix not found";
     case Kind::NonUtf8Path: return "path is not utf-8";
     case Kind::InvalidTimeRange: return "time range is not a valid date range: " + text;
+    case Kind::NotCached: return "attributes not cached";
     case Kind::ExtractMetadata:
     case Kind::CmorPath:
     case Kind::EsgfPath:
@@ -48,7 +49,7 @@ std::string MetadataError::message() const {
 }
 
 tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
-    std::string_view root, std::string_view relative_path) const {
+    std::string_view root, std::string_view relative_path, AttributeFiles files) const {
   switch (kind) {
     case Kind::Cmor: {
       auto parsed = ::drs::Cmip5::from_cmor_path(relative_path);
@@ -76,7 +77,10 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
       if (auto ok = check_time_range(time_range_of(parsed->time_range)); !ok) {
         return tl::make_unexpected(ok.error());
       }
-      auto metadata = metadata_from_cmip6(*parsed, root);
+      auto metadata = metadata_from_cmip6(*parsed, root, files == AttributeFiles::Open);
+      if (!metadata && metadata.error().kind == ExtractMetadataError::Kind::NotCached) {
+        return tl::make_unexpected(error(MetadataError::Kind::NotCached, {}));
+      }
       if (!metadata) {
         MetadataError e = error(MetadataError::Kind::ExtractMetadata, metadata.error().message());
         e.cause = std::move(metadata.error().netcdf_error);
@@ -124,10 +128,11 @@ std::string Specification::debug() const {
   return {};
 }
 
-tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_view path) const {
+tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_view path,
+                                                                 AttributeFiles files) const {
   const auto relative = strip_prefix(root_dir, path);
   if (!relative) return tl::make_unexpected(error(MetadataError::Kind::PrefixMismatch, {}));
-  auto metadata = drs_format.metadata_from_path(root_dir, *relative);
+  auto metadata = drs_format.metadata_from_path(root_dir, *relative, files);
   if (!metadata) return metadata;
   metadata->path = join(root_dir, metadata->path);
   return metadata;

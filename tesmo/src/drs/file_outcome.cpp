@@ -63,15 +63,16 @@ SkipReason skip_reason_of(const MetadataError& error) {
     case MetadataError::Kind::EsgfPath:
     case MetadataError::Kind::Cmip6Path:
     case MetadataError::Kind::CordexPath:
-    case MetadataError::Kind::CustomLayout: break;
+    case MetadataError::Kind::CustomLayout:
+    case MetadataError::Kind::NotCached: break;
   }
   return SkipReason::InvalidDrsPath;
 }
 
-FileRecord file_record(const Dataset& dataset, std::string_view path) {
+FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeFiles files) {
   const bool utf8 = is_ascii(path) || utf8::is_valid(path);
   // One named result, built in place and returned on every path.
-  FileRecord record{utf8 ? dataset.metadata_from_path(path)
+  FileRecord record{utf8 ? dataset.metadata_from_path(path, files)
                          : tl::make_unexpected(MetadataError{MetadataError::Kind::NonUtf8Path, {}}),
                     std::nullopt};
   if (!utf8) {
@@ -79,6 +80,9 @@ FileRecord file_record(const Dataset& dataset, std::string_view path) {
                            fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
                                        utf8::lossy(path), debug_path(path)),
                            {}};
+  } else if (!record.metadata && record.metadata.error().kind == MetadataError::Kind::NotCached) {
+    record.skip = FileSkip{};
+    record.skip->not_cached = true;
   } else if (!record.metadata) {
     const MetadataError& error = record.metadata.error();
     record.skip =

@@ -16,6 +16,8 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.ReadWriteLock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
 import org.apache.lucene.analysis.Analyzer;
 import org.apache.lucene.analysis.LowerCaseFilter;
 import org.apache.lucene.analysis.Tokenizer;
@@ -64,8 +66,11 @@ import org.apache.lucene.util.BytesRef;
  * field, every value is also copied into that catch-all field, indexed whole
  * and split into words.
  *
- * Changes become visible to searches only at a commit. Updates of one core
- * are serialised by {@code updateLock}; searches run concurrently with them.
+ * Changes become visible to searches only at a commit. Update requests of one
+ * core run concurrently, as in Solr (Lucene's IndexWriter is thread-safe),
+ * each holding the read side of {@code updateLock}; clearing the core takes
+ * its write side, so that it never interleaves with a request. Searches run
+ * concurrently with everything.
  */
 final class Core {
   static final String UNIQUE_KEY = "file";
@@ -86,7 +91,7 @@ final class Core {
   private final NumberRangePrefixTreeStrategy timeStrategy =
       new NumberRangePrefixTreeStrategy(dateTree, TIME_FIELD);
   private final AtomicLong lastVersion = new AtomicLong();
-  final Object updateLock = new Object();
+  final ReadWriteLock updateLock = new ReentrantReadWriteLock();
 
   Core(String name, String defaultField) throws IOException {
     this.name = name;

@@ -565,7 +565,8 @@ final class Server {
   /** update/json/docs: each top-level object, or each object of a top-level array, is a document. */
   private void updateDocs(Core core, Map<String, List<String>> params, byte[] body) throws SolrError, IOException {
     boolean overwrite = flag(params, "overwrite", true);
-    synchronized (core.updateLock) {
+    core.updateLock.readLock().lock();
+    try {
       try (JsonParser p = jsonFactory.createParser(body)) {
         p.setCodec(mapper);
         for (JsonToken t = p.nextToken(); t != null; t = p.nextToken()) {
@@ -582,6 +583,8 @@ final class Server {
         throw jsonError(e);
       }
       if (commitRequested(params)) core.commit();
+    } finally {
+      core.updateLock.readLock().unlock();
     }
   }
 
@@ -594,7 +597,8 @@ final class Server {
   private void update(Core core, Map<String, List<String>> params, byte[] body) throws SolrError, IOException {
     boolean overwrite = flag(params, "overwrite", true);
     boolean commit = commitRequested(params);
-    synchronized (core.updateLock) {
+    core.updateLock.readLock().lock();
+    try {
       try (JsonParser p = jsonFactory.createParser(body)) {
         p.setCodec(mapper);
         JsonToken t = p.nextToken();
@@ -634,6 +638,8 @@ final class Server {
         throw jsonError(e);
       }
       if (commit) core.commit();
+    } finally {
+      core.updateLock.readLock().unlock();
     }
   }
 
@@ -713,9 +719,12 @@ final class Server {
         }
         case "POST /admin/clear": {
           Core core = adminCore(params);
-          synchronized (core.updateLock) {
+          core.updateLock.writeLock().lock();
+          try {
             core.deleteAll();
             core.commit();
+          } finally {
+            core.updateLock.writeLock().unlock();
           }
           return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
         }

@@ -26,7 +26,7 @@ struct AttrValueKind {
 std::string attrvalue_to_str(AttrValueKind kind);
 
 struct ExtractMetadataError {
-  enum class Kind { Netcdf, MissingAttribute, InvalidAttributeData };
+  enum class Kind { Netcdf, MissingAttribute, InvalidAttributeData, NotCached };
   Kind kind = Kind::Netcdf;
   std::string netcdf_error;  // Netcdf: the library's description (not part of message())
   std::string attribute;     // MissingAttribute, InvalidAttributeData
@@ -34,7 +34,8 @@ struct ExtractMetadataError {
   std::string found;         // InvalidAttributeData: attrvalue_to_str of the value
   /// "error extracting necessary metadata from netcdf file",
   /// "missing attribute <name>",
-  /// "invalid attribute data for <name> expected <expected> found <found>".
+  /// "invalid attribute data for <name> expected <expected> found <found>",
+  /// "attributes not cached".
   std::string message() const;
 };
 
@@ -50,9 +51,11 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 /// `root`. Frequency and realm come from the process-wide cache keyed by the
 /// MIP table; on a miss the file at root/record.path is read while the cache
 /// lock is held, so concurrent misses on one table open one file. Failures
-/// are not cached. Safe to call from any thread.
+/// are not cached. Without `open_on_miss` a miss opens nothing and is the
+/// error NotCached. Safe to call from any thread.
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root);
+                                                                 std::string_view root,
+                                                                 bool open_on_miss = true);
 
 /// Empties the process-wide attribute cache. Only for tests, which need a
 /// known cache state; the program itself never clears it.

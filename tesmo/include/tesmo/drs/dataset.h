@@ -29,6 +29,7 @@ struct MetadataError {
     Cmip6Path,         // transparent
     CordexPath,        // transparent
     CustomLayout,      // transparent
+    NotCached,         // "attributes not cached": only with AttributeFiles::CachedOnly
   };
   Kind kind = Kind::PrefixMismatch;
   std::string text;
@@ -38,6 +39,12 @@ struct MetadataError {
   std::string message() const;
 };
 
+/// Whether a CMIP6 file whose attributes are not cached yet is opened to read
+/// them (Open), or the conversion stops with `MetadataError::Kind::NotCached`
+/// (CachedOnly), so that a caller may convert paths ahead, out of order, and
+/// leave the files that fill the cache to their turn.
+enum class AttributeFiles { Open, CachedOnly };
+
 /// The DRS flavour of a dataset.
 struct Specification {
   enum class Kind { Cmor, Cmip5, Cmip6, Cordex, Custom };
@@ -45,8 +52,9 @@ struct Specification {
   std::optional<ComponentConfig> custom;  // set for Kind::Custom only
 
   /// Parses a path relative to `root`; the returned record's path is still relative.
-  tl::expected<Metadata, MetadataError> metadata_from_path(std::string_view root,
-                                                           std::string_view relative_path) const;
+  tl::expected<Metadata, MetadataError> metadata_from_path(
+      std::string_view root, std::string_view relative_path,
+      AttributeFiles files = AttributeFiles::Open) const;
   /// "Cmor", ..., or "Custom(ComponentConfig { ... })".
   std::string debug() const;
 };
@@ -60,7 +68,8 @@ struct Dataset {
   const std::string& root() const { return root_dir; }
   /// `path` must be UTF-8 and lie inside the root (checked by whole
   /// components). The returned record carries the full path.
-  tl::expected<Metadata, MetadataError> metadata_from_path(std::string_view path) const;
+  tl::expected<Metadata, MetadataError> metadata_from_path(
+      std::string_view path, AttributeFiles files = AttributeFiles::Open) const;
   /// "Dataset { name: \"..\", root_dir: \"..\", drs_format: .. }"
   std::string debug() const;
 };

@@ -31,6 +31,9 @@ struct FileSkip {
   /// The value of the warn line's `cause` field (such as netCDF's own
   /// reason); empty when the line has none.
   std::string cause;
+  /// With AttributeFiles::CachedOnly: the file was not converted, because its
+  /// CMIP6 attributes would have to be read; nothing else is set.
+  bool not_cached = false;
 };
 
 /// A regular file's record, or how the ingest skips the file. The record is
@@ -45,7 +48,8 @@ struct FileRecord {
 /// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
 /// CMIP6 attributes through the process-wide cache). Logs nothing. Safe to
 /// call from any thread.
-FileRecord file_record(const Dataset& dataset, std::string_view path);
+FileRecord file_record(const Dataset& dataset, std::string_view path,
+                       AttributeFiles files = AttributeFiles::Open);
 
 /// file_record(), then the document with the key "dataset" set to the
 /// dataset's name.

@@ -111,6 +111,30 @@ struct MirrorOptions {
   bool prune_force = false;
 };
 
+/// The threads a run shares among its datasets: the pool that reads
+/// directories ahead of the walks, and the threads that turn file paths into
+/// records and documents ahead of the workers. Defined by the engine.
+class RunThreads;
+
+/// When the documents sent become visible to searches.
+enum class CommitMode {
+  Each,  // every update request commits ("commit" = "true")
+  End,   // updates do not commit; each core a dataset updated is committed once at its end
+};
+
+/// How a run walks its trees and sends its batches; the defaults are those
+/// of the command line.
+struct IngestOptions {
+  /// Threads of the one pool that reads directories ahead of every dataset's
+  /// walk; 1 walks each dataset serially on its walking thread, where the
+  /// worker also converts every file itself.
+  unsigned walk_threads = 16;
+  /// Update requests of one dataset in flight at once, over both cores; 1
+  /// awaits each batch before the walk goes on.
+  unsigned in_flight = 1;
+  CommitMode commit = CommitMode::Each;
+};
+
 /// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
 /// Collections default to "files" and "latest". A failing dataset does not
 /// fail the call: it is logged and listed in `IngestReport::failures`; the
@@ -122,7 +146,8 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
                                                std::optional<std::string> files_collection,
                                                std::optional<std::string> latest_collection,
                                                const IngestControl& control = {},
-                                               MirrorOptions mirror = {});
+                                               MirrorOptions mirror = {},
+                                               const IngestOptions& options = {});
 
 /// Walks every dataset of `config`, or the first one enclosing `data_dir`,
 /// exactly as `ingest` does (the same records, skips and log lines) and
@@ -134,25 +159,33 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
 tl::expected<IngestReport, IngestError> catalog(const Config& config,
                                                 const std::optional<std::string>& data_dir,
                                                 CatalogOutput& output,
-                                                const IngestControl& control = {});
+                                                const IngestControl& control = {},
+                                                const IngestOptions& options = {});
 
 /// One dataset's worker. Runs on the calling thread; starts and joins its
 /// walker thread. After a successful walk it prunes (when asked), then
 /// removes superseded versions from latest, then commits the cores it
-/// changed without a commit.
+/// changed without a commit. With `options.walk_threads` above 1 the walk
+/// reads ahead and files are converted ahead on `threads` (on threads of its
+/// own when none are given); the order of everything it logs and sends is
+/// the same.
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
                                                         std::optional<std::string> data_dir,
                                                         std::string files_collection,
                                                         std::string latest_collection,
                                                         uint64_t batch_size,
                                                         const IngestControl& control = {},
-                                                        MirrorOptions mirror = {});
+                                                        MirrorOptions mirror = {},
+                                                        const IngestOptions& options = {},
+                                                        RunThreads* threads = nullptr);
 
 /// The worker of `catalog`: walks as ingest_dataset() does and adds a row to
 /// `part` for every file that it would send, then finishes the part.
 tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
                                                          std::optional<std::string> data_dir,
                                                          CatalogPart& part,
-                                                         const IngestControl& control = {});
+                                                         const IngestControl& control = {},
+                                                         const IngestOptions& options = {},
+                                                         RunThreads* threads = nullptr);
 
 }  // namespace tesmo::drs

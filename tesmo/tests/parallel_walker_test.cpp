@@ -1,0 +1,267 @@
+// The parallel walk against the serial walk as the oracle: on generated
+// trees with links, loops, unreadable directories, names that are not UTF-8
+// and deep nesting, both must yield the same sequence, whatever the number of
+// threads and the size of the read-ahead window.
+
+#include "tesmo/drs/parallel_walker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "tesmo/drs/walker.h"
+
+namespace tesmo::drs {
+namespace {
+
+using testing_support::TempDir;
+
+// One line per result: "F path", "D path" (any other entry) or "E message".
+std::string line(const WalkResult& result) {
+  if (const auto* entry = std::get_if<WalkEntry>(&result)) {
+    return (entry->is_file ? "F " : "D ") + entry->path;
+  }
+  return "E " + std::get<WalkError>(result).message();
+}
+
+template <class W>
+std::vector<std::string> dump(W walker) {
+  std::vector<std::string> lines;
+  while (auto result = walker.next()) lines.push_back(line(*result));
+  return lines;
+}
+
+std::vector<std::string> serial(const std::string& start) { return dump(Walker(start)); }
+
+// A random tree below `dir`: files, directories whose names hold numbers
+// (natural order), names that are not UTF-8, fifos, links to files, to
+// directories outside the tree, to ancestors (loops), broken links and
+// unreadable directories.
+class TreeMaker {
+ public:
+  TreeMaker(const TempDir& tmp, unsigned seed) : tmp_(tmp), rng_(seed) {}
+
+  void make(const std::string& relative, int depth) {
+    const std::string dir = tmp_.mkdir(relative);
+    ancestors_.push_back(dir);
+    const int entries = pick(2, 9);
+    for (int i = 0; i < entries; ++i) {
+      const std::string name = name_for(i);
+      const std::string path = dir + "/" + name;
+      const int kind = pick(0, 99);
+      if (kind < 45 || depth == 0) {
+        tmp_.write(relative + "/" + name + ".nc", "");
+      } else if (kind < 75) {
+        make(relative + "/" + name, depth - 1);
+      } else if (kind < 80) {
+        link(ancestors_[static_cast<std::size_t>(pick(0, static_cast<int>(ancestors_.size()) - 1))],
+             path);
+      } else if (kind < 84) {
+        link(tmp_.sub("outside"), path);
+      } else if (kind < 88) {
+        link(dir + "/missing-" + name, path);
+      } else if (kind < 91) {
+        ::mkfifo(path.c_str(), 0600);
+      } else if (kind < 95) {
+        tmp_.write(relative + "/" + name + "/hidden.nc", "");
+        locked_.push_back(path);
+      } else {
+        tmp_.write(relative + "/" + name + ".nc", "");
+        link(path + ".nc", path);
+      }
+    }
+    ancestors_.pop_back();
+  }
+
+  // Makes the directories chosen as unreadable so; call after make().
+  void lock() const {
+    for (const std::string& path : locked_) ::chmod(path.c_str(), 0);
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+  std::string name_for(int i) {
+    static const char* const kStems[] = {"v", "d", "r1i1p", "", "x\xff", "\xc3\xa9t\xe9"};
+    std::string name = kStems[pick(0, 5)];
+    name += std::to_string(pick(0, 3) == 0 ? pick(0, 200) : pick(0, 12));
+    if (pick(0, 4) == 0) name = "0" + name;  // leading zeros
+    name += "_" + std::to_string(i);
+    return name;
+  }
+
+  static void link(const std::string& target, const std::string& path) {
+    if (::symlink(target.c_str(), path.c_str()) != 0) std::perror(path.c_str());
+  }
+
+  const TempDir& tmp_;
+  std::mt19937 rng_;
+  std::vector<std::string> ancestors_;
+  std::vector<std::string> locked_;
+};
+
+struct Setting {
+  unsigned threads;
+  std::size_t window;
+};
+constexpr Setting kSettings[] = {{1, 1 << 15}, {2, 1}, {4, 8}, {16, 64}, {16, 1 << 15}};
+
+// Compares every setting with the serial walk; returns the first difference.
+std::string compare_all(const std::string& start) {
+  const std::vector<std::string> expected = serial(start);
+  for (const Setting& setting : kSettings) {
+    WalkPool pool(setting.threads);
+    const std::vector<std::string> got =
+        dump(ParallelWalker(pool, start, ParallelWalkLimits{setting.window}));
+    if (got == expected) continue;
+    std::size_t i = 0;
+    while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+    return "threads " + std::to_string(setting.threads) + " window " +
+           std::to_string(setting.window) + ": at result " + std::to_string(i) + " expected '" +
+           (i < expected.size() ? expected[i] : "<end>") + "' got '" +
+           (i < got.size() ? got[i] : "<end>") + "'";
+  }
+  return {};
+}
+
+// Runs `check` as a user for whom permissions hold: at once when not root,
+// else in a child process that has dropped to user and group 65534.
+void unprivileged(const std::function<std::string()>& check) {
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), "");
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(3);
+    const std::string difference = check();
+    if (!difference.empty()) std::fprintf(stderr, "%s\n", difference.c_str());
+    _exit(difference.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the walks differ (see the standard error)";
+}
+
+TEST(ParallelWalker, SameSequenceAsTheSerialWalkOnGeneratedTrees) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    tmp.write("outside/o1.nc", "");
+    tmp.write("outside/sub/o2.nc", "");
+    TreeMaker maker(tmp, seed);
+    maker.make("root", 6);
+    maker.lock();
+    const std::string root = tmp.sub("root");
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ASSERT_GT(serial(root).size(), 1u);
+    unprivileged([&] { return compare_all(root); });
+    // A start with a trailing slash, as a configured root may have.
+    unprivileged([&] { return compare_all(root + "/"); });
+  }
+}
+
+TEST(ParallelWalker, DeepNestingAndLargeDirectories) {
+  TempDir tmp;
+  std::string deep = "root";
+  for (int i = 0; i < 150; ++i) {
+    deep += "/d" + std::to_string(i % 12);
+    tmp.write(deep + "/f" + std::to_string(i) + ".nc", "");
+  }
+  for (int i = 0; i < 700; ++i) tmp.write("root/wide/v" + std::to_string(i), "");
+  for (int i = 0; i < 300; ++i) tmp.mkdir("root/dirs/v" + std::to_string(i) + "/x");
+  EXPECT_EQ(compare_all(tmp.sub("root")), "");
+}
+
+TEST(ParallelWalker, StartsThatAreMissingFilesLinksOrLoops) {
+  TempDir tmp;
+  tmp.write("f.nc", "");
+  tmp.write("d/inner.nc", "");
+  ::symlink(tmp.sub("d").c_str(), tmp.sub("link").c_str());
+  ::symlink(tmp.sub("d").c_str(), tmp.sub("d/self").c_str());
+  for (const char* start : {"missing", "f.nc", "link", "d", "d/self"}) {
+    EXPECT_EQ(compare_all(tmp.sub(start)), "") << start;
+  }
+}
+
+// Several walks share one small pool from threads of their own, and walkers
+// given up half-way leave the pool usable.
+TEST(ParallelWalker, WalksShareOnePoolAndMayStopEarly) {
+  TempDir tmp;
+  for (int t = 0; t < 4; ++t) {
+    for (int d = 0; d < 30; ++d) {
+      for (int f = 0; f < 5; ++f) {
+        tmp.write("t" + std::to_string(t) + "/d" + std::to_string(d) + "/s/f" + std::to_string(f), "");
+      }
+    }
+  }
+  WalkPool pool(3);
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string start = tmp.sub("t" + std::to_string(i % 4));
+      const std::vector<std::string> expected = serial(start);
+      if (i < 4) {
+        if (dump(ParallelWalker(pool, start, ParallelWalkLimits{16})) != expected) {
+          failures[static_cast<std::size_t>(i)] = "walk " + std::to_string(i) + " differs";
+        }
+      } else {
+        ParallelWalker walker(pool, start, ParallelWalkLimits{16});
+        for (int n = 0; n < 20 * i; ++n) walker.next();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(failures, ::testing::Each(""));
+}
+
+// Entries that exist throughout the walk are all found while other parts of
+// the tree appear and vanish.
+TEST(ParallelWalker, TreeChangingDuringTheWalkLosesNothingStable) {
+  TempDir tmp;
+  std::set<std::string> stable;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 5; ++f) {
+      stable.insert(tmp.write("root/s" + std::to_string(d) + "/f" + std::to_string(f), ""));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::thread mutator([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      const std::string dir = tmp.sub("root/m" + std::to_string(round % 7));
+      tmp.write("root/m" + std::to_string(round % 7) + "/x/y.nc", "");
+      std::filesystem::remove_all(dir);
+    }
+  });
+  WalkPool pool(8);
+  for (int i = 0; i < 20; ++i) {
+    std::set<std::string> seen;
+    ParallelWalker walker(pool, tmp.sub("root"), ParallelWalkLimits{32});
+    while (auto result = walker.next()) {
+      if (const auto* entry = std::get_if<WalkEntry>(&*result)) seen.insert(entry->path);
+    }
+    for (const std::string& path : stable) ASSERT_TRUE(seen.count(path)) << path;
+  }
+  stop.store(true);
+  mutator.join();
+}
+
+}  // namespace
+}  // namespace tesmo::drs
