@@ -91,6 +91,14 @@ struct HttpEngine::Transfer {
   // Set once the blank line ending the head of a final (non-1xx) answer arrived.
   bool final_head_complete = false;
   char error[CURL_ERROR_SIZE] = {};
+  // Silence tracking, on the engine thread: set once the connection is
+  // established (or reused); the byte counts last seen and when they last
+  // changed; whether the transfer was aborted for silence.
+  bool connected = false;
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_activity{};
+  bool idle_expired = false;
 
   Transfer(HttpRequest r, std::function<void(HttpResult)> d)
       : request(std::move(r)), done(std::move(d)) {}
@@ -106,6 +114,7 @@ struct HttpEngine::Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    self->last_activity = std::chrono::steady_clock::now();
     const std::string_view line = trim(std::string_view(data, length));
     if (line.starts_with("HTTP/")) {
       self->response.status_line = std::string(line);
@@ -122,9 +131,45 @@ struct HttpEngine::Transfer {
     return length;
   }
 
+  // Called once the connection is ready, just before the request is sent.
+  static int on_connected(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(user);
+    self->connected = true;
+    self->last_activity = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Called by every curl_multi_perform for every transfer, whether data
+  // moved or not: any change of the byte counts is activity (as is every
+  // piece of the answer's head and body, which on_header and on_body note,
+  // since the counts leave the head out), and a connected transfer that has
+  // been silent for idle_timeout is aborted.
+  // curl's own low-speed limit is not used: it averages over its window and
+  // would also cut a slow trickle.
+  static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* self = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (sent != self->sent || received != self->received) {
+      self->sent = sent;
+      self->received = received;
+      self->last_activity = now;
+      return 0;
+    }
+    if (self->connected && self->idle_timeout_reached(now)) {
+      self->idle_expired = true;
+      return 1;  // aborts the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+  }
+
+  bool idle_timeout_reached(std::chrono::steady_clock::time_point now) const {
+    return request.idle_timeout.count() > 0 && now - last_activity >= request.idle_timeout;
+  }
+
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    self->last_activity = std::chrono::steady_clock::now();
     if (self->request.discard_ok_body) {
       long status = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -168,10 +213,22 @@ struct HttpEngine::Transfer {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    if (request.connect_timeout.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+    }
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     return {};
   }
 
   std::string failure_text(CURLcode code) const {
+    if (idle_expired) return fmt::format("timed out after {} s without data", request.idle_timeout.count());
+    if (code == CURLE_OPERATION_TIMEDOUT && !connected) {
+      return fmt::format("timed out after {} s connecting", request.connect_timeout.count());
+    }
     const std::string_view reason = error[0] != '\0' ? std::string_view(error)
                                                      : std::string_view(curl_easy_strerror(code));
     if (!response.status_line.empty()) {
@@ -261,6 +318,20 @@ void HttpEngine::finish_transfer(void* easy, int code) {
   transfer->done(std::move(response));
 }
 
+int HttpEngine::poll_timeout_ms() const {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  milliseconds wait(10'000);
+  for (const auto& transfer : active_) {
+    if (!transfer->connected || transfer->request.idle_timeout.count() == 0) continue;
+    const auto deadline = transfer->last_activity + transfer->request.idle_timeout;
+    // Rounded up, so that the transfer is checked once its time is over.
+    const auto left = std::chrono::ceil<milliseconds>(deadline - now);
+    wait = std::clamp(left, milliseconds(0), wait);
+  }
+  return static_cast<int>(wait.count());
+}
+
 void HttpEngine::run() {
   // A write to a connection the server has closed must fail with EPIPE, not
   // kill the process; the signal raised by it goes to this thread only.
@@ -303,9 +374,10 @@ void HttpEngine::run() {
         finish_transfer(message->easy_handle, static_cast<int>(message->data.result));
       }
     }
-    // Sleeps until a socket is ready, curl's own timer expires or submit()
-    // or the destructor calls curl_multi_wakeup.
-    curl_multi_poll(multi, nullptr, 0, 10'000, nullptr);
+    // Sleeps until a socket is ready, curl's own timer expires, a silent
+    // transfer reaches its idle timeout, or submit() or the destructor calls
+    // curl_multi_wakeup.
+    curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
   }
 }
 

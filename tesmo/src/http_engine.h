@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,6 +32,12 @@ struct HttpRequest {
   /// Drop the body of a 200 answer instead of keeping it (the connection is
   /// still drained so that it can be reused).
   bool discard_ok_body = false;
+  /// Fail with "timed out after {n} s connecting" when the connection is not
+  /// established in this time; zero: curl's default.
+  std::chrono::seconds connect_timeout{0};
+  /// Fail with "timed out after {n} s without data" when, once connected, no
+  /// byte has been sent or received for this long; zero: wait forever.
+  std::chrono::seconds idle_timeout{0};
 };
 
 struct HttpResponse {
@@ -80,6 +87,8 @@ class HttpEngine {
   void run();
   void start_transfer(std::unique_ptr<Transfer> transfer);
   void finish_transfer(void* easy, int code);
+  // How long the engine may sleep before a silent transfer must be checked.
+  int poll_timeout_ms() const;
 
   const std::optional<std::string> ca_file_;
   void* multi_ = nullptr;  // CURLM*, used only by the engine thread after construction

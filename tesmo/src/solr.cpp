@@ -148,6 +148,11 @@ SolrError not_ok(int status, std::string body) {
   return error;
 }
 
+void limit(HttpRequest& request, const Timeouts& timeouts) {
+  request.connect_timeout = timeouts.connect;
+  request.idle_timeout = timeouts.idle;
+}
+
 void trace_request(const HttpRequest& request) {
   TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", dump_request(request));
 }
@@ -559,14 +564,18 @@ std::string build_query_str(const QueryMap& query) {
   return out;
 }
 
-Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization)
+Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
+           Timeouts timeouts)
     : engine_(std::move(engine)),
       base_url_(std::move(base_url)),
-      authorization_(std::move(authorization)) {}
+      authorization_(std::move(authorization)),
+      timeouts_(timeouts) {}
 
 tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint16_t> port,
                                            std::optional<std::string> protocol,
                                            const ClientOptions& options) {
+  // Only an IPv6 address holds a colon, and in a URL it stands in brackets.
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
   const std::string text =
       fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
   auto url = parse_url(text);
@@ -581,7 +590,7 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
   }
   try {
     return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
-                std::move(authorization));
+                std::move(authorization), options.timeouts);
   } catch (const std::exception& error) {
     return tl::unexpected(request_failed(error.what()));
   }
@@ -607,6 +616,7 @@ tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint
   HttpRequest request;
   request.url = std::move(*request_url);
   authorize(request, authorization_);
+  limit(request, timeouts_);
   trace_request(request);
   return finish_search(engine_->submit(std::move(request)).get());
 }
@@ -620,6 +630,7 @@ tl::expected<void, SolrError> Solr::update(std::string_view core,
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), documents_to_json(docs));
   authorize(request, authorization_);
+  limit(request, timeouts_);
   trace_request(request);
   return finish_update(engine_->submit(std::move(request)).get());
 }
@@ -666,6 +677,7 @@ std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_v
   if (!request_url) return failed(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), std::move(body));
   authorize(request, authorization_);
+  limit(request, timeouts_);
   trace_request(request);
   return submit_update(*engine_, std::move(request));
 }
@@ -687,6 +699,7 @@ namespace {
 // Builds the delete request, logging on the calling thread.
 tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
                                                     const std::string& authorization,
+                                                    const Timeouts& timeouts,
                                                     std::string_view core, const QueryMap& query) {
   auto url = resolve(base, core, "update");
   if (!url) return tl::unexpected(url_error(std::move(url.error())));
@@ -695,6 +708,7 @@ tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
   if (!request_url) return tl::unexpected(std::move(request_url.error()));
   HttpRequest request = post_json(std::move(*request_url), detail::delete_body(query));
   authorize(request, authorization);
+  limit(request, timeouts);
   trace_request(request);
   return request;
 }
@@ -702,14 +716,14 @@ tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
 }  // namespace
 
 tl::expected<void, SolrError> Solr::delete_(std::string_view core, const QueryMap& query) const {
-  auto request = delete_request(base_url_, authorization_, core, query);
+  auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
   if (!request) return tl::unexpected(std::move(request.error()));
   return finish_update(engine_->submit(std::move(*request)).get());
 }
 
 std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
                                                               QueryMap query) const {
-  auto request = delete_request(base_url_, authorization_, core, query);
+  auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
   if (!request) return failed(std::move(request.error()));
   return submit_update(*engine_, std::move(*request));
 }

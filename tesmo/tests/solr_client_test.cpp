@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -558,6 +559,162 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
   auto cut_head = solr.update("files", file_docs({"/cut/head.nc"}));
   ASSERT_FALSE(cut_head);
   EXPECT_EQ(cut_head.error().kind, SolrError::Kind::RequestFailed);
+}
+
+// A loopback socket that listens with room for `backlog` pending connections
+// and never accepts: the kernel completes connections (and buffers what is
+// sent) until the queue is full, but nothing ever answers.
+class SilentListener {
+ public:
+  explicit SilentListener(int backlog = 16) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    for (const int fd : fillers_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+  // Fills the queue of pending connections, so that the handshake of any
+  // further connection is never completed.
+  void fill_queue() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+Solr connect_with(uint16_t port, Timeouts timeouts) {
+  ClientOptions options;
+  options.timeouts = timeouts;
+  auto solr = Solr::create("127.0.0.1", port, std::nullopt, options);
+  if (!solr) throw std::runtime_error(solr.error().message());
+  return *solr;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
+  SilentListener silent;
+  const Solr solr = connect_with(silent.port(), {std::chrono::seconds(30), std::chrono::seconds(1)});
+  const QueryMap query = {{"file", "x*"}};
+  const std::string expected = "error in request to Solr: timed out after 1 s without data";
+
+  auto start = std::chrono::steady_clock::now();
+  auto search = solr.search("files", 0, query);
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error().message(), expected);
+  EXPECT_GE(seconds_since(start), 1.0);
+  EXPECT_LT(seconds_since(start), 5.0);
+
+  // A body larger than the socket buffers: the upload stalls too.
+  auto update = solr.update_json("files", "[" + std::string(8 << 20, ' ') + "]");
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), expected);
+
+  // Several at once, each on its own clock.
+  start = std::chrono::steady_clock::now();
+  auto first = solr.delete_async("files", query);
+  auto second = solr.delete_async("latest", query);
+  for (auto* pending : {&first, &second}) {
+    auto result = pending->get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), expected);
+  }
+  EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST(SolrTimeouts, UnansweredHandshakeFailsAfterTheConnectTimeout) {
+  SilentListener full(0);
+  full.fill_queue();
+  const Solr solr = connect_with(full.port(), {std::chrono::seconds(1), std::chrono::seconds(300)});
+  const auto start = std::chrono::steady_clock::now();
+  auto search = solr.search("files", 0, {{"file", "x*"}});
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error().message(), "error in request to Solr: timed out after 1 s connecting");
+  EXPECT_LT(seconds_since(start), 5.0);
+}
+
+// A server that answers a search with a valid empty result, a few bytes at a
+// time with pauses shorter than the idle timeout; with `stall_after`, it
+// stops sending after that many pieces and keeps the connection open.
+void trickle_answer(int listener, std::optional<int> stall_after) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::string body =
+      R"({"responseHeader":{"status":0,"params":{}},"response":{"numFound":0,"start":0,"docs":[]}})";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  int pieces = 0;
+  for (std::size_t at = 0; at < answer.size(); at += 16) {
+    if (stall_after && pieces == *stall_after) {
+      // Silent until the client gives up and closes its end.
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      break;
+    }
+    const std::string piece = answer.substr(at, 16);
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+    ++pieces;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ::close(fd);
+}
+
+TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
+  SilentListener listener;
+  const Solr solr = connect_with(listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
+
+  std::thread server([&] { trickle_answer(listener.fd(), std::nullopt); });
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = solr.search("files", 0, {{"file", "x*"}});
+  server.join();
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(slow->response.num_found, 0u);
+  EXPECT_GT(seconds_since(start), 2.0);  // longer than both timeouts together
+
+  // The same answer stopping half-way is cut once it has been silent for 1 s.
+  std::thread stalling([&] { trickle_answer(listener.fd(), 4); });
+  auto stalled = solr.search("files", 0, {{"file", "x*"}});
+  stalling.join();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message(), "error in request to Solr: timed out after 1 s without data");
 }
 
 }  // namespace

@@ -120,6 +120,11 @@ TEST(SolrCreate, BuildsTheBaseUrl) {
   auto v6 = Solr::create("[::1]", 9000, std::nullopt);
   ASSERT_TRUE(v6) << v6.error().message();
   EXPECT_EQ(v6->url("files", "update").value(), "http://[::1]:9000/solr/files/update");
+
+  // A bare IPv6 address is put in brackets.
+  auto bare = Solr::create("fe80::1:2", 9000, std::nullopt);
+  ASSERT_TRUE(bare) << bare.error().message();
+  EXPECT_EQ(bare->base_url(), "http://[fe80::1:2]:9000/");
 }
 
 TEST(SolrCreate, RejectsWhatFormsNoUrl) {

@@ -4,6 +4,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -93,8 +94,19 @@ std::string documents_to_json(const std::vector<Document>& docs);
 
 class HttpEngine;
 
-/// How the client proves itself to the server and which servers it trusts.
-/// Certificates and host names are always verified over https.
+/// How long a request may wait. A request that moves data slowly is never
+/// cut; only silence ends it: no connection within `connect` ("timed out
+/// after {n} s connecting"), or no byte sent or received for `idle` once
+/// connected ("timed out after {n} s without data"). The time the server
+/// takes to work before it answers, a commit for example, counts as silence.
+struct Timeouts {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds idle{300};
+};
+
+/// How the client proves itself to the server, which servers it trusts and
+/// how long it waits. Certificates and host names are always verified over
+/// https.
 struct ClientOptions {
   /// Basic Authentication, sent with every request; never logged (the trace
   /// shows "Authorization: <redacted>").
@@ -105,13 +117,15 @@ struct ClientOptions {
   std::optional<Credentials> credentials;
   /// A PEM bundle of the certificates to trust; absent: the system's store.
   std::optional<std::string> ca_file;
+  Timeouts timeouts;
 };
 
 /// The client handle. Copies share one HTTP engine (one connection cache);
 /// all operations may be called from any thread, any number at once.
 class Solr {
  public:
-  /// "{protocol}://{host}:{port}"; port 8983 and "http" when absent.
+  /// "{protocol}://{host}:{port}"; port 8983 and "http" when absent. A bare
+  /// IPv6 address as host is put in brackets.
   static tl::expected<Solr, SolrError> create(std::string host, std::optional<uint16_t> port,
                                               std::optional<std::string> protocol,
                                               const ClientOptions& options = {});
@@ -155,10 +169,12 @@ class Solr {
                                                           QueryMap query) const;
 
  private:
-  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization);
+  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
+       Timeouts timeouts);
   std::shared_ptr<HttpEngine> engine_;
   std::string base_url_;
   std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
+  Timeouts timeouts_;
 };
 
 }  // namespace tesmo::solr
