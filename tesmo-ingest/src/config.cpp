@@ -1,8 +1,11 @@
 #include "tesmo_ingest/config.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +52,83 @@ std::string read_error(const std::string& path, int errnum) {
   return fmt::format("couldn't read {}: {}", shown(path), tesmo::os_error_message(errnum));
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Four decimal octets of at most 255, without leading zeros (which URL
+// parsers read as octal).
+bool is_dotted_quad(std::string_view text) {
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && is_digit(text[digits])) {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      if (++digits > 3) return false;
+    }
+    if (digits == 0 || value > 255 || (digits > 1 && text.front() == '0')) return false;
+    text.remove_prefix(digits);
+  }
+  return text.empty();
+}
+
+// Labels of ASCII letters, digits, "-" and "_" between single dots. A name
+// whose last label is a number (all digits, or "0x" and hex digits) is read
+// by URL parsers as an IPv4 address ("10" is 0.0.0.10), so it must then be
+// a whole dotted quad.
+bool is_host_name(std::string_view text) {
+  std::size_t label_start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (i == label_start) return false;
+      label_start = i + 1;
+      continue;
+    }
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !is_digit(c) && c != '-' && c != '_') return false;
+  }
+  const std::string_view last = text.substr(text.rfind('.') + 1);
+  const bool decimal = std::all_of(last.begin(), last.end(), is_digit);
+  const bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+                   std::all_of(last.begin() + 2, last.end(), is_hex_digit);
+  return (decimal || hex) ? is_dotted_quad(text) : true;
+}
+
+// An IPv6 address without a zone identifier.
+bool is_ipv6(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+// A decimal number up to `max`, with an optional leading "+", digit by
+// digit, so that the first problem from the left is the one named ("99999x"
+// is too large before it has an invalid digit).
+tl::expected<uint32_t, std::string> parse_decimal(std::string_view text, uint32_t max) {
+  if (text.empty()) return tl::unexpected(std::string("cannot parse integer from empty string"));
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return tl::unexpected(std::string("invalid digit found in string"));
+  }
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return tl::unexpected(std::string("invalid digit found in string"));
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > max) return tl::unexpected(std::string("number too large to fit in target type"));
+  }
+  return value;
+}
+
 tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
                                            Config& site) {
+  // The value itself is the reason: it is what the user has to look at.
+  if (!is_valid_host(value)) return tl::unexpected(text::lossy_utf8(value));
   site.solr.host = std::string(value);
   return {};
 }
@@ -71,6 +149,22 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
   site.solr.port = *port;
+  return {};
+}
+
+tl::expected<void, std::string> apply_connect_timeout(std::string_view value, const std::string&,
+                                                      Config& site) {
+  auto timeout = parse_timeout(value);
+  if (!timeout) return tl::unexpected(std::move(timeout.error()));
+  site.solr.timeouts.connect = *timeout;
+  return {};
+}
+
+tl::expected<void, std::string> apply_timeout(std::string_view value, const std::string&,
+                                              Config& site) {
+  auto timeout = parse_timeout(value);
+  if (!timeout) return tl::unexpected(std::move(timeout.error()));
+  site.solr.timeouts.idle = *timeout;
   return {};
 }
 
@@ -148,6 +242,13 @@ constexpr SiteKey kSiteKeys[] = {
      "newest versions.",
      &apply_core},
     {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port},
+    {"solr.connect_timeout", "SECONDS", false,
+     "Seconds (1 to 86400) a connection to Solr may take; 30 when absent.",
+     &apply_connect_timeout},
+    {"solr.timeout", "SECONDS", false,
+     "Seconds (1 to 86400) a request may go without a byte sent or received; 300 when absent. "
+     "The time Solr takes for a commit, when it sends nothing, counts against it.",
+     &apply_timeout},
     {"solr.scheme", "SCHEME", false,
      "http or https; http when absent. Over https the server's certificate and host name are "
      "always verified.",
@@ -171,20 +272,23 @@ constexpr SiteKey kSiteKeys[] = {
 std::span<const SiteKey> site_keys() { return kSiteKeys; }
 
 tl::expected<uint16_t, std::string> parse_port(std::string_view text) {
-  if (text.empty()) return tl::unexpected(std::string("cannot parse integer from empty string"));
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty()) return tl::unexpected(std::string("invalid digit found in string"));
+  auto value = parse_decimal(text, 65535);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return static_cast<uint16_t>(*value);
+}
+
+tl::expected<std::chrono::seconds, std::string> parse_timeout(std::string_view text) {
+  auto value = parse_decimal(text, kMaxTimeoutSeconds);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (*value == 0) return tl::unexpected(std::string("number would be zero for non-zero type"));
+  return std::chrono::seconds(*value);
+}
+
+bool is_valid_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return is_ipv6(host.substr(1, host.size() - 2));
   }
-  // Digit by digit, so that the first problem from the left is the one named
-  // ("99999x" is too large before it has an invalid digit).
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return tl::unexpected(std::string("invalid digit found in string"));
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return tl::unexpected(std::string("number too large to fit in target type"));
-  }
-  return static_cast<uint16_t>(value);
+  return is_host_name(host) || is_ipv6(host);
 }
 
 tl::expected<Config, AppError> config(const std::string& dir) {

@@ -192,6 +192,80 @@ TEST(SiteConfig, SchemeCredentialsAndCertificates) {
   }
 }
 
+
+TEST(SiteConfig, Timeouts) {
+  const std::string head = "[orbalis]\nsolr.host = h\nsolr.core = c\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head, "ok 30 300"},
+      {head + "solr.connect_timeout = 5\nsolr.timeout = +86400\n", "ok 5 86400"},
+      {head + "SOLR.TIMEOUT = 0001\n", "ok 30 1"},
+      {head + "solr.connect_timeout = 0\n",
+       "Error: tesmo config solr.connect_timeout value is invalid: number would be zero for "
+       "non-zero type\n"},
+      {head + "solr.timeout = 86401\n",
+       "Error: tesmo config solr.timeout value is invalid: number too large to fit in target "
+       "type\n"},
+      {head + "solr.timeout =\n",
+       "Error: tesmo config solr.timeout value is invalid: cannot parse integer from empty "
+       "string\n"},
+      {head + "solr.timeout = 1.5\n",
+       "Error: tesmo config solr.timeout value is invalid: invalid digit found in string\n"},
+      // Checked after host, core and port, the connection's before the request's.
+      {head + "solr.timeout = x\nsolr.connect_timeout = y\n",
+       "Error: tesmo config solr.connect_timeout value is invalid: invalid digit found in "
+       "string\n"},
+      {head + "solr.timeout = x\nsolr.port = y\n",
+       "Error: tesmo config solr.port value is invalid: invalid digit found in string\n"},
+      {"[orbalis]\nsolr.host = h\nsolr.timeout = x\n",
+       "Error: tesmo config missing required solr.core\n"},
+  };
+  for (const auto& [content, expected] : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", content);
+    auto site = config(dir.path());
+    const std::string shown =
+        site ? "ok " + std::to_string(site->solr.timeouts.connect.count()) + " " +
+                   std::to_string(site->solr.timeouts.idle.count())
+             : render_error(site.error());
+    EXPECT_EQ(shown, expected) << content;
+  }
+
+  const std::pair<const char*, const char*> failures[] = {
+      {"0", "number would be zero for non-zero type"},
+      {"+0", "number would be zero for non-zero type"},
+      {"0x1", "invalid digit found in string"},
+      {"-1", "invalid digit found in string"},
+      {"99999999999999999999", "number too large to fit in target type"},
+  };
+  for (const auto& [text, reason] : failures) {
+    auto timeout = parse_timeout(text);
+    ASSERT_FALSE(timeout) << text;
+    EXPECT_EQ(timeout.error(), reason) << text;
+  }
+}
+
+TEST(SiteConfig, HostMustBeAHost) {
+  const char* valid[] = {
+      "localhost", "solr.example.org", "SOLR-1.example_site.org", "10.0.0.1", "255.255.255.255",
+      "0.0.0.0", "solr1", "1solr", "x.1a", "::1", "[::1]", "fe80::1:2", "[2001:db8::8:800:200c:417a]",
+      "::ffff:192.0.2.1",
+  };
+  for (const char* host : valid) EXPECT_TRUE(is_valid_host(host)) << host;
+  const char* invalid[] = {
+      "", "http://solr.example", "solr/x", "user@solr", "solr:8983", "solr ", " solr", "so lr",
+      "solr.", ".solr", "solr..org", "solr\t", "10", "10.1", "1.2.3", "1.2.3.4.5", "1.2.3.256",
+      "01.2.3.4", "1.2.3.04", "solr.10", "0x7f000001", "solr.0x1F", "[::1", "::1]", "[solr]",
+      "[10.0.0.1]", "fe80::1%eth0", "[fe80::1%25eth0]", "1:2:3:4:5:6:7:8:9", "caf\xc3\xa9",
+      "[::1]:8983",
+  };
+  for (const char* host : invalid) EXPECT_FALSE(is_valid_host(host)) << host;
+
+  // Refused in the host's place, before the core is looked at.
+  EXPECT_EQ(load_site("[orbalis]\nsolr.host = http://solr.example\n"),
+            "Error: tesmo config solr.host value is invalid: http://solr.example\n");
+  EXPECT_EQ(load_site("[orbalis]\nsolr.host = ::1\nsolr.core = c\n"), "ok ::1 c -");
+}
+
 TEST(SiteConfig, MissingFileNamesThePath) {
   TempDir dir;
   auto site = config(dir.path());

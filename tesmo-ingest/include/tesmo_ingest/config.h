@@ -3,6 +3,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include <tesmo/drs/dataset.h>
+#include <tesmo/solr.h>
 
 #include "tesmo_ingest/error.h"
 
@@ -27,6 +29,8 @@ struct SolrConfig {
   /// PEM bundle of the certificates to trust, as a path the process can open;
   /// absent: the system's store.
   std::optional<std::string> ca_file;
+  /// "solr.connect_timeout" and "solr.timeout"; 30 and 300 seconds when absent.
+  tesmo::solr::Timeouts timeouts;
 };
 
 /// The site configuration read from "orbalis.conf".
@@ -62,5 +66,19 @@ tl::expected<tesmo::drs::Config, AppError> drs_config(const std::string& dir);
 /// "cannot parse integer from empty string", "invalid digit found in string",
 /// "number too large to fit in target type".
 tl::expected<uint16_t, std::string> parse_port(std::string_view text);
+
+/// The largest timeout, one day.
+inline constexpr uint32_t kMaxTimeoutSeconds = 86400;
+
+/// Whole seconds from 1 to kMaxTimeoutSeconds, written as a port is. Errors:
+/// those of parse_port, and "number would be zero for non-zero type" for 0.
+tl::expected<std::chrono::seconds, std::string> parse_timeout(std::string_view text);
+
+/// A host name (labels of ASCII letters, digits, "-" and "_" between single
+/// dots; a name whose last label is a number must be a dotted-quad IPv4
+/// address), an IPv4 address of four decimal octets, or an IPv6 address,
+/// bare or in brackets, without a zone. Nothing else: no scheme, user, port,
+/// path or white space.
+bool is_valid_host(std::string_view host);
 
 }  // namespace tesmo_ingest::config

@@ -8,6 +8,7 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
     options.credentials = tesmo::solr::ClientOptions::Credentials{*solr.username, *solr.password};
   }
   options.ca_file = solr.ca_file;
+  options.timeouts = solr.timeouts;
   return tesmo::solr::Solr::create(solr.host, solr.port, solr.scheme, options);
 }
 
