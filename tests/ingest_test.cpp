@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -528,6 +529,54 @@ TEST(Ingest, Cmip6AttributesAreReadFromTheFirstReadableFileInWalkOrder) {
   const auto ocean = nlohmann::json::parse(
       solr.request("GET", "/solr/files/select?q=realm:ocean&rows=0&wt=json").body);
   EXPECT_EQ(ocean["response"]["numFound"], 601);
+}
+
+// In real CMIP6 data the realm belongs to the variable within its table;
+// the attributes of one (table, variable) are read once for all datasets.
+TEST(Ingest, Cmip6AttributesAreReadPerTableAndVariable) {
+  SolrServer solr;
+  Site site(solr.port());
+  const auto make = [&](const std::string& dataset, const std::string& variable,
+                        const std::string& realm) {
+    const std::string relative = "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/" + variable +
+                                 "/gn/v20190101/" + variable +
+                                 "_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
+    std::string cdl = kOmonCdl;
+    cdl.replace(cdl.find("\"ocean\""), 7, "\"" + realm + "\"");
+    const std::string cdl_path = site.file(dataset + "-" + variable + ".cdl");
+    std::FILE* f = std::fopen(cdl_path.c_str(), "w");
+    std::fputs(cdl.c_str(), f);
+    std::fclose(f);
+    site.dir(dataset + "/" + relative.substr(0, relative.rfind('/')));
+    ProcessOptions ncgen;
+    ncgen.args = {"-o", site.data(dataset + "/" + relative), cdl_path};
+    EXPECT_EQ(testing_support::run_process("/usr/bin/ncgen", ncgen).status, 0);
+    return site.data(dataset + "/" + relative);
+  };
+  const std::string tos = make("a", "tos", "ocean");
+  const std::string chl = make("a", "chl", "ocnBgchem");
+  // The same table and variable in another dataset: of the two files, only
+  // the one met first (the datasets run at once) is read.
+  const std::string other_tos = make("b", "tos", "seaIce");
+  site.datasets({{"a", "a", "cmip6"}, {"b", "b", "cmip6"}});
+
+  ProcessOptions trace;
+  trace.args = {"-vvv"};
+  const ProcessResult run = site.ingest({}, trace);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::size_t opened = 0;
+  for (const auto& event : events(run.out)) {
+    if (event.find("attributes not cached, opening file to extract") != std::string::npos) ++opened;
+  }
+  EXPECT_EQ(opened, 2u) << run.out;
+  const auto answer = nlohmann::json::parse(
+      solr.request("GET", "/solr/files/select?q=*:*&wt=json&rows=10").body);
+  std::map<std::string, std::string> realms;
+  for (const auto& doc : answer["response"]["docs"]) realms[doc["file"]] = doc["realm"];
+  EXPECT_EQ(realms.size(), 3u);
+  EXPECT_EQ(realms[chl], "ocnBgchem");
+  EXPECT_EQ(realms[tos], realms[other_tos]);
+  EXPECT_THAT(realms[tos], testing::AnyOf("ocean", "seaIce"));
 }
 
 TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {

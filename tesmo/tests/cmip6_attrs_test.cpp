@@ -70,7 +70,8 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-::drs::Cmip6 record(std::string_view path, std::string_view table) {
+::drs::Cmip6 record(std::string_view path, std::string_view table,
+                    std::string_view variable = "tas") {
   ::drs::Cmip6 r;
   r.path = path;
   r.activity_id = "CMIP";
@@ -80,7 +81,7 @@ class LogCapture {
   r.member_id.subexperiment_id = "s1960";
   r.member_id.variant_label = {1, 2, 3, 4};
   r.table_id = table;
-  r.variable_id = "tas";
+  r.variable_id = variable;
   r.grid_label = "gn";
   r.version = "v20190101";
   return r;
@@ -161,7 +162,7 @@ TEST_F(Cmip6AttrsTest, UnreadableFilesAreNetcdfFailures) {
   }
 }
 
-TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTable) {
+TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTableAndVariable) {
   make_netcdf(dir_, "first.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
   make_netcdf(dir_, "second.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
   LogCapture capture;
@@ -177,7 +178,8 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTable) {
   EXPECT_EQ(first->version, "v20190101");
   EXPECT_EQ(first->to_solr_map().at("time"), "[1850 TO 2014]");
 
-  // Same table, other file with other values: not opened, cached values used.
+  // Same table and variable, other file with other values: not opened,
+  // cached values used.
   auto second = metadata_from_cmip6(record("second.nc", "Amon"), dir_.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->time_frequency, "mon");
@@ -185,12 +187,21 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTable) {
   EXPECT_FALSE(second->time_range.has_value());
   EXPECT_EQ(capture.opened_files(), 1u);
 
-  // Another table is read from its own file.
-  auto other = metadata_from_cmip6(record("second.nc", "Oday"), dir_.path());
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->time_frequency, "day");
-  EXPECT_EQ(other->realm, "ocean");
-  EXPECT_EQ(capture.opened_files(), 2u);
+  // Another variable of the same table, or the same variable of another
+  // table, is read from its own file.
+  for (const auto& [table, variable] : {std::pair{"Amon", "pr"}, std::pair{"Oday", "tas"}}) {
+    auto other = metadata_from_cmip6(record("second.nc", table, variable), dir_.path());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->time_frequency, "day") << table << variable;
+    EXPECT_EQ(other->realm, "ocean") << table << variable;
+  }
+  EXPECT_EQ(capture.opened_files(), 3u);
+
+  // Each key keeps its own values.
+  auto again = metadata_from_cmip6(record("first.nc", "Amon", "pr"), dir_.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->realm, "ocean");
+  EXPECT_EQ(capture.opened_files(), 3u);
 }
 
 TEST_F(AttributeCacheTest, FailuresAreNotCached) {

@@ -20,20 +20,46 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
 
-// Hashes std::string and std::string_view alike, so that the cache can be
-// searched with the table name as the record holds it, without a copy.
-struct TextHash {
+// The realm (and the frequency) belong to a variable within its MIP table:
+// in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A cache key is
+// therefore the pair (table_id, variable_id).
+struct AttrKey {
+  std::string table;
+  std::string variable;
+};
+// The key as the parsed record holds it, for lookups without a copy.
+struct AttrKeyView {
+  std::string_view table;
+  std::string_view variable;
+};
+
+struct AttrKeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
+  size_t operator()(AttrKeyView key) const noexcept {
+    const size_t table = std::hash<std::string_view>{}(key.table);
+    return table ^ (std::hash<std::string_view>{}(key.variable) + 0x9e3779b97f4a7c15ULL +
+                    (table << 6) + (table >> 2));
+  }
+  size_t operator()(const AttrKey& key) const noexcept {
+    return (*this)(AttrKeyView{key.table, key.variable});
   }
 };
 
-/// Frequency and realm per MIP table name, for the whole process. Entries
-/// are only added, and only after a successful read.
+struct AttrKeyEqual {
+  using is_transparent = void;
+  static AttrKeyView view(const AttrKey& key) { return {key.table, key.variable}; }
+  static AttrKeyView view(AttrKeyView key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view(a).table == view(b).table && view(a).variable == view(b).variable;
+  }
+};
+
+/// Frequency and realm per (MIP table, variable), for the whole process.
+/// Entries are only added, and only after a successful read.
 struct Cmip6AttrCache {
   std::mutex mutex;  // guards `entries`; held across the whole miss path
-  std::unordered_map<std::string, std::pair<std::string, std::string>, TextHash, std::equal_to<>>
+  std::unordered_map<AttrKey, std::pair<std::string, std::string>, AttrKeyHash, AttrKeyEqual>
       entries;
 };
 
@@ -159,7 +185,8 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
   {
     Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (auto hit = cache.entries.find(record.table_id); hit != cache.entries.end()) {
+    const AttrKeyView key{record.table_id, record.variable_id};
+    if (auto hit = cache.entries.find(key); hit != cache.entries.end()) {
       m.time_frequency = hit->second.first;
       m.realm = hit->second.second;
     } else if (!open_on_miss) {
@@ -172,7 +199,8 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
       if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
       m.time_frequency = attrs->first;
       m.realm = attrs->second;
-      cache.entries.emplace(std::string(record.table_id), std::move(*attrs));
+      cache.entries.emplace(AttrKey{std::string(key.table), std::string(key.variable)},
+                            std::move(*attrs));
     }
   }
 

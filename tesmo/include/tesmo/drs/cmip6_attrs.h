@@ -1,6 +1,7 @@
 #pragma once
 // CMIP6 metadata: the path record plus the "frequency" and "realm" global
-// attributes of the netCDF file, read once per MIP table and cached.
+// attributes of the netCDF file, read once per MIP table and variable and
+// cached.
 
 #include <tl/expected.hpp>
 
@@ -49,10 +50,11 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 
 /// Builds the record of a CMIP6 file whose path `record.path` is relative to
 /// `root`. Frequency and realm come from the process-wide cache keyed by the
-/// MIP table; on a miss the file at root/record.path is read while the cache
-/// lock is held, so concurrent misses on one table open one file. Failures
-/// are not cached. Without `open_on_miss` a miss opens nothing and is the
-/// error NotCached. Safe to call from any thread.
+/// MIP table and the variable (`table_id`, `variable_id`); on a miss the file
+/// at root/record.path is read while the cache lock is held, so concurrent
+/// misses on one key open one file. Failures are not cached. Without
+/// `open_on_miss` a miss opens nothing and is the error NotCached. Safe to
+/// call from any thread.
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                  std::string_view root,
                                                                  bool open_on_miss = true);
