@@ -3,7 +3,8 @@
 // Most files are empty. For every table, the files below the greatest
 // activity, model, experiment and member (the part of the tree a descending
 // walk meets first) hold the bytes of TEMPLATE_DIR/<table>.nc, so that the
-// first file of each table whose attributes are read is a real netCDF file.
+// first file of each table and variable whose attributes are read is a real
+// netCDF file.
 //
 // By default every leaf directory holds FILES / 20,000 files, one per time
 // range, all of one identifier (ten variables per table). With --unique-ids

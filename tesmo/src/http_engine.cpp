@@ -146,7 +146,8 @@ struct HttpEngine::Transfer {
   // been silent for idle_timeout is aborted.
   // curl's own low-speed limit is not used: it averages over its window and
   // would also cut a slow trickle.
-  static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t,
+                         curl_off_t sent) {
     auto* self = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
     if (sent != self->sent || received != self->received) {
@@ -214,7 +215,8 @@ struct HttpEngine::Transfer {
     }
     if (header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     if (request.connect_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                       static_cast<long>(request.connect_timeout.count()));
     }
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
@@ -225,8 +227,10 @@ struct HttpEngine::Transfer {
   }
 
   std::string failure_text(CURLcode code) const {
-    if (idle_expired) return fmt::format("timed out after {} s without data", request.idle_timeout.count());
-    if (code == CURLE_OPERATION_TIMEDOUT && !connected) {
+    if (idle_expired) {
+      return fmt::format("timed out after {} s without data", request.idle_timeout.count());
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && !connected && request.connect_timeout.count() > 0) {
       return fmt::format("timed out after {} s connecting", request.connect_timeout.count());
     }
     const std::string_view reason = error[0] != '\0' ? std::string_view(error)

@@ -942,7 +942,8 @@ IngestReport run_datasets(const std::vector<Selected>& selection, const DatasetT
       if (failure.crashed != crashed) continue;
       std::vector<log::Field> fields;
       if (!failure.causes.empty()) {
-        fields.push_back({"cause", log::debug_str(fmt::format("{}", fmt::join(failure.causes, ": ")))});
+        const std::string causes = fmt::format("{}", fmt::join(failure.causes, ": "));
+        fields.push_back({"cause", log::debug_str(causes)});
       }
       fields.push_back({"dataset", log::debug_str(failure.dataset)});
       log::emit(log::Level::Error, kTarget,
