@@ -807,6 +807,7 @@ tl::expected<CursorPage, SolrError> Solr::read_page(std::string_view core, std::
   HttpRequest request;
   request.url = std::move(*request_url);
   authorize(request, authorization_);
+  limit(request, timeouts_);
   trace_request(request);
   HttpResult result = engine_->submit(std::move(request)).get();
   if (!result) return tl::unexpected(request_failed(std::move(result.error())));
@@ -823,7 +824,8 @@ namespace {
 // A command to the update handler of `core`, with no commit of its own.
 tl::expected<void, SolrError> send_command(HttpEngine& engine, const std::string& base,
                                            const std::string& authorization,
-                                           std::string_view core, std::string body) {
+                                           const Timeouts& timeouts, std::string_view core,
+                                           std::string body) {
   auto url = resolve(base, core, "update");
   if (!url) return tl::unexpected(url_error(std::move(url.error())));
   TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
@@ -831,6 +833,7 @@ tl::expected<void, SolrError> send_command(HttpEngine& engine, const std::string
   if (!text) return tl::unexpected(url_error(std::move(text.error())));
   HttpRequest request = post_json(std::move(*text), std::move(body));
   authorize(request, authorization);
+  limit(request, timeouts);
   trace_request(request);
   return finish_update(engine.submit(std::move(request)).get());
 }
@@ -849,11 +852,11 @@ tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
     append_json_string(body, ids[i]);
   }
   body += "]}";
-  return send_command(*engine_, base_url_, authorization_, core, std::move(body));
+  return send_command(*engine_, base_url_, authorization_, timeouts_, core, std::move(body));
 }
 
 tl::expected<void, SolrError> Solr::commit(std::string_view core) const {
-  return send_command(*engine_, base_url_, authorization_, core, R"({"commit":{}})");
+  return send_command(*engine_, base_url_, authorization_, timeouts_, core, R"({"commit":{}})");
 }
 
 }  // namespace tesmo::solr

@@ -640,6 +640,17 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error().message(), expected);
 
+  // The cursor reads and the commands of the removal of superseded versions.
+  auto page = solr.read_page("files", "*:*", {"file"}, kFirstCursor, 10);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), expected);
+  auto removed = solr.delete_ids("files", {"/a"});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), expected);
+  auto committed = solr.commit("files");
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(), expected);
+
   // Several at once, each on its own clock.
   start = std::chrono::steady_clock::now();
   auto first = solr.delete_async("files", query);
