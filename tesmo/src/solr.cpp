@@ -690,6 +690,7 @@ std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view c
   TESMO_LOG(log::Level::Debug, kTarget, "sending commit request to {}", *text);
   HttpRequest request = post_json(std::move(*text), R"({"commit":{}})");
   authorize(request, authorization_);
+  limit(request, timeouts_);
   trace_request(request);
   return submit_update(*engine_, std::move(request));
 }
