@@ -14,6 +14,10 @@ namespace {
 using cli::ArgDef;
 using cli::CommandDef;
 
+// "..." after a repeatable argument; the zero-width "\&" keeps roff from
+// taking its dots for the end of a sentence.
+constexpr std::string_view kRepeat = "...\\&";
+
 // Text in bold or italics, then back to roman.
 std::string bold(std::string_view text) { return "\\fB" + escape(text) + "\\fR"; }
 std::string italic(std::string_view text) { return "\\fI" + escape(text) + "\\fR"; }
@@ -29,7 +33,7 @@ std::string option_term(const ArgDef& arg) {
     names += bold("--" + arg.long_name);
   }
   if (arg.takes_value()) names += " " + italic(arg.value_name);
-  if (arg.repeatable) names += "...";
+  if (arg.repeatable) names += kRepeat;
   return names;
 }
 
@@ -42,10 +46,11 @@ std::string synopsis_word(const ArgDef& arg) {
   } else {
     word = arg.long_name.empty() ? bold(std::string("-") + arg.short_name)
                                  : bold("--" + arg.long_name);
-    if (arg.takes_value()) word += " " + italic(arg.value_name);
+    // An unpaddable space keeps the option and its value on one line.
+    if (arg.takes_value()) word += "\\ " + italic(arg.value_name);
   }
   if (!arg.required) word = "[" + word + "]";
-  if (arg.repeatable) word += "...";
+  if (arg.repeatable) word += kRepeat;
   return word;
 }
 
@@ -78,7 +83,7 @@ std::string sentence(std::string_view help) {
 void arguments(std::string& out, const CommandDef& def) {
   for (const ArgDef& arg : def.args) {
     out += ".TP\n";
-    out += arg.positional ? italic(arg.value_name) + (arg.repeatable ? "..." : "") : option_term(arg);
+    out += arg.positional ? italic(arg.value_name) + (arg.repeatable ? std::string(kRepeat) : "") : option_term(arg);
     out += "\n" + sentence(arg.help) + notes(arg) + "\n";
   }
 }
@@ -89,13 +94,15 @@ void synopsis(std::string& out, const CommandDef& def, const std::string& path) 
   const bool root = path.empty();
   const std::string name = root ? def.name : path + " " + def.name;
   // The root's line shows the global options and that a subcommand follows.
+  // Each command is a paragraph of its own whose continuation lines are
+  // indented past its name (groff's SY and YS macros).
   if (root || def.subcommands.empty()) {
-    out += bold(name);
+    out += ".SY \"" + escape(name) + "\"\n";
     for (const ArgDef& arg : def.args) {
-      if (!is_help_or_version(arg)) out += " " + synopsis_word(arg);
+      if (!is_help_or_version(arg)) out += synopsis_word(arg) + "\n";
     }
-    if (!def.subcommands.empty()) out += " " + italic("SUBCOMMAND");
-    out += "\n.br\n";
+    if (!def.subcommands.empty()) out += italic("SUBCOMMAND") + "\n";
+    out += ".YS\n";
   }
   for (const CommandDef& sub : def.subcommands) synopsis(out, sub, name);
 }
@@ -145,9 +152,10 @@ std::string page(const CommandDef& def) {
                  ".SH NAME\n{0} \\- index climate model output in Solr\n",
                  name, escape(title), escape(cli::kVersion));
 
-  out += ".SH SYNOPSIS\n.ad l\n";
+  out += ".SH SYNOPSIS\n";
   synopsis(out, def, "");
-  out += ".ad\n";
+  // YS turns hyphenation back on.
+  out += ".nh\n";
 
   out += ".SH DESCRIPTION\n";
   out += bold(def.name) +
