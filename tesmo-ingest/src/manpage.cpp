@@ -214,12 +214,18 @@ std::string page(const CommandDef& def) {
   out += ".TP\n" + bold("NO_COLOR") + "\nWhen set to a non\\-empty value, log lines carry no colour codes.\n";
 
   out += ".SH EXIT STATUS\n";
-  out += ".TP\n.B 0\nSuccess: for " + bold("ingest") + ", every selected dataset was ingested.\n";
+  out += ".TP\n.B 0\nSuccess: for " + bold("ingest") + " and " + bold("catalog") +
+         ", every selected dataset was walked and sent or written.\n";
   out += ".TP\n.B 1\nThe run failed: a configuration error, an unusable " + bold("--data-dir") +
          ", any failure of " + bold("delete") +
-         " (a declined question or no matching document included), or an " + bold("ingest") +
-         " run in which one or more datasets failed. The reason is printed on standard error.\n";
+         " (a declined question or no matching document included), an " + bold("ingest") +
+         " or " + bold("catalog") +
+         " run in which one or more datasets failed, or a catalogue that cannot be written; for " +
+         bold("explain") + ", a path that gave no document. The reason is printed on standard "
+         "error.\n";
   out += ".TP\n.B 2\nThe command line is wrong.\n";
+  out += ".TP\n.BR 130 \", \" 143\n" + bold("ingest") + " or " + bold("catalog") +
+         " was interrupted by SIGINT or SIGTERM (this wins over 1).\n";
   out += ".TP\n.B 101\nAn internal failure.\n";
 
   out += ".SH EXAMPLES\n";
