@@ -19,27 +19,11 @@
 #include <vector>
 
 #include "tesmo/natural_order.h"
+#include "walk_error.h"
 
 namespace tesmo::drs {
 
 namespace {
-
-std::string child_path(std::string_view parent, std::string_view name) {
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path += parent;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-WalkError io_error(std::string path, int errnum) {
-  WalkError error;
-  error.kind = WalkError::Kind::Io;
-  error.path = std::move(path);
-  error.os_error = errnum;
-  return error;
-}
 
 struct Node;
 
