@@ -28,24 +28,8 @@ c++ -O2 -std=c++17 bench/ingest/make_tree.cpp -o "$work/make_tree"
 cc -O2 -shared -fPIC bench/latency/latency.c -o "$work/latency.so" -ldl
 
 # One real netCDF file per table, for the attribute reading.
-mkdir "$work/templates"
-for spec in "3hr 3hr atmos" "Amon mon atmos" "Lmon mon land" "Omon mon ocean" "day day atmos"; do
-  read -r table frequency realm <<<"$spec"
-  cat >"$work/templates/$table.cdl" <<CDL
-netcdf t {
-dimensions:
-	time = 1 ;
-variables:
-	double time(time) ;
-		:frequency = "$frequency" ;
-		:realm = "$realm" ;
-		:table_id = "$table" ;
-data:
- time = 0 ;
-}
-CDL
-  ncgen -o "$work/templates/$table.nc" "$work/templates/$table.cdl"
-done
+source "$source_dir/bench/ingest/templates.sh"
+make_templates "$work/templates"
 
 # make_tree FILES: a fresh synthetic CMIP6 tree in $work/tree.
 make_tree() {
