@@ -39,18 +39,6 @@ constexpr const char* kCmip6Missing =
     "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Amon/tas/gn/v20190101/"
     "tas_Amon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
 
-constexpr const char* kOmonCdl = R"(netcdf f {
-dimensions:
-	time = 1 ;
-variables:
-	double time(time) ;
-// global attributes:
-		:frequency = "mon" ;
-		:realm = "ocean" ;
-data:
- time = 0 ;
-}
-)";
 
 // A site with a CMOR dataset "d" and a CMIP6 dataset "c6" whose one file is
 // a real netCDF file.
@@ -61,14 +49,7 @@ class Site : public testing_support::Site {
         "[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n[c6]\nroot_dir = \"{}\"\n"
         "drs_format = \"cmip6\"\n",
         data("d"), data("c6")));
-    const std::string cdl = file("f.cdl");
-    std::FILE* f = std::fopen(cdl.c_str(), "w");
-    std::fputs(kOmonCdl, f);
-    std::fclose(f);
-    const std::string nc = file(std::string("c6/") + kCmip6);
-    ProcessOptions ncgen;
-    ncgen.args = {"-o", nc, cdl};
-    made_ = testing_support::run_process("/usr/bin/ncgen", ncgen).status == 0;
+    made_ = netcdf(std::string("c6/") + kCmip6).status == 0;
   }
   bool made() const { return made_; }
 

@@ -443,18 +443,6 @@ TEST(Ingest, FilesThatAreNoDrsFilesAreSkippedWithTheReason) {
   EXPECT_EQ(report(run.out), block("d", 1, 2) + "total time took *\n");
 }
 
-constexpr const char* kOmonCdl = R"(netcdf f {
-dimensions:
-	time = 1 ;
-variables:
-	double time(time) ;
-// global attributes:
-		:frequency = "mon" ;
-		:realm = "ocean" ;
-data:
- time = 0 ;
-}
-)";
 
 TEST(Ingest, Cmip6AttributesComeFromTheFile) {
   SolrServer solr;
@@ -462,17 +450,7 @@ TEST(Ingest, Cmip6AttributesComeFromTheFile) {
   const std::string relative =
       "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
       "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
-  const std::string cdl = site.file("f.cdl");
-  {
-    std::FILE* f = std::fopen(cdl.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kOmonCdl, f);
-    std::fclose(f);
-  }
-  site.dir("c6/" + relative.substr(0, relative.rfind('/')));
-  ProcessOptions ncgen;
-  ncgen.args = {"-o", site.data("c6/" + relative), cdl};
-  const ProcessResult made = testing_support::run_process("/usr/bin/ncgen", ncgen);
+  const ProcessResult made = site.netcdf("c6/" + relative);
   ASSERT_EQ(made.status, 0) << made.err;
   site.datasets({{"c6", "c6", "cmip6"}});
 
@@ -504,17 +482,7 @@ TEST(Ingest, Cmip6AttributesAreReadFromTheFirstReadableFileInWalkOrder) {
     return fmt::format("tos_Omon_MODEL_historical_r1i1p1f1_gn_{0}01-{0}12.nc", year);
   };
   const std::string broken = site.file(dir + "v20190102/" + name(1850));
-  const std::string cdl = site.file("f.cdl");
-  {
-    std::FILE* f = std::fopen(cdl.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kOmonCdl, f);
-    std::fclose(f);
-  }
-  site.dir(dir + "v20190101");
-  ProcessOptions ncgen;
-  ncgen.args = {"-o", site.data(dir + "v20190101/" + name(1850)), cdl};
-  const ProcessResult made = testing_support::run_process("/usr/bin/ncgen", ncgen);
+  const ProcessResult made = site.netcdf(dir + "v20190101/" + name(1850));
   ASSERT_EQ(made.status, 0) << made.err;
   for (int year = 1000; year < 1600; ++year) site.file(dir + "v20190100/" + name(year));
   site.datasets({{"c6", "c6", "cmip6"}});
@@ -541,16 +509,9 @@ TEST(Ingest, Cmip6AttributesAreReadPerTableAndVariable) {
     const std::string relative = "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/" + variable +
                                  "/gn/v20190101/" + variable +
                                  "_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
-    std::string cdl = kOmonCdl;
+    std::string cdl = testing_support::kOmonCdl;
     cdl.replace(cdl.find("\"ocean\""), 7, "\"" + realm + "\"");
-    const std::string cdl_path = site.file(dataset + "-" + variable + ".cdl");
-    std::FILE* f = std::fopen(cdl_path.c_str(), "w");
-    std::fputs(cdl.c_str(), f);
-    std::fclose(f);
-    site.dir(dataset + "/" + relative.substr(0, relative.rfind('/')));
-    ProcessOptions ncgen;
-    ncgen.args = {"-o", site.data(dataset + "/" + relative), cdl_path};
-    EXPECT_EQ(testing_support::run_process("/usr/bin/ncgen", ncgen).status, 0);
+    EXPECT_EQ(site.netcdf(dataset + "/" + relative, cdl).status, 0);
     return site.data(dataset + "/" + relative);
   };
   const std::string tos = make("a", "tos", "ocean");

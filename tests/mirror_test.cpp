@@ -268,35 +268,14 @@ TEST_F(Mirror, PruneRemovesExactlyTheVanishedFilesBelowTheWalkedDirectory) {
   EXPECT_EQ(removal_bodies().size(), 2u);  // one per core
 }
 
-constexpr const char* kOmonCdl = R"(netcdf f {
-dimensions:
-	time = 1 ;
-variables:
-	double time(time) ;
-// global attributes:
-		:frequency = "mon" ;
-		:realm = "ocean" ;
-data:
- time = 0 ;
-}
-)";
 
 TEST_F(Mirror, PruneRemovesRefusedPathsButNeverForUnreadableAttributes) {
   site_.write_datasets(fmt::format("[c6]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n", site_.data("c6")));
-  const std::string good = site_.data(
+  const std::string good_relative =
       "c6/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
-      "tos_Omon_M_historical_r1i1p1f1_gn_185001-201412.nc");
-  std::filesystem::create_directories(std::filesystem::path(good).parent_path());
-  const std::string cdl = site_.file("f.cdl");
-  {
-    std::FILE* f = std::fopen(cdl.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kOmonCdl, f);
-    std::fclose(f);
-  }
-  testing_support::ProcessOptions ncgen;
-  ncgen.args = {"-o", good, cdl};
-  ASSERT_EQ(testing_support::run_process("/usr/bin/ncgen", ncgen).status, 0);
+      "tos_Omon_M_historical_r1i1p1f1_gn_185001-201412.nc";
+  ASSERT_EQ(site_.netcdf(good_relative).status, 0);
+  const std::string good = site_.data(good_relative);
   // An empty file at a valid path: its attributes cannot be read.
   const std::string unreadable = site_.file(
       "c6/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Amon/tas/gn/v20190101/"

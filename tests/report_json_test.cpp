@@ -37,18 +37,6 @@ std::string cmor(std::string_view model, std::string_view years = "1850-1899") {
 
 constexpr const char* kCmip6Dir = "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/";
 
-constexpr const char* kOmonCdl = R"(netcdf f {
-dimensions:
-	time = 1 ;
-variables:
-	double time(time) ;
-// global attributes:
-		:frequency = "mon" ;
-		:realm = "ocean" ;
-data:
- time = 0 ;
-}
-)";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,13 +75,9 @@ class Site : public testing_support::Site {
     file("d/act/tas\xff.nc");                          // non_utf8_path
     ok_ = ::symlink(data("d/nowhere").c_str(), data("d/act/dangling").c_str()) == 0 &&  // broken_file
           ::symlink(data("d/act").c_str(), data("d/act/prod/back").c_str()) == 0;     // file_system_loop
-    const std::string cdl = file("f.cdl");
-    std::FILE* f = std::fopen(cdl.c_str(), "w");
-    std::fputs(kOmonCdl, f);
-    std::fclose(f);
-    ProcessOptions ncgen;
-    ncgen.args = {"-o", file(std::string("c6/") + kCmip6Dir + "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc"), cdl};
-    ok_ = ok_ && testing_support::run_process("/usr/bin/ncgen", ncgen).status == 0;
+    ok_ = ok_ && netcdf(std::string("c6/") + kCmip6Dir +
+                        "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc")
+                     .status == 0;
     // Not netCDF at all: netcdf_attributes.
     file(std::string("c6/") + kCmip6Dir + "tos_Omon_MODEL_historical_r1i1p1f1_gn_201501-210012.nc");
   }

@@ -94,6 +94,13 @@ std::string Site::dir(std::string_view relative) const {
   return tmp_.mkdir("data/" + std::string(relative));
 }
 
+ProcessResult Site::netcdf(std::string_view relative, std::string_view cdl) const {
+  const std::string path = file(relative);
+  ProcessOptions ncgen;
+  ncgen.args = {"-o", path, tmp_.write("cdl/" + std::string(relative) + ".cdl", cdl)};
+  return run_process("/usr/bin/ncgen", ncgen);
+}
+
 void Site::write_datasets(std::string_view toml) const { tmp_.write("config/drs_config.toml", toml); }
 
 std::string Site::write_config(std::string_view relative, std::string_view content,

@@ -13,6 +13,21 @@
 
 namespace testing_support {
 
+/// CDL of a netCDF file with the global attributes frequency "mon" and realm
+/// "ocean", as a CMIP6 Omon file carries them.
+inline constexpr const char* kOmonCdl = R"(netcdf f {
+dimensions:
+	time = 1 ;
+variables:
+	double time(time) ;
+// global attributes:
+		:frequency = "mon" ;
+		:realm = "ocean" ;
+data:
+ time = 0 ;
+}
+)";
+
 /// The orbalis.conf text for Solr on 127.0.0.1:`port` with the core "files".
 std::string site_config(uint16_t port);
 
@@ -53,6 +68,9 @@ class Site {
   std::string file(std::string_view relative) const;
   /// Creates a directory below data/ (with its parents); returns its path.
   std::string dir(std::string_view relative) const;
+  /// Makes a netCDF file below data/ (with its parents) from the CDL text
+  /// `cdl` with ncgen; the CDL file itself is kept outside data/.
+  ProcessResult netcdf(std::string_view relative, std::string_view cdl = kOmonCdl) const;
   /// Writes config/drs_config.toml.
   void write_datasets(std::string_view toml) const;
   /// Writes a file below config/ (orbalis.conf, a password file, ...) with the
