@@ -90,4 +90,18 @@ tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int
   return 128 + signal;
 }
 
+tl::expected<int, AppError> publish(const tesmo::drs::IngestReport& report,
+                                    const tesmo::drs::Config& selected,
+                                    std::optional<AtomicFile>& json_file, int signal) {
+  const std::string out = text(report);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (json_file) {
+    if (auto written = json_file->commit(json(report, selected)); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
+  return conclude(report, signal);
+}
+
 }  // namespace tesmo_ingest::report

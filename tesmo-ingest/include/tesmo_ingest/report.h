@@ -4,11 +4,13 @@
 
 #include <tl/expected.hpp>
 
+#include <optional>
 #include <string>
 
 #include <tesmo/drs/dataset.h>
 #include <tesmo/drs/ingest.h>
 
+#include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/error.h"
 
 namespace tesmo_ingest::report {
@@ -33,5 +35,11 @@ std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Confi
 /// datasets failed" when any failed and then "interrupted" on standard
 /// error, and the status 128 + `signal` (130, 143), which wins over 1.
 tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int signal);
+
+/// The end of a run that walked the datasets: text() on standard output,
+/// json() committed to `json_file` when there is one, then conclude().
+tl::expected<int, AppError> publish(const tesmo::drs::IngestReport& report,
+                                    const tesmo::drs::Config& selected,
+                                    std::optional<AtomicFile>& json_file, int signal);
 
 }  // namespace tesmo_ingest::report

@@ -50,15 +50,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::C
         AppError{error.message(), error.sources()}.context("error writing the catalogue"));
   }
 
-  const std::string out = report::text(*run);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  if (json_file) {
-    if (auto written = json_file->commit(report::json(*run, *selected)); !written) {
-      return tl::unexpected(written.error());
-    }
-  }
-  return report::conclude(*run, interrupts.signal());
+  return report::publish(*run, *selected, json_file, interrupts.signal());
 }
 
 }  // namespace tesmo_ingest::commands
