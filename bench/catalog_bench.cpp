@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "tesmo/drs/catalog.h"
+#include "tesmo/ingest/catalog.h"
 #include "tesmo/gzip.h"
 
 namespace {
 
-tesmo::drs::Metadata cmip6_record(int i) {
-  tesmo::drs::Metadata m;
+tesmo::ingest::Metadata cmip6_record(int i) {
+  tesmo::ingest::Metadata m;
   const std::string member = "r" + std::to_string(1 + i % 10) + "i1p1f1";
   const std::string variable = "var" + std::to_string(i / 10 % 10);
   m.path = "/archive/CMIP6/CMIP/MOHC/HadGEM3-GC31-LL/historical/" + member + "/Amon/" + variable +
@@ -36,16 +36,16 @@ tesmo::drs::Metadata cmip6_record(int i) {
   start.month = 1;
   ::drs::PartialDateTime end = start;
   end.month = 12;
-  m.time_range = tesmo::drs::TimeRange{start, end};
+  m.time_range = tesmo::ingest::TimeRange{start, end};
   return m;
 }
 
 void BM_CatalogRow(benchmark::State& state) {
-  const tesmo::drs::Metadata m = cmip6_record(7);
+  const tesmo::ingest::Metadata m = cmip6_record(7);
   std::string row;
   for (auto _ : state) {
     row.clear();
-    tesmo::drs::append_catalog_row(row, m, "cmip6", true);
+    tesmo::ingest::append_catalog_row(row, m, "cmip6", true);
     benchmark::DoNotOptimize(row.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * row.size()));
@@ -56,7 +56,7 @@ BENCHMARK(BM_CatalogRow);
 void BM_GzipRows(benchmark::State& state) {
   std::string rows;
   for (int i = 0; rows.size() < (64 << 20); ++i) {
-    tesmo::drs::append_catalog_row(rows, cmip6_record(i), "cmip6", true);
+    tesmo::ingest::append_catalog_row(rows, cmip6_record(i), "cmip6", true);
   }
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   uint64_t compressed = 0;

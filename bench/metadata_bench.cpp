@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "tesmo/drs/dataset.h"
+#include "tesmo/ingest/dataset.h"
 
 namespace {
 
-using tesmo::drs::Dataset;
-using tesmo::drs::Specification;
+using tesmo::ingest::Dataset;
+using tesmo::ingest::Specification;
 
 constexpr const char* kCmip6 =
     "CMIP6/CMIP/MOHC/HadGEM3-GC31-LL/historical/r1i1p1f3/Amon/tas/gn/v20190624/"

@@ -1,4 +1,4 @@
-// Feeds arbitrary custom layouts and paths to ComponentConfig. The input is
+// Feeds arbitrary custom layouts and paths to CustomLayout. The input is
 // three lines and a path:
 //
 //   parts_dir names, separated by ","
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tesmo/drs/custom.h"
+#include "tesmo/ingest/custom.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool within(std::string_view view, std::string_view owner) {
 
 struct Owners {
   std::string_view path;
-  const tesmo::drs::ComponentConfig* config;
+  const tesmo::ingest::CustomLayout* config;
 
   void check(std::string_view view) const {
     if (within(view, path)) return;
@@ -71,7 +71,7 @@ struct Owners {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  tesmo::drs::ComponentConfig config;
+  tesmo::ingest::CustomLayout config;
   config.parts_dir = split_list(take_line(input));
   config.parts_file_name = split_list(take_line(input));
   for (const std::string& pair : split_list(take_line(input))) {
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   auto result = config.metadata_from_path(path);
   if (!result) {
-    const tesmo::drs::CustomError& error = result.error();
+    const tesmo::ingest::CustomError& error = result.error();
     if (error.message().empty()) fail("an error without a message");
-    using Kind = tesmo::drs::CustomError::Kind;
+    using Kind = tesmo::ingest::CustomError::Kind;
     if (error.kind == Kind::WrongNumberOfPathParts &&
         error.expected != config.parts_dir.size() + 1) {
       fail("a wrong expected count of path parts");
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  const tesmo::drs::Custom& custom = *result;
+  const tesmo::ingest::Custom& custom = *result;
   if (custom.path.data() != path.data() || custom.path.size() != path.size()) {
     fail("the record's path is not the input path");
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tesmo/drs/config_builder.h"
+#include "tesmo/ingest/config_builder.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ void check_root(std::string_view root) {
   }
 }
 
-tesmo::drs::Specification::Kind kind_of(tesmo::drs::Format format) {
-  using Kind = tesmo::drs::Specification::Kind;
+tesmo::ingest::Specification::Kind kind_of(tesmo::ingest::Format format) {
+  using Kind = tesmo::ingest::Specification::Kind;
   switch (format) {
-    case tesmo::drs::Format::Cmor: return Kind::Cmor;
-    case tesmo::drs::Format::Cmip5: return Kind::Cmip5;
-    case tesmo::drs::Format::Cmip6: return Kind::Cmip6;
-    case tesmo::drs::Format::Cordex: return Kind::Cordex;
-    case tesmo::drs::Format::Custom: return Kind::Custom;
+    case tesmo::ingest::Format::Cmor: return Kind::Cmor;
+    case tesmo::ingest::Format::Cmip5: return Kind::Cmip5;
+    case tesmo::ingest::Format::Cmip6: return Kind::Cmip6;
+    case tesmo::ingest::Format::Cordex: return Kind::Cordex;
+    case tesmo::ingest::Format::Custom: return Kind::Custom;
   }
   fail("an unknown format");
 }
@@ -51,12 +51,12 @@ tesmo::drs::Specification::Kind kind_of(tesmo::drs::Format format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto builder = tesmo::drs::ConfigBuilder::from_toml(text);
+  auto builder = tesmo::ingest::ConfigBuilder::from_toml(text);
   if (!builder) {
     if (builder.error().empty()) fail("a reading error without a message");
     return 0;
   }
-  const tesmo::drs::ConfigBuilder copy = *builder;
+  const tesmo::ingest::ConfigBuilder copy = *builder;
   auto config = std::move(*builder).build();
   if (!config) {
     if (config.error().message().empty()) fail("a build error without a message");
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (config->datasets.size() != copy.datasets.size()) fail("the build lost or added datasets");
   for (std::size_t i = 0; i < copy.datasets.size(); ++i) {
     const auto& [name, from] = copy.datasets[i];
-    const tesmo::drs::Dataset& dataset = config->datasets[i];
+    const tesmo::ingest::Dataset& dataset = config->datasets[i];
     if (dataset.name != name) fail("a dataset changed its name or place");
     check_root(dataset.root());
     if (dataset.drs_format.kind != kind_of(from.drs_format)) fail("a dataset changed its format");
     const auto& custom = dataset.drs_format.custom;
-    if (from.drs_format != tesmo::drs::Format::Custom) {
+    if (from.drs_format != tesmo::ingest::Format::Custom) {
       if (custom) fail("a standard format with a custom layout");
       continue;
     }

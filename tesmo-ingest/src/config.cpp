@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include <tesmo/drs/config_builder.h>
+#include <tesmo/ingest/config_builder.h>
 #include <tesmo/log.h>
 #include <tesmo/os_error.h>
 
@@ -321,7 +321,7 @@ tl::expected<Config, AppError> config(const std::string& dir) {
   return result;
 }
 
-tl::expected<tesmo::drs::Config, AppError> drs_config(const std::string& dir) {
+tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir) {
   const std::string path = join(dir, "drs_config.toml");
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
             text::lossy_utf8(path));
@@ -329,7 +329,7 @@ tl::expected<tesmo::drs::Config, AppError> drs_config(const std::string& dir) {
   auto content = text::read_utf8_file(path);
   if (!content) return tl::unexpected(error(content.error().message));
 
-  auto builder = tesmo::drs::ConfigBuilder::from_toml(*content);
+  auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content);
   if (!builder) return tl::unexpected(error(builder.error()));
   auto built = std::move(*builder).build();
   if (!built) {

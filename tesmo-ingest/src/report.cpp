@@ -17,10 +17,10 @@ using Json = nlohmann::ordered_json;
 
 int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
 
-Json ingested(const tesmo::drs::DatasetReport& dataset) {
+Json ingested(const tesmo::ingest::DatasetReport& dataset) {
   Json by_reason = Json::object();
-  for (const tesmo::drs::SkipReason reason : tesmo::drs::kSkipReasons) {
-    by_reason[std::string(tesmo::drs::skip_reason_key(reason))] = dataset.skipped_by_reason[reason];
+  for (const tesmo::ingest::SkipReason reason : tesmo::ingest::kSkipReasons) {
+    by_reason[std::string(tesmo::ingest::skip_reason_key(reason))] = dataset.skipped_by_reason[reason];
   }
   Json entry;
   entry["name"] = dataset.dataset.name;
@@ -32,7 +32,7 @@ Json ingested(const tesmo::drs::DatasetReport& dataset) {
   return entry;
 }
 
-Json failed(const tesmo::drs::DatasetFailure& failure) {
+Json failed(const tesmo::ingest::DatasetFailure& failure) {
   Json entry;
   entry["name"] = failure.dataset;
   entry["status"] = "failed";
@@ -43,9 +43,9 @@ Json failed(const tesmo::drs::DatasetFailure& failure) {
 
 }  // namespace
 
-std::string text(const tesmo::drs::IngestReport& report) {
+std::string text(const tesmo::ingest::IngestReport& report) {
   std::string out;
-  for (const tesmo::drs::DatasetReport& dataset : report.datasets) {
+  for (const tesmo::ingest::DatasetReport& dataset : report.datasets) {
     fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n{}\n",
                    dataset.dataset.name, dataset.sent, dataset.skipped,
                    format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
@@ -55,14 +55,14 @@ std::string text(const tesmo::drs::IngestReport& report) {
   return out;
 }
 
-std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Config& selected) {
+std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest::Config& selected) {
   // Dataset names are unique keys of the configuration.
   Json datasets = Json::array();
-  for (const tesmo::drs::Dataset& dataset : selected.datasets) {
-    for (const tesmo::drs::DatasetReport& done : report.datasets) {
+  for (const tesmo::ingest::Dataset& dataset : selected.datasets) {
+    for (const tesmo::ingest::DatasetReport& done : report.datasets) {
       if (done.dataset.name == dataset.name) datasets.push_back(ingested(done));
     }
-    for (const tesmo::drs::DatasetFailure& failure : report.failures) {
+    for (const tesmo::ingest::DatasetFailure& failure : report.failures) {
       if (failure.dataset == dataset.name) datasets.push_back(failed(failure));
     }
   }
@@ -73,7 +73,7 @@ std::string json(const tesmo::drs::IngestReport& report, const tesmo::drs::Confi
   return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int signal) {
+tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, int signal) {
   std::optional<AppError> failed;
   if (!report.failures.empty()) {
     failed = AppError{
@@ -90,8 +90,8 @@ tl::expected<int, AppError> conclude(const tesmo::drs::IngestReport& report, int
   return 128 + signal;
 }
 
-tl::expected<int, AppError> publish(const tesmo::drs::IngestReport& report,
-                                    const tesmo::drs::Config& selected,
+tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
+                                    const tesmo::ingest::Config& selected,
                                     std::optional<AtomicFile>& json_file, int signal) {
   const std::string out = text(report);
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -716,7 +716,7 @@ tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
 
 }  // namespace
 
-tl::expected<void, SolrError> Solr::delete_(std::string_view core, const QueryMap& query) const {
+tl::expected<void, SolrError> Solr::delete_by_query(std::string_view core, const QueryMap& query) const {
   auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
   if (!request) return tl::unexpected(std::move(request.error()));
   return finish_update(engine_->submit(std::move(*request)).get());

@@ -1,4 +1,4 @@
-#include "tesmo/drs/catalog.h"
+#include "tesmo/ingest/catalog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "tesmo/drs/ingest.h"
+#include "tesmo/ingest/ingest.h"
 #include "tesmo/log.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using ::testing::ElementsAre;
@@ -340,4 +340,4 @@ TEST(CatalogRun, StoppedRunPublishesNothing) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

@@ -1,4 +1,4 @@
-#include "drs/channel.h"
+#include "ingest/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 TEST(BoundedChannel, DeliversEveryValueInOrderThenTheEnd) {
@@ -62,4 +62,4 @@ TEST(BoundedChannel, ReceiverSeesAFewValuesWhenTheSenderClosesEarly) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

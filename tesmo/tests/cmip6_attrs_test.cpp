@@ -1,4 +1,4 @@
-#include "tesmo/drs/cmip6_attrs.h"
+#include "tesmo/ingest/cmip6_attrs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "temp_dir.h"
 #include "tesmo/log.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using testing_support::TempDir;
@@ -264,4 +264,4 @@ TEST_F(AttributeCacheTest, ConcurrentMissesOnOneTableOpenOneFile) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

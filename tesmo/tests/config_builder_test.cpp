@@ -1,4 +1,4 @@
-#include "tesmo/drs/config_builder.h"
+#include "tesmo/ingest/config_builder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "temp_dir.h"
-#include "tesmo/drs/path.h"
+#include "tesmo/ingest/path.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 Config build(std::string_view text) {
@@ -198,4 +198,4 @@ TEST(ConfigBuilder, RelativeRootBelowNonUtf8WorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

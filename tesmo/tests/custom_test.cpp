@@ -1,14 +1,14 @@
-#include "tesmo/drs/custom.h"
+#include "tesmo/ingest/custom.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
-ComponentConfig layout() {
-  return ComponentConfig{{"project", "model", "variable"},
+CustomLayout layout() {
+  return CustomLayout{{"project", "model", "variable"},
                          {"variable", "ensemble", "time"},
                          {{"product", "prod"},
                           {"institute", "inst"},
@@ -32,7 +32,7 @@ std::string dump(const Custom& c) {
 }
 
 TEST(CustomLayout, ReadsValuesFromDirectoriesFileNameAndDefaults) {
-  const ComponentConfig config = layout();
+  const CustomLayout config = layout();
   const struct {
     const char* path;
     const char* expected;
@@ -60,7 +60,7 @@ TEST(CustomLayout, ReadsValuesFromDirectoriesFileNameAndDefaults) {
 }
 
 TEST(CustomLayout, OverrideOrderAndOptionalValues) {
-  ComponentConfig config{{"variable", "version"},
+  CustomLayout config{{"variable", "version"},
                          {"variable", "x", "x"},
                          {{"variable", "from-default"},
                           {"project", "p"},
@@ -96,18 +96,18 @@ TEST(CustomLayout, OverrideOrderAndOptionalValues) {
 }
 
 TEST(CustomLayout, Errors) {
-  const ComponentConfig config = layout();
-  ComponentConfig no_realm_model = layout();
+  const CustomLayout config = layout();
+  CustomLayout no_realm_model = layout();
   no_realm_model.defaults.erase("realm");
   no_realm_model.parts_dir = {"project", "x", "variable"};
-  ComponentConfig all_missing{{}, {"x"}, {}};
-  ComponentConfig no_file_parts{{}, {}, {}};
-  ComponentConfig flat{{}, {"variable", "ensemble", "time"}, layout().defaults};
+  CustomLayout all_missing{{}, {"x"}, {}};
+  CustomLayout no_file_parts{{}, {}, {}};
+  CustomLayout flat{{}, {"variable", "ensemble", "time"}, layout().defaults};
   flat.defaults.emplace("project", "p");
   flat.defaults.emplace("model", "m");
 
   const struct {
-    const ComponentConfig* config;
+    const CustomLayout* config;
     const char* path;
     const char* message;
   } cases[] = {
@@ -148,7 +148,7 @@ TEST(CustomLayout, Errors) {
 }
 
 TEST(CustomLayout, StemKeepsHiddenNamesAndDropsOneExtension) {
-  ComponentConfig config{{}, {"variable"}, layout().defaults};
+  CustomLayout config{{}, {"variable"}, layout().defaults};
   config.defaults.merge(
       std::map<std::string, std::string>{{"project", "p"}, {"model", "m"}, {"ensemble", "e"}});
   for (const auto& [path, variable] :
@@ -160,13 +160,13 @@ TEST(CustomLayout, StemKeepsHiddenNamesAndDropsOneExtension) {
 }
 
 TEST(ComponentConfigDebug, StructureNameAndFieldsInOrder) {
-  const ComponentConfig config{{"a", "b"}, {"c"}, {{"k", "v"}, {"q\"", "w"}}};
+  const CustomLayout config{{"a", "b"}, {"c"}, {{"k", "v"}, {"q\"", "w"}}};
   EXPECT_EQ(config.debug(),
             "ComponentConfig { parts_dir: [\"a\", \"b\"], parts_file_name: [\"c\"], defaults: "
             "{\"k\": \"v\", \"q\\\"\": \"w\"} }");
-  EXPECT_EQ(ComponentConfig{}.debug(),
+  EXPECT_EQ(CustomLayout{}.debug(),
             "ComponentConfig { parts_dir: [], parts_file_name: [], defaults: {} }");
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

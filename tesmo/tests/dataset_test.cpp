@@ -1,4 +1,4 @@
-#include "tesmo/drs/dataset.h"
+#include "tesmo/ingest/dataset.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "process.h"
 #include "temp_dir.h"
-#include "tesmo/drs/cmip6_attrs.h"
+#include "tesmo/ingest/cmip6_attrs.h"
 #include "tesmo/log.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 constexpr const char* kCmor =
@@ -35,7 +35,7 @@ Dataset dataset(Specification::Kind kind, std::string root = "/r") {
 
 Dataset custom_dataset(std::string root = "/r") {
   Dataset d = dataset(Specification::Kind::Custom, std::move(root));
-  d.drs_format.custom = ComponentConfig{{"project", "model"},
+  d.drs_format.custom = CustomLayout{{"project", "model"},
                                         {"variable", "time"},
                                         {{"product", "p"},
                                          {"institute", "i"},
@@ -235,4 +235,4 @@ TEST(SpecificationDebug, VariantNames) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

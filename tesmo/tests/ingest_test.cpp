@@ -1,4 +1,4 @@
-#include "tesmo/drs/ingest.h"
+#include "tesmo/ingest/ingest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "tesmo/log.h"
 #include "temp_dir.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -373,4 +373,4 @@ TEST(IngestDataset, LogsInsideItsSpans) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

@@ -1,4 +1,4 @@
-#include "tesmo/drs/latest_versions.h"
+#include "tesmo/ingest/latest_versions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "tesmo/natural_order.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 const char* name(VersionDecision decision) {
@@ -127,4 +127,4 @@ TEST(LatestVersions, ManyIdentifiersDecideAsAMapOfTheirTexts) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

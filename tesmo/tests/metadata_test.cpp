@@ -1,4 +1,4 @@
-#include "tesmo/drs/metadata.h"
+#include "tesmo/ingest/metadata.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using ::drs::PartialDateTime;
@@ -323,4 +323,4 @@ TEST(MetadataFromCordex, MapsDomainModelAndRealm) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

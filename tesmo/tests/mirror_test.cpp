@@ -2,7 +2,7 @@
 // walk's own documents in latest were sent without a commit and so are not
 // found by a search until latest is committed.
 
-#include "drs/mirror.h"
+#include "ingest/mirror.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "shared_solr.h"
 #include "temp_dir.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using testing_support::TempDir;
@@ -80,4 +80,4 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

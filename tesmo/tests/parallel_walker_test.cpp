@@ -3,7 +3,7 @@
 // and deep nesting, both must yield the same sequence, whatever the number of
 // threads and the size of the read-ahead window.
 
-#include "tesmo/drs/parallel_walker.h"
+#include "tesmo/ingest/parallel_walker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "tesmo/drs/walker.h"
+#include "tesmo/ingest/walker.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using testing_support::TempDir;
@@ -264,4 +264,4 @@ TEST(ParallelWalker, TreeChangingDuringTheWalkLosesNothingStable) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

@@ -1,4 +1,4 @@
-#include "tesmo/drs/path.h"
+#include "tesmo/ingest/path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "temp_dir.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 // Runs the test body inside a directory and restores the previous one.
@@ -96,4 +96,4 @@ TEST(Join, OneSeparatorBetween) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

@@ -1,11 +1,11 @@
-#include "tesmo/drs/selection.h"
+#include "tesmo/ingest/selection.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 Config config(const std::vector<std::pair<std::string, std::string>>& datasets) {
@@ -78,4 +78,4 @@ TEST(OverlappingDatasets, NamesEveryPairOnceWithTheOuterRootFirst) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

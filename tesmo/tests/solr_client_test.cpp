@@ -70,7 +70,7 @@ TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
     EXPECT_FALSE(doc.creation_time.empty());
   }
 
-  auto deleted = solr.delete_("files", prefix_query("/data/a/"));
+  auto deleted = solr.delete_by_query("files", prefix_query("/data/a/"));
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/data/b/3.nc"});
   auto after = solr.search("files", 0, prefix_query("/data/a/"));
@@ -84,7 +84,7 @@ TEST_F(SolrClient, RequestsAsTheServerSeesThem) {
   server_->clear_request_log();
   ASSERT_TRUE(solr.update("files", {{{"file", "/r/a b"}}}));
   ASSERT_TRUE(solr.search("files", 7, {{"file", escape_query("/r/a b") + "*"}}));
-  ASSERT_TRUE(solr.delete_("latest", {{"file", escape_query("/r/a b") + "*"}}));
+  ASSERT_TRUE(solr.delete_by_query("latest", {{"file", escape_query("/r/a b") + "*"}}));
   const auto log = server_->request_log();
   ASSERT_EQ(log.size(), 3u);
 
@@ -253,7 +253,7 @@ TEST_F(SolrClient, DeleteByEscapedPrefixRemovesExactlyThatPrefix) {
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->response.num_found, targets.size());
 
-    auto deleted = solr.delete_("files", prefix_query(prefix));
+    auto deleted = solr.delete_by_query("files", prefix_query(prefix));
     ASSERT_TRUE(deleted) << deleted.error().message();
     std::vector<std::string> expected = others;
     std::sort(expected.begin(), expected.end());
@@ -283,7 +283,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   EXPECT_TRUE(bad.error().message().starts_with("Solr returned non-ok status: 400 Bad Request\n{"));
 
   // An unknown core: Solr's servlet container answers 404 with an HTML page.
-  auto missing = solr.delete_("nosuchcore", prefix_query("/x"));
+  auto missing = solr.delete_by_query("nosuchcore", prefix_query("/x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, SolrError::Kind::ResponseNotOk);
   EXPECT_EQ(missing.error().status, 404);
@@ -297,7 +297,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   latin1.body = "caf\u00e9";
   latin1.content_type = "text/plain; charset=ISO-8859-1";
   server_->set_fault(latin1);
-  auto broken = solr.delete_("files", prefix_query("/x"));
+  auto broken = solr.delete_by_query("files", prefix_query("/x"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(),
             "Solr returned non-ok status: 500 Internal Server Error\ncaf\u00c3\u00a9");
@@ -357,7 +357,7 @@ TEST_F(SolrClient, UnauthorizedAndForbiddenFailEveryRequestKind) {
     keep(solr.search("files", 0, prefix_query("/x")));
     keep(solr.update("files", file_docs({"/x/1"})));
     keep(solr.update_json("latest", "[]"));
-    keep(solr.delete_("files", prefix_query("/x")));
+    keep(solr.delete_by_query("files", prefix_query("/x")));
     keep(solr.delete_async("latest", prefix_query("/x")).get());
     ASSERT_EQ(errors.size(), 5u);
     for (const SolrError& error : errors) {
@@ -549,7 +549,7 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
 
   in_body.handler = "update";
   server_->set_fault(in_body);
-  EXPECT_TRUE(solr.delete_("files", prefix_query("/cut")));
+  EXPECT_TRUE(solr.delete_by_query("files", prefix_query("/cut")));
   EXPECT_TRUE(server_->files("files").empty());
 
   SolrFault in_head;

@@ -63,7 +63,7 @@ TEST_F(SolrSecure, TrustedCertificateAndRightCredentials) {
     EXPECT_EQ(found->response.num_found, host == std::string("localhost") ? 2u : 1u);
   }
   const Solr solr = connect("127.0.0.1", options);
-  ASSERT_TRUE(solr.delete_("files", {{"file", "\\/s\\/*"}}));
+  ASSERT_TRUE(solr.delete_by_query("files", {{"file", "\\/s\\/*"}}));
   EXPECT_TRUE(server_->files("files").empty());
 }
 

@@ -1,10 +1,10 @@
-#include "drs/utf8.h"
+#include "ingest/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tesmo::drs::utf8 {
+namespace tesmo::ingest::utf8 {
 namespace {
 
 // ASCII runs are skipped several bytes at a time, so each case is also tried
@@ -39,4 +39,4 @@ TEST(Utf8, ValidityAndRepairBehindAsciiRuns) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs::utf8
+}  // namespace tesmo::ingest::utf8

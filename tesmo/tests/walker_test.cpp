@@ -1,4 +1,4 @@
-#include "tesmo/drs/walker.h"
+#include "tesmo/ingest/walker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "temp_dir.h"
 
-namespace tesmo::drs {
+namespace tesmo::ingest {
 namespace {
 
 using testing_support::TempDir;
@@ -153,4 +153,4 @@ TEST(WalkError, MessagesAndWhichErrorsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace tesmo::drs
+}  // namespace tesmo::ingest

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tesmo/drs/dataset.h>
-#include <tesmo/drs/ingest.h>
+#include <tesmo/ingest/dataset.h>
+#include <tesmo/ingest/ingest.h>
 #include <tesmo/solr.h>
 
 #include "tesmo_ingest/config.h"
@@ -55,17 +55,17 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 /// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
 /// exit status.
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                   const tesmo::drs::Config& drs);
+                                   const tesmo::ingest::Config& drs);
 
 /// Walks as `ingest` does, writes the catalogue instead of sending documents
 /// and prints the same report ("sent" counting the rows written), ending as
 /// `ingest` does; an interrupted run leaves the catalogue as it was. Returns
 /// the exit status.
-tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::Config& drs);
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest::Config& drs);
 
 /// Deletes every document whose "file" starts with `path` from the configured
 /// core and from "latest", after counting and (unless `yes`) confirmation.
-tl::expected<void, AppError> delete_(const std::string& path, bool yes,
+tl::expected<void, AppError> delete_by_query(const std::string& path, bool yes,
                                      const config::Config& site);
 
 /// Prints one JSON line per path on standard output: the document that
@@ -74,7 +74,7 @@ tl::expected<void, AppError> delete_(const std::string& path, bool yes,
 /// line. Contacts no Solr. Returns the exit status: 0 when every path gave a
 /// document, else 1.
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
-                                    const tesmo::drs::Config& drs);
+                                    const tesmo::ingest::Config& drs);
 
 /// Prints `question` and one space, reads one line; true only for "y" or "Y"
 /// (surrounding white space ignored).

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tesmo/drs/dataset.h>
+#include <tesmo/ingest/dataset.h>
 #include <tesmo/solr.h>
 
 #include "tesmo_ingest/error.h"
@@ -60,7 +60,7 @@ std::span<const SiteKey> site_keys();
 /// "solr.password_file" are given together.
 tl::expected<Config, AppError> config(const std::string& dir);
 /// Reads and validates "{dir}/drs_config.toml".
-tl::expected<tesmo::drs::Config, AppError> drs_config(const std::string& dir);
+tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir);
 
 /// An unsigned 16-bit decimal number, with an optional leading "+". Errors:
 /// "cannot parse integer from empty string", "invalid digit found in string",

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include <tesmo/drs/progress.h>
+#include <tesmo/ingest/progress.h>
 
 #include "tesmo_ingest/commands.h"
 
@@ -39,7 +39,7 @@ std::string status_text(const Snapshot& snapshot, std::chrono::nanoseconds elaps
 /// until stop() or destruction, which erase it. Not copyable or movable.
 class StatusLine {
  public:
-  explicit StatusLine(const tesmo::drs::IngestProgress& counters);
+  explicit StatusLine(const tesmo::ingest::IngestProgress& counters);
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -50,7 +50,7 @@ class StatusLine {
  private:
   void run();
 
-  const tesmo::drs::IngestProgress& counters_;
+  const tesmo::ingest::IngestProgress& counters_;
   const std::chrono::steady_clock::time_point start_;
   std::mutex mu_;
   std::condition_variable wake_;

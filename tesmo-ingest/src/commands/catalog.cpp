@@ -1,5 +1,5 @@
-#include <tesmo/drs/catalog.h>
-#include <tesmo/drs/ingest.h>
+#include <tesmo/ingest/catalog.h>
+#include <tesmo/ingest/ingest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 namespace tesmo_ingest::commands {
 
-tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::Config& drs) {
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts;
@@ -23,7 +23,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::C
   if (!selected) return tl::unexpected(selected.error());
   // Made before the walk: where the catalogue or the report cannot be
   // written, nothing is walked.
-  auto output = tesmo::drs::CatalogOutput::create(opts.output,
+  auto output = tesmo::ingest::CatalogOutput::create(opts.output,
                                                   std::max(1U, std::thread::hardware_concurrency()));
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
   std::optional<AtomicFile> json_file;
@@ -33,17 +33,17 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::drs::C
     json_file.emplace(std::move(*created));
   }
 
-  tesmo::drs::IngestProgress counters;
-  tesmo::drs::IngestControl control;
+  tesmo::ingest::IngestProgress counters;
+  tesmo::ingest::IngestControl control;
   control.progress = &counters;
   control.stop = interrupts.stop_token();
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
-  auto run = tesmo::drs::catalog(*selected, opts.data_dir, **output, control);
+  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, control);
   status.reset();
   if (!run) {
-    const tesmo::drs::IngestError& error = run.error();
-    if (error.kind == tesmo::drs::IngestError::Kind::CatalogWrite) {
+    const tesmo::ingest::IngestError& error = run.error();
+    if (error.kind == tesmo::ingest::IngestError::Kind::CatalogWrite) {
       return tl::unexpected(AppError{error.message(), error.sources()});
     }
     return tl::unexpected(

@@ -73,7 +73,7 @@ tl::expected<bool, AppError> prompt(std::string_view question) {
   return trimmed == "y" || trimmed == "Y";
 }
 
-tl::expected<void, AppError> delete_(const std::string& path, bool yes,
+tl::expected<void, AppError> delete_by_query(const std::string& path, bool yes,
                                      const config::Config& site) {
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(solr_error(solr.error()));

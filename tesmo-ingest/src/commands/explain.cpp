@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <tesmo/drs/file_outcome.h>
-#include <tesmo/drs/path.h>
+#include <tesmo/ingest/file_outcome.h>
+#include <tesmo/ingest/path.h>
 #include <tesmo/os_error.h>
 
 #include "tesmo_ingest/commands.h"
@@ -26,18 +26,18 @@ std::string json_string(std::string_view text) {
 
 // One line of the answer for the absolute path `path`; sets `documented`
 // when the path gave a document.
-std::string explain_line(const tesmo::drs::Config& drs, const std::string& path, bool& documented) {
+std::string explain_line(const tesmo::ingest::Config& drs, const std::string& path, bool& documented) {
   documented = false;
   std::string line = "{\"path\":" + json_string(path) + ",\"dataset\":";
   const auto& datasets = drs.datasets;
   const auto dataset = std::find_if(datasets.begin(), datasets.end(), [&](const auto& d) {
-    return tesmo::drs::encloses(d.root(), path);
+    return tesmo::ingest::encloses(d.root(), path);
   });
   if (dataset == datasets.end()) {
     return line + "null,\"error\":\"not inside any configured dataset\"}\n";
   }
   line += json_string(dataset->name);
-  auto outcome = tesmo::drs::file_outcome(*dataset, path);
+  auto outcome = tesmo::ingest::file_outcome(*dataset, path);
   if (!outcome) {
     line += ",\"error\":" + json_string(outcome.error().message);
     if (!outcome.error().cause.empty()) line += ",\"cause\":" + json_string(outcome.error().cause);
@@ -53,10 +53,10 @@ std::string explain_line(const tesmo::drs::Config& drs, const std::string& path,
 }  // namespace
 
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
-                                    const tesmo::drs::Config& drs) {
+                                    const tesmo::ingest::Config& drs) {
   bool all_documented = true;
   auto explain_one = [&](const std::string& typed) -> tl::expected<void, AppError> {
-    auto path = tesmo::drs::absolute(typed);
+    auto path = tesmo::ingest::absolute(typed);
     if (!path) {
       return tl::unexpected(AppError{"error getting absolute path: " + path.error().message(), {}});
     }

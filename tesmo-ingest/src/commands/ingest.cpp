@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <tesmo/drs/ingest.h>
+#include <tesmo/ingest/ingest.h>
 #include <tesmo/solr.h>
 
 #include <cstdio>
@@ -15,7 +15,7 @@
 namespace tesmo_ingest::commands {
 
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                   const tesmo::drs::Config& drs) {
+                                   const tesmo::ingest::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts;
@@ -32,23 +32,23 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
     json_file.emplace(std::move(*created));
   }
 
-  tesmo::drs::MirrorOptions mirror;
+  tesmo::ingest::MirrorOptions mirror;
   mirror.remove_superseded = !opts.keep_superseded;
   mirror.prune = opts.prune;
   mirror.prune_force = opts.prune_force;
 
-  tesmo::drs::IngestProgress counters;
-  tesmo::drs::IngestControl control;
+  tesmo::ingest::IngestProgress counters;
+  tesmo::ingest::IngestControl control;
   control.progress = &counters;
   control.stop = interrupts.stop_token();
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
-  tesmo::drs::IngestOptions options;
+  tesmo::ingest::IngestOptions options;
   options.walk_threads = opts.walk_threads;
   options.in_flight = opts.in_flight;
   options.commit =
-      opts.commit_at_end ? tesmo::drs::CommitMode::End : tesmo::drs::CommitMode::Each;
-  auto run = tesmo::drs::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
+      opts.commit_at_end ? tesmo::ingest::CommitMode::End : tesmo::ingest::CommitMode::Each;
+  auto run = tesmo::ingest::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
                                 std::nullopt, control, mirror, options);
   status.reset();
   if (!run) {

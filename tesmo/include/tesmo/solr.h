@@ -149,7 +149,7 @@ class Solr {
                                                                bool commit = true) const;
   /// Starts a commit of the core: `{"commit":{}}` to its update handler.
   std::future<tl::expected<void, SolrError>> commit_async(std::string_view core) const;
-  tl::expected<void, SolrError> delete_(std::string_view core, const QueryMap& query) const;
+  tl::expected<void, SolrError> delete_by_query(std::string_view core, const QueryMap& query) const;
   /// One page of the documents of `core` that match the query text `q`,
   /// sorted by "file" ascending (the unique key, which cursors need), with
   /// only `fields`, `rows` at most, beginning at `cursor` (kFirstCursor for

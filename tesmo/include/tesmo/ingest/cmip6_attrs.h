@@ -1,0 +1,66 @@
+#pragma once
+// CMIP6 metadata: the path record plus the "frequency" and "realm" global
+// attributes of the netCDF file, read once per MIP table and variable and
+// cached.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <drs/cmip6.h>
+
+#include "tesmo/ingest/metadata.h"
+
+namespace tesmo::ingest {
+
+/// The kind of a netCDF attribute value: its element type, and whether it
+/// holds one element (a scalar) or several (an array).
+struct AttrValueKind {
+  enum class Element { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, Str };
+  Element element = Element::Str;
+  bool array = false;
+};
+
+/// "u8", "i32", "f64", "str", ... for scalars; "Vec<i32>", "Vec<str>", ... for arrays.
+std::string attrvalue_to_str(AttrValueKind kind);
+
+struct ExtractMetadataError {
+  enum class Kind { Netcdf, MissingAttribute, InvalidAttributeData, NotCached };
+  Kind kind = Kind::Netcdf;
+  std::string netcdf_error;  // Netcdf: the library's description (not part of message())
+  std::string attribute;     // MissingAttribute, InvalidAttributeData
+  std::string expected;      // InvalidAttributeData: always "str"
+  std::string found;         // InvalidAttributeData: attrvalue_to_str of the value
+  /// "error extracting necessary metadata from netcdf file",
+  /// "missing attribute <name>",
+  /// "invalid attribute data for <name> expected <expected> found <found>",
+  /// "attributes not cached".
+  std::string message() const;
+};
+
+/// Reads the global text attributes "frequency" and then "realm" of the
+/// netCDF file at `path`, as stored (bytes that are not UTF-8 become U+FFFD;
+/// a character attribute ends at its first NUL byte, the C terminator that
+/// many writers store with the text).
+/// Synchronous; every netCDF call holds the process-wide netCDF lock.
+tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip6_attrs(
+    const std::string& path);
+
+/// Builds the record of a CMIP6 file whose path `record.path` is relative to
+/// `root`. Frequency and realm come from the process-wide cache keyed by the
+/// MIP table and the variable (`table_id`, `variable_id`); on a miss the file
+/// at root/record.path is read while the cache lock is held, so concurrent
+/// misses on one key open one file. Failures are not cached. Without
+/// `open_on_miss` a miss opens nothing and is the error NotCached. Safe to
+/// call from any thread.
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                 std::string_view root,
+                                                                 bool open_on_miss = true);
+
+/// Empties the process-wide attribute cache. Only for tests, which need a
+/// known cache state; the program itself never clears it.
+void clear_cmip6_attr_cache_for_testing();
+
+}  // namespace tesmo::ingest

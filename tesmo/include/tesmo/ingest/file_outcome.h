@@ -1,0 +1,69 @@
+#pragma once
+// What the ingest does with one regular file of a dataset: the document it
+// sends, or the warning it logs when it skips the file. The ingest worker and
+// `explain` share it, so that both say the same.
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tesmo/ingest/dataset.h"
+#include "tesmo/ingest/metadata.h"
+#include "tesmo/ingest/skip_reason.h"
+
+namespace tesmo::ingest {
+
+/// A file the ingest sends to the files core.
+struct FileDocument {
+  Metadata metadata;  // with the full path
+  std::string json;   // the search document exactly as sent, one compact JSON object
+};
+
+/// A file the ingest skips.
+struct FileSkip {
+  SkipReason reason = SkipReason::InvalidDrsPath;
+  /// The message of the warn line: "{path} not a valid drs file, has non UTF8
+  /// characters in path:\n{path:?}" or "{path} not a valid drs file,
+  /// skipping:\n{error}".
+  std::string message;
+  /// The value of the warn line's `cause` field (such as netCDF's own
+  /// reason); empty when the line has none.
+  std::string cause;
+  /// With AttributeFiles::CachedOnly: the file was not converted, because its
+  /// CMIP6 attributes would have to be read; nothing else is set.
+  bool not_cached = false;
+};
+
+/// A regular file's record, or how the ingest skips the file. The record is
+/// built in place: nothing of it is moved on its way to the caller, which the
+/// ingest asks for every file.
+struct FileRecord {
+  tl::expected<Metadata, MetadataError> metadata;  // with the full path
+  std::optional<FileSkip> skip;                    // set exactly when `metadata` holds an error
+};
+
+/// The record of a regular file at `path` (any bytes) inside the root of
+/// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
+/// CMIP6 attributes through the process-wide cache). Logs nothing. Safe to
+/// call from any thread.
+FileRecord file_record(const Dataset& dataset, std::string_view path,
+                       AttributeFiles files = AttributeFiles::Open);
+
+/// file_record(), then the document with the key "dataset" set to the
+/// dataset's name.
+tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path);
+
+/// The search document of `record` in the dataset named `dataset_name`,
+/// exactly as the ingest sends it.
+std::string solr_document(const Metadata& record, std::string_view dataset_name);
+
+/// The reason counted for a failure of Dataset::metadata_from_path.
+SkipReason skip_reason_of(const MetadataError& error);
+
+/// Debug form of a path for the warn line: double-quoted, with escapes for
+/// special characters and \xNN for every byte that is not part of valid UTF-8.
+std::string debug_path(std::string_view path);
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,191 @@
+#pragma once
+// The ingest engine: one worker per dataset, walking its tree and sending
+// documents in batches to the files and latest cores.
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tesmo/ingest/catalog.h"
+#include "tesmo/ingest/dataset.h"
+#include "tesmo/ingest/progress.h"
+#include "tesmo/ingest/skip_reason.h"
+#include "tesmo/solr.h"
+
+namespace tesmo::ingest {
+
+struct DatasetReport {
+  Dataset dataset;
+  uint32_t sent = 0;
+  uint32_t skipped = 0;
+  std::chrono::nanoseconds time{0};
+  SkippedByReason skipped_by_reason;  // sums to `skipped`
+  /// The run was stopped before this dataset was done: `sent` and `skipped`
+  /// count what happened until then.
+  bool interrupted = false;
+  /// "DatasetReport { dataset: .., sent: .., skipped: .., time: .. }"
+  std::string debug() const;
+};
+
+/// A selected dataset whose ingestion failed: its worker returned an
+/// `IngestError`, or its task crashed (an exception escaped it or its thread
+/// could not be started). Documents it sent before failing stay in Solr.
+struct DatasetFailure {
+  std::string dataset;  // the dataset's name
+  /// The error's message ("error inserting into store", "error while walking
+  /// the directory structure: ..."), or for a crash "task {n} panicked" with
+  /// n the task's 1-based position in the selection.
+  std::string message;
+  /// The cause chain below the message, nearest first (`IngestError::sources`;
+  /// for a crash, what the escaping exception said). May be empty.
+  std::vector<std::string> causes;
+  bool crashed = false;  // a crashed task rather than an `IngestError`
+};
+
+/// The result of a run. Every selected dataset is in exactly one of the two
+/// lists, each in the order of the selection (the order of `Config::datasets`).
+struct IngestReport {
+  std::vector<DatasetReport> datasets;   // ingested without error
+  std::vector<DatasetFailure> failures;  // failed; logged at error level by `ingest`
+  std::chrono::nanoseconds total_time{0};
+
+  /// The number of datasets the run selected.
+  std::size_t selected() const { return datasets.size() + failures.size(); }
+};
+
+struct IngestError {
+  enum class Kind {
+    InsertFail,
+    WalkDirectory,
+    AbsolutePath,
+    InvalidDataDir,
+    CatalogWrite,
+    RemoveSuperseded,
+    Prune,
+    CommitFail,
+  };
+  Kind kind = Kind::InvalidDataDir;
+  /// InsertFail, RemoveSuperseded, CommitFail; Prune when Solr failed.
+  std::optional<solr::SolrError> solr_error;
+  /// WalkDirectory: walk error; AbsolutePath: OS error; Prune: what stopped
+  /// it when Solr did not.
+  std::string source;
+  std::optional<CatalogError> catalog_error;  // CatalogWrite
+  /// "error inserting into store", "error while walking the directory
+  /// structure: ...", "error getting absolute path for data-dir",
+  /// "Given data-dir was not contained in any known dataset", the
+  /// catalogue's own message ("error writing the catalogue {path}", ...),
+  /// "error removing superseded documents", "error pruning documents",
+  /// "error committing to store".
+  std::string message() const;
+  /// The cause chain below this error, nearest first.
+  std::vector<std::string> sources() const;
+};
+
+/// What the caller of a run may watch while it goes on.
+struct IngestControl {
+  /// Kept up to date by the workers when set; must outlive the run.
+  IngestProgress* progress = nullptr;
+  /// A stop request interrupts the run: every worker stops walking and
+  /// starts no further batch, awaits the request it has in flight, and
+  /// returns its report marked `interrupted`. Documents already accepted
+  /// stay; documents not yet sent are dropped, never sent in part.
+  std::stop_token stop;
+};
+
+/// What a dataset's worker removes from the index once its walk and all its
+/// batches have succeeded.
+struct MirrorOptions {
+  /// Remove from latest the older versions of the identifiers the walk sent there.
+  bool remove_superseded = true;
+  /// Remove the documents of files below the walked directory that are gone
+  /// or that the dataset's layout refuses.
+  bool prune = false;
+  /// Prune even when more than half of the documents there would go.
+  bool prune_force = false;
+};
+
+/// The threads a run shares among its datasets: the pool that reads
+/// directories ahead of the walks, and the threads that turn file paths into
+/// records and documents ahead of the workers. Defined by the engine.
+class RunThreads;
+
+/// When the documents sent become visible to searches.
+enum class CommitMode {
+  Each,  // every update request commits ("commit" = "true")
+  End,   // updates do not commit; each core a dataset updated is committed once at its end
+};
+
+/// How a run walks its trees and sends its batches; the defaults are those
+/// of the command line.
+struct IngestOptions {
+  /// Threads of the one pool that reads directories ahead of every dataset's
+  /// walk; 1 walks each dataset serially on its walking thread, where the
+  /// worker also converts every file itself.
+  unsigned walk_threads = 16;
+  /// Update requests of one dataset in flight at once, over both cores; 1
+  /// awaits each batch before the walk goes on.
+  unsigned in_flight = 1;
+  CommitMode commit = CommitMode::Each;
+};
+
+/// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
+/// Collections default to "files" and "latest". A failing dataset does not
+/// fail the call: it is logged and listed in `IngestReport::failures`; the
+/// error is returned only when `data_dir` cannot be made absolute or lies in
+/// no dataset.
+tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
+                                               const std::optional<std::string>& data_dir,
+                                               uint64_t batch_size,
+                                               std::optional<std::string> files_collection,
+                                               std::optional<std::string> latest_collection,
+                                               const IngestControl& control = {},
+                                               MirrorOptions mirror = {},
+                                               const IngestOptions& options = {});
+
+/// Walks every dataset of `config`, or the first one enclosing `data_dir`,
+/// exactly as `ingest` does (the same records, skips and log lines) and
+/// writes the rows of the files that `ingest` would send to `output`, each
+/// dataset into a part of its own; then publishes the parts of the datasets
+/// that did not fail, in configuration order. A failing dataset is logged
+/// and left out of the report; the error is returned when `data_dir` is
+/// unusable or when the catalogue cannot be written or published.
+tl::expected<IngestReport, IngestError> catalog(const Config& config,
+                                                const std::optional<std::string>& data_dir,
+                                                CatalogOutput& output,
+                                                const IngestControl& control = {},
+                                                const IngestOptions& options = {});
+
+/// One dataset's worker. Runs on the calling thread; starts and joins its
+/// walker thread. After a successful walk it prunes (when asked), then
+/// removes superseded versions from latest, then commits the cores it
+/// changed without a commit. With `options.walk_threads` above 1 the walk
+/// reads ahead and files are converted ahead on `threads` (on threads of its
+/// own when none are given); the order of everything it logs and sends is
+/// the same.
+tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
+                                                        std::optional<std::string> data_dir,
+                                                        std::string files_collection,
+                                                        std::string latest_collection,
+                                                        uint64_t batch_size,
+                                                        const IngestControl& control = {},
+                                                        MirrorOptions mirror = {},
+                                                        const IngestOptions& options = {},
+                                                        RunThreads* threads = nullptr);
+
+/// The worker of `catalog`: walks as ingest_dataset() does and adds a row to
+/// `part` for every file that it would send, then finishes the part.
+tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
+                                                         std::optional<std::string> data_dir,
+                                                         CatalogPart& part,
+                                                         const IngestControl& control = {},
+                                                         const IngestOptions& options = {},
+                                                         RunThreads* threads = nullptr);
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,47 @@
+#pragma once
+// The latest-version map of one dataset's walk: for every unversioned
+// identifier, the highest version (natural order) seen for it so far.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tesmo::ingest {
+
+/// What offering a version for an identifier decided.
+enum class VersionDecision {
+  New,    // first version of the identifier; it goes to latest
+  Equal,  // the same version as the highest seen; it goes to latest
+  Older,  // lower than the highest seen; it does not go to latest
+  Newer,  // higher than the highest seen, which it replaces; it goes to latest
+};
+
+/// Grows with the number of distinct identifiers, which reaches millions on a
+/// large archive, so it keeps no identifier text: per identifier a 128-bit
+/// digest of its text and the index of its version in a table of the
+/// distinct version texts, about 30 bytes in all.
+/// Owned by one worker; not safe for concurrent use. Movable, not copyable; a
+/// moved-from map may only be destroyed or assigned to.
+class LatestVersions {
+ public:
+  LatestVersions();
+  ~LatestVersions();
+  LatestVersions(LatestVersions&&) noexcept;
+  LatestVersions& operator=(LatestVersions&&) noexcept;
+
+  /// Records `version` for `id` when it is new or higher than the highest
+  /// seen, and says which of the four cases it was.
+  VersionDecision offer(std::string_view id, std::string_view version);
+  /// The highest version seen for `id`, or nullopt when it was never offered.
+  /// The view stays valid until the next call to `offer`.
+  std::optional<std::string_view> newest(std::string_view id) const;
+  /// Number of distinct identifiers.
+  std::size_t size() const;
+
+ private:
+  struct Tables;  // defined where the map is implemented
+  std::unique_ptr<Tables> tables_;
+};
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,74 @@
+#pragma once
+// A directory walk that reads listings ahead of its consumer on a pool of
+// threads, for file systems where every directory open and every `stat` is a
+// round trip to a metadata server. It yields exactly the sequence of the
+// serial `Walker` over the same tree: the same entries and errors in the
+// same order.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tesmo/ingest/walker.h"
+
+namespace tesmo::ingest {
+
+/// A fixed set of threads that read directory listings (and the `stat`s of
+/// their entries) for every `ParallelWalker` attached to it, so that many
+/// walks at once do not multiply the load on the file system. Walks take
+/// turns. The pool must outlive its walkers; destroying it joins its threads.
+/// Not copyable, not movable; its walkers may run on any threads.
+class WalkPool {
+ public:
+  /// `threads` reading threads (at least one is started).
+  explicit WalkPool(unsigned threads);
+  ~WalkPool();
+  WalkPool(const WalkPool&) = delete;
+  WalkPool& operator=(const WalkPool&) = delete;
+
+  unsigned threads() const;
+
+  struct Shared;  // the state the threads and the walkers share
+
+ private:
+  friend class ParallelWalker;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct ParallelWalkLimits {
+  /// Most entries a walk holds in listings read ahead of its consumer,
+  /// counting listings being read. A speculative read that would pass it is
+  /// given up and the directory is read only once the consumer reaches it, so
+  /// a few huge directories cannot fill memory. The listing the consumer
+  /// needs next is always read, whatever its size.
+  std::size_t window_entries = 1 << 15;
+};
+
+/// The serial `Walker`'s walk (same start rules, order, loop detection and
+/// errors), with listings read ahead by a `WalkPool`. Listings are read
+/// whole and their handles closed before their entries are used, so at most
+/// one directory handle per pool thread (plus one for the consumer) is open
+/// at any time, whatever the depth. A directory the pool has not reached yet
+/// when the consumer needs it is read by the consumer itself. `next()` is
+/// called by one thread at a time. Movable, not copyable; destroying it
+/// withdraws its work from the pool and waits for its reads in progress.
+class ParallelWalker {
+ public:
+  ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits = {});
+  ~ParallelWalker();
+  ParallelWalker(ParallelWalker&&) noexcept;
+  ParallelWalker& operator=(ParallelWalker&&) noexcept;
+  ParallelWalker(const ParallelWalker&) = delete;
+  ParallelWalker& operator=(const ParallelWalker&) = delete;
+
+  /// The next result, or nullopt when the walk is finished.
+  std::optional<WalkResult> next();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,418 @@
+#include "tesmo/ingest/catalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "tesmo/csv.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+constexpr std::string_view kTableSuffix = ".csv.gz";
+constexpr std::string_view kDescriptorSuffix = ".json";
+
+// The fields of the unversioned identifier are the columns from `project`
+// to `variable`.
+constexpr std::size_t kFirstIdColumn = 2;
+constexpr std::size_t kVariableColumn = 11;
+constexpr std::size_t kVersionColumn = 12;
+constexpr std::size_t kLatestColumn = 15;
+
+std::string header_row() {
+  std::string out;
+  for (std::string_view column : kCatalogColumns) {
+    if (!out.empty()) out += ',';
+    out += column;
+  }
+  out += '\n';
+  return out;
+}
+
+void append_version(std::string& out, const std::optional<std::string_view>& version) {
+  if (!version) return;
+  if (version->empty()) {
+    csv::append_quoted_field(out, "");
+  } else {
+    csv::append_field(out, *version);
+  }
+}
+
+// Creates an empty file with a unique name from `pattern` (ending in
+// "XXXXXX", replaced in place); its descriptor, or the errno.
+tl::expected<int, int> make_temp(std::string& pattern) {
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno);
+  return fd;
+}
+
+// A new file in `dir` for a catalogue file. Where the file system has unnamed
+// files, it has no name until it is published, so that nothing is left
+// behind whatever ends the process, and `pattern` is cleared; elsewhere it
+// gets the hidden name made from `pattern` (see make_temp). Its descriptor,
+// or the errno.
+tl::expected<int, int> make_pending(const std::string& dir, std::string& pattern) {
+  // Naming an unnamed file later goes through /proc/self/fd.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      pattern.clear();
+      return fd;
+    }
+    // File systems and kernels without unnamed files refuse them so.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(errno);
+  }
+  return make_temp(pattern);
+}
+
+// Gives the unnamed file `fd` a hidden name of its own beside the target,
+// from which a rename replaces the target (a link cannot). Sets `name`;
+// 0 or the errno.
+int name_pending(int fd, const std::string& hidden, std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    name = fmt::format("{}.{}.{}", hidden, ::getpid(), attempt);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) {
+      name.clear();
+      return errno;
+    }
+  }
+  name.clear();
+  return EEXIST;
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Where `path` is a directory, writing the catalogue there would fail only
+// when it is moved into place, after the walk.
+int refuse_directory(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return 0;
+}
+
+unsigned current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
+}
+
+}  // namespace
+
+void append_catalog_row(std::string& out, const Metadata& record, std::string_view dataset_name,
+                        bool latest) {
+  csv::append_field(out, record.path);
+  for (std::string_view field :
+       {dataset_name, std::string_view(record.project), std::string_view(record.product),
+        std::string_view(record.institute), std::string_view(record.model),
+        std::string_view(record.experiment), std::string_view(record.time_frequency),
+        std::string_view(record.realm), std::string_view(record.cmor_table),
+        std::string_view(record.ensemble), std::string_view(record.variable)}) {
+    out += ',';
+    csv::append_field(out, field);
+  }
+  out += ',';
+  append_version(out, record.version ? std::optional<std::string_view>(*record.version)
+                                     : std::nullopt);
+  // The time texts hold digits and "-T:" only: nothing to quote.
+  out += ',';
+  if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->start);
+  out += ',';
+  if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->end);
+  out += latest ? ",true\n" : ",false\n";
+}
+
+std::string catalog_descriptor(const CatalogDescription& d) {
+  using Json = nlohmann::ordered_json;
+  Json attributes = Json::array();
+  for (std::string_view column : kCatalogColumns) {
+    if (column != "path") attributes.push_back({{"column_name", column}});
+  }
+  Json groupby = Json::array();
+  for (std::size_t i = kFirstIdColumn; i < kVariableColumn; ++i) {
+    groupby.push_back(kCatalogColumns[i]);
+  }
+  if (d.every_row_versioned) groupby.push_back("version");
+
+  const std::string description =
+      d.datasets.empty()
+          ? std::string("Files of no dataset, catalogued by tesmo-ingest")
+          : fmt::format("Files of the dataset{} {}, catalogued by tesmo-ingest",
+                        d.datasets.size() == 1 ? "" : "s", fmt::join(d.datasets, ", "));
+  Json descriptor = {
+      {"esmcat_version", "0.1.0"},
+      {"id", d.id},
+      {"description", description},
+      {"catalog_file", d.catalog_file},
+      {"attributes", attributes},
+      {"assets", {{"column_name", "path"}, {"format", "netcdf"}}},
+      {"aggregation_control",
+       {{"variable_column_name", "variable"},
+        {"groupby_attrs", groupby},
+        {"aggregations",
+         Json::array({{{"type", "union"}, {"attribute_name", "variable"}},
+                      {{"type", "join_existing"},
+                       {"attribute_name", "time_start"},
+                       {"options", {{"dim", "time"}}}}})}}},
+  };
+  return descriptor.dump(2) + "\n";
+}
+
+std::string CatalogError::message() const {
+  switch (kind) {
+    case Kind::Create: return "cannot write the catalogue " + path;
+    case Kind::Write: return "error writing the catalogue " + path;
+    case Kind::Publish: return "cannot move the catalogue into place at " + path;
+  }
+  return {};
+}
+
+std::vector<std::string> CatalogError::sources() const { return {error.message()}; }
+
+CatalogPart::CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern,
+                         int fd, std::string dataset)
+    : pool_(pool),
+      path_(std::move(path)),
+      temp_pattern_(std::move(temp_pattern)),
+      fd_(fd),
+      dataset_(std::move(dataset)),
+      writer_(std::make_unique<gzip::MemberWriter>(pool, fd)) {}
+
+CatalogPart::~CatalogPart() {
+  writer_.reset();  // waits for its blocks in flight before the file goes
+  ::close(fd_);
+}
+
+CatalogError CatalogPart::error(OsError e) const {
+  return CatalogError{CatalogError::Kind::Write, path_, e};
+}
+
+tl::expected<void, CatalogError> CatalogPart::add(const Metadata& record,
+                                                  std::optional<VersionDecision> decision) {
+  row_.clear();
+  append_catalog_row(row_, record, dataset_,
+                     !decision || *decision != VersionDecision::Older);
+  if (decision == VersionDecision::Newer) overtaken_ = true;
+  if (!record.version || record.version->empty()) every_row_versioned_ = false;
+  ++rows_;
+  auto written = writer_->write(row_);
+  if (!written) return tl::unexpected(error(written.error()));
+  return {};
+}
+
+tl::expected<void, CatalogError> CatalogPart::finish(const LatestVersions& versions) {
+  auto written = writer_->finish();
+  if (!written) return tl::unexpected(error(written.error()));
+  if (!overtaken_) return {};
+  return redecide_latest(versions);
+}
+
+tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersions& versions) {
+  // The rows go through a second file, which then replaces the first.
+  std::string pattern = temp_pattern_;
+  auto made = make_temp(pattern);
+  if (!made) return tl::unexpected(error(OsError{made.error()}));
+  ::unlink(pattern.c_str());
+  const int out_fd = *made;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) {
+    const int e = errno;
+    ::close(out_fd);
+    return tl::unexpected(error(OsError{e}));
+  }
+
+  auto fail = [&](OsError e) -> tl::expected<void, CatalogError> {
+    ::close(out_fd);
+    return tl::unexpected(error(e));
+  };
+  {
+    gzip::MemberReader reader(fd_);
+    gzip::MemberWriter writer(pool_, out_fd);
+    std::string text;
+    std::size_t pos = 0;
+    std::vector<csv::Field> fields;
+    std::string id;
+    std::string row;
+    for (;;) {
+      auto more = reader.read(text);
+      if (!more) return fail(more.error());
+      while (const auto next = csv::read_record(text, pos, fields)) {
+        pos = *next;
+        if (fields.size() != kCatalogColumns.size()) return fail(OsError{EILSEQ});
+        const csv::Field& version = fields[kVersionColumn];
+        bool latest = fields[kLatestColumn].text == "true";
+        if (!version.text.empty() || version.quoted) {
+          id.clear();
+          for (std::size_t i = kFirstIdColumn; i <= kVariableColumn; ++i) {
+            if (i != kFirstIdColumn) id += '.';
+            id += fields[i].text;
+          }
+          latest = versions.newest(id) == std::optional<std::string_view>(version.text);
+        }
+        row.clear();
+        for (std::size_t i = 0; i < kVersionColumn; ++i) {
+          csv::append_field(row, fields[i].text);
+          row += ',';
+        }
+        append_version(row, version.text.empty() && !version.quoted
+                                ? std::nullopt
+                                : std::optional<std::string_view>(version.text));
+        for (std::size_t i = kVersionColumn + 1; i < kLatestColumn; ++i) {
+          row += ',';
+          csv::append_field(row, fields[i].text);
+        }
+        row += latest ? ",true\n" : ",false\n";
+        auto w = writer.write(row);
+        if (!w) return fail(w.error());
+      }
+      text.erase(0, pos);
+      pos = 0;
+      if (!*more) break;
+    }
+    if (!text.empty()) return fail(OsError{EILSEQ});
+    auto done = writer.finish();
+    if (!done) return fail(done.error());
+  }
+  ::close(fd_);
+  fd_ = out_fd;
+  return {};
+}
+
+tl::expected<std::unique_ptr<CatalogOutput>, CatalogError> CatalogOutput::create(
+    const std::string& prefix, unsigned compress_threads) {
+  std::unique_ptr<CatalogOutput> out(new CatalogOutput());
+  out->table_path_ = prefix + std::string(kTableSuffix);
+  out->descriptor_path_ = prefix + std::string(kDescriptorSuffix);
+  const std::size_t slash = prefix.rfind('/');
+  out->id_ = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+
+  for (const std::string* path : {&out->table_path_, &out->descriptor_path_}) {
+    if (const int e = refuse_directory(*path); e != 0) {
+      return tl::unexpected(CatalogError{CatalogError::Kind::Create, *path, OsError{e}});
+    }
+  }
+  // Hidden names beside the targets, so that a rename moves them into place.
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string hidden =
+      (slash == std::string::npos ? "" : prefix.substr(0, slash + 1)) + "." + out->id_;
+  out->part_pattern_ = hidden + std::string(kTableSuffix) + ".part.XXXXXX";
+  out->table_hidden_ = hidden + std::string(kTableSuffix);
+  out->descriptor_hidden_ = hidden + std::string(kDescriptorSuffix);
+  out->table_temp_ = out->table_hidden_ + ".XXXXXX";
+  auto table = make_pending(dir, out->table_temp_);
+  if (!table) {
+    out->table_temp_.clear();
+    return tl::unexpected(
+        CatalogError{CatalogError::Kind::Create, out->table_path_, OsError{table.error()}});
+  }
+  out->table_fd_ = *table;
+  out->descriptor_temp_ = out->descriptor_hidden_ + ".XXXXXX";
+  auto descriptor = make_pending(dir, out->descriptor_temp_);
+  if (!descriptor) {
+    out->descriptor_temp_.clear();
+    return tl::unexpected(CatalogError{CatalogError::Kind::Create, out->descriptor_path_,
+                                       OsError{descriptor.error()}});
+  }
+  out->descriptor_fd_ = *descriptor;
+  out->mode_ = 0666U & ~current_umask();
+  out->pool_ = std::make_unique<gzip::CompressPool>(compress_threads);
+  return out;
+}
+
+CatalogOutput::~CatalogOutput() {
+  pool_.reset();
+  for (int fd : {table_fd_, descriptor_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+  for (const std::string* temp : {&table_temp_, &descriptor_temp_}) {
+    if (!temp->empty()) ::unlink(temp->c_str());
+  }
+}
+
+tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(std::string dataset) {
+  std::string pattern = part_pattern_;
+  auto made = make_temp(pattern);
+  if (!made) {
+    return tl::unexpected(
+        CatalogError{CatalogError::Kind::Create, table_path_, OsError{made.error()}});
+  }
+  ::unlink(pattern.c_str());
+  return std::unique_ptr<CatalogPart>(
+      new CatalogPart(*pool_, table_path_, part_pattern_, *made, std::move(dataset)));
+}
+
+tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const CatalogPart*>& parts) {
+  auto write_error = [](const std::string& path, int e) {
+    return tl::unexpected(CatalogError{CatalogError::Kind::Write, path, OsError{e}});
+  };
+
+  CatalogDescription description;
+  description.id = id_;
+  description.catalog_file = id_ + std::string(kTableSuffix);
+  {
+    gzip::MemberWriter header(*pool_, table_fd_);
+    auto w = header.write(header_row());
+    if (!w) return write_error(table_path_, w.error().code);
+    auto done = header.finish();
+    if (!done) return write_error(table_path_, done.error().code);
+  }
+  for (const CatalogPart* part : parts) {
+    description.datasets.push_back(part->dataset());
+    if (!part->every_row_versioned()) description.every_row_versioned = false;
+    if (::lseek(part->fd_, 0, SEEK_SET) < 0) return write_error(table_path_, errno);
+    auto copied = gzip::append_file(part->fd_, table_fd_);
+    if (!copied) return write_error(table_path_, copied.error().code);
+  }
+  const std::string descriptor = catalog_descriptor(description);
+  if (const int e = write_all(descriptor_fd_, descriptor); e != 0) {
+    return write_error(descriptor_path_, e);
+  }
+
+  // The table goes first: a descriptor in place always names a whole table.
+  struct Target {
+    int& fd;
+    std::string& temp;
+    const std::string& hidden;
+    const std::string& path;
+  };
+  for (Target t : {Target{table_fd_, table_temp_, table_hidden_, table_path_},
+                   Target{descriptor_fd_, descriptor_temp_, descriptor_hidden_, descriptor_path_}}) {
+    if (::fchmod(t.fd, static_cast<mode_t>(mode_)) != 0 || ::fsync(t.fd) != 0) {
+      return write_error(t.path, errno);
+    }
+    if (t.temp.empty()) {
+      if (const int e = name_pending(t.fd, t.hidden, t.temp); e != 0) {
+        return tl::unexpected(CatalogError{CatalogError::Kind::Publish, t.path, OsError{e}});
+      }
+    }
+    const int closed = ::close(t.fd);
+    t.fd = -1;
+    if (closed != 0) return write_error(t.path, errno);
+    if (::rename(t.temp.c_str(), t.path.c_str()) != 0) {
+      return tl::unexpected(CatalogError{CatalogError::Kind::Publish, t.path, OsError{errno}});
+    }
+    t.temp.clear();
+  }
+  return {};
+}
+
+}  // namespace tesmo::ingest

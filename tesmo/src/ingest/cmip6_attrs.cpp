@@ -1,0 +1,227 @@
+#include "tesmo/ingest/cmip6_attrs.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <mutex>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "netcdf_file.h"
+#include "tesmo/ingest/path.h"
+#include "tesmo/log.h"
+#include "utf8.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
+
+// The realm (and the frequency) belong to a variable within its MIP table:
+// in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A cache key is
+// therefore the pair (table_id, variable_id).
+struct AttrKey {
+  std::string table;
+  std::string variable;
+};
+// The key as the parsed record holds it, for lookups without a copy.
+struct AttrKeyView {
+  std::string_view table;
+  std::string_view variable;
+};
+
+struct AttrKeyHash {
+  using is_transparent = void;
+  size_t operator()(AttrKeyView key) const noexcept {
+    const size_t table = std::hash<std::string_view>{}(key.table);
+    return table ^ (std::hash<std::string_view>{}(key.variable) + 0x9e3779b97f4a7c15ULL +
+                    (table << 6) + (table >> 2));
+  }
+  size_t operator()(const AttrKey& key) const noexcept {
+    return (*this)(AttrKeyView{key.table, key.variable});
+  }
+};
+
+struct AttrKeyEqual {
+  using is_transparent = void;
+  static AttrKeyView view(const AttrKey& key) { return {key.table, key.variable}; }
+  static AttrKeyView view(AttrKeyView key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view(a).table == view(b).table && view(a).variable == view(b).variable;
+  }
+};
+
+/// Frequency and realm per (MIP table, variable), for the whole process.
+/// Entries are only added, and only after a successful read.
+struct Cmip6AttrCache {
+  std::mutex mutex;  // guards `entries`; held across the whole miss path
+  std::unordered_map<AttrKey, std::pair<std::string, std::string>, AttrKeyHash, AttrKeyEqual>
+      entries;
+};
+
+Cmip6AttrCache& CMIP6_ATTR_CACHE() {
+  static Cmip6AttrCache cache;
+  return cache;
+}
+
+ExtractMetadataError netcdf_failure(const netcdf::Error& error) {
+  ExtractMetadataError e;
+  e.kind = ExtractMetadataError::Kind::Netcdf;
+  e.netcdf_error = error.message();
+  return e;
+}
+
+std::optional<AttrValueKind::Element> element_of(int nc_type_value) {
+  using E = AttrValueKind::Element;
+  switch (nc_type_value) {
+    case NC_UBYTE: return E::U8;
+    case NC_BYTE: return E::I8;
+    case NC_USHORT: return E::U16;
+    case NC_SHORT: return E::I16;
+    case NC_UINT: return E::U32;
+    case NC_INT: return E::I32;
+    case NC_UINT64: return E::U64;
+    case NC_INT64: return E::I64;
+    case NC_FLOAT: return E::F32;
+    case NC_DOUBLE: return E::F64;
+    case NC_CHAR:
+    case NC_STRING: return E::Str;
+    default: return std::nullopt;
+  }
+}
+
+// Reads one global attribute that must hold a single text.
+tl::expected<std::string, ExtractMetadataError> read_text_attribute(const netcdf::File& file,
+                                                                    const std::string& name) {
+  auto info = file.global_attribute(name);
+  if (!info) return tl::make_unexpected(netcdf_failure(info.error()));
+  if (!info->has_value()) {
+    ExtractMetadataError e;
+    e.kind = ExtractMetadataError::Kind::MissingAttribute;
+    e.attribute = name;
+    return tl::make_unexpected(std::move(e));
+  }
+  const netcdf::AttrInfo attr = **info;
+  if (attr.type == NC_CHAR) {
+    auto bytes = file.read_chars(name, attr.length);
+    if (!bytes) return tl::make_unexpected(netcdf_failure(bytes.error()));
+    // Writers in C commonly store the terminating NUL with the text; the
+    // text ends there.
+    bytes->erase(std::find(bytes->begin(), bytes->end(), '\0'), bytes->end());
+    return utf8::lossy(*bytes);
+  }
+  if (attr.type == NC_STRING && attr.length == 1) {
+    auto strings = file.read_strings(name, attr.length);
+    if (!strings) return tl::make_unexpected(netcdf_failure(strings.error()));
+    return utf8::lossy(strings->front());
+  }
+  const auto element = element_of(attr.type);
+  if (!element) {
+    // A user-defined type (compound, enum, opaque, variable length) has no
+    // value kind of its own; the attribute cannot be read as text.
+    return tl::make_unexpected(netcdf_failure(netcdf::Error{NC_EBADTYPE}));
+  }
+  ExtractMetadataError e;
+  e.kind = ExtractMetadataError::Kind::InvalidAttributeData;
+  e.attribute = name;
+  e.expected = "str";
+  e.found = attrvalue_to_str(AttrValueKind{*element, attr.length != 1});
+  return tl::make_unexpected(std::move(e));
+}
+
+}  // namespace
+
+std::string attrvalue_to_str(AttrValueKind kind) {
+  using E = AttrValueKind::Element;
+  std::string_view name;
+  switch (kind.element) {
+    case E::U8: name = "u8"; break;
+    case E::I8: name = "i8"; break;
+    case E::U16: name = "u16"; break;
+    case E::I16: name = "i16"; break;
+    case E::U32: name = "u32"; break;
+    case E::I32: name = "i32"; break;
+    case E::U64: name = "u64"; break;
+    case E::I64: name = "i64"; break;
+    case E::F32: name = "f32"; break;
+    case E::F64: name = "f64"; break;
+    case E::Str: name = "str"; break;
+  }
+  if (!kind.array) return std::string(name);
+  return "Vec<" + std::string(name) + ">";
+}
+
+std::string ExtractMetadataError::message() const {
+  switch (kind) {
+    case Kind::Netcdf: return "error extracting necessary metadata from netcdf file";
+    case Kind::MissingAttribute: return "missing attribute " + attribute;
+    case Kind::InvalidAttributeData:
+      return "invalid attribute data for " + attribute + " expected " + expected + " found " +
+             found;
+    case Kind::NotCached: return "attributes not cached";
+  }
+  return {};
+}
+
+tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip6_attrs(
+    const std::string& path) {
+  auto file = netcdf::File::open(path);
+  if (!file) return tl::make_unexpected(netcdf_failure(file.error()));
+  auto frequency = read_text_attribute(*file, "frequency");
+  if (!frequency) return tl::make_unexpected(std::move(frequency.error()));
+  auto realm = read_text_attribute(*file, "realm");
+  if (!realm) return tl::make_unexpected(std::move(realm.error()));
+  return std::pair{std::move(*frequency), std::move(*realm)};
+}
+
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                 std::string_view root,
+                                                                 bool open_on_miss) {
+  Metadata m;
+  {
+    Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const AttrKeyView key{record.table_id, record.variable_id};
+    if (auto hit = cache.entries.find(key); hit != cache.entries.end()) {
+      m.time_frequency = hit->second.first;
+      m.realm = hit->second.second;
+    } else if (!open_on_miss) {
+      ExtractMetadataError e;
+      e.kind = ExtractMetadataError::Kind::NotCached;
+      return tl::make_unexpected(std::move(e));
+    } else {
+      TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
+      auto attrs = get_cmip6_attrs(join(root, record.path));
+      if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
+      m.time_frequency = attrs->first;
+      m.realm = attrs->second;
+      cache.entries.emplace(AttrKey{std::string(key.table), std::string(key.variable)},
+                            std::move(*attrs));
+    }
+  }
+
+  m.path.assign(record.path);
+  m.project = "CMIP6";
+  m.product.assign(record.activity_id);
+  m.institute.assign(record.institution_id);
+  m.model.assign(record.source_id);
+  m.experiment.assign(record.experiment_id);
+  m.cmor_table.assign(record.table_id);
+  m.ensemble = record.member_id.variant_label.to_string();
+  m.variable.assign(record.variable_id);
+  m.version.emplace(record.version);
+  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
+  return m;
+}
+
+void clear_cmip6_attr_cache_for_testing() {
+  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.entries.clear();
+}
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,205 @@
+#include "tesmo/ingest/config_builder.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "tesmo/ingest/path.h"
+#include "utf8.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Format>, 5> kFormats{{
+    {"cmor", Format::Cmor},
+    {"cmip5", Format::Cmip5},
+    {"cmip6", Format::Cmip6},
+    {"cordex", Format::Cordex},
+    {"custom", Format::Custom},
+}};
+
+std::string position(const toml::node& node) {
+  const toml::source_region& source = node.source();
+  return fmt::format("at line {}, column {}", source.begin.line, source.begin.column);
+}
+
+std::string wrong_type(std::string_view dataset, std::string_view key, const toml::node& node,
+                       std::string_view expected) {
+  return fmt::format("invalid type for `{}` in dataset `{}` {}: expected {}", key, dataset,
+                     position(node), expected);
+}
+
+tl::expected<std::vector<std::string>, std::string> string_list(std::string_view dataset,
+                                                                std::string_view key,
+                                                                const toml::node& node) {
+  constexpr std::string_view kExpected = "an array of strings";
+  const toml::array* array = node.as_array();
+  if (array == nullptr) return tl::make_unexpected(wrong_type(dataset, key, node, kExpected));
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (const toml::node& item : *array) {
+    const auto* text = item.as_string();
+    if (text == nullptr) return tl::make_unexpected(wrong_type(dataset, key, item, kExpected));
+    out.push_back(text->get());
+  }
+  return out;
+}
+
+tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
+                                                       const toml::node& node) {
+  const toml::table* table = node.as_table();
+  if (table == nullptr) {
+    return tl::make_unexpected(
+        fmt::format("invalid type for dataset `{}` {}: expected a table", name, position(node)));
+  }
+  DatasetBuilder builder;
+
+  const toml::node* root_dir = table->get("root_dir");
+  if (root_dir == nullptr) {
+    return tl::make_unexpected(
+        fmt::format("missing field `root_dir` in dataset `{}` {}", name, position(node)));
+  }
+  const auto* root_text = root_dir->as_string();
+  if (root_text == nullptr)
+    return tl::make_unexpected(wrong_type(name, "root_dir", *root_dir, "a string"));
+  builder.root_dir = root_text->get();
+
+  const toml::node* format = table->get("drs_format");
+  if (format == nullptr) {
+    return tl::make_unexpected(
+        fmt::format("missing field `drs_format` in dataset `{}` {}", name, position(node)));
+  }
+  const auto* format_text = format->as_string();
+  if (format_text == nullptr)
+    return tl::make_unexpected(wrong_type(name, "drs_format", *format, "a string"));
+  const auto known = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& entry) {
+    return entry.first == format_text->get();
+  });
+  if (known == kFormats.end()) {
+    return tl::make_unexpected(fmt::format(
+        "unknown variant `{}` for `drs_format` in dataset `{}` {}, expected one of `cmor`, "
+        "`cmip5`, `cmip6`, `cordex`, `custom`",
+        format_text->get(), name, position(*format)));
+  }
+  builder.drs_format = known->second;
+
+  for (const auto& [key, field] : {std::pair{"parts_dir", &builder.parts_dir},
+                                   std::pair{"parts_file_name", &builder.parts_file_name}}) {
+    if (const toml::node* list = table->get(key)) {
+      auto values = string_list(name, key, *list);
+      if (!values) return tl::make_unexpected(std::move(values.error()));
+      *field = std::move(*values);
+    }
+  }
+
+  if (const toml::node* defaults = table->get("defaults")) {
+    constexpr std::string_view kExpected = "a table of strings";
+    const toml::table* entries = defaults->as_table();
+    if (entries == nullptr)
+      return tl::make_unexpected(wrong_type(name, "defaults", *defaults, kExpected));
+    std::map<std::string, std::string> values;
+    for (const auto& [key, value] : *entries) {
+      const auto* text = value.as_string();
+      if (text == nullptr)
+        return tl::make_unexpected(wrong_type(name, "defaults", value, kExpected));
+      values.emplace(std::string(key.str()), text->get());
+    }
+    builder.defaults = std::move(values);
+  }
+  return builder;
+}
+
+}  // namespace
+
+std::string BuildError::message() const {
+  switch (kind) {
+    case Kind::MissingRequiredField: return "`" + field + "` value is missing for custom format";
+    case Kind::AbsolutePath:
+      return "error converting relative root_dir to fully qualified: " + source;
+    case Kind::VerifyPathUtf8: return "root_dir is not valid UTF8";
+  }
+  return {};
+}
+
+std::vector<std::string> BuildError::sources() const {
+  if (kind == Kind::MissingRequiredField) return {};
+  return {source};
+}
+
+tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text) {
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return tl::make_unexpected(fmt::format("TOML parse error at line {}, column {}: {}",
+                                           e.source().begin.line, e.source().begin.column,
+                                           e.description()));
+  }
+
+  // The reader's tables iterate sorted by key; the datasets keep the order
+  // of the file instead, so that every run reports them alike.
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  entries.reserve(document.size());
+  for (const auto& [key, node] : document) entries.emplace_back(key.str(), &node);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto& sa = a.second->source().begin;
+    const auto& sb = b.second->source().begin;
+    return std::tie(sa.line, sa.column) < std::tie(sb.line, sb.column);
+  });
+
+  ConfigBuilder builder;
+  builder.datasets.reserve(entries.size());
+  for (const auto& [name, node] : entries) {
+    auto dataset = read_dataset(name, *node);
+    if (!dataset) return tl::make_unexpected(std::move(dataset.error()));
+    builder.datasets.emplace_back(std::string(name), std::move(*dataset));
+  }
+  return builder;
+}
+
+tl::expected<Config, BuildError> ConfigBuilder::build() && {
+  Config config;
+  config.datasets.reserve(datasets.size());
+  for (auto& [name, builder] : datasets) {
+    Specification spec;
+    switch (builder.drs_format) {
+      case Format::Cmor: spec.kind = Specification::Kind::Cmor; break;
+      case Format::Cmip5: spec.kind = Specification::Kind::Cmip5; break;
+      case Format::Cmip6: spec.kind = Specification::Kind::Cmip6; break;
+      case Format::Cordex: spec.kind = Specification::Kind::Cordex; break;
+      case Format::Custom: {
+        if (!builder.parts_dir) {
+          return tl::make_unexpected(
+              BuildError{BuildError::Kind::MissingRequiredField, "parts_dir", {}});
+        }
+        if (!builder.parts_file_name) {
+          return tl::make_unexpected(
+              BuildError{BuildError::Kind::MissingRequiredField, "parts_file_name", {}});
+        }
+        spec.kind = Specification::Kind::Custom;
+        spec.custom =
+            CustomLayout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
+                            builder.defaults.value_or(std::map<std::string, std::string>{})};
+        break;
+      }
+    }
+
+    auto root = absolute(builder.root_dir);
+    if (!root) {
+      return tl::make_unexpected(
+          BuildError{BuildError::Kind::AbsolutePath, {}, root.error().message()});
+    }
+    if (!utf8::is_valid(*root)) {
+      return tl::make_unexpected(BuildError{
+          BuildError::Kind::VerifyPathUtf8, {}, "invalid UTF-8 in path: " + utf8::lossy(*root)});
+    }
+    config.datasets.push_back(Dataset{std::move(name), std::move(*root), std::move(spec)});
+  }
+  return config;
+}
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,199 @@
+#include "tesmo/ingest/custom.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <unordered_map>
+
+#include "tesmo/ingest/path.h"
+#include "tesmo/log.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+/// The ten names a custom layout must give a value, in the order of the
+/// record's fields (which is also the order of the missing-values message).
+const std::array<std::string_view, 10>& REQUIRED() {
+  static const std::array<std::string_view, 10> names{
+      "project",        "product", "institute",  "model",    "experiment",
+      "time_frequency", "realm",   "cmor_table", "ensemble", "variable"};
+  return names;
+}
+
+// The stem of a file name: without the text after the last dot, unless that
+// dot is the first character.
+std::string_view file_stem(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+tl::expected<TimeRange, TimeRangeError> parse_time_range(std::string_view value) {
+  const std::vector<std::string_view> sections = split(value, '-');
+  if (sections.size() != 2) {
+    return tl::make_unexpected(
+        TimeRangeError{TimeRangeError::Kind::WrongNumberOfDateSections, sections.size(), 2});
+  }
+  auto start = ::drs::PartialDateTime::from_str(sections[0]);
+  auto end = ::drs::PartialDateTime::from_str(sections[1]);
+  if (!start || !end) return tl::make_unexpected(TimeRangeError{TimeRangeError::Kind::Unparsable});
+  return TimeRange{*start, *end};
+}
+
+CustomError count_error(CustomError::Kind kind, size_t has, size_t expected) {
+  CustomError e;
+  e.kind = kind;
+  e.has = has;
+  e.expected = expected;
+  return e;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += log::debug_str(items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace
+
+std::string TimeRangeError::message() const {
+  switch (kind) {
+    case Kind::Unparsable: return "unable to parse given string as time range";
+    case Kind::WrongNumberOfDateSections:
+      return fmt::format("incorrect number of date sections: has {}, expected {}", has, expected);
+  }
+  return {};
+}
+
+std::string CustomError::message() const {
+  switch (kind) {
+    case Kind::WrongNumberOfPathParts:
+      return fmt::format("incorrect number of path parts: has {}, expected {}", has, expected);
+    case Kind::WrongNumberOfFileNameParts:
+      return fmt::format("incorrect number of file name parts: has {}, expected {}", has, expected);
+    case Kind::NoFileName: return "no file name found, this may be a directory";
+    case Kind::MissingRequiredValues:
+      return "missing required values: needs " + debug_list(missing);
+    case Kind::InvalidTimeRange:
+      return "time_range value was not in valid format: " + time_range_error.message();
+  }
+  return {};
+}
+
+Metadata Custom::to_metadata() const {
+  Metadata m;
+  m.path = std::string(path);
+  m.project = std::string(project);
+  m.product = std::string(product);
+  m.institute = std::string(institute);
+  m.model = std::string(model);
+  m.experiment = std::string(experiment);
+  m.time_frequency = std::string(time_frequency);
+  m.realm = std::string(realm);
+  m.cmor_table = std::string(cmor_table);
+  m.ensemble = std::string(ensemble);
+  m.variable = std::string(variable);
+  if (version) m.version = std::string(*version);
+  m.time_range = time_range;
+  return m;
+}
+
+tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
+    std::string_view relative_path) const {
+  const std::vector<std::string_view> components = path_components(relative_path);
+  if (components.size() != parts_dir.size() + 1) {
+    return tl::make_unexpected(count_error(CustomError::Kind::WrongNumberOfPathParts,
+                                           components.size(), parts_dir.size() + 1));
+  }
+
+  const std::string_view name = components.back();
+  if (name == "/" || name == "." || name == "..") {
+    CustomError e;
+    e.kind = CustomError::Kind::NoFileName;
+    return tl::make_unexpected(std::move(e));
+  }
+  const std::vector<std::string_view> pieces = split(file_stem(name), '_');
+  if (pieces.size() != parts_file_name.size()) {
+    return tl::make_unexpected(count_error(CustomError::Kind::WrongNumberOfFileNameParts,
+                                           pieces.size(), parts_file_name.size()));
+  }
+
+  // Later insertions win: defaults, then directory levels, then file-name pieces.
+  std::unordered_map<std::string_view, std::string_view> values;
+  values.reserve(defaults.size() + parts_dir.size() + pieces.size());
+  for (const auto& [key, value] : defaults) values.insert_or_assign(key, value);
+  for (size_t i = 0; i < parts_dir.size(); ++i)
+    values.insert_or_assign(parts_dir[i], components[i]);
+  for (size_t i = 0; i < pieces.size(); ++i) values.insert_or_assign(parts_file_name[i], pieces[i]);
+
+  std::array<std::string_view, 10> required{};
+  std::vector<std::string> missing;
+  for (size_t i = 0; i < REQUIRED().size(); ++i) {
+    auto found = values.find(REQUIRED()[i]);
+    if (found == values.end()) {
+      missing.emplace_back(REQUIRED()[i]);
+    } else {
+      required[i] = found->second;
+    }
+  }
+  if (!missing.empty()) {
+    CustomError e;
+    e.kind = CustomError::Kind::MissingRequiredValues;
+    e.missing = std::move(missing);
+    return tl::make_unexpected(std::move(e));
+  }
+
+  std::optional<TimeRange> time_range;
+  if (auto time = values.find("time"); time != values.end()) {
+    auto parsed = parse_time_range(time->second);
+    if (!parsed) {
+      CustomError e;
+      e.kind = CustomError::Kind::InvalidTimeRange;
+      e.time_range_error = parsed.error();
+      return tl::make_unexpected(std::move(e));
+    }
+    time_range = *parsed;
+  }
+  std::optional<std::string_view> version;
+  if (auto v = values.find("version"); v != values.end()) version = v->second;
+
+  return Custom{relative_path, required[0], required[1], required[2], required[3],
+                required[4],   required[5], required[6], required[7], required[8],
+                required[9],   version,     time_range};
+}
+
+std::string CustomLayout::debug() const {
+  std::string out = "ComponentConfig { parts_dir: " + debug_list(parts_dir) +
+                    ", parts_file_name: " + debug_list(parts_file_name) + ", defaults: {";
+  bool first = true;
+  for (const auto& [key, value] : defaults) {
+    if (!first) out += ", ";
+    first = false;
+    out += log::debug_str(key);
+    out += ": ";
+    out += log::debug_str(value);
+  }
+  out += "} }";
+  return out;
+}
+
+}  // namespace tesmo::ingest

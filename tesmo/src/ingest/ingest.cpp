@@ -1,0 +1,1030 @@
+#include "tesmo/ingest/ingest.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "batch_pipeline.h"
+#include "channel.h"
+#include "mirror.h"
+#include "task_pool.h"
+#include "tesmo/ingest/file_outcome.h"
+#include "tesmo/ingest/latest_versions.h"
+#include "tesmo/ingest/parallel_walker.h"
+#include "tesmo/ingest/path.h"
+#include "tesmo/ingest/walker.h"
+#include "tesmo/log.h"
+#include "utf8.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+constexpr std::string_view kTarget = "tesmo::drs::ingest";
+constexpr std::size_t kChannelCapacity = 100;
+// Threads that turn paths into documents ahead of the workers: one per
+// processor, up to eight.
+unsigned convert_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// A batch being formed: the body of its update request, a JSON array that
+// each document is appended to as it comes, and the number of documents.
+// After a batch is taken, the next one starts with room for as much.
+class Buffer {
+ public:
+  void push_back(std::string_view document) {
+    body_ += count_ == 0 ? '[' : ',';
+    body_ += document;
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  /// The finished body; the buffer is empty afterwards.
+  std::string take() {
+    body_ += ']';
+    std::string body = std::move(body_);
+    body_ = std::string();
+    body_.reserve(body.size());
+    count_ = 0;
+    return body;
+  }
+
+ private:
+  std::string body_;
+  std::size_t count_ = 0;
+};
+
+std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size) {
+  return {{"dataset", log::debug_str(dataset.name)},
+          {"batch_size", log::debug_value(batch_size)}};
+}
+
+// A regular file as converted ahead of the worker: its record (or why it is
+// skipped), the unversioned identifier of a versioned record, and its
+// document when the destination makes one. `record` is empty when the file
+// was not converted ahead; the worker then converts it itself.
+struct Converted {
+  std::optional<FileRecord> record;
+  std::string id;
+  std::string document;
+};
+
+// What a destination makes of a record ahead of the worker (the search
+// document); empty when it makes nothing ahead. Called from any thread.
+using DocumentOf = std::function<std::string(const Metadata&)>;
+
+// Converts the file at `path`. With AttributeFiles::CachedOnly a CMIP6 file
+// whose attributes would have to be read is left unconverted.
+Converted convert(const Dataset& dataset, std::string_view path, AttributeFiles files,
+                  const DocumentOf& document_of) {
+  Converted c;
+  c.record.emplace(file_record(dataset, path, files));
+  if (c.record->skip) {
+    if (c.record->skip->not_cached) c.record.reset();
+    return c;
+  }
+  const Metadata& record = *c.record->metadata;
+  if (record.version) c.id = record.to_unversioned_identifier();
+  if (document_of) c.document = document_of(record);
+  return c;
+}
+
+// One walk result as the worker receives it.
+struct WalkItem {
+  WalkResult result;
+  Converted converted;  // for a regular file, when converted ahead
+};
+
+// The receiving end of a walk running on its own thread. Dropping it closes
+// the channel (a walker blocked on a full channel wakes up, logs "channel
+// closed" and stops) and joins the thread, so the walk never outlives it.
+class WalkReceiver {
+ public:
+  virtual ~WalkReceiver() = default;
+  /// The next result, valid until the next call; null at the end.
+  virtual WalkItem* recv() = 0;
+  /// Ends the stream early: a recv() waiting for the walk returns at once,
+  /// and the walking thread stops at its next send.
+  virtual void close() = 0;
+};
+
+// The walking thread could not send: the worker has gone. A worker that was
+// asked to stop closed the channel on purpose.
+void log_channel_closed(const std::stop_token& stop) {
+  if (!stop.stop_requested()) TESMO_LOG(log::Level::Error, kTarget, "channel closed");
+}
+
+// A walk failure that is not a walk error: reported to the worker as a walk
+// error, which fails the dataset instead of ending it as if the walk were
+// complete.
+WalkError crash_error(const std::exception& e) {
+  WalkError error;
+  error.kind = WalkError::Kind::Other;
+  error.text = e.what();
+  return error;
+}
+
+// The serial walk: results one by one through a channel of 100.
+class SerialReceiver : public WalkReceiver {
+ public:
+  SerialReceiver(std::shared_ptr<BoundedChannel<WalkResult>> channel, std::thread thread)
+      : channel_(std::move(channel)), thread_(std::move(thread)) {}
+  ~SerialReceiver() override {
+    channel_->close_recv();
+    if (thread_.joinable()) thread_.join();
+  }
+  WalkItem* recv() override {
+    std::optional<WalkResult> result = channel_->recv();
+    if (!result) return nullptr;
+    item_ = WalkItem{std::move(*result), {}};
+    return &item_;
+  }
+  void close() override { channel_->close_recv(); }
+
+ private:
+  std::shared_ptr<BoundedChannel<WalkResult>> channel_;
+  std::thread thread_;
+  WalkItem item_;
+};
+
+// Starts `walker` on a thread of its own that feeds a channel of 100 results.
+// The walking thread logs inside the same span as the worker.
+// A stop request ends the walk before its next directory entry.
+std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::string_view span_name,
+                                              std::vector<log::Field> fields,
+                                              std::stop_token stop) {
+  auto channel = std::make_shared<BoundedChannel<WalkResult>>(kChannelCapacity);
+  std::thread thread([channel, walker = std::move(walker), span_name, fields = std::move(fields),
+                      stop = std::move(stop)]() mutable {
+    log::Span span(log::Level::Info, std::string(span_name), std::move(fields));
+    try {
+      while (!stop.stop_requested()) {
+        auto result = walker.next();
+        if (!result) break;
+        if (!channel->send(std::move(*result))) {
+          log_channel_closed(stop);
+          return;
+        }
+      }
+    } catch (const std::exception& e) {
+      channel->send(crash_error(e));
+    }
+    channel->close_send();
+  });
+  return std::make_unique<SerialReceiver>(std::move(channel), std::move(thread));
+}
+
+// Walk results in runs of this many, each converted as a whole ahead of the
+// worker; at most kChunksAhead runs wait for the worker.
+constexpr std::size_t kChunkSize = 256;
+constexpr std::size_t kChunksAhead = 16;
+
+struct Chunk {
+  std::vector<WalkItem> items;
+  bool converted = false;  // guarded by ConvertState::mu
+};
+
+// Shared by a parallel walk's thread, the conversion tasks of its chunks and
+// the worker.
+struct ConvertState {
+  ConvertState(Dataset d, DocumentOf doc) : dataset(std::move(d)), document_of(std::move(doc)) {}
+  const Dataset dataset;
+  const DocumentOf document_of;
+  std::mutex mu;
+  std::condition_variable changed;  // a chunk was converted
+  std::size_t outstanding = 0;      // guarded by mu: conversion tasks queued or running
+};
+
+// The parallel walk: runs of results, converted on the run's conversion
+// threads, received in walk order. Dropping it also waits for the
+// conversion tasks of its chunks.
+class ChunkReceiver : public WalkReceiver {
+ public:
+  ChunkReceiver(std::shared_ptr<BoundedChannel<std::shared_ptr<Chunk>>> channel,
+                std::shared_ptr<ConvertState> state, TaskPool& converters, std::thread thread)
+      : channel_(std::move(channel)),
+        state_(std::move(state)),
+        converters_(converters),
+        thread_(std::move(thread)) {}
+  ~ChunkReceiver() override {
+    channel_->close_recv();
+    if (thread_.joinable()) thread_.join();
+    std::unique_lock<std::mutex> lock(state_->mu);
+    state_->changed.wait(lock, [&] { return state_->outstanding == 0; });
+  }
+  WalkItem* recv() override {
+    while (!chunk_ || next_ == chunk_->items.size()) {
+      // A chunk holds hundreds of texts made on other threads: they are
+      // freed on a conversion thread, not on the worker's.
+      if (chunk_) converters_.submit([done = std::move(chunk_)] {});
+      std::optional<std::shared_ptr<Chunk>> chunk = channel_->recv();
+      if (!chunk) return nullptr;
+      chunk_ = std::move(*chunk);
+      next_ = 0;
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->changed.wait(lock, [&] { return chunk_->converted; });
+    }
+    return &chunk_->items[next_++];
+  }
+  void close() override { channel_->close_recv(); }
+
+ private:
+  std::shared_ptr<BoundedChannel<std::shared_ptr<Chunk>>> channel_;
+  std::shared_ptr<ConvertState> state_;
+  TaskPool& converters_;
+  std::thread thread_;
+  std::shared_ptr<Chunk> chunk_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+// The walking pool and the conversion threads of one run.
+class RunThreads {
+ public:
+  RunThreads(unsigned walk_threads, unsigned convert_threads)
+      : walk(walk_threads), convert(convert_threads) {}
+  WalkPool walk;
+  TaskPool convert;
+};
+
+namespace {
+
+// Starts a parallel walk on a thread of its own that gathers its results
+// into chunks, has each converted on `converters` (files whose CMIP6
+// attributes are not cached are left to the worker, which meets them in walk
+// order) and feeds the chunks to the worker in walk order. The walking
+// thread logs inside the same span as the worker; a stop request ends the
+// walk before its next directory entry.
+std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Dataset& dataset,
+                                              DocumentOf document_of, TaskPool& converters,
+                                              std::string_view span_name,
+                                              std::vector<log::Field> fields,
+                                              std::stop_token stop) {
+  auto channel = std::make_shared<BoundedChannel<std::shared_ptr<Chunk>>>(kChunksAhead);
+  auto state = std::make_shared<ConvertState>(dataset, std::move(document_of));
+  std::thread thread([channel, state, &converters, walker = std::move(walker), span_name,
+                      fields = std::move(fields), stop = std::move(stop)]() mutable {
+    log::Span span(log::Level::Info, std::string(span_name), std::move(fields));
+    // Hands a chunk to a converter and then to the worker; false when the
+    // worker has gone.
+    auto dispatch = [&](std::shared_ptr<Chunk> chunk) {
+      {
+        std::lock_guard<std::mutex> lock(state->mu);
+        ++state->outstanding;
+      }
+      converters.submit([chunk, state] {
+        for (WalkItem& item : chunk->items) {
+          const auto* entry = std::get_if<WalkEntry>(&item.result);
+          if (entry == nullptr || !entry->is_file) continue;
+          try {
+            item.converted = convert(state->dataset, entry->path, AttributeFiles::CachedOnly,
+                                     state->document_of);
+          } catch (const std::exception&) {
+            item.converted = Converted{};  // the worker converts it, and meets the failure
+          }
+        }
+        {
+          std::lock_guard<std::mutex> lock(state->mu);
+          chunk->converted = true;
+          --state->outstanding;
+        }
+        state->changed.notify_all();
+      });
+      return channel->send(std::move(chunk));
+    };
+    auto chunk = std::make_shared<Chunk>();
+    chunk->items.reserve(kChunkSize);
+    try {
+      while (!stop.stop_requested()) {
+        auto result = walker.next();
+        if (!result) break;
+        chunk->items.push_back(WalkItem{std::move(*result), {}});
+        if (chunk->items.size() < kChunkSize) continue;
+        if (!dispatch(std::move(chunk))) {
+          log_channel_closed(stop);
+          return;
+        }
+        chunk = std::make_shared<Chunk>();
+        chunk->items.reserve(kChunkSize);
+      }
+    } catch (const std::exception& e) {
+      chunk->items.push_back(WalkItem{crash_error(e), {}});
+    }
+    if (!chunk->items.empty() && !dispatch(std::move(chunk))) {
+      log_channel_closed(stop);
+      return;
+    }
+    channel->close_send();
+  });
+  return std::make_unique<ChunkReceiver>(std::move(channel), std::move(state), converters,
+                                         std::move(thread));
+}
+
+// Adds a worker's counts to the run's progress in steps of a few hundred
+// files, so that the workers of a run do not contend on the shared counters
+// for every file. What is left is added when the feed is destroyed.
+class ProgressFeed {
+ public:
+  explicit ProgressFeed(IngestProgress* progress) : progress_(progress) {}
+  ~ProgressFeed() { publish(); }
+  ProgressFeed(const ProgressFeed&) = delete;
+  ProgressFeed& operator=(const ProgressFeed&) = delete;
+
+  void seen() {
+    if (++seen_ >= kStep) publish();
+  }
+  void skipped() {
+    ++skipped_;
+    seen();
+  }
+  void sent(uint32_t n) {
+    if (progress_ != nullptr) progress_->sent.fetch_add(n, std::memory_order_relaxed);
+  }
+  /// Adds what is not yet added, before the worker waits for a while.
+  void publish() {
+    if (progress_ != nullptr && seen_ != 0) {
+      progress_->files_seen.fetch_add(seen_, std::memory_order_relaxed);
+      progress_->skipped.fetch_add(skipped_, std::memory_order_relaxed);
+    }
+    seen_ = 0;
+    skipped_ = 0;
+  }
+
+
+ private:
+  static constexpr uint64_t kStep = 256;
+
+  IngestProgress* progress_;
+  uint64_t seen_ = 0;
+  uint64_t skipped_ = 0;
+};
+
+// Starts sending the buffer as one batch to `collection` and empties it;
+// accepted documents count as sent when `counted`. An empty buffer sends
+// nothing: on a real Solr every committing update opens a new searcher.
+// False when the batch was not started because a batch has failed.
+bool flush(BatchPipeline& batches, std::string_view collection, Buffer& buffer, bool counted) {
+  if (buffer.empty()) return true;
+  if (batches.failed()) return false;
+  log::Span span(log::Level::Info, "flush", {{"collection", log::debug_str(collection)}});
+  const std::size_t n = buffer.size();
+  TESMO_LOG(log::Level::Info, kTarget, "flushing {} documents in buffer to collection {}", n,
+            collection);
+  return batches.send(collection, buffer.take(), static_cast<uint32_t>(n), counted);
+}
+
+// Where the worker's records go. The walk, the checks of every file, the
+// latest decision, their log lines and the counts are the worker's alone;
+// the destination decides what a record becomes.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Called before every walk result is handled; an error ends the walk, and
+  // so does false: the run was asked to stop before work that would
+  // otherwise start now.
+  virtual tl::expected<bool, IngestError> before_result() = 0;
+  // One record in walk order; `decision` is nullopt for a record without a
+  // version; `document` is what DocumentOf made of it ahead, or empty. An
+  // error ends the walk.
+  virtual tl::expected<void, IngestError> add(const Metadata& record,
+                                              std::optional<VersionDecision> decision,
+                                              std::string_view document) = 0;
+  // After a complete walk, with the highest version of every identifier and
+  // the paths the walk skipped; false when a stop request cut the end short.
+  virtual tl::expected<bool, IngestError> finish(LatestVersions& versions,
+                                                 SkippedPaths& skipped) = 0;
+  // The end of a walk that failed or was stopped: settles what is under way
+  // (requests in flight, commits owed). Its error, when it has one, is met
+  // before the walk's own failure.
+  virtual std::optional<IngestError> abandon() { return std::nullopt; }
+  // The number that the report shows as sent.
+  virtual uint32_t sent() const = 0;
+};
+
+// The search documents of `ingest`: every record to the files core, those
+// that are latest so far to the latest core, in batches, up to
+// `options.in_flight` requests at once.
+class SolrSink final : public RecordSink {
+ public:
+  SolrSink(const solr::Solr& solr, Dataset dataset, std::string walked,
+           std::string files_collection, std::string latest_collection, uint64_t batch_size,
+           MirrorOptions mirror, const IngestOptions& options, ProgressFeed& progress,
+           IngestProgress* counters, std::stop_token stop)
+      : solr_(solr),
+        progress_(progress),
+        dataset_name_(dataset.name),
+        dataset_(std::move(dataset)),
+        walked_(std::move(walked)),
+        mirror_(mirror),
+        files_collection_(std::move(files_collection)),
+        latest_collection_(std::move(latest_collection)),
+        batch_size_(batch_size),
+        stop_(std::move(stop)),
+        batches_(solr, options.in_flight, options.commit, counters) {}
+
+  // A full buffer is sent before the next walk result is handled. Before
+  // any batch starts, the sink looks whether the run was asked to stop.
+  tl::expected<bool, IngestError> before_result() override {
+    if (files_.size() >= batch_size_) {
+      if (stop_.stop_requested()) return false;
+      progress_.publish();
+      if (!flush(batches_, files_collection_, files_, true)) return tl::unexpected(settle());
+    }
+    if (latest_.size() >= batch_size_) {
+      if (stop_.stop_requested()) return false;
+      if (!flush(batches_, latest_collection_, latest_, false)) return tl::unexpected(settle());
+    }
+    return true;
+  }
+
+  tl::expected<void, IngestError> add(const Metadata& record,
+                                      std::optional<VersionDecision> decision,
+                                      std::string_view document) override {
+    std::string made;
+    if (document.empty()) {
+      made = solr_document(record, dataset_name_);
+      document = made;
+    }
+    if (decision != VersionDecision::Older) {
+      latest_.push_back(document);
+      ++latest_sent_;
+    }
+    if (decision == VersionDecision::Newer) walk_replaced_ = true;
+    files_.push_back(document);
+    return {};
+  }
+
+  // The end of the dataset, in this order: the last batches (unless it was
+  // stopped), every request in flight awaited, then (when all succeeded and
+  // nothing stopped it) the removals of what the archive no longer holds,
+  // and the commits: one per core that the batches or the removals changed
+  // without a commit.
+  tl::expected<bool, IngestError> finish(LatestVersions& versions, SkippedPaths& skipped) override {
+    bool complete = !stop_.stop_requested() && flush(batches_, files_collection_, files_, true) &&
+                    !stop_.stop_requested();
+    if (complete) flush(batches_, latest_collection_, latest_, false);
+    complete = complete && !stop_.stop_requested();
+    batches_.await_all();
+    // A failed or interrupted dataset removes nothing: its walk did not see
+    // the whole tree, or not everything reached the index.
+    if (batches_.update_error() || !complete) {
+      batches_.commit_touched();
+      if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
+      if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
+      return false;
+    }
+    // The commits: the cores the batches changed without a commit, then those
+    // the removals change, once each, after the removals.
+    PendingCommits commits;
+    for (const std::string& core : batches_.take_owed_commits()) commits.mark(core);
+    auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
+                                   versions, latest_sent_, walk_replaced_, skipped, mirror_,
+                                   commits);
+    // A removal that failed leaves the batches' commits owed all the same.
+    auto committed = commits.commit_all(solr_);
+    if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
+    if (!committed) {
+      return tl::unexpected(std::move(committed.error()));
+    }
+    return true;
+  }
+
+  std::optional<IngestError> abandon() override {
+    batches_.await_all();
+    batches_.commit_touched();
+    if (batches_.update_error()) return batches_.update_error();
+    return std::nullopt;
+  }
+
+  uint32_t sent() const override { return batches_.sent(); }
+
+ private:
+  // After a failed batch: every request in flight awaited, the commits owed
+  // sent; the failure of the earliest-started batch that failed.
+  IngestError settle() {
+    batches_.await_all();
+    batches_.commit_touched();
+    return *batches_.update_error();
+  }
+
+  const solr::Solr& solr_;
+  ProgressFeed& progress_;
+  const std::string dataset_name_;
+  const Dataset dataset_;
+  const std::string walked_;  // where the walk started
+  const MirrorOptions mirror_;
+  bool walk_replaced_ = false;  // a Newer decision: lower versions were sent to latest before
+  uint64_t latest_sent_ = 0;    // documents sent to latest
+  const std::string files_collection_;
+  const std::string latest_collection_;
+  const uint64_t batch_size_;
+  const std::stop_token stop_;
+  BatchPipeline batches_;
+  Buffer files_;
+  Buffer latest_;
+};
+
+IngestError catalog_failure(CatalogError error) {
+  IngestError failure;
+  failure.kind = IngestError::Kind::CatalogWrite;
+  failure.catalog_error = std::move(error);
+  return failure;
+}
+
+// The catalogue rows of `catalog`: one row per record in one dataset's part.
+class CatalogSink final : public RecordSink {
+ public:
+  CatalogSink(CatalogPart& part, ProgressFeed& progress) : part_(part), progress_(progress) {}
+
+  tl::expected<bool, IngestError> before_result() override { return true; }
+
+  tl::expected<void, IngestError> add(const Metadata& record,
+                                      std::optional<VersionDecision> decision,
+                                      std::string_view) override {
+    auto added = part_.add(record, decision);
+    if (!added) return tl::unexpected(catalog_failure(std::move(added.error())));
+    // Rows count as sent in steps, as the feed adds files seen.
+    if (++unreported_ >= kProgressStep) report_sent();
+    return {};
+  }
+
+  tl::expected<bool, IngestError> finish(LatestVersions& versions, SkippedPaths&) override {
+    auto done = part_.finish(versions);
+    if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
+    report_sent();
+    return true;
+  }
+
+  uint32_t sent() const override { return part_.rows(); }
+
+ private:
+  static constexpr uint32_t kProgressStep = 256;
+  void report_sent() {
+    progress_.sent(unreported_);
+    unreported_ = 0;
+  }
+
+  CatalogPart& part_;
+  ProgressFeed& progress_;
+  uint32_t unreported_ = 0;
+};
+
+// Debug text of a duration, in the largest unit with a decimal fraction: "1.5s", "12.000345ms", "7µs", "0ns".
+std::string debug_duration(std::chrono::nanoseconds duration) {
+  const auto ns = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
+  auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
+    std::string text = std::to_string(whole);
+    if (fraction != 0) {
+      std::string frac = fmt::format("{:0{}}", fraction, digits);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      text += '.';
+      text += frac;
+    }
+    text += unit;
+    return text;
+  };
+  if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+  if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace
+
+std::string DatasetReport::debug() const {
+  return fmt::format("DatasetReport {{ dataset: {}, sent: {}, skipped: {}, time: {} }}",
+                     dataset.debug(), sent, skipped, debug_duration(time));
+}
+
+std::string IngestError::message() const {
+  switch (kind) {
+    case Kind::InsertFail: return "error inserting into store";
+    case Kind::WalkDirectory: return "error while walking the directory structure: " + source;
+    case Kind::AbsolutePath: return "error getting absolute path for data-dir";
+    case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
+    case Kind::CatalogWrite: return catalog_error ? catalog_error->message() : std::string();
+    case Kind::RemoveSuperseded: return "error removing superseded documents";
+    case Kind::Prune: return "error pruning documents";
+    case Kind::CommitFail: return "error committing to store";
+  }
+  return {};
+}
+
+std::vector<std::string> IngestError::sources() const {
+  switch (kind) {
+    case Kind::InsertFail:
+    case Kind::RemoveSuperseded:
+    case Kind::CommitFail:
+    case Kind::Prune:
+      if (solr_error) return {solr_error->message()};
+      if (!source.empty()) return {source};
+      return {};
+    case Kind::WalkDirectory:
+    case Kind::AbsolutePath: return {source};
+    case Kind::InvalidDataDir: return {};
+    case Kind::CatalogWrite:
+      if (catalog_error) return catalog_error->sources();
+      return {};
+  }
+  return {};
+}
+
+namespace {
+
+// One dataset's worker: walks from `data_dir` (or the root), checks every
+// file, decides its latest status and hands its record to the sink that
+// `make_sink` makes, all inside the span `span_name` with `fields`. Starts
+// and joins its walker thread. With `options.walk_threads` above 1 the walk
+// reads ahead and files are converted ahead (with `document_of`, when set)
+// on `threads`, or on threads of its own when none are given.
+tl::expected<DatasetReport, IngestError> walk_dataset(
+    Dataset dataset, std::optional<std::string> data_dir, const IngestControl& control,
+    const IngestOptions& options, RunThreads* threads, const DocumentOf& document_of,
+    const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
+    std::string_view span_name, std::vector<log::Field> fields) {
+  log::Span span(log::Level::Info, std::string(span_name), fields);
+  LatestVersions latest_versions;
+  SkippedPaths skipped_paths;  // what the walk could not see
+  uint32_t skipped = 0;
+  SkippedByReason skipped_by_reason;
+  // The sink outlives the walk, whose conversions may use it.
+  ProgressFeed progress(control.progress);
+  const std::unique_ptr<RecordSink> sink = make_sink(progress);
+
+  const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
+  std::unique_ptr<RunThreads> own_threads;
+  if (threads == nullptr && options.walk_threads > 1) {
+    own_threads = std::make_unique<RunThreads>(options.walk_threads, convert_threads());
+    threads = own_threads.get();
+  }
+  // Declared after the threads: the walk ends before they do.
+  const std::unique_ptr<WalkReceiver> receiver =
+      options.walk_threads > 1
+          ? walkdir_channel(ParallelWalker(threads->walk, start), dataset, document_of,
+                            threads->convert, span_name, std::move(fields), control.stop)
+          : walkdir_channel(Walker(start), span_name, std::move(fields), control.stop);
+  const auto start_instant = std::chrono::steady_clock::now();
+  // A stop wakes the worker while it waits for the walk.
+  const std::stop_callback wake(control.stop, [&receiver] { receiver->close(); });
+  bool interrupted = false;
+
+  auto count_skip = [&](SkipReason reason) {
+    ++skipped;
+    ++skipped_by_reason[reason];
+    progress.skipped();
+  };
+  while (WalkItem* item = receiver->recv()) {
+    auto ready = sink->before_result();
+    if (!ready) return tl::unexpected(std::move(ready.error()));
+    if ((interrupted = !*ready)) break;
+
+    const WalkResult* result = &item->result;
+    if (const WalkError* error = std::get_if<WalkError>(result)) {
+      // A start path that cannot be read (a typo in the root, a data
+      // directory that does not exist) fails the dataset, whatever the
+      // error: skipping it would report an empty success. Below the start,
+      // missing and unreadable entries and link loops are skipped.
+      const bool at_start = error->kind == WalkError::Kind::Io && error->path == start;
+      if (!at_start && error->is_skippable()) {
+        TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
+                  utf8::lossy(error->path.value_or("")));
+        if (error->path) skipped_paths.add(*error->path);
+        count_skip(SkipReason::BrokenFile);
+        continue;
+      }
+      if (!at_start && error->kind == WalkError::Kind::Loop) {
+        TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
+        if (error->path) skipped_paths.add(*error->path);
+        count_skip(SkipReason::FileSystemLoop);
+        continue;
+      }
+      // What is under way is settled first; a batch that failed before
+      // the walk did is the failure met first.
+      if (auto earlier = sink->abandon()) return tl::unexpected(std::move(*earlier));
+      IngestError failure;
+      failure.kind = IngestError::Kind::WalkDirectory;
+      failure.source = error->message();
+      return tl::unexpected(std::move(failure));
+    }
+
+    const WalkEntry& entry = std::get<WalkEntry>(*result);
+    if (!entry.is_file) continue;
+    TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
+    Converted& converted = item->converted;
+    if (!converted.record) {
+      converted = convert(dataset, entry.path, AttributeFiles::Open, DocumentOf{});
+    }
+    const FileRecord& record = *converted.record;
+    if (record.skip) {
+      const FileSkip& skip = *record.skip;
+      if (skip.cause.empty()) {
+        log::emit(log::Level::Warn, kTarget, skip.message);
+      } else {
+        log::emit(log::Level::Warn, kTarget, skip.message, {{"cause", log::debug_str(skip.cause)}});
+      }
+      count_skip(skip.reason);
+      continue;
+    }
+    progress.seen();
+    const Metadata& metadata = *record.metadata;
+
+    std::optional<VersionDecision> decision;
+    if (const std::optional<std::string>& version = metadata.version) {
+      const std::string& id = converted.id;
+      decision = latest_versions.offer(id, *version);
+      switch (*decision) {
+        case VersionDecision::New:
+          TESMO_LOG(log::Level::Trace, kTarget,
+                    "found new unversioned id {}, submitting version {} to latest", id, *version);
+          break;
+        case VersionDecision::Equal:
+        case VersionDecision::Older:
+          break;
+        case VersionDecision::Newer:
+          TESMO_LOG(log::Level::Warn, kTarget,
+                    "{} has a higher version than has already been seen for this identifier, "
+                    "latest core may not contain the correct files",
+                    metadata.path);
+          break;
+      }
+    }
+    if (auto added = sink->add(metadata, decision, converted.document); !added) {
+      return tl::unexpected(std::move(added.error()));
+    }
+  }
+
+  progress.publish();
+  // The stream also ends early when a stop closed it.
+  interrupted = interrupted || control.stop.stop_requested();
+  if (!interrupted) {
+    auto done = sink->finish(latest_versions, skipped_paths);
+    if (!done) return tl::unexpected(std::move(done.error()));
+    interrupted = !*done;
+  } else if (auto earlier = sink->abandon()) {
+    return tl::unexpected(std::move(*earlier));
+  }
+  const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start_instant);
+  return DatasetReport{std::move(dataset), sink->sent(), skipped, time, skipped_by_reason,
+                       interrupted};
+}
+
+}  // namespace
+
+tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
+                                                        std::optional<std::string> data_dir,
+                                                        std::string files_collection,
+                                                        std::string latest_collection,
+                                                        uint64_t batch_size,
+                                                        const IngestControl& control,
+                                                        MirrorOptions mirror,
+                                                        const IngestOptions& options,
+                                                        RunThreads* threads) {
+  std::vector<log::Field> fields = span_fields(dataset, batch_size);
+  std::string walked = data_dir ? *data_dir : dataset.root();
+  Dataset own = dataset;
+  const DocumentOf document_of = [name = dataset.name](const Metadata& record) {
+    return solr_document(record, name);
+  };
+  return walk_dataset(
+      std::move(dataset), std::move(data_dir), control, options, threads, document_of,
+      [&](ProgressFeed& progress) {
+        return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked),
+                                          std::move(files_collection), std::move(latest_collection),
+                                          batch_size, mirror, options, progress, control.progress,
+                                          control.stop);
+      },
+      "ingest_dataset", std::move(fields));
+}
+
+tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
+                                                         std::optional<std::string> data_dir,
+                                                         CatalogPart& part,
+                                                         const IngestControl& control,
+                                                         const IngestOptions& options,
+                                                         RunThreads* threads) {
+  std::vector<log::Field> fields = {{"dataset", log::debug_str(dataset.name)}};
+  return walk_dataset(
+      std::move(dataset), std::move(data_dir), control, options, threads, DocumentOf{},
+      [&](ProgressFeed& progress) { return std::make_unique<CatalogSink>(part, progress); },
+      "catalog_dataset", std::move(fields));
+}
+
+namespace {
+
+// A dataset of the run with the directory its walk starts from (its root
+// when absent).
+struct Selected {
+  const Dataset* dataset;
+  std::optional<std::string> start;
+};
+
+// Every dataset of `config`, or the first one enclosing `data_dir`.
+tl::expected<std::vector<Selected>, IngestError> select(const Config& config,
+                                                        const std::optional<std::string>& data_dir) {
+  std::vector<Selected> selection;
+  if (data_dir) {
+    auto absolute_dir = absolute(*data_dir);
+    if (!absolute_dir) {
+      IngestError error;
+      error.kind = IngestError::Kind::AbsolutePath;
+      error.source = absolute_dir.error().message();
+      return tl::unexpected(std::move(error));
+    }
+    const auto& datasets = config.datasets;
+    const auto enclosing = std::find_if(datasets.begin(), datasets.end(), [&](const Dataset& d) {
+      return encloses(d.root(), *absolute_dir);
+    });
+    if (enclosing == datasets.end()) {
+      IngestError error;
+      error.kind = IngestError::Kind::InvalidDataDir;
+      return tl::unexpected(std::move(error));
+    }
+    selection.push_back({&*enclosing, std::move(*absolute_dir)});
+  } else {
+    for (const Dataset& dataset : config.datasets) selection.push_back({&dataset, std::nullopt});
+  }
+  return selection;
+}
+
+// One pool of walking threads for the whole run, whatever the number of
+// datasets, and one set of conversion threads; null (and `options` set to a
+// serial walk) when the walk is serial or the threads cannot be started.
+std::unique_ptr<RunThreads> run_threads(IngestOptions& options, std::size_t datasets) {
+  if (options.walk_threads <= 1 || datasets == 0) return nullptr;
+  try {
+    return std::make_unique<RunThreads>(options.walk_threads, convert_threads());
+  } catch (const std::exception& e) {
+    // Too many threads for this system: every dataset walks serially.
+    TESMO_LOG(log::Level::Warn, kTarget, "cannot start {} walking threads, walking serially: {}",
+              options.walk_threads, e.what());
+    options.walk_threads = 1;
+    return nullptr;
+  }
+}
+
+// The work of one dataset: its position in the selection, its own copy of
+// the dataset and its start directory.
+using DatasetTask = std::function<tl::expected<DatasetReport, IngestError>(
+    std::size_t index, Dataset dataset, std::optional<std::string> start)>;
+
+// Runs `task` for every selected dataset at once, one thread each, logs the
+// datasets that failed and reports every dataset. `succeeded[i]` tells
+// whether the i-th dataset is among the report's datasets.
+IngestReport run_datasets(const std::vector<Selected>& selection, const DatasetTask& task,
+                          const IngestControl& control, std::vector<bool>& succeeded,
+                          std::chrono::steady_clock::time_point run_start) {
+  if (control.progress != nullptr) {
+    control.progress->datasets_total.store(selection.size(), std::memory_order_relaxed);
+  }
+  // One task per dataset, all at once. A task that throws is a crashed task:
+  // its dataset is reported as failed and the others carry on.
+  struct Outcome {
+    std::optional<tl::expected<DatasetReport, IngestError>> result;
+    std::string panic;  // what the escaping exception said
+  };
+  std::vector<Outcome> outcomes(selection.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(selection.size());
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+      Outcome& outcome = outcomes[i];
+      try {
+        tasks.emplace_back([&outcome, &control, &task, i, dataset = *selection[i].dataset,
+                            start = selection[i].start]() mutable {
+          try {
+            outcome.result = task(i, std::move(dataset), std::move(start));
+          } catch (const std::exception& e) {
+            outcome.panic = e.what();
+          } catch (...) {
+            outcome.panic = "unknown exception";
+          }
+          if (control.progress != nullptr) {
+            control.progress->datasets_done.fetch_add(1, std::memory_order_relaxed);
+          }
+        });
+      } catch (const std::exception& e) {
+        outcome.panic = e.what();  // the thread could not be started
+      }
+    }
+  }  // joins every task
+
+  IngestReport report;
+  succeeded.assign(outcomes.size(), false);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Outcome& outcome = outcomes[i];
+    const std::string& name = selection[i].dataset->name;
+    if (!outcome.result) {
+      report.failures.push_back(
+          {name, fmt::format("task {} panicked", i + 1), {std::move(outcome.panic)}, true});
+    } else if (!outcome.result->has_value()) {
+      const IngestError& error = outcome.result->error();
+      report.failures.push_back({name, error.message(), error.sources(), false});
+    } else {
+      report.datasets.push_back(std::move(**outcome.result));
+      succeeded[i] = true;
+    }
+  }
+
+  // Crashed tasks first, then the datasets whose worker returned an error.
+  for (const bool crashed : {true, false}) {
+    for (const DatasetFailure& failure : report.failures) {
+      if (failure.crashed != crashed) continue;
+      std::vector<log::Field> fields;
+      if (!failure.causes.empty()) {
+        const std::string causes = fmt::format("{}", fmt::join(failure.causes, ": "));
+        fields.push_back({"cause", log::debug_str(causes)});
+      }
+      fields.push_back({"dataset", log::debug_str(failure.dataset)});
+      log::emit(log::Level::Error, kTarget,
+                "error while processing a DRS dataset: " + failure.message, fields);
+    }
+  }
+
+  report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - run_start);
+  return report;
+}
+
+}  // namespace
+
+tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
+                                               const std::optional<std::string>& data_dir,
+                                               uint64_t batch_size,
+                                               std::optional<std::string> files_collection,
+                                               std::optional<std::string> latest_collection,
+                                               const IngestControl& control,
+                                               MirrorOptions mirror,
+                                               const IngestOptions& options) {
+  const auto run_start = std::chrono::steady_clock::now();
+  auto selection = select(config, data_dir);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+
+  const std::string files = files_collection.value_or("files");
+  const std::string latest = latest_collection.value_or("latest");
+  IngestOptions task_options = options;
+  const std::unique_ptr<RunThreads> threads = run_threads(task_options, selection->size());
+  std::vector<bool> succeeded;
+  return run_datasets(
+      *selection,
+      [&](std::size_t, Dataset dataset, std::optional<std::string> start) {
+        return ingest_dataset(solr, std::move(dataset), std::move(start), files, latest,
+                              batch_size, control, mirror, task_options, threads.get());
+      },
+      control, succeeded, run_start);
+}
+
+tl::expected<IngestReport, IngestError> catalog(const Config& config,
+                                                const std::optional<std::string>& data_dir,
+                                                CatalogOutput& output,
+                                                const IngestControl& control,
+                                                const IngestOptions& options) {
+  const auto run_start = std::chrono::steady_clock::now();
+  auto selection = select(config, data_dir);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+
+  // Every part is made before any walk starts: a file that cannot be made
+  // fails the run before anything is walked.
+  std::vector<std::unique_ptr<CatalogPart>> parts;
+  for (const Selected& selected : *selection) {
+    auto part = output.part(selected.dataset->name);
+    if (!part) return tl::unexpected(catalog_failure(std::move(part.error())));
+    parts.push_back(std::move(*part));
+  }
+  IngestOptions task_options = options;
+  const std::unique_ptr<RunThreads> threads = run_threads(task_options, selection->size());
+  std::vector<bool> succeeded;
+  IngestReport report = run_datasets(
+      *selection,
+      [&](std::size_t i, Dataset dataset, std::optional<std::string> start) {
+        return catalog_dataset(std::move(dataset), std::move(start), *parts[i], control,
+                               task_options, threads.get());
+      },
+      control, succeeded, run_start);
+
+  // An interrupted run leaves the catalogue as it was: its rows would be
+  // incomplete.
+  if (control.stop.stop_requested()) return report;
+  // The rows of a dataset that failed are left out.
+  std::vector<const CatalogPart*> published;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (succeeded[i]) published.push_back(parts[i].get());
+  }
+  auto done = output.publish(published);
+  if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
+  report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - run_start);
+  return report;
+}
+
+}  // namespace tesmo::ingest

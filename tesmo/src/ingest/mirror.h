@@ -1,0 +1,131 @@
+#pragma once
+// The steps that make the index mirror the archive once a dataset's walk and
+// all its batches have succeeded: pruning the documents of files that are
+// gone, removing superseded versions from the latest core, and the commits
+// of the cores these removals changed.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesmo/ingest/dataset.h"
+#include "tesmo/ingest/ingest.h"
+#include "tesmo/ingest/latest_versions.h"
+#include "tesmo/solr.h"
+
+namespace tesmo::ingest {
+
+/// The paths the walk skipped (entries it could not read): nothing at or
+/// below them is pruned, since the walk did not see what lies there.
+class SkippedPaths {
+ public:
+  void add(std::string path);
+  /// True when `path` is a skipped path or lies below one (whole components).
+  /// Sorts the paths on first use after an add.
+  bool covers(std::string_view path);
+  bool empty() const { return paths_.empty(); }
+
+ private:
+  std::vector<std::string> paths_;
+  bool sorted_ = true;
+};
+
+/// Decides whether the document of a file is to be pruned: the file is gone
+/// (its path gives "no such file or directory" or "not a directory" and its
+/// nearest existing ancestor directory lies inside the walked directory and
+/// can be read), or it exists but the dataset's layout refuses its path for a
+/// reason other than unreadable netCDF attributes. Nothing that `skipped`
+/// covers is pruned. Not safe for concurrent use.
+class PruneCheck {
+ public:
+  PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped);
+  /// True to remove the document of `file`; an error when the file's state
+  /// cannot be known, which keeps the document.
+  tl::expected<bool, IngestError> gone(const std::string& file);
+
+ private:
+  tl::expected<void, IngestError> nearest_ancestor_readable(std::string_view file);
+
+  const Dataset& dataset_;
+  std::string_view walked_;
+  SkippedPaths& skipped_;
+  std::string last_readable_;  // the directory last found readable
+};
+
+/// The cores a dataset's worker changed with requests that carry no commit;
+/// each gets one commit at the end of the dataset. Searches do not see those
+/// changes before then. Owned by one worker; not safe for concurrent use.
+class PendingCommits {
+ public:
+  void mark(std::string_view core);
+  bool pending(std::string_view core) const;
+  /// Commits `core` now when it is marked, so that a search sees its
+  /// changes, and unmarks it.
+  tl::expected<void, IngestError> commit_now(const solr::Solr& solr, std::string_view core);
+  /// One {"commit":{}} per marked core, in the order they were first marked;
+  /// stops at the first failure (CommitFail). Unmarks them.
+  tl::expected<void, IngestError> commit_all(const solr::Solr& solr);
+
+ private:
+  std::vector<std::string> cores_;
+};
+
+/// The query text for this dataset's documents at or below `prefix`:
+/// `+dataset:"{name}" +(file:{prefix} file:{prefix}/*)`, escaped as the
+/// delete command escapes.
+std::string dataset_query(std::string_view dataset_name, std::string_view prefix);
+
+/// Removes from `latest_collection` this dataset's documents (below its root)
+/// of every identifier in `versions` whose version is older than the newest
+/// version of that identifier in the core, where a version newer than the one
+/// the walk saw counts only if the file of its document still exists; offers
+/// those versions to `versions`. Documents for which `pruned` (when set)
+/// says they were pruned already are neither counted nor removed. When the
+/// walk's own documents in latest are needed (`walk_replaced` says that the
+/// walk met a higher version after sending a lower one, or a newer version
+/// turns up in the core) and `commits` holds latest, it is committed first.
+/// Returns the number of documents removed and marks the core in `commits`
+/// when it sent a removal.
+/// `walk_sent`: the documents the walk sent to latest; when latest holds
+/// just as many of this dataset's documents and the walk replaced nothing,
+/// they are the walk's own and none is superseded, and the core is not read.
+tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
+                                                      std::string_view latest_collection,
+                                                      LatestVersions& versions, uint64_t walk_sent,
+                                                      bool walk_replaced,
+                                                      const std::function<bool(const std::string&)>& pruned,
+                                                      PendingCommits& commits);
+
+/// Removes from each of `collections` this dataset's documents at or below
+/// `walked` that `check` says to prune. Nothing is removed when a file cannot
+/// be checked, or (unless `force`) when more than half of a core's documents
+/// there would go. Returns the number removed per collection.
+tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, const Dataset& dataset,
+                                                       std::string_view walked,
+                                                       const std::vector<std::string>& collections,
+                                                       PruneCheck& check, bool force,
+                                                       PendingCommits& commits);
+
+/// The end of a dataset whose walk and batches all succeeded: pruning (when
+/// asked) of the files and latest cores below `walked`, then the removal of
+/// superseded versions from latest (when asked). Pruning comes first, so
+/// that when the files of the newest version are gone, the older version
+/// the walk sent to latest stays there. The cores these removals change are
+/// marked in `commits`, which must also hold every core the walk's batches
+/// changed without a commit; the caller then sends the commits, once per
+/// core, after this step. `walk_sent`: the documents the walk sent to
+/// latest; `walk_replaced`: the walk met a higher version of an identifier
+/// after it had sent a lower one there.
+tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
+                                               std::string_view walked,
+                                               const std::string& files_collection,
+                                               const std::string& latest_collection,
+                                               LatestVersions& latest_versions, uint64_t walk_sent,
+                                               bool walk_replaced, SkippedPaths& skipped_paths,
+                                               const MirrorOptions& mirror, PendingCommits& commits);
+
+}  // namespace tesmo::ingest

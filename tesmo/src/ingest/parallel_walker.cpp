@@ -1,0 +1,479 @@
+#include "tesmo/ingest/parallel_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tesmo/natural_order.h"
+#include "walk_error.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+struct Node;
+
+// One entry of a listing, resolved as far as the walk needs it.
+struct Child {
+  enum class Kind : uint8_t {
+    Unresolved,  // while reading: `error` holds the d_type
+    File,        // a regular file (by its directory entry or by stat)
+    Other,       // neither a regular file nor a directory
+    StatError,   // stat failed with `error`
+    Dir,         // a directory, `dir` its node
+    Loop,        // a directory that is its own ancestor `ancestor`
+  };
+  std::string name;
+  Kind kind = Kind::Unresolved;
+  int error = 0;
+  std::unique_ptr<Node> dir;
+  const Node* ancestor = nullptr;
+};
+
+// A directory met by the walk. The fields before `state` are fixed at
+// creation and read freely by any thread.
+struct Node {
+  Node(std::string path_, dev_t dev_, ino_t ino_, const Node* parent_, std::vector<uint32_t> key_)
+      : path(std::move(path_)), dev(dev_), ino(ino_), parent(parent_), key(std::move(key_)) {}
+
+  const std::string path;
+  const dev_t dev;
+  const ino_t ino;
+  const Node* const parent;  // the directory it was listed in; null for the start
+  // Its place in the visit: the visit index (0 for the first visited) of
+  // every directory from the start down to it. Keys compare in the order in
+  // which the consumer reaches the directories.
+  const std::vector<uint32_t> key;
+
+  enum class State : uint8_t { Unlisted, Reading, Listed, Failed };
+  // Guarded by WalkPool::Shared::mu. A directory whose speculative read gave
+  // up is Unlisted but no longer in the frontier: only the consumer reads it.
+  State state = State::Unlisted;
+  // The consumer waits for it; a read in progress must not give up.
+  std::atomic<bool> needed{false};
+
+  // Written by the one reader while the state is Reading; read by the
+  // consumer once it is Listed or Failed.
+  int error = 0;            // Failed: the OS error, or 0 with `failure`
+  std::string failure;      // Failed without an OS error: what went wrong
+  std::vector<Child> children;  // ascending; the visit consumes them from the back
+  std::size_t counted = 0;      // entries added to the walk's `held` for this listing
+};
+
+struct KeyLess {
+  bool operator()(const Node* a, const Node* b) const { return a->key < b->key; }
+};
+
+enum class ReadOutcome { Listed, Failed, GaveUp };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+constexpr std::size_t kCountStep = 64;
+
+}  // namespace
+
+struct WalkPool::Shared {
+  std::mutex mu;
+  std::condition_variable work;  // a walk may have work to admit, or the pool stops
+  std::vector<ParallelWalker::State*> walks;  // guarded by mu
+  std::size_t turn = 0;                       // guarded by mu: where the next search for work starts
+  bool stopping = false;                      // guarded by mu
+  unsigned idle = 0;                          // guarded by mu: threads waiting for work
+  unsigned thread_count = 0;
+  std::vector<std::thread> threads;
+
+  void run();
+  // Wakes up to `n` idle threads. Caller holds mu.
+  void wake(std::size_t n) {
+    for (std::size_t i = 0; i < n && i < idle; ++i) work.notify_one();
+  }
+  // The earliest unlisted directory of the next walk that has room in its
+  // window, taking walks in turn; null when there is none.
+  Node* pick(ParallelWalker::State*& walk);
+};
+
+struct ParallelWalker::State {
+  State(std::shared_ptr<WalkPool::Shared> pool_, std::string start_, ParallelWalkLimits limits_)
+      : pool(std::move(pool_)), start(std::move(start_)), limits(limits_) {}
+
+  const std::shared_ptr<WalkPool::Shared> pool;
+  const std::string start;
+  const ParallelWalkLimits limits;
+
+  // Used by the consumer only.
+  bool started = false;
+  std::unique_ptr<Node> pending;            // a directory just yielded; its contents come next
+  std::optional<WalkError> pending_error;   // a loop found for the directory just yielded
+  std::vector<std::unique_ptr<Node>> stack; // the directories being visited, start first
+
+  // Guarded by pool->mu.
+  std::set<Node*, KeyLess> frontier;  // directories waiting to be read, in visit order
+  std::size_t reading = 0;            // reads in progress on pool threads
+  std::condition_variable changed;    // a read ended
+
+  // Entries of listings read (or being read) ahead and not yet reached by the
+  // consumer. Changed under pool->mu or by a reader of this walk; read freely.
+  std::atomic<std::size_t> held{0};
+
+  // Reads the listing of `node` and resolves its entries. A speculative read
+  // counts what it holds in `held` and gives up when the window is full,
+  // unless the consumer has come to need the node meanwhile.
+  ReadOutcome read(Node& node, bool speculative);
+  // read() without its guard against exceptions; `added` is what it has
+  // added to `held` so far.
+  ReadOutcome read_listing(Node& node, bool speculative, std::size_t& added);
+  // Makes the outcome of a read visible. Caller holds pool->mu.
+  void publish(Node& node, ReadOutcome outcome);
+  // Waits for, or reads, the listing of `node`; an error when it fails.
+  std::optional<WalkError> take_listing(Node& node);
+  // Removes the walk from the pool and waits for its reads in progress.
+  void withdraw();
+};
+
+ReadOutcome ParallelWalker::State::read(Node& node, bool speculative) {
+  std::size_t added = 0;
+  try {
+    return read_listing(node, speculative, added);
+  } catch (const std::exception& e) {
+    node.failure = e.what();
+  } catch (...) {
+    node.failure = "unknown exception";
+  }
+  if (added != 0) held.fetch_sub(added);
+  node.children.clear();
+  node.error = 0;
+  return ReadOutcome::Failed;
+}
+
+ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, std::size_t& added) {
+  auto give_back = [&] {
+    if (added != 0) held.fetch_sub(added);
+    added = 0;
+    node.children.clear();
+  };
+
+  const int fd = ::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    node.error = errno;
+    return ReadOutcome::Failed;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    node.error = errno;
+    ::close(fd);
+    return ReadOutcome::Failed;
+  }
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      read_error = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    Child& child = node.children.emplace_back();
+    child.name = name;
+    child.error = entry->d_type;
+    if (speculative && node.children.size() % kCountStep == 0) {
+      added += kCountStep;
+      if (held.fetch_add(kCountStep) + kCountStep > limits.window_entries && !node.needed.load()) {
+        give_back();
+        return ReadOutcome::GaveUp;
+      }
+    }
+  }
+  dir.reset();  // the handle is closed before the entries are resolved
+  if (read_error != 0) {
+    node.error = read_error;
+    give_back();
+    return ReadOutcome::Failed;
+  }
+
+  // Natural order, consumed from the back: the visit is descending.
+  std::sort(node.children.begin(), node.children.end(),
+            [](const Child& a, const Child& b) { return natural_compare(a.name, b.name) < 0; });
+
+  const std::size_t n = node.children.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Child& child = node.children[i];
+    const int type = child.error;
+    child.error = 0;
+    if (type == DT_REG) {
+      child.kind = Child::Kind::File;
+      continue;
+    }
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
+      child.kind = Child::Kind::Other;  // fifo, socket, device
+      continue;
+    }
+    // Symbolic links are followed; directories need their identity for the
+    // loop check.
+    std::string path = child_path(node.path, child.name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      child.kind = Child::Kind::StatError;
+      child.error = errno;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      child.kind = S_ISREG(st.st_mode) ? Child::Kind::File : Child::Kind::Other;
+      continue;
+    }
+    // The directories being visited when the consumer reaches this one are
+    // exactly `node` and its ancestors.
+    const Node* ancestor = &node;
+    while (ancestor != nullptr && (ancestor->dev != st.st_dev || ancestor->ino != st.st_ino)) {
+      ancestor = ancestor->parent;
+    }
+    if (ancestor != nullptr) {
+      child.kind = Child::Kind::Loop;
+      child.ancestor = ancestor;
+      continue;
+    }
+    std::vector<uint32_t> key;
+    key.reserve(node.key.size() + 1);
+    key = node.key;
+    key.push_back(static_cast<uint32_t>(n - 1 - i));
+    child.kind = Child::Kind::Dir;
+    child.dir = std::make_unique<Node>(std::move(path), st.st_dev, st.st_ino, &node, std::move(key));
+  }
+  if (speculative) {
+    held.fetch_add(n - added);
+    node.counted = n;
+  }
+  return ReadOutcome::Listed;
+}
+
+void ParallelWalker::State::publish(Node& node, ReadOutcome outcome) {
+  switch (outcome) {
+    case ReadOutcome::GaveUp:
+      node.state = Node::State::Unlisted;
+      return;
+    case ReadOutcome::Failed:
+      node.state = Node::State::Failed;
+      return;
+    case ReadOutcome::Listed:
+      break;
+  }
+  node.state = Node::State::Listed;
+  std::size_t added = 0;
+  for (Child& child : node.children) {
+    if (child.kind != Child::Kind::Dir) continue;
+    frontier.insert(child.dir.get());
+    ++added;
+  }
+  // Idle threads are woken for the new directories, and only when the walk
+  // has room for them.
+  if (held.load() < limits.window_entries) pool->wake(added);
+}
+
+std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
+  std::unique_lock<std::mutex> lock(pool->mu);
+  for (;;) {
+    switch (node.state) {
+      case Node::State::Unlisted: {
+        // Not started by the pool (or given up as too large): read it here.
+        frontier.erase(&node);
+        node.state = Node::State::Reading;
+        lock.unlock();
+        const ReadOutcome outcome = read(node, false);
+        lock.lock();
+        publish(node, outcome);
+        continue;
+      }
+      case Node::State::Reading:
+        node.needed.store(true);
+        changed.wait(lock, [&] { return node.state != Node::State::Reading; });
+        continue;
+      case Node::State::Listed: {
+        const std::size_t before = held.fetch_sub(node.counted);
+        // Room for about one more listing.
+        if (before - node.counted < limits.window_entries && !frontier.empty()) pool->wake(1);
+        node.counted = 0;
+        return std::nullopt;
+      }
+      case Node::State::Failed:
+        if (node.error == 0) {
+          WalkError error;
+          error.kind = WalkError::Kind::Other;
+          error.text = node.failure;
+          return error;
+        }
+        return io_error(node.path, node.error);
+    }
+  }
+}
+
+void ParallelWalker::State::withdraw() {
+  std::unique_lock<std::mutex> lock(pool->mu);
+  auto& walks = pool->walks;
+  walks.erase(std::remove(walks.begin(), walks.end(), this), walks.end());
+  changed.wait(lock, [&] { return reading == 0; });
+  frontier.clear();
+}
+
+Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
+  const std::size_t n = walks.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    ParallelWalker::State* candidate = walks[(turn + i) % n];
+    if (candidate->frontier.empty()) continue;
+    if (candidate->held.load() >= candidate->limits.window_entries) continue;
+    turn = (turn + i + 1) % n;
+    walk = candidate;
+    return *candidate->frontier.begin();
+  }
+  return nullptr;
+}
+
+void WalkPool::Shared::run() {
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    ParallelWalker::State* walk = nullptr;
+    Node* node = nullptr;
+    ++idle;
+    work.wait(lock, [&] { return stopping || (node = pick(walk)) != nullptr; });
+    --idle;
+    if (stopping) return;
+    walk->frontier.erase(node);
+    node->state = Node::State::Reading;
+    ++walk->reading;
+    lock.unlock();
+    const ReadOutcome outcome = walk->read(*node, true);
+    lock.lock();
+    walk->publish(*node, outcome);
+    --walk->reading;
+    // Waiting are only a consumer that needs this directory, and a walker
+    // being destroyed that waits for its last read.
+    if (node->needed.load() || walk->reading == 0) walk->changed.notify_all();
+  }
+}
+
+WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
+  shared_->thread_count = std::max(threads, 1u);
+  try {
+    for (unsigned i = 0; i < shared_->thread_count; ++i) {
+      shared_->threads.emplace_back([shared = shared_.get()] { shared->run(); });
+    }
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->stopping = true;
+    }
+    shared_->work.notify_all();
+    for (std::thread& thread : shared_->threads) thread.join();
+    throw;
+  }
+}
+
+WalkPool::~WalkPool() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->stopping = true;
+  }
+  shared_->work.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+unsigned WalkPool::threads() const { return shared_->thread_count; }
+
+ParallelWalker::ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits)
+    : state_(std::make_unique<State>(pool.shared_, std::move(start), limits)) {
+  std::lock_guard<std::mutex> lock(state_->pool->mu);
+  state_->pool->walks.push_back(state_.get());
+}
+
+ParallelWalker::~ParallelWalker() {
+  if (state_) state_->withdraw();
+}
+
+ParallelWalker::ParallelWalker(ParallelWalker&&) noexcept = default;
+
+ParallelWalker& ParallelWalker::operator=(ParallelWalker&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->withdraw();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+std::optional<WalkResult> ParallelWalker::next() {
+  State& s = *state_;
+  if (!s.started) {
+    s.started = true;
+    struct stat st {};
+    if (::stat(s.start.c_str(), &st) != 0) return io_error(s.start, errno);
+    if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
+    s.pending = std::make_unique<Node>(s.start, st.st_dev, st.st_ino, nullptr, std::vector<uint32_t>{});
+    {
+      std::lock_guard<std::mutex> lock(s.pool->mu);
+      s.frontier.insert(s.pending.get());
+      s.pool->wake(1);
+    }
+    return WalkEntry{s.start, false};
+  }
+
+  if (s.pending_error) {
+    WalkError error = std::move(*s.pending_error);
+    s.pending_error.reset();
+    return error;
+  }
+  if (s.pending) {
+    std::unique_ptr<Node> dir = std::move(s.pending);
+    if (auto error = s.take_listing(*dir)) return std::move(*error);
+    s.stack.push_back(std::move(dir));
+  }
+
+  while (!s.stack.empty()) {
+    Node& top = *s.stack.back();
+    if (top.children.empty()) {
+      s.stack.pop_back();
+      continue;
+    }
+    Child child = std::move(top.children.back());
+    top.children.pop_back();
+    switch (child.kind) {
+      case Child::Kind::File:
+        return WalkEntry{child_path(top.path, child.name), true};
+      case Child::Kind::Unresolved:
+      case Child::Kind::Other:
+        return WalkEntry{child_path(top.path, child.name), false};
+      case Child::Kind::StatError:
+        return io_error(child_path(top.path, child.name), child.error);
+      case Child::Kind::Dir: {
+        WalkEntry entry{child.dir->path, false};
+        s.pending = std::move(child.dir);
+        return entry;
+      }
+      case Child::Kind::Loop: {
+        std::string path = child_path(top.path, child.name);
+        WalkError error;
+        error.kind = WalkError::Kind::Loop;
+        error.path = path;
+        error.ancestor = child.ancestor->path;
+        s.pending_error = std::move(error);
+        return WalkEntry{std::move(path), false};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tesmo::ingest

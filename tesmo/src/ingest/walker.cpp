@@ -1,0 +1,138 @@
+#include "tesmo/ingest/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "tesmo/natural_order.h"
+#include "tesmo/os_error.h"
+#include "utf8.h"
+#include "walk_error.h"
+
+namespace tesmo::ingest {
+
+std::string WalkError::message() const {
+  switch (kind) {
+    case Kind::Loop:
+      return fmt::format("File system loop found: {} points to an ancestor {}",
+                         utf8::lossy(path.value_or("")), utf8::lossy(ancestor));
+    case Kind::Io:
+      if (path) {
+        return fmt::format("IO error for operation on {}: {}", utf8::lossy(*path),
+                           os_error_message(os_error));
+      }
+      return os_error_message(os_error);
+    case Kind::Other:
+      break;
+  }
+  return text;
+}
+
+bool WalkError::is_skippable() const {
+  return kind == Kind::Io && (os_error == ENOENT || os_error == EACCES || os_error == EPERM);
+}
+
+Walker::Walker(std::string start) : start_(std::move(start)) {}
+
+std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino_t ino) {
+  for (const Frame& ancestor : stack_) {
+    if (ancestor.dev == dev && ancestor.ino == ino) {
+      WalkError error;
+      error.kind = WalkError::Kind::Loop;
+      error.path = path;
+      error.ancestor = ancestor.path;
+      return error;
+    }
+  }
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_error(path, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return io_error(path, err);
+  }
+
+  Frame frame{path, dev, ino, {}};
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      read_error = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    frame.children.push_back({std::string(name), entry->d_type});
+  }
+  ::closedir(dir);
+  if (read_error != 0) return io_error(path, read_error);
+
+  // Natural order ("v9" before "v10"), which is byte order for names
+  // without digits. The vector is consumed from the back, so ascending order
+  // here means descending order of the visit.
+  std::sort(frame.children.begin(), frame.children.end(),
+            [](const Child& a, const Child& b) { return natural_compare(a.name, b.name) < 0; });
+  stack_.push_back(std::move(frame));
+  return std::nullopt;
+}
+
+std::optional<WalkResult> Walker::next() {
+  if (!started_) {
+    started_ = true;
+    struct stat st {};
+    if (::stat(start_.c_str(), &st) != 0) return io_error(start_, errno);
+    if (S_ISDIR(st.st_mode)) {
+      pending_dir_ = start_;
+      pending_dev_ = st.st_dev;
+      pending_ino_ = st.st_ino;
+      return WalkEntry{start_, false};
+    }
+    return WalkEntry{start_, S_ISREG(st.st_mode)};
+  }
+
+  if (pending_dir_) {
+    const std::string dir = std::move(*pending_dir_);
+    pending_dir_.reset();
+    if (auto error = descend(dir, pending_dev_, pending_ino_)) return std::move(*error);
+  }
+
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.children.empty()) {
+      stack_.pop_back();
+      continue;
+    }
+    Child child = std::move(top.children.back());
+    top.children.pop_back();
+    std::string path = child_path(top.path, child.name);
+
+    if (child.type == DT_REG) return WalkEntry{std::move(path), true};
+    if (child.type != DT_DIR && child.type != DT_LNK && child.type != DT_UNKNOWN) {
+      return WalkEntry{std::move(path), false};  // fifo, socket, device
+    }
+
+    // Symbolic links are followed; directories need their identity for the
+    // loop check before their contents are read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return io_error(std::move(path), errno);
+    if (S_ISDIR(st.st_mode)) {
+      pending_dir_ = path;
+      pending_dev_ = st.st_dev;
+      pending_ino_ = st.st_ino;
+      return WalkEntry{std::move(path), false};
+    }
+    return WalkEntry{std::move(path), S_ISREG(st.st_mode)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace tesmo::ingest
