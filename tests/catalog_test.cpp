@@ -272,6 +272,16 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
             Json({"project", "product", "institute", "model", "experiment", "time_frequency",
                   "realm", "cmor_table", "ensemble"}));
   EXPECT_THAT(names_in(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
+
+  // The serial walk writes the same catalogue and the same report.
+  const std::string serial_prefix = site.dir("serial") + "/sample";
+  const ProcessResult serial = site.catalog({"--output", serial_prefix, "--walk-threads", "1"});
+  ASSERT_EQ(serial.status, 0) << serial.err << serial.out;
+  EXPECT_EQ(report(serial.out), report(catalog.out));
+  const Json serial_consumed = consume(serial_prefix + ".json");
+  EXPECT_EQ(serial_consumed["header"], consumed["header"]);
+  EXPECT_EQ(serial_consumed["rows"], consumed["rows"]);
+  EXPECT_EQ(serial_consumed["descriptor"], descriptor);
 }
 
 TEST(Catalog, PathsWithCommasQuotesAndNonAsciiTextReadBackExactly) {

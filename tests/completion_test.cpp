@@ -199,7 +199,7 @@ t tesmo-ingest catalog --
             "confdir conffile\n"
             "auto always never\n"
             "confdir conffile\n"
-            "--output --data-dir --dataset --progress --report-json --help\n");
+            "--output --data-dir --dataset --progress --report-json --walk-threads --help\n");
 }
 
 TEST(ShellCompletion, Fish) {

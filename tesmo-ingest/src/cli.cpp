@@ -73,6 +73,20 @@ ArgDef report_json_option() {
   return arg;
 }
 
+ArgDef walk_threads_option(std::string_view work) {
+  ArgDef arg;
+  arg.id = "walk-threads";
+  arg.long_name = "walk-threads";
+  arg.value_name = "WALK_THREADS";
+  arg.default_value = "16";
+  arg.type = ValueType::Count;
+  arg.help = fmt::format(
+      "Number of threads that read directories ahead of the {}, shared by all datasets; 1 walks "
+      "each dataset on one thread",
+      work);
+  return arg;
+}
+
 namespace {
 
 CommandDef build_definition() {
@@ -149,16 +163,7 @@ CommandDef build_definition() {
   prune_force.long_name = "prune-force";
   prune_force.help = "Prune as --prune does, even when more than half of the documents would go.";
   ingest.args.push_back(prune_force);
-  ArgDef walk_threads;
-  walk_threads.id = "walk-threads";
-  walk_threads.long_name = "walk-threads";
-  walk_threads.value_name = "WALK_THREADS";
-  walk_threads.default_value = "16";
-  walk_threads.type = ValueType::Count;
-  walk_threads.help =
-      "Number of threads that read directories ahead of the ingest, shared by all datasets; 1 "
-      "walks each dataset on one thread";
-  ingest.args.push_back(walk_threads);
+  ingest.args.push_back(walk_threads_option("ingest"));
   ArgDef in_flight;
   in_flight.id = "in-flight";
   in_flight.long_name = "in-flight";
@@ -202,6 +207,7 @@ CommandDef build_definition() {
   catalog.args.push_back(dataset_option());
   catalog.args.push_back(progress_option());
   catalog.args.push_back(report_json_option());
+  catalog.args.push_back(walk_threads_option("catalogue"));
   catalog.args.push_back(help_flag());
 
   CommandDef del;
@@ -531,6 +537,9 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     opts.datasets = all_values(*catalog, "--dataset");
     opts.progress = progress_from_name(single_value(*catalog, "--progress").value_or("auto"));
     opts.report_json = single_value(*catalog, "--report-json");
+    if (auto threads = single_value(*catalog, "--walk-threads")) {
+      std::from_chars(threads->data(), threads->data() + threads->size(), opts.walk_threads);
+    }
     cli.command = opts;
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;

@@ -40,6 +40,11 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
     if (ingest->walk_threads != 16) out += " walk=" + std::to_string(ingest->walk_threads);
     if (ingest->in_flight != 1) out += " in_flight=" + std::to_string(ingest->in_flight);
     if (ingest->commit_at_end) out += " commit=end";
+  } else if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
+    out += " catalog out=" + catalog->output + " data=" + catalog->data_dir.value_or("-");
+    for (const std::string& name : catalog->datasets) out += " dataset=" + name;
+    if (catalog->report_json) out += " json=" + *catalog->report_json;
+    if (catalog->walk_threads != 16) out += " walk=" + std::to_string(catalog->walk_threads);
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {
@@ -70,6 +75,10 @@ TEST_F(CliParse, Table) {
       {"ingest --walk-threads=4294967295", "v=0 dir=- ingest data=- batch=1000 walk=4294967295"},
       {"ingest --in-flight 8 --commit end", "v=0 dir=- ingest data=- batch=1000 in_flight=8 commit=end"},
       {"ingest --in-flight 1 --commit each", "v=0 dir=- ingest data=- batch=1000"},
+      {"catalog --output c", "v=0 dir=- catalog out=c data=-"},
+      {"catalog --output c --walk-threads 1", "v=0 dir=- catalog out=c data=- walk=1"},
+      {"catalog --output c --walk-threads=4294967295", "v=0 dir=- catalog out=c data=- walk=4294967295"},
+      {"catalog --output c --dataset a --report-json r.json", "v=0 dir=- catalog out=c data=- dataset=a json=r.json"},
       {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
       {"delete rel/x", "v=0 dir=- delete path=rel/x"},
       {"ingest --dataset b --dataset a --dataset b", "v=0 dir=- ingest data=- batch=1000 dataset=b dataset=a dataset=b"},
@@ -107,6 +116,12 @@ TEST_F(CliParse, Table) {
       {"ingest --walk-threads 4294967296", "exit 2 err"},
       {"ingest --walk-threads +2", "exit 2 err"},
       {"ingest --walk-threads", "exit 2 err"},
+      {"catalog --output c --walk-threads 0", "exit 2 err"},
+      {"catalog --output c --walk-threads 4294967296", "exit 2 err"},
+      {"catalog --output c --walk-threads +2", "exit 2 err"},
+      {"catalog --output c --walk-threads 0x10", "exit 2 err"},
+      {"catalog --output c --walk-threads", "exit 2 err"},
+      {"catalog --output c --in-flight 2", "exit 2 err"},
       {"ingest --in-flight 0", "exit 2 err"},
       {"ingest --in-flight x", "exit 2 err"},
       {"ingest --commit never", "exit 2 err"},
@@ -130,6 +145,17 @@ TEST_F(CliParse, Table) {
   };
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(dump(parse(split(line))), expected) << line;
+  }
+}
+
+// catalog takes --walk-threads as ingest does, with the same refusals.
+TEST_F(CliParse, CatalogWalkThreadsErrorsAreThoseOfIngest) {
+  for (const char* value : {"0", "-1", "+2", "0x10", "4294967296", ""}) {
+    const auto ingest = parse({"ingest", "--walk-threads", value});
+    const auto catalog = parse({"catalog", "--output", "c", "--walk-threads", value});
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(catalog)) << value;
+    EXPECT_EQ(std::get<ParseExit>(catalog).status, 2) << value;
+    EXPECT_EQ(std::get<ParseExit>(catalog).err, std::get<ParseExit>(ingest).err) << value;
   }
 }
 

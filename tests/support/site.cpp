@@ -19,9 +19,9 @@ ProcessResult run_with_config(const std::string& config_dir, const std::vector<s
                               ProcessOptions options, const std::string& program) {
   options.args.insert(options.args.end(), {"--config-dir", config_dir});
   options.args.insert(options.args.end(), command.begin(), command.end());
-  // The whole suite runs a second time with other ingest options; an option
-  // the test gives itself is not given twice.
-  if (!command.empty() && command.front() == "ingest") {
+  // The whole suite runs a second time with other options of the walk; an
+  // option the test gives itself is not given twice.
+  if (!command.empty() && (command.front() == "ingest" || command.front() == "catalog")) {
     std::vector<std::string> extra;
     bool keep = true;
     for (const std::string& word : extra_ingest_options()) {

@@ -33,15 +33,15 @@ std::string site_config(uint16_t port);
 
 /// Runs tesmo-ingest (or `program`, e.g. a wrapper that starts it) with
 /// `options.args`, then "--config-dir `config_dir`", then `command`, with
-/// NO_COLOR set so that log lines carry no colour codes. An `ingest` command
-/// gets extra_ingest_options() right after the word "ingest".
+/// NO_COLOR set so that log lines carry no colour codes. An `ingest` or
+/// `catalog` command gets extra_ingest_options() right after its first word.
 ProcessResult run_with_config(const std::string& config_dir, const std::vector<std::string>& command,
                               ProcessOptions options = {},
                               const std::string& program = tesmo_ingest_binary());
 
 /// The words of the environment variable TESMO_TEST_INGEST_OPTIONS,
-/// separated by spaces: options with which CTest runs the ingest tests a
-/// second time.
+/// separated by spaces: options of the walk, taken by both `ingest` and
+/// `catalog`, with which CTest runs their tests a second time.
 const std::vector<std::string>& extra_ingest_options();
 
 /// The lines of `text` without their line ends; a final line end adds no

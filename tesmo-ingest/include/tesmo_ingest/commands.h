@@ -44,6 +44,7 @@ struct CatalogOpts {
   std::vector<std::string> datasets;    // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
+  uint32_t walk_threads = 16;
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials

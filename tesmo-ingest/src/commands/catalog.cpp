@@ -39,7 +39,9 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   control.stop = interrupts.stop_token();
   std::optional<progress::StatusLine> status;
   if (progress::enabled(opts.progress)) status.emplace(counters);
-  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, control);
+  tesmo::ingest::IngestOptions options;
+  options.walk_threads = opts.walk_threads;
+  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, control, options);
   status.reset();
   if (!run) {
     const tesmo::ingest::IngestError& error = run.error();
