@@ -1,6 +1,6 @@
-// Decoding of Solr's answer to a search into SearchResponse.
+// Decoding of Solr's answers to searches: SearchResponse and cursor pages.
 //
-// Every field of the records is required and keys the records do not name
+// For SearchResponse every field of the records is required and keys the records do not name
 // are ignored. A record may also come as a JSON array that holds its fields
 // in declaration order. Errors name what was expected, where (as a path such
 // as response.docs[3].file) and show the start of the body, so that whatever
@@ -174,6 +174,19 @@ std::string parse_error_text(const nlohmann::json::exception& error) {
   return std::string(text);
 }
 
+// A field value of a cursor page as text: a one-element array (what a
+// schemaless Solr returns for every field) gives its element.
+std::string field_text(const nlohmann::json& value) {
+  const nlohmann::json* v = &value;
+  if (v->is_array()) {
+    if (v->empty()) return {};
+    v = &v->front();
+  }
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_null() || v->is_object() || v->is_array()) return {};
+  return v->dump();
+}
+
 }  // namespace
 
 tl::expected<SearchResponse, std::string> decode_search_response(std::string_view json) {
@@ -197,6 +210,46 @@ tl::expected<SearchResponse, std::string> decode_search_response(std::string_vie
   } catch (const DecodeError& error) {
     return tl::unexpected(with_body(error.text));
   }
+}
+
+tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
+                                                         const std::vector<std::string>& fields) {
+  const auto invalid = [&](std::string_view what) {
+    return tl::unexpected(fmt::format("error decoding a page of documents: {} (the body begins: {})",
+                                      what, detail::body_preview(json)));
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(json.begin(), json.end());
+  } catch (const nlohmann::json::exception& error) {
+    return invalid(error.what());
+  }
+  if (!root.is_object()) return invalid("expected a JSON object");
+  const auto next = root.find("nextCursorMark");
+  if (next == root.end() || !next->is_string()) return invalid("expected the string nextCursorMark");
+  const auto response = root.find("response");
+  if (response == root.end() || !response->is_object()) return invalid("expected the object response");
+  const auto docs = response->find("docs");
+  if (docs == response->end() || !docs->is_array()) return invalid("expected the array response.docs");
+
+  CursorPage page;
+  page.next_cursor = next->get<std::string>();
+  const auto found = response->find("numFound");
+  if (found == response->end() || !found->is_number_unsigned()) {
+    return invalid("expected the unsigned number response.numFound");
+  }
+  page.num_found = found->get<uint64_t>();
+  page.docs.reserve(docs->size());
+  for (const auto& doc : *docs) {
+    if (!doc.is_object()) return invalid("expected documents as objects");
+    std::vector<std::string>& row = page.docs.emplace_back();
+    row.reserve(fields.size());
+    for (const std::string& field : fields) {
+      const auto value = doc.find(field);
+      row.push_back(value == doc.end() ? std::string() : field_text(*value));
+    }
+  }
+  return page;
 }
 
 }  // namespace tesmo::solr

@@ -1,11 +1,9 @@
+// The client of the Solr search service: URLs, requests and their answers.
+
 #include "tesmo/solr.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <exception>
 #include <memory>
@@ -225,40 +223,9 @@ tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
   return std::move(*decoded);
 }
 
-bool is_form_safe(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' ||
-         c == '-' || c == '.' || c == '_';
-}
-
 }  // namespace
 
 namespace detail {
-
-std::string form_urlencoded(const Params& pairs) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  const auto append = [&out, kHex](std::string_view text) {
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (is_form_safe(c)) {
-        out += ch;
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
-  };
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    append(key);
-    out += '=';
-    append(value);
-  }
-  return out;
-}
 
 std::string delete_body(const QueryMap& query) {
   std::string body = R"({"delete":{"query":)";
@@ -267,216 +234,7 @@ std::string delete_body(const QueryMap& query) {
   return body;
 }
 
-std::string charset_of(std::string_view content_type) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  size_t pos = content_type.find(';');
-  while (pos != std::string_view::npos) {
-    std::string_view param = content_type.substr(pos + 1);
-    const size_t next = param.find(';');
-    param = param.substr(0, next);
-    pos = next == std::string_view::npos ? next : pos + 1 + next;
-    while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
-    while (!param.empty() && (param.back() == ' ' || param.back() == '\t')) param.remove_suffix(1);
-    constexpr std::string_view kName = "charset=";
-    if (param.size() < kName.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < kName.size(); ++i) match = match && lower(param[i]) == kName[i];
-    if (!match) continue;
-    std::string_view value = param.substr(kName.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
-  }
-  return {};
-}
-
-namespace {
-
-// Converts UTF-16 to UTF-8, replacing unpaired surrogates with U+FFFD.
-std::string to_utf8(const std::u16string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(text.data()),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  std::string out(static_cast<size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, nullptr, reinterpret_cast<const UChar*>(text.data()),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  return out;
-}
-
-// UTF-8 in, UTF-8 out: the text itself when valid, else with U+FFFD for
-// every malformed sequence.
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string decode_text(std::string_view bytes, std::string_view charset) {
-  const std::string name(charset);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = nullptr;
-  if (!name.empty() && ucnv_compareNames(name.c_str(), "UTF-8") != 0) {
-    converter = ucnv_open(name.c_str(), &status);
-  }
-  if (converter == nullptr || U_FAILURE(status)) {
-    if (converter != nullptr) ucnv_close(converter);
-    return repair_utf8(bytes);
-  }
-  // Unmappable bytes become U+FFFD rather than failing the whole text.
-  const UChar replacement = 0xFFFD;
-  ucnv_setSubstString(converter, &replacement, 1, &status);
-  status = U_ZERO_ERROR;
-  std::u16string wide(bytes.size() * 2 + 16, u'\0');
-  const int32_t length =
-      ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    wide.assign(static_cast<size_t>(length), u'\0');
-    status = U_ZERO_ERROR;
-    ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), length, bytes.data(),
-                  static_cast<int32_t>(bytes.size()), &status);
-  }
-  ucnv_close(converter);
-  if (U_FAILURE(status)) return repair_utf8(bytes);
-  wide.resize(static_cast<size_t>(length));
-  return to_utf8(wide);
-}
-
-std::string body_preview(std::string_view body) {
-  constexpr size_t kLimit = 200;
-  std::string_view shown = body;
-  bool cut = false;
-  if (shown.size() > kLimit) {
-    size_t end = kLimit;
-    // Step back over continuation bytes so no character is split.
-    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
-    shown = shown.substr(0, end);
-    cut = true;
-  }
-  std::string out;
-  out.reserve(shown.size() + 3);
-  for (const char c : shown) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-  if (cut) out += "...";
-  return repair_utf8(out);
-}
-
 }  // namespace detail
-
-std::string SolrError::message() const {
-  switch (kind) {
-    case Kind::RequestFailed:
-      return "error in request to Solr: " + detail;
-    case Kind::ParseUrlError:
-      return "invalid url: " + detail;
-    case Kind::ResponseNotOk:
-      return fmt::format("Solr returned non-ok status: {}\n{}", status_text(status), body);
-    case Kind::AccessDenied:
-      return fmt::format("Solr returned non-ok status: {}", status_text(status));
-  }
-  return detail;
-}
-
-std::string SolrError::debug() const {
-  switch (kind) {
-    case Kind::RequestFailed:
-      return fmt::format("RequestFailed({})", log::debug_str(detail));
-    case Kind::ParseUrlError:
-      return fmt::format("ParseUrlError({})", log::debug_str(detail));
-    case Kind::ResponseNotOk:
-      return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", status, log::debug_str(body));
-    case Kind::AccessDenied:
-      return fmt::format("AccessDenied {{ status: {} }}", status);
-  }
-  return detail;
-}
-
-std::string status_text(int status) {
-  // The reason phrases of the IANA HTTP status code registry.
-  const char* phrase = nullptr;
-  switch (status) {
-    case 100: phrase = "Continue"; break;
-    case 101: phrase = "Switching Protocols"; break;
-    case 102: phrase = "Processing"; break;
-    case 103: phrase = "Early Hints"; break;
-    case 200: phrase = "OK"; break;
-    case 201: phrase = "Created"; break;
-    case 202: phrase = "Accepted"; break;
-    case 203: phrase = "Non-Authoritative Information"; break;
-    case 204: phrase = "No Content"; break;
-    case 205: phrase = "Reset Content"; break;
-    case 206: phrase = "Partial Content"; break;
-    case 207: phrase = "Multi-Status"; break;
-    case 208: phrase = "Already Reported"; break;
-    case 226: phrase = "IM Used"; break;
-    case 300: phrase = "Multiple Choices"; break;
-    case 301: phrase = "Moved Permanently"; break;
-    case 302: phrase = "Found"; break;
-    case 303: phrase = "See Other"; break;
-    case 304: phrase = "Not Modified"; break;
-    case 305: phrase = "Use Proxy"; break;
-    case 307: phrase = "Temporary Redirect"; break;
-    case 308: phrase = "Permanent Redirect"; break;
-    case 400: phrase = "Bad Request"; break;
-    case 401: phrase = "Unauthorized"; break;
-    case 402: phrase = "Payment Required"; break;
-    case 403: phrase = "Forbidden"; break;
-    case 404: phrase = "Not Found"; break;
-    case 405: phrase = "Method Not Allowed"; break;
-    case 406: phrase = "Not Acceptable"; break;
-    case 407: phrase = "Proxy Authentication Required"; break;
-    case 408: phrase = "Request Timeout"; break;
-    case 409: phrase = "Conflict"; break;
-    case 410: phrase = "Gone"; break;
-    case 411: phrase = "Length Required"; break;
-    case 412: phrase = "Precondition Failed"; break;
-    case 413: phrase = "Content Too Large"; break;
-    case 414: phrase = "URI Too Long"; break;
-    case 415: phrase = "Unsupported Media Type"; break;
-    case 416: phrase = "Range Not Satisfiable"; break;
-    case 417: phrase = "Expectation Failed"; break;
-    case 421: phrase = "Misdirected Request"; break;
-    case 422: phrase = "Unprocessable Content"; break;
-    case 423: phrase = "Locked"; break;
-    case 424: phrase = "Failed Dependency"; break;
-    case 425: phrase = "Too Early"; break;
-    case 426: phrase = "Upgrade Required"; break;
-    case 428: phrase = "Precondition Required"; break;
-    case 429: phrase = "Too Many Requests"; break;
-    case 431: phrase = "Request Header Fields Too Large"; break;
-    case 451: phrase = "Unavailable For Legal Reasons"; break;
-    case 500: phrase = "Internal Server Error"; break;
-    case 501: phrase = "Not Implemented"; break;
-    case 502: phrase = "Bad Gateway"; break;
-    case 503: phrase = "Service Unavailable"; break;
-    case 504: phrase = "Gateway Timeout"; break;
-    case 505: phrase = "HTTP Version Not Supported"; break;
-    case 506: phrase = "Variant Also Negotiates"; break;
-    case 507: phrase = "Insufficient Storage"; break;
-    case 508: phrase = "Loop Detected"; break;
-    case 510: phrase = "Not Extended"; break;
-    case 511: phrase = "Network Authentication Required"; break;
-    default: break;
-  }
-  return fmt::format("{:03} {}", status, phrase != nullptr ? phrase : "<unknown status code>");
-}
 
 void append_json_string(std::string& out, std::string_view text) {
   constexpr std::string_view kHex = "0123456789abcdef";
@@ -528,39 +286,6 @@ std::string documents_to_json(const std::vector<Document>& docs) {
     out += '}';
   }
   out += ']';
-  return out;
-}
-
-std::string escape_query(std::string_view text) {
-  constexpr std::string_view kSpecial = "!\"&()*+-/:?[\\]^{|}~";
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    // A space ends a term in Solr's standard query parser, so every white
-    // space character is escaped as well as the syntax characters.
-    if ((c >= 0 && c < 0x80 && kSpecial.find(static_cast<char>(c)) != std::string_view::npos) ||
-        (c >= 0 && u_isUWhiteSpace(c))) {
-      out += '\\';
-    }
-    out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-  }
-  return out;
-}
-
-std::string build_query_str(const QueryMap& query) {
-  std::string out;
-  for (const auto& [key, value] : query) {
-    out += key;
-    out += ':';
-    out += value;
-    out += '\n';
-  }
   return out;
 }
 
@@ -727,63 +452,6 @@ std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
   auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
   if (!request) return failed(std::move(request.error()));
   return submit_update(*engine_, std::move(*request));
-}
-
-namespace {
-
-// A field value of a cursor page as text: a one-element array (what a
-// schemaless Solr returns for every field) gives its element.
-std::string field_text(const nlohmann::json& value) {
-  const nlohmann::json* v = &value;
-  if (v->is_array()) {
-    if (v->empty()) return {};
-    v = &v->front();
-  }
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_null() || v->is_object() || v->is_array()) return {};
-  return v->dump();
-}
-
-}  // namespace
-
-tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
-                                                         const std::vector<std::string>& fields) {
-  const auto invalid = [&](std::string_view what) {
-    return tl::unexpected(fmt::format("error decoding a page of documents: {} (the body begins: {})",
-                                      what, detail::body_preview(json)));
-  };
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(json.begin(), json.end());
-  } catch (const nlohmann::json::exception& error) {
-    return invalid(error.what());
-  }
-  if (!root.is_object()) return invalid("expected a JSON object");
-  const auto next = root.find("nextCursorMark");
-  if (next == root.end() || !next->is_string()) return invalid("expected the string nextCursorMark");
-  const auto response = root.find("response");
-  if (response == root.end() || !response->is_object()) return invalid("expected the object response");
-  const auto docs = response->find("docs");
-  if (docs == response->end() || !docs->is_array()) return invalid("expected the array response.docs");
-
-  CursorPage page;
-  page.next_cursor = next->get<std::string>();
-  const auto found = response->find("numFound");
-  if (found == response->end() || !found->is_number_unsigned()) {
-    return invalid("expected the unsigned number response.numFound");
-  }
-  page.num_found = found->get<uint64_t>();
-  page.docs.reserve(docs->size());
-  for (const auto& doc : *docs) {
-    if (!doc.is_object()) return invalid("expected documents as objects");
-    std::vector<std::string>& row = page.docs.emplace_back();
-    row.reserve(fields.size());
-    for (const std::string& field : fields) {
-      const auto value = doc.find(field);
-      row.push_back(value == doc.end() ? std::string() : field_text(*value));
-    }
-  }
-  return page;
 }
 
 tl::expected<CursorPage, SolrError> Solr::read_page(std::string_view core, std::string_view q,
