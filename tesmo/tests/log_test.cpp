@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -85,9 +86,14 @@ TEST_F(LogTest, LineLayout) {
 }
 
 TEST_F(LogTest, TimestampIsCurrentUtcWithMicroseconds) {
-  const std::time_t before = std::time(nullptr);
+  // The clock the logger reads (CLOCK_REALTIME); std::time() reads a coarse one
+  // that can lag a few milliseconds behind across a second's boundary.
+  const auto seconds_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  const std::time_t before = seconds_now();
   emit(Level::Warn, "t", "m");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds_now();
   ASSERT_EQ(lines_.size(), 1u);
   ASSERT_TRUE(is_timestamp(lines_[0].substr(0, kTimestampSize))) << lines_[0];
 
