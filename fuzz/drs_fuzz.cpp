@@ -19,10 +19,10 @@
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"
 #include "drs/cordex.h"
-#include "drs/debug_str.h"
 #include "parser/cmip5.h"
 #include "parser/cmip6.h"
 #include "parser/cordex.h"
+#include "text/text.h"
 
 namespace {
 
@@ -60,18 +60,6 @@ void check_range(const std::optional<drs::FileTimeRange>& range) {
   check_time(range->start);
   check_time(range->end);
   inside(range->suffix);
-}
-
-bool valid_utf8(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 /// The segment class straight from the Unicode tables, one character at a
@@ -185,8 +173,8 @@ void check_cmip6_scanner(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (drs::debug_quoted(text).size() < 2) fail("quoting lost its quotes");
-  if (!valid_utf8(text)) return 0;
+  if (text::debug_quoted(text).size() < 2) fail("quoting lost its quotes");
+  if (!text::is_utf8(text)) return 0;
   g_input = text;
   check_segment_runs(text);
 

@@ -5,6 +5,7 @@
 #include "parser/cmip5.h"
 #include "parser/vocabulary.h"
 #include "label_text.h"
+#include "text/text.h"
 
 namespace drs {
 namespace {
@@ -37,12 +38,12 @@ namespace cmip5 {
 
 tl::expected<Frequency, std::string> frequency_from_str(std::string_view text) {
   if (auto value = parser::cmip5::lookup_frequency(text)) return *value;
-  return tl::unexpected(parser::to_lower(text));
+  return tl::unexpected(text::to_lower(text));
 }
 
 tl::expected<ModelingRealm, std::string> modeling_realm_from_str(std::string_view text) {
   if (auto value = parser::cmip5::lookup_modeling_realm(text)) return *value;
-  return tl::unexpected(parser::to_lower(text));
+  return tl::unexpected(text::to_lower(text));
 }
 
 std::string_view to_string(Frequency frequency) {

@@ -4,6 +4,7 @@
 
 #include "parser/cordex.h"
 #include "parser/vocabulary.h"
+#include "text/text.h"
 
 namespace drs {
 namespace {
@@ -24,7 +25,7 @@ namespace cordex {
 
 tl::expected<Frequency, std::string> frequency_from_str(std::string_view text) {
   if (auto value = parser::cordex::lookup_frequency(text)) return *value;
-  return tl::unexpected(parser::to_lower(text));
+  return tl::unexpected(text::to_lower(text));
 }
 
 std::string_view to_string(Frequency frequency) {

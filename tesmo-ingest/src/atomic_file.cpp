@@ -11,8 +11,7 @@
 #include <vector>
 
 #include <tesmo/os_error.h>
-
-#include "tesmo_ingest/text.h"
+#include <text/text.h>
 
 namespace tesmo_ingest {
 

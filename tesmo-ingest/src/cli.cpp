@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tesmo_ingest/text.h"
+#include <text/text.h>
 
 namespace tesmo_ingest::cli {
 

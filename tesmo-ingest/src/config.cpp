@@ -15,9 +15,10 @@
 #include <tesmo/ingest/config_builder.h>
 #include <tesmo/log.h>
 #include <tesmo/os_error.h>
+#include <text/text.h>
 
 #include "tesmo_ingest/ini.h"
-#include "tesmo_ingest/text.h"
+#include "tesmo_ingest/utf8_file.h"
 
 namespace tesmo_ingest::config {
 
@@ -326,7 +327,7 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
             text::lossy_utf8(path));
   // The system's message alone: the path is not part of it.
-  auto content = text::read_utf8_file(path);
+  auto content = read_utf8_file(path);
   if (!content) return tl::unexpected(error(content.error().message));
 
   auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content);

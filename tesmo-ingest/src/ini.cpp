@@ -1,8 +1,9 @@
 #include "tesmo_ingest/ini.h"
 
 #include <fmt/format.h>
+#include <text/text.h>
 
-#include "tesmo_ingest/text.h"
+#include "tesmo_ingest/utf8_file.h"
 
 namespace tesmo_ingest::ini {
 
@@ -66,7 +67,7 @@ tl::expected<Ini, std::string> parse(std::string_view input) {
 }
 
 tl::expected<Ini, std::string> load(const std::string& path) {
-  auto content = text::read_utf8_file(path);
+  auto content = read_utf8_file(path);
   if (!content) {
     return tl::unexpected(fmt::format("couldn't {} {}: {}", content.error().at_open ? "open" : "read",
                                       text::lossy_utf8(path), content.error().message));

@@ -1,7 +1,5 @@
 #include "tesmo/log.h"
 
-#include <drs/debug_str.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 #include <utility>
+
+#include "text/text.h"
 
 namespace tesmo::log {
 
@@ -175,7 +175,7 @@ Level level_from_verbosity(unsigned verbosity) {
   }
 }
 
-std::string debug_str(std::string_view text) { return ::drs::debug_quoted(text); }
+std::string debug_str(std::string_view text) { return ::text::debug_quoted(text); }
 
 bool install(Level max_level) {
   if (g_installed.exchange(true)) return false;

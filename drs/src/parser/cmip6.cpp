@@ -1,7 +1,7 @@
 #include "parser/cmip6.h"
 
-#include "parser/utf8.h"
 #include "parser/try.h"
+#include "text/text.h"
 
 namespace drs::parser::cmip6 {
 namespace {
@@ -21,8 +21,8 @@ std::optional<std::string_view> subexperiment(std::string_view& rest) {
         continue;
       }
       std::size_t width = 0;
-      const char32_t cp = decode_utf8(rest, len, width);
-      if (cp < 0x80 || cp == kInvalidUtf8 || !is_numeric_code_point(cp)) return std::nullopt;
+      const char32_t cp = text::decode_utf8(rest, len, width);
+      if (cp < 0x80 || cp == text::kInvalidUtf8 || !is_numeric_code_point(cp)) return std::nullopt;
       len += width;
     }
   } else {

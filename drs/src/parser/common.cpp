@@ -2,8 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "drs/debug_str.h"
-#include "parser/utf8.h"
+#include "text/text.h"
 
 namespace drs::parser {
 
@@ -35,7 +34,7 @@ std::string Error::message() const {
   // Room for the whole message of plain text, so it is allocated once.
   out.reserve(kHead.size() + input.size() + 32);
   out += kHead;
-  append_debug_quoted(out, input);
+  text::append_debug_quoted(out, input);
   out += ", code: ";
   out += kind_name(code);
   out += " }";
@@ -67,8 +66,8 @@ std::size_t alnum_run_slow(std::string_view text, std::size_t pos) {
     }
     if (static_cast<unsigned char>(c) < 0x80) break;
     std::size_t len = 0;
-    const char32_t cp = decode_utf8(text, pos, len);
-    if (cp == kInvalidUtf8 || !is_segment_code_point(cp)) break;
+    const char32_t cp = text::decode_utf8(text, pos, len);
+    if (cp == text::kInvalidUtf8 || !is_segment_code_point(cp)) break;
     pos += len;
   }
   return pos;
@@ -83,8 +82,8 @@ std::size_t segment_run_slow(std::string_view text, std::size_t pos) {
     }
     if (static_cast<unsigned char>(c) < 0x80) break;
     std::size_t len = 0;
-    const char32_t cp = decode_utf8(text, pos, len);
-    if (cp == kInvalidUtf8 || !is_segment_code_point(cp)) break;
+    const char32_t cp = text::decode_utf8(text, pos, len);
+    if (cp == text::kInvalidUtf8 || !is_segment_code_point(cp)) break;
     pos += len;
   }
   return pos;

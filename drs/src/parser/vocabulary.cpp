@@ -1,19 +1,11 @@
 #include "parser/vocabulary.h"
 
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-#include <unicode/unistr.h>
-
-#include <algorithm>
 #include <array>
+
+#include "text/text.h"
 
 namespace drs::parser {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,20 +24,6 @@ std::optional<std::size_t> find_lowered(std::string_view lowered,
 
 }  // namespace
 
-std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-  }
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
-}
-
 std::optional<std::size_t> find_word(std::string_view word,
                                      std::span<const std::string_view> table) {
   // ASCII words, the usual case, are lower-cased into a stack buffer in the
@@ -58,10 +36,10 @@ std::optional<std::size_t> find_word(std::string_view word,
       buffer[i] = ascii_lower(word[i]);
     }
     if (ascii) return find_lowered(std::string_view(buffer.data(), word.size()), table);
-  } else if (is_ascii(word)) {
+  } else if (text::is_ascii(word)) {
     return std::nullopt;  // lower-casing keeps the length of ASCII text
   }
-  return find_lowered(to_lower(word), table);
+  return find_lowered(text::to_lower(word), table);
 }
 
 }  // namespace drs::parser

@@ -4,14 +4,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace drs::parser {
-
-/// Full Unicode lower-casing (root locale, so "İ" becomes "i" + U+0307 and a
-/// final sigma becomes "ς").
-std::string to_lower(std::string_view text);
 
 /// Index of the word in `table` that equals the lower-cased `word`. ASCII
 /// words are lower-cased in place on the stack; only other words are copied.

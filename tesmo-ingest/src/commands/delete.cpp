@@ -9,9 +9,9 @@
 
 #include <tesmo/os_error.h>
 #include <tesmo/solr.h>
+#include <text/text.h>
 
 #include "tesmo_ingest/commands.h"
-#include "tesmo_ingest/text.h"
 
 namespace tesmo_ingest::commands {
 

@@ -10,9 +10,9 @@
 #include <tesmo/ingest/file_outcome.h>
 #include <tesmo/ingest/path.h>
 #include <tesmo/os_error.h>
+#include <text/text.h>
 
 #include "tesmo_ingest/commands.h"
-#include "tesmo_ingest/text.h"
 
 namespace tesmo_ingest::commands {
 

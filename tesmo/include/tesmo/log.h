@@ -40,7 +40,7 @@ struct Field {
 };
 
 /// Debug form of a text: double-quoted, with \" \\ \t \r \n \0 and \u{..}
-/// escapes for control and other non-printable characters (drs::debug_quoted).
+/// escapes for control and other non-printable characters (text::debug_quoted).
 std::string debug_str(std::string_view text);
 /// Debug form of a number.
 template <class T>

@@ -12,7 +12,7 @@
 #include "netcdf_file.h"
 #include "tesmo/ingest/path.h"
 #include "tesmo/log.h"
-#include "utf8.h"
+#include "text/text.h"
 
 namespace tesmo::ingest {
 
@@ -112,12 +112,12 @@ tl::expected<std::string, ExtractMetadataError> read_text_attribute(const netcdf
     // Writers in C commonly store the terminating NUL with the text; the
     // text ends there.
     bytes->erase(std::find(bytes->begin(), bytes->end(), '\0'), bytes->end());
-    return utf8::lossy(*bytes);
+    return text::lossy_utf8(*bytes);
   }
   if (attr.type == NC_STRING && attr.length == 1) {
     auto strings = file.read_strings(name, attr.length);
     if (!strings) return tl::make_unexpected(netcdf_failure(strings.error()));
-    return utf8::lossy(strings->front());
+    return text::lossy_utf8(strings->front());
   }
   const auto element = element_of(attr.type);
   if (!element) {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "tesmo/ingest/path.h"
-#include "utf8.h"
+#include "text/text.h"
 
 namespace tesmo::ingest {
 
@@ -193,9 +193,9 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
       return tl::make_unexpected(
           BuildError{BuildError::Kind::AbsolutePath, {}, root.error().message()});
     }
-    if (!utf8::is_valid(*root)) {
+    if (!text::is_utf8(*root)) {
       return tl::make_unexpected(BuildError{
-          BuildError::Kind::VerifyPathUtf8, {}, "invalid UTF-8 in path: " + utf8::lossy(*root)});
+          BuildError::Kind::VerifyPathUtf8, {}, "invalid UTF-8 in path: " + text::lossy_utf8(*root)});
     }
     config.datasets.push_back(Dataset{std::move(name), std::move(*root), std::move(spec)});
   }

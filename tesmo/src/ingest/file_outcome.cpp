@@ -1,55 +1,10 @@
 #include "tesmo/ingest/file_outcome.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdint>
-
-#include "tesmo/log.h"
-#include "utf8.h"
+#include "text/text.h"
 
 namespace tesmo::ingest {
-
-namespace {
-
-// Most paths are plain ASCII, which is valid UTF-8 without a closer look.
-bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
-}  // namespace
-
-std::string debug_path(std::string_view path) {
-  std::string out = "\"";
-  std::size_t chunk_start = 0;
-  auto flush_chunk = [&](std::size_t end) {
-    if (end > chunk_start) {
-      const std::string quoted = log::debug_str(path.substr(chunk_start, end - chunk_start));
-      out.append(quoted, 1, quoted.size() - 2);
-    }
-  };
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(path.size(), INT32_MAX));
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(path.data(), i, length, c);
-    if (c < 0) {
-      flush_chunk(static_cast<std::size_t>(start));
-      for (int32_t j = start; j < i; ++j) {
-        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[static_cast<size_t>(j)]));
-      }
-      chunk_start = static_cast<std::size_t>(i);
-    }
-  }
-  flush_chunk(static_cast<std::size_t>(length));
-  out += '"';
-  return out;
-}
 
 SkipReason skip_reason_of(const MetadataError& error) {
   switch (error.kind) {
@@ -70,7 +25,7 @@ SkipReason skip_reason_of(const MetadataError& error) {
 }
 
 FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeFiles files) {
-  const bool utf8 = is_ascii(path) || utf8::is_valid(path);
+  const bool utf8 = text::is_utf8(path);
   // One named result, built in place and returned on every path.
   FileRecord record{utf8 ? dataset.metadata_from_path(path, files)
                          : tl::make_unexpected(MetadataError{MetadataError::Kind::NonUtf8Path, {}}),
@@ -78,7 +33,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
   if (!utf8) {
     record.skip = FileSkip{SkipReason::NonUtf8Path,
                            fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                                       utf8::lossy(path), debug_path(path)),
+                                       text::lossy_utf8(path), text::debug_quoted(path)),
                            {}};
   } else if (!record.metadata && record.metadata.error().kind == MetadataError::Kind::NotCached) {
     record.skip = FileSkip{};

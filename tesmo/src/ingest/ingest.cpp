@@ -24,7 +24,7 @@
 #include "tesmo/ingest/path.h"
 #include "tesmo/ingest/walker.h"
 #include "tesmo/log.h"
-#include "utf8.h"
+#include "text/text.h"
 
 namespace tesmo::ingest {
 
@@ -697,7 +697,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       const bool at_start = error->kind == WalkError::Kind::Io && error->path == start;
       if (!at_start && error->is_skippable()) {
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
-                  utf8::lossy(error->path.value_or("")));
+                  text::lossy_utf8(error->path.value_or("")));
         if (error->path) skipped_paths.add(*error->path);
         count_skip(SkipReason::BrokenFile);
         continue;
@@ -719,7 +719,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
 
     const WalkEntry& entry = std::get<WalkEntry>(*result);
     if (!entry.is_file) continue;
-    TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", utf8::lossy(entry.path));
+    TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", text::lossy_utf8(entry.path));
     Converted& converted = item->converted;
     if (!converted.record) {
       converted = convert(dataset, entry.path, AttributeFiles::Open, DocumentOf{});

@@ -12,7 +12,7 @@
 
 #include "tesmo/natural_order.h"
 #include "tesmo/os_error.h"
-#include "utf8.h"
+#include "text/text.h"
 #include "walk_error.h"
 
 namespace tesmo::ingest {
@@ -21,10 +21,10 @@ std::string WalkError::message() const {
   switch (kind) {
     case Kind::Loop:
       return fmt::format("File system loop found: {} points to an ancestor {}",
-                         utf8::lossy(path.value_or("")), utf8::lossy(ancestor));
+                         text::lossy_utf8(path.value_or("")), text::lossy_utf8(ancestor));
     case Kind::Io:
       if (path) {
-        return fmt::format("IO error for operation on {}: {}", utf8::lossy(*path),
+        return fmt::format("IO error for operation on {}: {}", text::lossy_utf8(*path),
                            os_error_message(os_error));
       }
       return os_error_message(os_error);

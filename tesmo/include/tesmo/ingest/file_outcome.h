@@ -62,8 +62,4 @@ std::string solr_document(const Metadata& record, std::string_view dataset_name)
 /// The reason counted for a failure of Dataset::metadata_from_path.
 SkipReason skip_reason_of(const MetadataError& error);
 
-/// Debug form of a path for the warn line: double-quoted, with escapes for
-/// special characters and \xNN for every byte that is not part of valid UTF-8.
-std::string debug_path(std::string_view path);
-
 }  // namespace tesmo::ingest

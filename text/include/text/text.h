@@ -1,0 +1,88 @@
+#pragma once
+// Text handling shared by the grammar, the ingest library and the program:
+// the ASCII check, UTF-8 decoding, validation and lossy repair, Unicode
+// lower-casing and trimming, and the quoted debug rendering used in error
+// messages and logs. Every function takes any bytes and never fails.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+/// Whether every byte of `bytes` is below 0x80. Checked eight bytes at a
+/// time: most paths and attribute values are plain ASCII.
+bool is_ascii(std::string_view bytes);
+
+/// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
+/// values above U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+/// `bytes` with every ill-formed sequence replaced by U+FFFD, one per
+/// maximal ill-formed subpart ("\xE2\x82x" becomes U+FFFD "x"). Valid UTF-8
+/// comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+inline constexpr char32_t kInvalidUtf8 = static_cast<char32_t>(-1);
+
+/// Decodes the scalar value that starts at `text[pos]` (pos < size) and
+/// stores its byte length in `len`. Returns kInvalidUtf8 with `len` = 1 when
+/// the bytes there are not a well-formed sequence (overlong forms,
+/// surrogates, values above U+10FFFF and truncated sequences included);
+/// never reads past the end of `text`. Inline: the grammar scanners call it
+/// per character.
+inline char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(pos);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  const std::size_t left = text.size() - pos;
+  const auto cont = [&](std::size_t i) { return i < left && (byte(pos + i) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return kInvalidUtf8;
+    len = 2;
+    return (char32_t{b0} & 0x1F) << 6 | (byte(pos + 1) & 0x3F);
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return kInvalidUtf8;
+    const char32_t cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{byte(pos + 1)} & 0x3F) << 6 |
+                        (byte(pos + 2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalidUtf8;
+    len = 3;
+    return cp;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return kInvalidUtf8;
+    const char32_t cp = (char32_t{b0} & 0x07) << 18 | (char32_t{byte(pos + 1)} & 0x3F) << 12 |
+                        (char32_t{byte(pos + 2)} & 0x3F) << 6 | (byte(pos + 3) & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return kInvalidUtf8;
+    len = 4;
+    return cp;
+  }
+  return kInvalidUtf8;
+}
+
+/// Full Unicode lower-casing of UTF-8 text in the root locale, so "İ"
+/// becomes "i" + U+0307 and a final sigma becomes "ς". ASCII text is
+/// lower-cased byte by byte.
+std::string to_lower(std::string_view text);
+
+/// `text` with white space (every character Unicode classes as White_Space)
+/// removed from both ends. Invalid UTF-8 is never trimmed.
+std::string_view trim(std::string_view text);
+
+/// Renders `text` between double quotes. Backslash and double quote are
+/// preceded by a backslash; tab, carriage return, line feed and NUL become
+/// \t \r \n \0; combining marks (Grapheme_Extend), control and other
+/// non-printable characters (general categories Cc, Cf, Cs, Co, Cn, Zl, Zp,
+/// and Zs other than U+0020) become \u{hex} with lower-case hex digits.
+/// Everything else, the single quote and non-ASCII letters included, is
+/// copied unchanged. A byte that does not start a valid UTF-8 sequence is
+/// written as \x followed by two upper-case hex digits (\xFF), so no input
+/// is lost and none makes the function fail.
+std::string debug_quoted(std::string_view text);
+
+/// Appends the rendering of `debug_quoted` to `out`.
+void append_debug_quoted(std::string& out, std::string_view text);
+
+}  // namespace text

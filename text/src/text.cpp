@@ -1,0 +1,206 @@
+#include "text/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace text {
+namespace {
+
+// Length of the leading run of `bytes` that is plain ASCII, found eight bytes
+// at a time. The run is valid UTF-8 on its own, and no multi-byte sequence
+// can begin inside it.
+std::size_t ascii_prefix(std::string_view bytes) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHigh) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+// Decodes the code point at `i` and advances `i` past it, or past the
+// maximal ill-formed subpart there, returning a negative value for the latter.
+UChar32 next(std::string_view bytes, std::size_t& i) {
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, bytes.size(), c);
+  return c;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_non_printable(char32_t cp) {
+  if (cp == U' ') return false;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  int shift = 20;
+  while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  out += '}';
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) { return ascii_prefix(bytes) == bytes.size(); }
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = ascii_prefix(bytes);
+  while (i < bytes.size()) {
+    if (next(bytes, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::size_t i = ascii_prefix(bytes);
+  if (i == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  out.append(bytes.substr(0, i));
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    if (next(bytes, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+  }
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t after = begin;
+    const UChar32 c = next(text, after);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = after;
+  }
+  // ICU steps backwards with int32_t offsets.
+  const auto first = static_cast<int32_t>(begin);
+  auto end = static_cast<int32_t>(text.size());
+  while (end > first) {
+    int32_t before = end;
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), first, before, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = before;
+  }
+  return text.substr(begin, static_cast<std::size_t>(end - first));
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Printable ASCII other than the two escaped characters is copied a run
+    // at a time.
+    std::size_t plain = pos;
+    while (plain < text.size()) {
+      const auto p = static_cast<unsigned char>(text[plain]);
+      if (p < 0x20 || p >= 0x7F || p == '\\' || p == '"') break;
+      ++plain;
+    }
+    if (plain != pos) {
+      out.append(text.data() + pos, plain - pos);
+      pos = plain;
+      if (pos == text.size()) break;
+    }
+    const char c = text[pos];
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      ++pos;
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\0':
+          out += "\\0";
+          continue;
+        default:
+          break;
+      }
+      if (b < 0x20 || b == 0x7F) {
+        append_code_point(out, b);
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t cp = decode_utf8(text, pos, len);
+    if (cp == kInvalidUtf8) {
+      out += "\\x";
+      out += kUpperHex[b >> 4];
+      out += kUpperHex[b & 0xF];
+    } else if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) ||
+               is_non_printable(cp)) {
+      append_code_point(out, cp);
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  out += '"';
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_debug_quoted(out, text);
+  return out;
+}
+
+}  // namespace text
