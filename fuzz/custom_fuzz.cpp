@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "tesmo/ingest/custom.h"
@@ -87,21 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!result) {
     const tesmo::ingest::CustomError& error = result.error();
     if (error.message().empty()) fail("an error without a message");
-    using Kind = tesmo::ingest::CustomError::Kind;
-    if (error.kind == Kind::WrongNumberOfPathParts &&
-        error.expected != config.parts_dir.size() + 1) {
-      fail("a wrong expected count of path parts");
+    using E = tesmo::ingest::CustomError;
+    if (const auto* parts = std::get_if<E::WrongNumberOfPathParts>(&error.reason)) {
+      if (parts->expected != config.parts_dir.size() + 1) {
+        fail("a wrong expected count of path parts");
+      }
+      if (parts->has == parts->expected) fail("a count error whose counts agree");
     }
-    if (error.kind == Kind::WrongNumberOfFileNameParts &&
-        error.expected != config.parts_file_name.size()) {
-      fail("a wrong expected count of file-name parts");
+    if (const auto* parts = std::get_if<E::WrongNumberOfFileNameParts>(&error.reason)) {
+      if (parts->expected != config.parts_file_name.size()) {
+        fail("a wrong expected count of file-name parts");
+      }
+      if (parts->has == parts->expected) fail("a count error whose counts agree");
     }
-    if ((error.kind == Kind::WrongNumberOfPathParts ||
-         error.kind == Kind::WrongNumberOfFileNameParts) &&
-        error.has == error.expected) {
-      fail("a count error whose counts agree");
-    }
-    if (error.kind == Kind::MissingRequiredValues && error.missing.empty()) {
+    if (const auto* missing = std::get_if<E::MissingRequiredValues>(&error.reason);
+        missing && missing->names.empty()) {
       fail("missing values without names");
     }
     return 0;

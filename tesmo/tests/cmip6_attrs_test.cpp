@@ -156,9 +156,9 @@ TEST_F(Cmip6AttrsTest, UnreadableFilesAreNetcdfFailures) {
   for (const std::string& path : {not_netcdf, dir_.sub("missing.nc"), dir_.path()}) {
     auto result = get_cmip6_attrs(path);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(result.error().kind, ExtractMetadataError::Kind::Netcdf);
+    EXPECT_EQ(result.error().kind(), ExtractMetadataError::Kind::Netcdf);
     EXPECT_EQ(result.error().message(), "error extracting necessary metadata from netcdf file");
-    EXPECT_FALSE(result.error().netcdf_error.empty());
+    EXPECT_FALSE(result.error().netcdf_error().empty());
   }
 }
 

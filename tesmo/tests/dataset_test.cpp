@@ -93,7 +93,7 @@ TEST(DatasetMetadataFromPath, RefusesTimeRangesTheIndexCannotStore) {
     const auto result = d.metadata_from_path(c.path);
     EXPECT_EQ(result_text(result), c.expected) << c.path;
     if (!result) {
-      EXPECT_EQ(result.error().kind, MetadataError::Kind::InvalidTimeRange);
+      EXPECT_EQ(result.error().kind(), MetadataError::Kind::InvalidTimeRange);
     }
   }
 }
@@ -125,13 +125,13 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
   const auto esgf =
       dataset(Specification::Kind::Cmip5).metadata_from_path(std::string("/r/") + kCmor);
   ASSERT_FALSE(esgf);
-  EXPECT_EQ(esgf.error().kind, MetadataError::Kind::EsgfPath);
+  EXPECT_EQ(esgf.error().kind(), MetadataError::Kind::EsgfPath);
   EXPECT_EQ(esgf.error().message().rfind("error parsing ESGF path: ", 0), 0u)
       << esgf.error().message();
   const auto cmor =
       dataset(Specification::Kind::Cmor).metadata_from_path(std::string("/r/") + kEsgf);
   ASSERT_FALSE(cmor);
-  EXPECT_EQ(cmor.error().kind, MetadataError::Kind::CmorPath);
+  EXPECT_EQ(cmor.error().kind(), MetadataError::Kind::CmorPath);
   EXPECT_EQ(cmor.error().message().rfind("error parsing CMOR path: ", 0), 0u)
       << cmor.error().message();
   const auto cordex = dataset(Specification::Kind::Cordex).metadata_from_path("/r/x.nc");
@@ -165,7 +165,7 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
   const auto missing = d.metadata_from_path(
       dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.txt"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, MetadataError::Kind::Cmip6Path);
+  EXPECT_EQ(missing.error().kind(), MetadataError::Kind::Cmip6Path);
   EXPECT_EQ(missing.error().message().rfind("invalid cmip6 path: ", 0), 0u);
 }
 
@@ -190,29 +190,25 @@ TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {
   EXPECT_EQ(result_text(refused),
             "error: time range is not a valid date range: [2015-01 TO 2014-12]");
   EXPECT_EQ(result_text(unreadable), "error: error extracting necessary metadata from netcdf file");
-  EXPECT_EQ(unreadable.error().kind, MetadataError::Kind::ExtractMetadata);
+  EXPECT_EQ(unreadable.error().kind(), MetadataError::Kind::ExtractMetadata);
   EXPECT_EQ(lines.size(), 1u);  // only the second file was opened
 }
 
 TEST(MetadataError, Messages) {
-  using K = MetadataError::Kind;
   const struct {
-    K kind;
-    const char* text;
+    MetadataError error;
     const char* message;
   } cases[] = {
-      {K::AbsolutePath, "No such file or directory (os error 2)",
-       "error getting absolute path: No such file or directory (os error 2)"},
-      {K::InvalidDrsFile, "x", "Not a valid DRS file: x"},
-      {K::PrefixMismatch, "", "Incorrect prefix for dataset: prefix not found"},
-      {K::NonUtf8Path, "", "path is not utf-8"},
-      {K::InvalidTimeRange, "[2006 TO 2005]",
+      {MetadataError::prefix_mismatch(), "Incorrect prefix for dataset: prefix not found"},
+      {MetadataError::non_utf8_path(), "path is not utf-8"},
+      {MetadataError::not_cached(), "attributes not cached"},
+      {MetadataError::invalid_time_range("[2006 TO 2005]"),
        "time range is not a valid date range: [2006 TO 2005]"},
-      {K::ExtractMetadata, "missing attribute realm", "missing attribute realm"},
-      {K::CustomLayout, "no file name found, this may be a directory",
+      {MetadataError::extract_metadata("missing attribute realm", ""), "missing attribute realm"},
+      {MetadataError::custom_layout("no file name found, this may be a directory"),
        "no file name found, this may be a directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ((MetadataError{c.kind, c.text}).message(), c.message);
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
 
 TEST(SpecificationDebug, VariantNames) {

@@ -134,17 +134,15 @@ TEST(WalkError, MessagesAndWhichErrorsAreSkipped) {
     const char* message;
     bool skippable;
   } cases[] = {
-      {{WalkError::Kind::Io, "/d/f", ENOENT, "", ""},
+      {WalkError::io("/d/f", ENOENT),
        "IO error for operation on /d/f: No such file or directory (os error 2)", true},
-      {{WalkError::Kind::Io, "/d", EACCES, "", ""},
+      {WalkError::io("/d", EACCES),
        "IO error for operation on /d: Permission denied (os error 13)", true},
-      {{WalkError::Kind::Io, "/d/\xff", EIO, "", ""},
+      {WalkError::io("/d/\xff", EIO),
        "IO error for operation on /d/\xef\xbf\xbd: Input/output error (os error 5)", false},
-      {{WalkError::Kind::Io, std::nullopt, ELOOP, "", ""},
-       "Too many levels of symbolic links (os error 40)", false},
-      {{WalkError::Kind::Loop, "/r/a/up", 0, "/r", ""},
+      {WalkError::loop("/r/a/up", "/r"),
        "File system loop found: /r/a/up points to an ancestor /r", false},
-      {{WalkError::Kind::Other, std::nullopt, 0, "", "out of memory"}, "out of memory", false},
+      {WalkError::other("out of memory"), "out of memory", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

@@ -69,10 +69,7 @@ Cmip6AttrCache& CMIP6_ATTR_CACHE() {
 }
 
 ExtractMetadataError netcdf_failure(const netcdf::Error& error) {
-  ExtractMetadataError e;
-  e.kind = ExtractMetadataError::Kind::Netcdf;
-  e.netcdf_error = error.message();
-  return e;
+  return ExtractMetadataError::netcdf(error.message());
 }
 
 std::optional<AttrValueKind::Element> element_of(int nc_type_value) {
@@ -100,10 +97,7 @@ tl::expected<std::string, ExtractMetadataError> read_text_attribute(const netcdf
   auto info = file.global_attribute(name);
   if (!info) return tl::make_unexpected(netcdf_failure(info.error()));
   if (!info->has_value()) {
-    ExtractMetadataError e;
-    e.kind = ExtractMetadataError::Kind::MissingAttribute;
-    e.attribute = name;
-    return tl::make_unexpected(std::move(e));
+    return tl::make_unexpected(ExtractMetadataError::missing_attribute(name));
   }
   const netcdf::AttrInfo attr = **info;
   if (attr.type == NC_CHAR) {
@@ -125,12 +119,8 @@ tl::expected<std::string, ExtractMetadataError> read_text_attribute(const netcdf
     // value kind of its own; the attribute cannot be read as text.
     return tl::make_unexpected(netcdf_failure(netcdf::Error{NC_EBADTYPE}));
   }
-  ExtractMetadataError e;
-  e.kind = ExtractMetadataError::Kind::InvalidAttributeData;
-  e.attribute = name;
-  e.expected = "str";
-  e.found = attrvalue_to_str(AttrValueKind{*element, attr.length != 1});
-  return tl::make_unexpected(std::move(e));
+  return tl::make_unexpected(ExtractMetadataError::invalid_attribute_data(
+      name, attrvalue_to_str(AttrValueKind{*element, attr.length != 1})));
 }
 
 }  // namespace
@@ -156,12 +146,11 @@ std::string attrvalue_to_str(AttrValueKind kind) {
 }
 
 std::string ExtractMetadataError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Netcdf: return "error extracting necessary metadata from netcdf file";
-    case Kind::MissingAttribute: return "missing attribute " + attribute;
+    case Kind::MissingAttribute: return "missing attribute " + text_;
     case Kind::InvalidAttributeData:
-      return "invalid attribute data for " + attribute + " expected " + expected + " found " +
-             found;
+      return "invalid attribute data for " + text_ + " expected str found " + found_;
     case Kind::NotCached: return "attributes not cached";
   }
   return {};
@@ -190,9 +179,7 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
       m.time_frequency = hit->second.first;
       m.realm = hit->second.second;
     } else if (!open_on_miss) {
-      ExtractMetadataError e;
-      e.kind = ExtractMetadataError::Kind::NotCached;
-      return tl::make_unexpected(std::move(e));
+      return tl::make_unexpected(ExtractMetadataError::not_cached());
     } else {
       TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
       auto attrs = get_cmip6_attrs(join(root, record.path));

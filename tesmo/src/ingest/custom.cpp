@@ -46,21 +46,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 tl::expected<TimeRange, TimeRangeError> parse_time_range(std::string_view value) {
   const std::vector<std::string_view> sections = split(value, '-');
   if (sections.size() != 2) {
-    return tl::make_unexpected(
-        TimeRangeError{TimeRangeError::Kind::WrongNumberOfDateSections, sections.size(), 2});
+    return tl::make_unexpected(TimeRangeError::wrong_number_of_date_sections(sections.size()));
   }
   auto start = ::drs::PartialDateTime::from_str(sections[0]);
   auto end = ::drs::PartialDateTime::from_str(sections[1]);
-  if (!start || !end) return tl::make_unexpected(TimeRangeError{TimeRangeError::Kind::Unparsable});
+  if (!start || !end) return tl::make_unexpected(TimeRangeError::unparsable());
   return TimeRange{*start, *end};
-}
-
-CustomError count_error(CustomError::Kind kind, size_t has, size_t expected) {
-  CustomError e;
-  e.kind = kind;
-  e.has = has;
-  e.expected = expected;
-  return e;
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -76,27 +67,30 @@ std::string debug_list(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string TimeRangeError::message() const {
-  switch (kind) {
-    case Kind::Unparsable: return "unable to parse given string as time range";
-    case Kind::WrongNumberOfDateSections:
-      return fmt::format("incorrect number of date sections: has {}, expected {}", has, expected);
-  }
-  return {};
+  if (!sections_) return "unable to parse given string as time range";
+  return fmt::format("incorrect number of date sections: has {}, expected 2", *sections_);
 }
 
 std::string CustomError::message() const {
-  switch (kind) {
-    case Kind::WrongNumberOfPathParts:
-      return fmt::format("incorrect number of path parts: has {}, expected {}", has, expected);
-    case Kind::WrongNumberOfFileNameParts:
-      return fmt::format("incorrect number of file name parts: has {}, expected {}", has, expected);
-    case Kind::NoFileName: return "no file name found, this may be a directory";
-    case Kind::MissingRequiredValues:
-      return "missing required values: needs " + debug_list(missing);
-    case Kind::InvalidTimeRange:
-      return "time_range value was not in valid format: " + time_range_error.message();
-  }
-  return {};
+  struct Message {
+    std::string operator()(const WrongNumberOfPathParts& e) const {
+      return fmt::format("incorrect number of path parts: has {}, expected {}", e.has, e.expected);
+    }
+    std::string operator()(const WrongNumberOfFileNameParts& e) const {
+      return fmt::format("incorrect number of file name parts: has {}, expected {}", e.has,
+                         e.expected);
+    }
+    std::string operator()(const NoFileName&) const {
+      return "no file name found, this may be a directory";
+    }
+    std::string operator()(const MissingRequiredValues& e) const {
+      return "missing required values: needs " + debug_list(e.names);
+    }
+    std::string operator()(const InvalidTimeRange& e) const {
+      return "time_range value was not in valid format: " + e.error.message();
+    }
+  };
+  return std::visit(Message{}, reason);
 }
 
 Metadata Custom::to_metadata() const {
@@ -121,20 +115,18 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
     std::string_view relative_path) const {
   const std::vector<std::string_view> components = path_components(relative_path);
   if (components.size() != parts_dir.size() + 1) {
-    return tl::make_unexpected(count_error(CustomError::Kind::WrongNumberOfPathParts,
-                                           components.size(), parts_dir.size() + 1));
+    return tl::make_unexpected(CustomError{
+        CustomError::WrongNumberOfPathParts{components.size(), parts_dir.size() + 1}});
   }
 
   const std::string_view name = components.back();
   if (name == "/" || name == "." || name == "..") {
-    CustomError e;
-    e.kind = CustomError::Kind::NoFileName;
-    return tl::make_unexpected(std::move(e));
+    return tl::make_unexpected(CustomError{CustomError::NoFileName{}});
   }
   const std::vector<std::string_view> pieces = split(file_stem(name), '_');
   if (pieces.size() != parts_file_name.size()) {
-    return tl::make_unexpected(count_error(CustomError::Kind::WrongNumberOfFileNameParts,
-                                           pieces.size(), parts_file_name.size()));
+    return tl::make_unexpected(CustomError{
+        CustomError::WrongNumberOfFileNameParts{pieces.size(), parts_file_name.size()}});
   }
 
   // Later insertions win: defaults, then directory levels, then file-name pieces.
@@ -156,20 +148,15 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
     }
   }
   if (!missing.empty()) {
-    CustomError e;
-    e.kind = CustomError::Kind::MissingRequiredValues;
-    e.missing = std::move(missing);
-    return tl::make_unexpected(std::move(e));
+    return tl::make_unexpected(
+        CustomError{CustomError::MissingRequiredValues{std::move(missing)}});
   }
 
   std::optional<TimeRange> time_range;
   if (auto time = values.find("time"); time != values.end()) {
     auto parsed = parse_time_range(time->second);
     if (!parsed) {
-      CustomError e;
-      e.kind = CustomError::Kind::InvalidTimeRange;
-      e.time_range_error = parsed.error();
-      return tl::make_unexpected(std::move(e));
+      return tl::make_unexpected(CustomError{CustomError::InvalidTimeRange{parsed.error()}});
     }
     time_range = *parsed;
   }

@@ -7,12 +7,10 @@
 namespace tesmo::ingest {
 
 SkipReason skip_reason_of(const MetadataError& error) {
-  switch (error.kind) {
+  switch (error.kind()) {
     case MetadataError::Kind::NonUtf8Path: return SkipReason::NonUtf8Path;
     case MetadataError::Kind::InvalidTimeRange: return SkipReason::InvalidTimeRange;
     case MetadataError::Kind::ExtractMetadata: return SkipReason::NetcdfAttributes;
-    case MetadataError::Kind::AbsolutePath:
-    case MetadataError::Kind::InvalidDrsFile:
     case MetadataError::Kind::PrefixMismatch:
     case MetadataError::Kind::CmorPath:
     case MetadataError::Kind::EsgfPath:
@@ -28,14 +26,14 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
   const bool utf8 = text::is_utf8(path);
   // One named result, built in place and returned on every path.
   FileRecord record{utf8 ? dataset.metadata_from_path(path, files)
-                         : tl::make_unexpected(MetadataError{MetadataError::Kind::NonUtf8Path, {}}),
+                         : tl::make_unexpected(MetadataError::non_utf8_path()),
                     std::nullopt};
   if (!utf8) {
     record.skip = FileSkip{SkipReason::NonUtf8Path,
                            fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
                                        text::lossy_utf8(path), text::debug_quoted(path)),
                            {}};
-  } else if (!record.metadata && record.metadata.error().kind == MetadataError::Kind::NotCached) {
+  } else if (!record.metadata && record.metadata.error().kind() == MetadataError::Kind::NotCached) {
     record.skip = FileSkip{};
     record.skip->not_cached = true;
   } else if (!record.metadata) {
@@ -43,7 +41,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
     record.skip =
         FileSkip{skip_reason_of(error),
                  fmt::format("{} not a valid drs file, skipping:\n{}", path, error.message()),
-                 error.cause};
+                 error.cause()};
   }
   return record;
 }

@@ -126,12 +126,7 @@ void log_channel_closed(const std::stop_token& stop) {
 // A walk failure that is not a walk error: reported to the worker as a walk
 // error, which fails the dataset instead of ending it as if the walk were
 // complete.
-WalkError crash_error(const std::exception& e) {
-  WalkError error;
-  error.kind = WalkError::Kind::Other;
-  error.text = e.what();
-  return error;
-}
+WalkError crash_error(const std::exception& e) { return WalkError::other(e.what()); }
 
 // The serial walk: results one by one through a channel of 100.
 class SerialReceiver : public WalkReceiver {
@@ -694,17 +689,17 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       // directory that does not exist) fails the dataset, whatever the
       // error: skipping it would report an empty success. Below the start,
       // missing and unreadable entries and link loops are skipped.
-      const bool at_start = error->kind == WalkError::Kind::Io && error->path == start;
+      const bool at_start = error->kind() == WalkError::Kind::Io && error->path() == start;
       if (!at_start && error->is_skippable()) {
         TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
-                  text::lossy_utf8(error->path.value_or("")));
-        if (error->path) skipped_paths.add(*error->path);
+                  text::lossy_utf8(error->path()));
+        skipped_paths.add(error->path());
         count_skip(SkipReason::BrokenFile);
         continue;
       }
-      if (!at_start && error->kind == WalkError::Kind::Loop) {
+      if (!at_start && error->kind() == WalkError::Kind::Loop) {
         TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
-        if (error->path) skipped_paths.add(*error->path);
+        skipped_paths.add(error->path());
         count_skip(SkipReason::FileSystemLoop);
         continue;
       }

@@ -143,7 +143,7 @@ tl::expected<bool, IngestError> PruneCheck::gone(const std::string& file) {
     // A file that exists stays unless an ingest today would refuse its
     // path; unreadable netCDF attributes are no reason to remove it.
     auto metadata = dataset_.metadata_from_path(file);
-    return !metadata && metadata.error().kind != MetadataError::Kind::ExtractMetadata;
+    return !metadata && metadata.error().kind() != MetadataError::Kind::ExtractMetadata;
   }
   const int error = errno;
   if (error != ENOENT && error != ENOTDIR) {

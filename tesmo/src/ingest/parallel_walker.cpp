@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tesmo/natural_order.h"
-#include "walk_error.h"
+#include "child_path.h"
 
 namespace tesmo::ingest {
 
@@ -312,12 +312,9 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
       }
       case Node::State::Failed:
         if (node.error == 0) {
-          WalkError error;
-          error.kind = WalkError::Kind::Other;
-          error.text = node.failure;
-          return error;
+          return WalkError::other(node.failure);
         }
-        return io_error(node.path, node.error);
+        return WalkError::io(node.path, node.error);
     }
   }
 }
@@ -419,7 +416,7 @@ std::optional<WalkResult> ParallelWalker::next() {
   if (!s.started) {
     s.started = true;
     struct stat st {};
-    if (::stat(s.start.c_str(), &st) != 0) return io_error(s.start, errno);
+    if (::stat(s.start.c_str(), &st) != 0) return WalkError::io(s.start, errno);
     if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
     s.pending = std::make_unique<Node>(s.start, st.st_dev, st.st_ino, nullptr, std::vector<uint32_t>{});
     {
@@ -456,7 +453,7 @@ std::optional<WalkResult> ParallelWalker::next() {
       case Child::Kind::Other:
         return WalkEntry{child_path(top.path, child.name), false};
       case Child::Kind::StatError:
-        return io_error(child_path(top.path, child.name), child.error);
+        return WalkError::io(child_path(top.path, child.name), child.error);
       case Child::Kind::Dir: {
         WalkEntry entry{child.dir->path, false};
         s.pending = std::move(child.dir);
@@ -464,11 +461,7 @@ std::optional<WalkResult> ParallelWalker::next() {
       }
       case Child::Kind::Loop: {
         std::string path = child_path(top.path, child.name);
-        WalkError error;
-        error.kind = WalkError::Kind::Loop;
-        error.path = path;
-        error.ancestor = child.ancestor->path;
-        s.pending_error = std::move(error);
+        s.pending_error = WalkError::loop(path, child.ancestor->path);
         return WalkEntry{std::move(path), false};
       }
     }

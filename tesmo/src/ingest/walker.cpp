@@ -13,29 +13,38 @@
 #include "tesmo/natural_order.h"
 #include "tesmo/os_error.h"
 #include "text/text.h"
-#include "walk_error.h"
+#include "child_path.h"
 
 namespace tesmo::ingest {
 
+WalkError WalkError::io(std::string path, int errnum) {
+  return WalkError(Kind::Io, std::move(path), errnum, {});
+}
+
+WalkError WalkError::loop(std::string link, std::string ancestor) {
+  return WalkError(Kind::Loop, std::move(link), 0, std::move(ancestor));
+}
+
+WalkError WalkError::other(std::string text) {
+  return WalkError(Kind::Other, {}, 0, std::move(text));
+}
+
 std::string WalkError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Loop:
       return fmt::format("File system loop found: {} points to an ancestor {}",
-                         text::lossy_utf8(path.value_or("")), text::lossy_utf8(ancestor));
+                         text::lossy_utf8(path_), text::lossy_utf8(detail_));
     case Kind::Io:
-      if (path) {
-        return fmt::format("IO error for operation on {}: {}", text::lossy_utf8(*path),
-                           os_error_message(os_error));
-      }
-      return os_error_message(os_error);
+      return fmt::format("IO error for operation on {}: {}", text::lossy_utf8(path_),
+                         os_error_message(os_error_));
     case Kind::Other:
       break;
   }
-  return text;
+  return detail_;
 }
 
 bool WalkError::is_skippable() const {
-  return kind == Kind::Io && (os_error == ENOENT || os_error == EACCES || os_error == EPERM);
+  return kind_ == Kind::Io && (os_error_ == ENOENT || os_error_ == EACCES || os_error_ == EPERM);
 }
 
 Walker::Walker(std::string start) : start_(std::move(start)) {}
@@ -43,21 +52,17 @@ Walker::Walker(std::string start) : start_(std::move(start)) {}
 std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino_t ino) {
   for (const Frame& ancestor : stack_) {
     if (ancestor.dev == dev && ancestor.ino == ino) {
-      WalkError error;
-      error.kind = WalkError::Kind::Loop;
-      error.path = path;
-      error.ancestor = ancestor.path;
-      return error;
+      return WalkError::loop(path, ancestor.path);
     }
   }
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return io_error(path, errno);
+  if (fd < 0) return WalkError::io(path, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
     ::close(fd);
-    return io_error(path, err);
+    return WalkError::io(path, err);
   }
 
   Frame frame{path, dev, ino, {}};
@@ -74,7 +79,7 @@ std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino
     frame.children.push_back({std::string(name), entry->d_type});
   }
   ::closedir(dir);
-  if (read_error != 0) return io_error(path, read_error);
+  if (read_error != 0) return WalkError::io(path, read_error);
 
   // Natural order ("v9" before "v10"), which is byte order for names
   // without digits. The vector is consumed from the back, so ascending order
@@ -89,7 +94,7 @@ std::optional<WalkResult> Walker::next() {
   if (!started_) {
     started_ = true;
     struct stat st {};
-    if (::stat(start_.c_str(), &st) != 0) return io_error(start_, errno);
+    if (::stat(start_.c_str(), &st) != 0) return WalkError::io(start_, errno);
     if (S_ISDIR(st.st_mode)) {
       pending_dir_ = start_;
       pending_dev_ = st.st_dev;
@@ -123,7 +128,7 @@ std::optional<WalkResult> Walker::next() {
     // Symbolic links are followed; directories need their identity for the
     // loop check before their contents are read.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return io_error(std::move(path), errno);
+    if (::stat(path.c_str(), &st) != 0) return WalkError::io(std::move(path), errno);
     if (S_ISDIR(st.st_mode)) {
       pending_dir_ = path;
       pending_dev_ = st.st_dev;

@@ -26,18 +26,46 @@ struct AttrValueKind {
 /// "u8", "i32", "f64", "str", ... for scalars; "Vec<i32>", "Vec<str>", ... for arrays.
 std::string attrvalue_to_str(AttrValueKind kind);
 
-struct ExtractMetadataError {
+/// Why the attributes of a CMIP6 file are not at hand, made by one
+/// constructor per kind.
+class ExtractMetadataError {
+ public:
   enum class Kind { Netcdf, MissingAttribute, InvalidAttributeData, NotCached };
-  Kind kind = Kind::Netcdf;
-  std::string netcdf_error;  // Netcdf: the library's description (not part of message())
-  std::string attribute;     // MissingAttribute, InvalidAttributeData
-  std::string expected;      // InvalidAttributeData: always "str"
-  std::string found;         // InvalidAttributeData: attrvalue_to_str of the value
+
+  /// A netCDF call failed; `description` is the library's text for it.
+  static ExtractMetadataError netcdf(std::string description) {
+    return ExtractMetadataError(Kind::Netcdf, std::move(description));
+  }
+  static ExtractMetadataError missing_attribute(std::string name) {
+    return ExtractMetadataError(Kind::MissingAttribute, std::move(name));
+  }
+  /// The attribute `name` holds no single text; `found` is attrvalue_to_str
+  /// of what it holds.
+  static ExtractMetadataError invalid_attribute_data(std::string name, std::string found) {
+    return ExtractMetadataError(Kind::InvalidAttributeData, std::move(name), std::move(found));
+  }
+  /// The cache had no entry and the file was not to be opened.
+  static ExtractMetadataError not_cached() { return ExtractMetadataError(Kind::NotCached); }
+
+  Kind kind() const { return kind_; }
+  /// Netcdf: the library's description (not part of message()); else empty.
+  const std::string& netcdf_error() const {
+    static const std::string kNone;
+    return kind_ == Kind::Netcdf ? text_ : kNone;
+  }
   /// "error extracting necessary metadata from netcdf file",
   /// "missing attribute <name>",
-  /// "invalid attribute data for <name> expected <expected> found <found>",
+  /// "invalid attribute data for <name> expected str found <found>",
   /// "attributes not cached".
   std::string message() const;
+
+ private:
+  explicit ExtractMetadataError(Kind kind, std::string text = {}, std::string found = {})
+      : kind_(kind), text_(std::move(text)), found_(std::move(found)) {}
+
+  Kind kind_;
+  std::string text_;   // Netcdf: the description; the attribute kinds: the name
+  std::string found_;  // InvalidAttributeData
 };
 
 /// Reads the global text attributes "frequency" and then "realm" of the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <drs/partial_date_time.h>
@@ -15,24 +16,54 @@
 
 namespace tesmo::ingest {
 
-/// Error of a "time" value of a custom layout.
-struct TimeRangeError {
-  enum class Kind { Unparsable, WrongNumberOfDateSections };
-  Kind kind = Kind::Unparsable;
-  size_t has = 0;
-  size_t expected = 2;
+/// Error of a "time" value of a custom layout, made by one constructor per kind.
+class TimeRangeError {
+ public:
+  /// Either end is no date.
+  static TimeRangeError unparsable() { return TimeRangeError(std::nullopt); }
+  /// The value has `sections` "-"-separated sections instead of two.
+  static TimeRangeError wrong_number_of_date_sections(size_t sections) {
+    return TimeRangeError(sections);
+  }
+
+  /// "unable to parse given string as time range" or "incorrect number of
+  /// date sections: has {sections}, expected 2".
   std::string message() const;
+
+ private:
+  explicit TimeRangeError(std::optional<size_t> sections) : sections_(sections) {}
+
+  std::optional<size_t> sections_;  // the wrong number of sections; none when unparsable
 };
 
-/// Error of CustomLayout::metadata_from_path.
+/// Error of CustomLayout::metadata_from_path: one of the reasons below.
 struct CustomError {
-  enum class Kind { WrongNumberOfPathParts, WrongNumberOfFileNameParts, NoFileName,
-                    MissingRequiredValues, InvalidTimeRange };
-  Kind kind = Kind::NoFileName;
-  size_t has = 0;
-  size_t expected = 0;
-  std::vector<std::string> missing;   // MissingRequiredValues
-  TimeRangeError time_range_error;    // InvalidTimeRange
+  /// The path has not one component per directory level plus the file name.
+  struct WrongNumberOfPathParts {
+    size_t has;
+    size_t expected;
+  };
+  /// The file name's stem has not one "_"-separated piece per name the layout gives.
+  struct WrongNumberOfFileNameParts {
+    size_t has;
+    size_t expected;
+  };
+  /// The path ends in "/", "." or "..".
+  struct NoFileName {};
+  /// The required names that nothing gave a value, in the order of the
+  /// record's fields; never empty.
+  struct MissingRequiredValues {
+    std::vector<std::string> names;
+  };
+  /// The value of "time" is no time range.
+  struct InvalidTimeRange {
+    TimeRangeError error;
+  };
+
+  std::variant<WrongNumberOfPathParts, WrongNumberOfFileNameParts, NoFileName,
+               MissingRequiredValues, InvalidTimeRange>
+      reason;
+
   std::string message() const;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tesmo/ingest/custom.h"
@@ -13,30 +14,65 @@
 
 namespace tesmo::ingest {
 
-/// Error of the path-to-metadata operations. The wrapping kinds are
-/// transparent: `text` holds the inner error's message and message() shows
-/// it unchanged.
-struct MetadataError {
+/// Error of the path-to-metadata operations, made by one constructor per
+/// kind. The kinds that wrap another module's error are transparent:
+/// message() is that error's message unchanged.
+class MetadataError {
+ public:
   enum class Kind {
-    AbsolutePath,      // "error getting absolute path: " + text
-    InvalidDrsFile,    // "Not a valid DRS file: " + text
     PrefixMismatch,    // "Incorrect prefix for dataset: prefix not found"
     NonUtf8Path,       // "path is not utf-8"
-    InvalidTimeRange,  // "time range is not a valid date range: " + text
-    ExtractMetadata,   // transparent
-    CmorPath,          // transparent
-    EsgfPath,          // transparent
-    Cmip6Path,         // transparent
-    CordexPath,        // transparent
-    CustomLayout,      // transparent
+    InvalidTimeRange,  // "time range is not a valid date range: " + the range
     NotCached,         // "attributes not cached": only with AttributeFiles::CachedOnly
+    ExtractMetadata,   // transparent: the file's attributes could not be read
+    CmorPath,          // transparent, from here on: the layout refused the path
+    EsgfPath,
+    Cmip6Path,
+    CordexPath,
+    CustomLayout,
   };
-  Kind kind = Kind::PrefixMismatch;
-  std::string text;
-  /// ExtractMetadata from a netCDF failure: the library's own description
-  /// ("NetCDF: Unknown file format"), which message() leaves out; else empty.
-  std::string cause;
+
+  static MetadataError prefix_mismatch() { return MetadataError(Kind::PrefixMismatch); }
+  static MetadataError non_utf8_path() { return MetadataError(Kind::NonUtf8Path); }
+  /// `range` is the range as the search document writes it.
+  static MetadataError invalid_time_range(std::string range) {
+    return MetadataError(Kind::InvalidTimeRange, std::move(range));
+  }
+  static MetadataError not_cached() { return MetadataError(Kind::NotCached); }
+  /// `cause` is the netCDF library's own description of a netCDF failure
+  /// ("NetCDF: Unknown file format"), or empty.
+  static MetadataError extract_metadata(std::string message, std::string cause) {
+    return MetadataError(Kind::ExtractMetadata, std::move(message), std::move(cause));
+  }
+  static MetadataError cmor_path(std::string message) {
+    return MetadataError(Kind::CmorPath, std::move(message));
+  }
+  static MetadataError esgf_path(std::string message) {
+    return MetadataError(Kind::EsgfPath, std::move(message));
+  }
+  static MetadataError cmip6_path(std::string message) {
+    return MetadataError(Kind::Cmip6Path, std::move(message));
+  }
+  static MetadataError cordex_path(std::string message) {
+    return MetadataError(Kind::CordexPath, std::move(message));
+  }
+  static MetadataError custom_layout(std::string message) {
+    return MetadataError(Kind::CustomLayout, std::move(message));
+  }
+
+  Kind kind() const { return kind_; }
+  /// ExtractMetadata from a netCDF failure: the library's description, which
+  /// message() leaves out; else empty.
+  const std::string& cause() const { return cause_; }
   std::string message() const;
+
+ private:
+  explicit MetadataError(Kind kind, std::string text = {}, std::string cause = {})
+      : kind_(kind), text_(std::move(text)), cause_(std::move(cause)) {}
+
+  Kind kind_;
+  std::string text_;  // InvalidTimeRange: the range; transparent kinds: the message
+  std::string cause_;
 };
 
 /// Whether a CMIP6 file whose attributes are not cached yet is opened to read

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,26 +23,39 @@ struct WalkEntry {
   bool is_file = false;
 };
 
-/// A failure met during the walk.
-struct WalkError {
-  enum class Kind {
-    Io,    // an operating-system error (os_error), tied to `path` when known
-    Loop,  // a symbolic link at `path` leads to its ancestor `ancestor`
-    Other  // anything else; `text` says what
-  };
-  Kind kind = Kind::Io;
-  std::optional<std::string> path;
-  int os_error = 0;
-  std::string ancestor;
-  std::string text;
+/// A failure met during the walk. Made by one constructor per kind, so that
+/// it holds the fields of its kind alone.
+class WalkError {
+ public:
+  enum class Kind { Io, Loop, Other };
 
-  /// "IO error for operation on {path}: {error}", the OS error's text alone
-  /// when no path is known, or "File system loop found: {child} points to an
-  /// ancestor {ancestor}". Paths are shown lossily.
+  /// The operating-system error `errnum` met on `path`.
+  static WalkError io(std::string path, int errnum);
+  /// The symbolic link `link` leads to its ancestor directory `ancestor`.
+  static WalkError loop(std::string link, std::string ancestor);
+  /// Anything else (an exception, a thread that could not be started);
+  /// `text` says what and is the message.
+  static WalkError other(std::string text);
+
+  Kind kind() const { return kind_; }
+  /// The entry (Io) or the link (Loop) the error is tied to; empty for Other.
+  const std::string& path() const { return path_; }
+  /// "IO error for operation on {path}: {error}", "File system loop found:
+  /// {link} points to an ancestor {ancestor}", or the text of Other. Paths
+  /// are shown lossily.
   std::string message() const;
   /// True for an OS error of the kinds not-found or permission-denied: the
   /// entry is skipped and the walk goes on.
   bool is_skippable() const;
+
+ private:
+  WalkError(Kind kind, std::string path, int os_error, std::string detail)
+      : kind_(kind), path_(std::move(path)), os_error_(os_error), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string path_;
+  int os_error_;        // Io
+  std::string detail_;  // Loop: the ancestor; Other: the text
 };
 
 using WalkResult = std::variant<WalkEntry, WalkError>;
