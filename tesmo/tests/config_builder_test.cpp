@@ -142,15 +142,15 @@ TEST(ConfigBuilder, BuildErrors) {
 }
 
 TEST(BuildError, MessagesAndSources) {
-  const BuildError absolute_error{BuildError::Kind::AbsolutePath, "",
-                                  "No such file or directory (os error 2)"};
+  const BuildError absolute_error =
+      BuildError::absolute_path("No such file or directory (os error 2)");
   EXPECT_EQ(absolute_error.message(),
             "error converting relative root_dir to fully qualified: No such file or directory "
             "(os error 2)");
   EXPECT_EQ(absolute_error.sources(),
             std::vector<std::string>{"No such file or directory (os error 2)"});
-  const BuildError utf8_error{BuildError::Kind::VerifyPathUtf8, "",
-                              "invalid UTF-8 in path: /\xEF\xBF\xBD"};
+  const BuildError utf8_error =
+      BuildError::verify_path_utf8("invalid UTF-8 in path: /\xEF\xBF\xBD");
   EXPECT_EQ(utf8_error.message(), "root_dir is not valid UTF8");
   EXPECT_EQ(utf8_error.sources().size(), 1u);
 }
@@ -172,7 +172,7 @@ TEST(ConfigBuilder, UnreadableWorkingDirectoryFailsRelativeRootsOnly) {
   ASSERT_EQ(::chdir(previous), 0);
 
   ASSERT_FALSE(relative_result);
-  EXPECT_EQ(relative_result.error().kind, BuildError::Kind::AbsolutePath);
+  EXPECT_EQ(relative_result.error().kind(), BuildError::Kind::AbsolutePath);
   EXPECT_EQ(relative_result.error().message(),
             "error converting relative root_dir to fully qualified: No such file or directory "
             "(os error 2)");
@@ -190,7 +190,7 @@ TEST(ConfigBuilder, RelativeRootBelowNonUtf8WorkingDirectory) {
   ASSERT_EQ(::chdir(previous), 0);
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, BuildError::Kind::VerifyPathUtf8);
+  EXPECT_EQ(result.error().kind(), BuildError::Kind::VerifyPathUtf8);
   EXPECT_EQ(result.error().message(), "root_dir is not valid UTF8");
   ASSERT_EQ(result.error().sources().size(), 1u);
   EXPECT_NE(result.error().sources()[0].find("bad-\xEF\xBF\xBD/rel"), std::string::npos)

@@ -50,24 +50,20 @@ class CapturedLog {
 };
 
 TEST(IngestError, MessagesAndCauseChains) {
-  IngestError insert;
-  insert.kind = IngestError::Kind::InsertFail;
-  insert.solr_error = solr::SolrError{solr::SolrError::Kind::ResponseNotOk, "", 500, "boom"};
-  IngestError walk;
-  walk.kind = IngestError::Kind::WalkDirectory;
-  walk.source = "File system loop found: /r/a points to an ancestor /r";
-  IngestError absolute_path;
-  absolute_path.kind = IngestError::Kind::AbsolutePath;
-  absolute_path.source = "No such file or directory (os error 2)";
-  IngestError invalid;
-  invalid.kind = IngestError::Kind::InvalidDataDir;
+  const solr::SolrError boom{solr::SolrError::Kind::ResponseNotOk, "", 500, "boom"};
+  const IngestError insert = IngestError::insert_fail(boom);
+  const std::string loop = "File system loop found: /r/a points to an ancestor /r";
+  const IngestError walk = IngestError::walk_directory(loop);
+  const IngestError absolute_path =
+      IngestError::absolute_path("No such file or directory (os error 2)");
+  const IngestError invalid = IngestError::invalid_data_dir();
 
   EXPECT_EQ(insert.message(), "error inserting into store");
-  EXPECT_THAT(insert.sources(), ElementsAre(insert.solr_error->message()));
+  EXPECT_THAT(insert.sources(), ElementsAre(boom.message()));
   EXPECT_EQ(walk.message(),
             "error while walking the directory structure: File system loop found: /r/a points to "
             "an ancestor /r");
-  EXPECT_THAT(walk.sources(), ElementsAre(walk.source));
+  EXPECT_THAT(walk.sources(), ElementsAre(loop));
   EXPECT_EQ(absolute_path.message(), "error getting absolute path for data-dir");
   EXPECT_THAT(absolute_path.sources(), ElementsAre("No such file or directory (os error 2)"));
   EXPECT_EQ(invalid.message(), "Given data-dir was not contained in any known dataset");
@@ -114,7 +110,7 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
     auto report = ingest(unreachable_solr(), *c.config, c.data_dir, 10, std::nullopt, std::nullopt);
     if (c.chosen == nullptr) {
       ASSERT_FALSE(report) << c.data_dir;
-      EXPECT_EQ(report.error().kind, IngestError::Kind::InvalidDataDir);
+      EXPECT_EQ(report.error().kind(), IngestError::Kind::InvalidDataDir);
       continue;
     }
     ASSERT_TRUE(report) << c.data_dir << ": " << report.error().message();
@@ -143,7 +139,7 @@ TEST(Ingest, RelativeDataDirWithoutAWorkingDirectory) {
   ASSERT_EQ(::chdir(previous), 0);
 
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind, IngestError::Kind::AbsolutePath);
+  EXPECT_EQ(report.error().kind(), IngestError::Kind::AbsolutePath);
   EXPECT_THAT(report.error().sources(), ElementsAre("No such file or directory (os error 2)"));
 }
 
@@ -216,7 +212,7 @@ TEST(IngestDataset, StartPathThatCannotBeReadFailsTheDataset) {
       continue;
     }
     ASSERT_FALSE(report) << c.start;
-    EXPECT_EQ(report.error().kind, IngestError::Kind::WalkDirectory);
+    EXPECT_EQ(report.error().kind(), IngestError::Kind::WalkDirectory);
     EXPECT_THAT(report.error().sources(),
                 ElementsAre("IO error for operation on " + c.start + ": " + c.error));
   }
@@ -288,7 +284,7 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
       auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")),
                                    std::nullopt, "files", "latest", 0, {}, {}, options);
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().kind, IngestError::Kind::InsertFail);
+      EXPECT_EQ(report.error().kind(), IngestError::Kind::InsertFail);
       lines = log.lines();
     }
     ASSERT_EQ(lines.size(), 1u);

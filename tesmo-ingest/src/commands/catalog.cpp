@@ -45,7 +45,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   status.reset();
   if (!run) {
     const tesmo::ingest::IngestError& error = run.error();
-    if (error.kind == tesmo::ingest::IngestError::Kind::CatalogWrite) {
+    if (error.kind() == tesmo::ingest::IngestError::Kind::CatalogWrite) {
       return tl::unexpected(AppError{error.message(), error.sources()});
     }
     return tl::unexpected(

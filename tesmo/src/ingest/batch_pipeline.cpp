@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
 
-IngestError insert_fail(solr::SolrError error) {
-  IngestError failure;
-  failure.kind = IngestError::Kind::InsertFail;
-  failure.solr_error = std::move(error);
-  return failure;
-}
-
 }  // namespace
 
 BatchPipeline::BatchPipeline(const solr::Solr& solr, unsigned in_flight, CommitMode commit,
@@ -49,7 +42,7 @@ void BatchPipeline::retire() {
         }
       }
     } else if (!update_error_) {
-      update_error_ = insert_fail(std::move(request.outcome->error()));
+      update_error_ = IngestError::insert_fail(std::move(request.outcome->error()));
     }
     requests_.pop_front();
   }
@@ -99,8 +92,7 @@ void BatchPipeline::commit_touched() {
   for (auto& answer : answers) {
     auto outcome = answer.get();
     if (!outcome && !commit_error_) {
-      commit_error_ = insert_fail(std::move(outcome.error()));
-      commit_error_->kind = IngestError::Kind::CommitFail;
+      commit_error_ = IngestError::commit_fail(std::move(outcome.error()));
     }
   }
   touched_.clear();

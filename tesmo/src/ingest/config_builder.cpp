@@ -49,6 +49,19 @@ tl::expected<std::vector<std::string>, std::string> string_list(std::string_view
   return out;
 }
 
+// The text of the key `key` that the table of the dataset `dataset` must hold.
+tl::expected<const toml::value<std::string>*, std::string> required_string(
+    std::string_view dataset, const toml::table& table, std::string_view key) {
+  const toml::node* value = table.get(key);
+  if (value == nullptr) {
+    return tl::make_unexpected(
+        fmt::format("missing field `{}` in dataset `{}` {}", key, dataset, position(table)));
+  }
+  const auto* text = value->as_string();
+  if (text == nullptr) return tl::make_unexpected(wrong_type(dataset, key, *value, "a string"));
+  return text;
+}
+
 tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
                                                        const toml::node& node) {
   const toml::table* table = node.as_table();
@@ -58,32 +71,21 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
   }
   DatasetBuilder builder;
 
-  const toml::node* root_dir = table->get("root_dir");
-  if (root_dir == nullptr) {
-    return tl::make_unexpected(
-        fmt::format("missing field `root_dir` in dataset `{}` {}", name, position(node)));
-  }
-  const auto* root_text = root_dir->as_string();
-  if (root_text == nullptr)
-    return tl::make_unexpected(wrong_type(name, "root_dir", *root_dir, "a string"));
-  builder.root_dir = root_text->get();
+  auto root_dir = required_string(name, *table, "root_dir");
+  if (!root_dir) return tl::make_unexpected(std::move(root_dir.error()));
+  builder.root_dir = (*root_dir)->get();
 
-  const toml::node* format = table->get("drs_format");
-  if (format == nullptr) {
-    return tl::make_unexpected(
-        fmt::format("missing field `drs_format` in dataset `{}` {}", name, position(node)));
-  }
-  const auto* format_text = format->as_string();
-  if (format_text == nullptr)
-    return tl::make_unexpected(wrong_type(name, "drs_format", *format, "a string"));
+  auto format_value = required_string(name, *table, "drs_format");
+  if (!format_value) return tl::make_unexpected(std::move(format_value.error()));
+  const toml::value<std::string>& format = **format_value;
   const auto known = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& entry) {
-    return entry.first == format_text->get();
+    return entry.first == format.get();
   });
   if (known == kFormats.end()) {
     return tl::make_unexpected(fmt::format(
         "unknown variant `{}` for `drs_format` in dataset `{}` {}, expected one of `cmor`, "
         "`cmip5`, `cmip6`, `cordex`, `custom`",
-        format_text->get(), name, position(*format)));
+        format.get(), name, position(format)));
   }
   builder.drs_format = known->second;
 
@@ -116,18 +118,18 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
 }  // namespace
 
 std::string BuildError::message() const {
-  switch (kind) {
-    case Kind::MissingRequiredField: return "`" + field + "` value is missing for custom format";
+  switch (kind_) {
+    case Kind::MissingRequiredField: return "`" + text_ + "` value is missing for custom format";
     case Kind::AbsolutePath:
-      return "error converting relative root_dir to fully qualified: " + source;
+      return "error converting relative root_dir to fully qualified: " + text_;
     case Kind::VerifyPathUtf8: return "root_dir is not valid UTF8";
   }
   return {};
 }
 
 std::vector<std::string> BuildError::sources() const {
-  if (kind == Kind::MissingRequiredField) return {};
-  return {source};
+  if (kind_ == Kind::MissingRequiredField) return {};
+  return {text_};
 }
 
 tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text) {
@@ -173,12 +175,10 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
       case Format::Cordex: spec.kind = Specification::Kind::Cordex; break;
       case Format::Custom: {
         if (!builder.parts_dir) {
-          return tl::make_unexpected(
-              BuildError{BuildError::Kind::MissingRequiredField, "parts_dir", {}});
+          return tl::make_unexpected(BuildError::missing_required_field("parts_dir"));
         }
         if (!builder.parts_file_name) {
-          return tl::make_unexpected(
-              BuildError{BuildError::Kind::MissingRequiredField, "parts_file_name", {}});
+          return tl::make_unexpected(BuildError::missing_required_field("parts_file_name"));
         }
         spec.kind = Specification::Kind::Custom;
         spec.custom =
@@ -190,12 +190,11 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
 
     auto root = absolute(builder.root_dir);
     if (!root) {
-      return tl::make_unexpected(
-          BuildError{BuildError::Kind::AbsolutePath, {}, root.error().message()});
+      return tl::make_unexpected(BuildError::absolute_path(root.error().message()));
     }
     if (!text::is_utf8(*root)) {
-      return tl::make_unexpected(BuildError{
-          BuildError::Kind::VerifyPathUtf8, {}, "invalid UTF-8 in path: " + text::lossy_utf8(*root)});
+      return tl::make_unexpected(
+          BuildError::verify_path_utf8("invalid UTF-8 in path: " + text::lossy_utf8(*root)));
     }
     config.datasets.push_back(Dataset{std::move(name), std::move(*root), std::move(spec)});
   }

@@ -529,13 +529,6 @@ class SolrSink final : public RecordSink {
   Buffer latest_;
 };
 
-IngestError catalog_failure(CatalogError error) {
-  IngestError failure;
-  failure.kind = IngestError::Kind::CatalogWrite;
-  failure.catalog_error = std::move(error);
-  return failure;
-}
-
 // The catalogue rows of `catalog`: one row per record in one dataset's part.
 class CatalogSink final : public RecordSink {
  public:
@@ -547,7 +540,7 @@ class CatalogSink final : public RecordSink {
                                       std::optional<VersionDecision> decision,
                                       std::string_view) override {
     auto added = part_.add(record, decision);
-    if (!added) return tl::unexpected(catalog_failure(std::move(added.error())));
+    if (!added) return tl::unexpected(IngestError::catalog_write(std::move(added.error())));
     // Rows count as sent in steps, as the feed adds files seen.
     if (++unreported_ >= kProgressStep) report_sent();
     return {};
@@ -555,7 +548,7 @@ class CatalogSink final : public RecordSink {
 
   tl::expected<bool, IngestError> finish(LatestVersions& versions, SkippedPaths&) override {
     auto done = part_.finish(versions);
-    if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
+    if (!done) return tl::unexpected(IngestError::catalog_write(std::move(done.error())));
     report_sent();
     return true;
   }
@@ -602,12 +595,13 @@ std::string DatasetReport::debug() const {
 }
 
 std::string IngestError::message() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::InsertFail: return "error inserting into store";
-    case Kind::WalkDirectory: return "error while walking the directory structure: " + source;
+    case Kind::WalkDirectory:
+      return "error while walking the directory structure: " + std::get<std::string>(cause_);
     case Kind::AbsolutePath: return "error getting absolute path for data-dir";
     case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
-    case Kind::CatalogWrite: return catalog_error ? catalog_error->message() : std::string();
+    case Kind::CatalogWrite: return std::get<CatalogError>(cause_).message();
     case Kind::RemoveSuperseded: return "error removing superseded documents";
     case Kind::Prune: return "error pruning documents";
     case Kind::CommitFail: return "error committing to store";
@@ -616,20 +610,12 @@ std::string IngestError::message() const {
 }
 
 std::vector<std::string> IngestError::sources() const {
-  switch (kind) {
-    case Kind::InsertFail:
-    case Kind::RemoveSuperseded:
-    case Kind::CommitFail:
-    case Kind::Prune:
-      if (solr_error) return {solr_error->message()};
-      if (!source.empty()) return {source};
-      return {};
-    case Kind::WalkDirectory:
-    case Kind::AbsolutePath: return {source};
-    case Kind::InvalidDataDir: return {};
-    case Kind::CatalogWrite:
-      if (catalog_error) return catalog_error->sources();
-      return {};
+  if (const auto* solr_error = std::get_if<solr::SolrError>(&cause_)) {
+    return {solr_error->message()};
+  }
+  if (const auto* text = std::get_if<std::string>(&cause_)) return {*text};
+  if (const auto* catalog_error = std::get_if<CatalogError>(&cause_)) {
+    return catalog_error->sources();
   }
   return {};
 }
@@ -706,10 +692,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       // What is under way is settled first; a batch that failed before
       // the walk did is the failure met first.
       if (auto earlier = sink->abandon()) return tl::unexpected(std::move(*earlier));
-      IngestError failure;
-      failure.kind = IngestError::Kind::WalkDirectory;
-      failure.source = error->message();
-      return tl::unexpected(std::move(failure));
+      return tl::unexpected(IngestError::walk_directory(error->message()));
     }
 
     const WalkEntry& entry = std::get<WalkEntry>(*result);
@@ -831,19 +814,14 @@ tl::expected<std::vector<Selected>, IngestError> select(const Config& config,
   if (data_dir) {
     auto absolute_dir = absolute(*data_dir);
     if (!absolute_dir) {
-      IngestError error;
-      error.kind = IngestError::Kind::AbsolutePath;
-      error.source = absolute_dir.error().message();
-      return tl::unexpected(std::move(error));
+      return tl::unexpected(IngestError::absolute_path(absolute_dir.error().message()));
     }
     const auto& datasets = config.datasets;
     const auto enclosing = std::find_if(datasets.begin(), datasets.end(), [&](const Dataset& d) {
       return encloses(d.root(), *absolute_dir);
     });
     if (enclosing == datasets.end()) {
-      IngestError error;
-      error.kind = IngestError::Kind::InvalidDataDir;
-      return tl::unexpected(std::move(error));
+      return tl::unexpected(IngestError::invalid_data_dir());
     }
     selection.push_back({&*enclosing, std::move(*absolute_dir)});
   } else {
@@ -993,7 +971,7 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
   std::vector<std::unique_ptr<CatalogPart>> parts;
   for (const Selected& selected : *selection) {
     auto part = output.part(selected.dataset->name);
-    if (!part) return tl::unexpected(catalog_failure(std::move(part.error())));
+    if (!part) return tl::unexpected(IngestError::catalog_write(std::move(part.error())));
     parts.push_back(std::move(*part));
   }
   IngestOptions task_options = options;
@@ -1016,7 +994,7 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
     if (succeeded[i]) published.push_back(parts[i].get());
   }
   auto done = output.publish(published);
-  if (!done) return tl::unexpected(catalog_failure(std::move(done.error())));
+  if (!done) return tl::unexpected(IngestError::catalog_write(std::move(done.error())));
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - run_start);
   return report;

@@ -51,22 +51,20 @@ std::string identifier_of(const std::vector<std::string>& row) {
   return id;
 }
 
+// Makes the error of a failed Solr request of one removal step.
+using SolrFailure = IngestError (*)(solr::SolrError);
+
 // Calls `each` for every document of the query, page by page; stops at the
 // first failure, of the read or of `each`.
 template <typename Each>
 tl::expected<void, IngestError> for_each_document(const solr::Solr& solr, std::string_view core,
                                                   const std::string& q,
                                                   const std::vector<std::string>& fields,
-                                                  IngestError::Kind failure, Each&& each) {
+                                                  SolrFailure failure, Each&& each) {
   std::string cursor(solr::kFirstCursor);
   for (;;) {
     auto page = solr.read_page(core, q, fields, cursor, kPageRows);
-    if (!page) {
-      IngestError error;
-      error.kind = failure;
-      error.solr_error = std::move(page.error());
-      return tl::unexpected(std::move(error));
-    }
+    if (!page) return tl::unexpected(failure(std::move(page.error())));
     for (const std::vector<std::string>& row : page->docs) {
       if (auto done = each(row); !done) return done;
     }
@@ -79,7 +77,7 @@ tl::expected<void, IngestError> for_each_document(const solr::Solr& solr, std::s
 // Removal requests of one core, sent in batches of kRemovalBatch ids.
 class Removals {
  public:
-  Removals(const solr::Solr& solr, std::string_view core, IngestError::Kind failure,
+  Removals(const solr::Solr& solr, std::string_view core, SolrFailure failure,
            PendingCommits& commits)
       : solr_(solr), core_(core), failure_(failure), commits_(commits) {}
 
@@ -93,12 +91,7 @@ class Removals {
     if (ids_.empty()) return {};
     commits_.mark(core_);
     auto sent = solr_.delete_ids(core_, ids_);
-    if (!sent) {
-      IngestError error;
-      error.kind = failure_;
-      error.solr_error = std::move(sent.error());
-      return tl::unexpected(std::move(error));
-    }
+    if (!sent) return tl::unexpected(failure_(std::move(sent.error())));
     removed_ += ids_.size();
     ids_.clear();
     return {};
@@ -109,18 +102,11 @@ class Removals {
  private:
   const solr::Solr& solr_;
   std::string core_;
-  IngestError::Kind failure_;
+  SolrFailure failure_;
   PendingCommits& commits_;
   std::vector<std::string> ids_;
   uint64_t removed_ = 0;
 };
-
-IngestError prune_error(std::string source) {
-  IngestError error;
-  error.kind = IngestError::Kind::Prune;
-  error.source = std::move(source);
-  return error;
-}
 
 // The directory part of `path` ("/a/b" for "/a/b/c"; "/" for "/a"); empty
 // when there is none.
@@ -147,7 +133,7 @@ tl::expected<bool, IngestError> PruneCheck::gone(const std::string& file) {
   }
   const int error = errno;
   if (error != ENOENT && error != ENOTDIR) {
-    return tl::unexpected(prune_error(fmt::format("cannot check {}: {}", file, os_error_message(error))));
+    return tl::unexpected(IngestError::prune(fmt::format("cannot check {}: {}", file, os_error_message(error))));
   }
   auto readable = nearest_ancestor_readable(file);
   if (!readable) return tl::unexpected(std::move(readable.error()));
@@ -163,25 +149,25 @@ tl::expected<void, IngestError> PruneCheck::nearest_ancestor_readable(std::strin
     if (::stat(text.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) break;
     } else if (errno != ENOENT && errno != ENOTDIR) {
-      return tl::unexpected(prune_error(fmt::format("cannot check {}: {}", text, os_error_message(errno))));
+      return tl::unexpected(IngestError::prune(fmt::format("cannot check {}: {}", text, os_error_message(errno))));
     }
     dir = parent_of(dir);
   }
   const std::string text(dir);
   if (dir.empty() || !encloses(walked_, dir)) {
-    return tl::unexpected(prune_error(
+    return tl::unexpected(IngestError::prune(
         fmt::format("cannot check {}: no directory above it exists inside {}", file, walked_)));
   }
   DIR* handle = ::opendir(text.c_str());
   if (handle == nullptr) {
-    return tl::unexpected(prune_error(fmt::format("cannot read {}: {}", text, os_error_message(errno))));
+    return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(errno))));
   }
   errno = 0;
   const bool read = ::readdir(handle) != nullptr || errno == 0;
   const int read_error = errno;
   ::closedir(handle);
   if (!read) {
-    return tl::unexpected(prune_error(fmt::format("cannot read {}: {}", text, os_error_message(read_error))));
+    return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(read_error))));
   }
   last_readable_ = text;
   return {};
@@ -219,24 +205,13 @@ bool PendingCommits::pending(std::string_view core) const {
   return std::find(cores_.begin(), cores_.end(), core) != cores_.end();
 }
 
-namespace {
-
-IngestError commit_failure(solr::SolrError error) {
-  IngestError failure;
-  failure.kind = IngestError::Kind::CommitFail;
-  failure.solr_error = std::move(error);
-  return failure;
-}
-
-}  // namespace
-
 tl::expected<void, IngestError> PendingCommits::commit_now(const solr::Solr& solr,
                                                            std::string_view core) {
   const auto found = std::find(cores_.begin(), cores_.end(), core);
   if (found == cores_.end()) return {};
   cores_.erase(found);
   auto done = solr.commit(core);
-  if (!done) return tl::unexpected(commit_failure(std::move(done.error())));
+  if (!done) return tl::unexpected(IngestError::commit_fail(std::move(done.error())));
   return {};
 }
 
@@ -245,7 +220,7 @@ tl::expected<void, IngestError> PendingCommits::commit_all(const solr::Solr& sol
   cores_.clear();
   for (const std::string& core : cores) {
     auto done = solr.commit(core);
-    if (!done) return tl::unexpected(commit_failure(std::move(done.error())));
+    if (!done) return tl::unexpected(IngestError::commit_fail(std::move(done.error())));
   }
   return {};
 }
@@ -270,7 +245,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
                                                       PendingCommits& commits) {
   const std::string q = dataset_query(dataset.name, dataset.root());
   const std::vector<std::string>& fields = identity_fields();
-  constexpr auto kFailure = IngestError::Kind::RemoveSuperseded;
+  constexpr SolrFailure kFailure = IngestError::remove_superseded;
   // The documents this walk sent without a commit are not found by a search:
   // the count below and the walk's own superseded documents need them.
   if (auto visible = commits.commit_now(solr, latest_collection); !visible) {
@@ -281,12 +256,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   // walk's alone (their files are distinct, and all are there).
   if (!walk_replaced) {
     auto count = solr.read_page(latest_collection, q, {"file"}, solr::kFirstCursor, 0);
-    if (!count) {
-      IngestError error;
-      error.kind = kFailure;
-      error.solr_error = std::move(count.error());
-      return tl::unexpected(std::move(error));
-    }
+    if (!count) return tl::unexpected(kFailure(std::move(count.error())));
     if (count->num_found == walk_sent) return 0;
   }
 
@@ -368,7 +338,7 @@ tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, c
                                                        PendingCommits& commits) {
   const std::string q = dataset_query(dataset.name, walked);
   const std::vector<std::string> fields = {"file"};
-  constexpr auto kFailure = IngestError::Kind::Prune;
+  constexpr SolrFailure kFailure = IngestError::prune;
 
   // Every core is checked before anything is removed: a file that cannot be
   // checked, or too many to remove, leaves both cores as they are.
@@ -385,7 +355,7 @@ tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, c
     });
     if (!counted) return tl::unexpected(std::move(counted.error()));
     if (!force && to_remove[i] * 2 > total) {
-      return tl::unexpected(prune_error(fmt::format(
+      return tl::unexpected(IngestError::prune(fmt::format(
           "pruning would remove {} of the {} documents of collection {} under {}, more than half",
           to_remove[i], total, collections[i], walked)));
     }

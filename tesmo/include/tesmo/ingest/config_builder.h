@@ -24,14 +24,37 @@ struct DatasetBuilder {
   std::optional<std::map<std::string, std::string>> defaults;
 };
 
-struct BuildError {
+/// Error of ConfigBuilder::build(), made by one constructor per kind.
+class BuildError {
+ public:
   enum class Kind { MissingRequiredField, AbsolutePath, VerifyPathUtf8 };
-  Kind kind = Kind::MissingRequiredField;
-  std::string field;     // MissingRequiredField: the key
-  std::string source;    // AbsolutePath: the OS error text; VerifyPathUtf8: the conversion error
+
+  /// A custom dataset lacks the key `field`.
+  static BuildError missing_required_field(std::string field) {
+    return BuildError(Kind::MissingRequiredField, std::move(field));
+  }
+  /// The root could not be made absolute; `os_error` is the OS error's text.
+  static BuildError absolute_path(std::string os_error) {
+    return BuildError(Kind::AbsolutePath, std::move(os_error));
+  }
+  /// The absolute root is not UTF-8; `conversion_error` says where.
+  static BuildError verify_path_utf8(std::string conversion_error) {
+    return BuildError(Kind::VerifyPathUtf8, std::move(conversion_error));
+  }
+
+  Kind kind() const { return kind_; }
+  /// "`{field}` value is missing for custom format", "error converting
+  /// relative root_dir to fully qualified: {os error}" or "root_dir is not
+  /// valid UTF8".
   std::string message() const;
   /// The cause chain below this error (empty for MissingRequiredField).
   std::vector<std::string> sources() const;
+
+ private:
+  BuildError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;  // MissingRequiredField: the key; else the cause
 };
 
 struct ConfigBuilder {

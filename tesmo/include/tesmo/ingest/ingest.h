@@ -10,6 +10,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "tesmo/ingest/catalog.h"
@@ -59,7 +61,9 @@ struct IngestReport {
   std::size_t selected() const { return datasets.size() + failures.size(); }
 };
 
-struct IngestError {
+/// Why a run or one dataset's worker failed, made by one constructor per kind.
+class IngestError {
+ public:
   enum class Kind {
     InsertFail,
     WalkDirectory,
@@ -70,13 +74,40 @@ struct IngestError {
     Prune,
     CommitFail,
   };
-  Kind kind = Kind::InvalidDataDir;
-  /// InsertFail, RemoveSuperseded, CommitFail; Prune when Solr failed.
-  std::optional<solr::SolrError> solr_error;
-  /// WalkDirectory: walk error; AbsolutePath: OS error; Prune: what stopped
-  /// it when Solr did not.
-  std::string source;
-  std::optional<CatalogError> catalog_error;  // CatalogWrite
+
+  /// An update request of a batch failed.
+  static IngestError insert_fail(solr::SolrError error) {
+    return IngestError(Kind::InsertFail, std::move(error));
+  }
+  /// The walk failed; `walk_error` is the walk error's message.
+  static IngestError walk_directory(std::string walk_error) {
+    return IngestError(Kind::WalkDirectory, std::move(walk_error));
+  }
+  /// The data directory could not be made absolute; `os_error` is the OS error's text.
+  static IngestError absolute_path(std::string os_error) {
+    return IngestError(Kind::AbsolutePath, std::move(os_error));
+  }
+  /// The data directory lies in no dataset.
+  static IngestError invalid_data_dir() { return IngestError(Kind::InvalidDataDir, {}); }
+  static IngestError catalog_write(CatalogError error) {
+    return IngestError(Kind::CatalogWrite, std::move(error));
+  }
+  /// Reading the latest core or removing older versions from it failed.
+  static IngestError remove_superseded(solr::SolrError error) {
+    return IngestError(Kind::RemoveSuperseded, std::move(error));
+  }
+  /// Reading a core or removing documents from it failed while pruning.
+  static IngestError prune(solr::SolrError error) {
+    return IngestError(Kind::Prune, std::move(error));
+  }
+  /// Pruning stopped before removing anything; `reason` says why (a file
+  /// that cannot be checked, too many documents to remove).
+  static IngestError prune(std::string reason) { return IngestError(Kind::Prune, std::move(reason)); }
+  static IngestError commit_fail(solr::SolrError error) {
+    return IngestError(Kind::CommitFail, std::move(error));
+  }
+
+  Kind kind() const { return kind_; }
   /// "error inserting into store", "error while walking the directory
   /// structure: ...", "error getting absolute path for data-dir",
   /// "Given data-dir was not contained in any known dataset", the
@@ -84,8 +115,16 @@ struct IngestError {
   /// "error removing superseded documents", "error pruning documents",
   /// "error committing to store".
   std::string message() const;
-  /// The cause chain below this error, nearest first.
+  /// The cause chain below this error, nearest first: the Solr error's
+  /// message, the text given, the catalogue error's sources, or nothing.
   std::vector<std::string> sources() const;
+
+ private:
+  using Cause = std::variant<std::monostate, solr::SolrError, std::string, CatalogError>;
+  IngestError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
+
+  Kind kind_;
+  Cause cause_;
 };
 
 /// What the caller of a run may watch while it goes on.
