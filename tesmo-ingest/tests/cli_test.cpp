@@ -1,4 +1,5 @@
 #include "tesmo_ingest/cli.h"
+#include "tesmo_ingest/config_dir.h"
 
 #include <gtest/gtest.h>
 

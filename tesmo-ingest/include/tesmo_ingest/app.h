@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesmo_ingest/cli.h"
+#include "tesmo_ingest/config_dir.h"
 #include "tesmo_ingest/error.h"
 
 namespace tesmo_ingest {

@@ -2,10 +2,7 @@
 // The command line: one definition of the command tree, from which both the
 // parser and the shell completion scripts are made, and the parsed result.
 
-#include <tl/expected.hpp>
-
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +10,6 @@
 #include <vector>
 
 #include "tesmo_ingest/commands.h"
-#include "tesmo_ingest/error.h"
 #include "tesmo_ingest/version.h"
 
 namespace tesmo_ingest::cli {
@@ -122,23 +118,5 @@ struct ParseExit {
 /// from the process environment when `--config-dir` is absent; an empty
 /// value counts as unset.
 std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
-
-/// Environment lookups used to find the default configuration directory;
-/// replaceable so that tests need not touch the process environment.
-struct Environment {
-  std::function<std::optional<std::string>(const char* name)> var;
-  /// Home directory of the current user in the password database.
-  std::function<std::optional<std::string>()> passwd_home;
-};
-
-/// The real process environment and password database.
-Environment system_environment();
-
-/// `given` when present; otherwise "tesmo" in the user's configuration
-/// directory: $XDG_CONFIG_HOME if it is absolute, else $HOME/.config, where
-/// an unset or empty HOME falls back to the password database. The result is
-/// neither created nor made absolute.
-tl::expected<std::string, AppError> resolve_config_dir(const std::optional<std::string>& given,
-                                                       const Environment& env);
 
 }  // namespace tesmo_ingest::cli
