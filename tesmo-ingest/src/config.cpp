@@ -153,19 +153,13 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
   return {};
 }
 
-tl::expected<void, std::string> apply_connect_timeout(std::string_view value, const std::string&,
-                                                      Config& site) {
-  auto timeout = parse_timeout(value);
-  if (!timeout) return tl::unexpected(std::move(timeout.error()));
-  site.solr.timeouts.connect = *timeout;
-  return {};
-}
-
+// Both timeout keys: the seconds go to the timeout `Field`.
+template <std::chrono::seconds tesmo::solr::Timeouts::*Field>
 tl::expected<void, std::string> apply_timeout(std::string_view value, const std::string&,
                                               Config& site) {
   auto timeout = parse_timeout(value);
   if (!timeout) return tl::unexpected(std::move(timeout.error()));
-  site.solr.timeouts.idle = *timeout;
+  site.solr.timeouts.*Field = *timeout;
   return {};
 }
 
@@ -245,11 +239,11 @@ constexpr SiteKey kSiteKeys[] = {
     {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port},
     {"solr.connect_timeout", "SECONDS", false,
      "Seconds (1 to 86400) a connection to Solr may take; 30 when absent.",
-     &apply_connect_timeout},
+     &apply_timeout<&tesmo::solr::Timeouts::connect>},
     {"solr.timeout", "SECONDS", false,
      "Seconds (1 to 86400) a request may go without a byte sent or received; 300 when absent. "
      "The time Solr takes for a commit, when it sends nothing, counts against it.",
-     &apply_timeout},
+     &apply_timeout<&tesmo::solr::Timeouts::idle>},
     {"solr.scheme", "SCHEME", false,
      "http or https; http when absent. Over https the server's certificate and host name are "
      "always verified.",
