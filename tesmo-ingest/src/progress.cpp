@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <tesmo/log.h>
 
 #include "tesmo_ingest/duration.h"
@@ -79,6 +81,12 @@ void StatusLine::run() {
     wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; });
   }
   tesmo::log::clear_status();
+}
+
+WalkControl::WalkControl(commands::ProgressMode mode, std::stop_token stop) {
+  control_.progress = &counters_;
+  control_.stop = std::move(stop);
+  if (enabled(mode)) status_.emplace(counters_);
 }
 
 }  // namespace tesmo_ingest::progress

@@ -90,6 +90,14 @@ tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, 
   return 128 + signal;
 }
 
+tl::expected<std::optional<AtomicFile>, AppError> json_file(
+    const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  auto created = AtomicFile::create(*path);
+  if (!created) return tl::unexpected(created.error());
+  return std::optional<AtomicFile>(std::move(*created));
+}
+
 tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
                                     const tesmo::ingest::Config& selected,
                                     std::optional<AtomicFile>& json_file, int signal) {

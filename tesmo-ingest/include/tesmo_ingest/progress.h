@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 
+#include <tesmo/ingest/ingest.h>
 #include <tesmo/ingest/progress.h>
 
 #include "tesmo_ingest/commands.h"
@@ -56,6 +59,26 @@ class StatusLine {
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mu_
   std::thread thread_;
+};
+
+/// The control of one walk of the datasets: stopped through `stop`, counting
+/// into counters of its own that a StatusLine shows while `mode` wants one,
+/// until stop() or destruction. Not copyable or movable.
+class WalkControl {
+ public:
+  WalkControl(commands::ProgressMode mode, std::stop_token stop);
+  WalkControl(const WalkControl&) = delete;
+  WalkControl& operator=(const WalkControl&) = delete;
+
+  /// What the walk is given; refers to this object.
+  const tesmo::ingest::IngestControl& control() const { return control_; }
+  /// Erases the status line, once the walk is over; idempotent.
+  void stop() { status_.reset(); }
+
+ private:
+  tesmo::ingest::IngestProgress counters_;
+  tesmo::ingest::IngestControl control_;
+  std::optional<StatusLine> status_;  // after counters_, which it reads
 };
 
 }  // namespace tesmo_ingest::progress

@@ -36,6 +36,11 @@ std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest:
 /// error, and the status 128 + `signal` (130, 143), which wins over 1.
 tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, int signal);
 
+/// The file of the JSON report when `path` asks for one, created before the
+/// walk, so that a report that cannot be written ends the run before
+/// anything is walked or sent.
+tl::expected<std::optional<AtomicFile>, AppError> json_file(const std::optional<std::string>& path);
+
 /// The end of a run that walked the datasets: text() on standard output,
 /// json() committed to `json_file` when there is one, then conclude().
 tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,

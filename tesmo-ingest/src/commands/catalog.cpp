@@ -6,7 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
 #include "tesmo_ingest/progress.h"
@@ -26,23 +25,14 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   auto output = tesmo::ingest::CatalogOutput::create(opts.output,
                                                   std::max(1U, std::thread::hardware_concurrency()));
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
-  std::optional<AtomicFile> json_file;
-  if (opts.report_json) {
-    auto created = AtomicFile::create(*opts.report_json);
-    if (!created) return tl::unexpected(created.error());
-    json_file.emplace(std::move(*created));
-  }
+  auto json_file = report::json_file(opts.report_json);
+  if (!json_file) return tl::unexpected(json_file.error());
 
-  tesmo::ingest::IngestProgress counters;
-  tesmo::ingest::IngestControl control;
-  control.progress = &counters;
-  control.stop = interrupts.stop_token();
-  std::optional<progress::StatusLine> status;
-  if (progress::enabled(opts.progress)) status.emplace(counters);
+  progress::WalkControl walk(opts.progress, interrupts.stop_token());
   tesmo::ingest::IngestOptions options;
   options.walk_threads = opts.walk_threads;
-  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, control, options);
-  status.reset();
+  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, walk.control(), options);
+  walk.stop();
   if (!run) {
     const tesmo::ingest::IngestError& error = run.error();
     if (error.kind() == tesmo::ingest::IngestError::Kind::CatalogWrite) {
@@ -52,7 +42,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
         AppError{error.message(), error.sources()}.context("error writing the catalogue"));
   }
 
-  return report::publish(*run, *selected, json_file, interrupts.signal());
+  return report::publish(*run, *selected, *json_file, interrupts.signal());
 }
 
 }  // namespace tesmo_ingest::commands

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "tesmo_ingest/commands.h"
-#include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/interrupt.h"
 #include "tesmo_ingest/progress.h"
 #include "tesmo_ingest/report.h"
@@ -23,40 +22,29 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
-  // Created before the run, so that a report that cannot be written is
-  // known before anything is sent.
-  std::optional<AtomicFile> json_file;
-  if (opts.report_json) {
-    auto created = AtomicFile::create(*opts.report_json);
-    if (!created) return tl::unexpected(created.error());
-    json_file.emplace(std::move(*created));
-  }
+  auto json_file = report::json_file(opts.report_json);
+  if (!json_file) return tl::unexpected(json_file.error());
 
   tesmo::ingest::MirrorOptions mirror;
   mirror.remove_superseded = !opts.keep_superseded;
   mirror.prune = opts.prune;
   mirror.prune_force = opts.prune_force;
 
-  tesmo::ingest::IngestProgress counters;
-  tesmo::ingest::IngestControl control;
-  control.progress = &counters;
-  control.stop = interrupts.stop_token();
-  std::optional<progress::StatusLine> status;
-  if (progress::enabled(opts.progress)) status.emplace(counters);
+  progress::WalkControl walk(opts.progress, interrupts.stop_token());
   tesmo::ingest::IngestOptions options;
   options.walk_threads = opts.walk_threads;
   options.in_flight = opts.in_flight;
   options.commit =
       opts.commit_at_end ? tesmo::ingest::CommitMode::End : tesmo::ingest::CommitMode::Each;
   auto run = tesmo::ingest::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
-                                std::nullopt, control, mirror, options);
-  status.reset();
+                                std::nullopt, walk.control(), mirror, options);
+  walk.stop();
   if (!run) {
     return tl::unexpected(AppError{run.error().message(), run.error().sources()}.context(
         "error ingesting data to solr"));
   }
 
-  return report::publish(*run, *selected, json_file, interrupts.signal());
+  return report::publish(*run, *selected, *json_file, interrupts.signal());
 }
 
 }  // namespace tesmo_ingest::commands
