@@ -15,72 +15,82 @@ namespace {
 // The environment variable read when --config-dir is absent.
 constexpr const char* kConfigDirEnv = "ORBALIS_CONFIG_DIR";
 
+// The option --NAME, whose id is NAME too; it takes a value shown as
+// <VALUE_NAME>, or is a flag when `value_name` is empty.
+ArgDef option(std::string name, std::string value_name, std::string help) {
+  ArgDef arg;
+  arg.id = name;
+  arg.long_name = std::move(name);
+  arg.value_name = std::move(value_name);
+  arg.help = std::move(help);
+  return arg;
+}
+
+// The required positional argument `id`, shown as VALUE_NAME.
+ArgDef positional(std::string id, std::string value_name, ValueHint hint, std::string help) {
+  ArgDef arg;
+  arg.id = std::move(id);
+  arg.value_name = std::move(value_name);
+  arg.positional = true;
+  arg.required = true;
+  arg.hint = hint;
+  arg.help = std::move(help);
+  return arg;
+}
+
 ArgDef help_flag() {
-  ArgDef arg;
-  arg.id = "help";
+  ArgDef arg = option("help", "", "Print help information");
   arg.short_name = 'h';
-  arg.long_name = "help";
-  arg.help = "Print help information";
   return arg;
 }
 
-}  // namespace
+// --data-dir of a subcommand that walks the datasets, with its help text.
+ArgDef data_dir_option(std::string help) {
+  ArgDef arg = option("data-dir", "DATA_DIR", std::move(help));
+  arg.hint = ValueHint::Directory;
+  return arg;
+}
 
-ArgDef dataset_option() {
-  ArgDef arg;
-  arg.id = "dataset";
-  arg.long_name = "dataset";
-  arg.value_name = "NAME";
-  arg.repeatable = true;
-  arg.type = ValueType::Utf8;
-  arg.conflicts = {"data-dir"};
-  arg.help =
+// --dataset, --progress and --report-json, which follow --data-dir in every
+// subcommand that walks the datasets.
+void add_selection_and_report_options(CommandDef& command) {
+  ArgDef dataset = option(
+      "dataset", "NAME",
       "Only the dataset of this name; repeat for several. The datasets are taken in the order of "
-      "the configuration. Cannot be combined with --data-dir.";
-  return arg;
-}
+      "the configuration. Cannot be combined with --data-dir.");
+  dataset.repeatable = true;
+  dataset.type = ValueType::Utf8;
+  dataset.conflicts = {"data-dir"};
+  command.args.push_back(dataset);
 
-ArgDef progress_option() {
-  ArgDef arg;
-  arg.id = "progress";
-  arg.long_name = "progress";
-  arg.value_name = "WHEN";
-  arg.hint = ValueHint::Choice;
-  arg.choices = {"auto", "always", "never"};
-  arg.default_value = "auto";
-  arg.help =
+  ArgDef progress = option(
+      "progress", "WHEN",
       "Show a status line with the progress of the run on standard error: auto (only when "
-      "standard error is a terminal), always or never";
-  return arg;
-}
+      "standard error is a terminal), always or never");
+  progress.hint = ValueHint::Choice;
+  progress.choices = {"auto", "always", "never"};
+  progress.default_value = "auto";
+  command.args.push_back(progress);
 
-ArgDef report_json_option() {
-  ArgDef arg;
-  arg.id = "report-json";
-  arg.long_name = "report-json";
-  arg.value_name = "FILE";
-  arg.hint = ValueHint::Path;
-  arg.help =
+  ArgDef report_json = option(
+      "report-json", "FILE",
       "Write the report of the run as one JSON object to this file when the run ends, also "
-      "when datasets failed or the run was interrupted";
-  return arg;
+      "when datasets failed or the run was interrupted");
+  report_json.hint = ValueHint::Path;
+  command.args.push_back(report_json);
 }
 
+// --walk-threads; its help names `work`, what the walk reads ahead of.
 ArgDef walk_threads_option(std::string_view work) {
-  ArgDef arg;
-  arg.id = "walk-threads";
-  arg.long_name = "walk-threads";
-  arg.value_name = "WALK_THREADS";
+  ArgDef arg = option(
+      "walk-threads", "WALK_THREADS",
+      fmt::format("Number of threads that read directories ahead of the {}, shared by all "
+                  "datasets; 1 walks each dataset on one thread",
+                  work));
   arg.default_value = "16";
   arg.type = ValueType::Count;
-  arg.help = fmt::format(
-      "Number of threads that read directories ahead of the {}, shared by all datasets; 1 walks "
-      "each dataset on one thread",
-      work);
   return arg;
 }
-
-namespace {
 
 CommandDef build_definition() {
   CommandDef root;
@@ -92,130 +102,84 @@ CommandDef build_definition() {
   verbosity.repeatable = true;
   verbosity.help = "Log level to use, defaults to warning (0) up to trace (3+).";
   root.args.push_back(verbosity);
-
-  ArgDef config_dir;
-  config_dir.id = "config-dir";
-  config_dir.long_name = "config-dir";
-  config_dir.value_name = "CONFIG_DIR";
+  ArgDef config_dir = option(
+      "config-dir", "CONFIG_DIR",
+      "Directory with tesmo config files. If not set, defaults to an OS specific default e.g. on "
+      "Linux ~/.config/tesmo");
   config_dir.hint = ValueHint::Directory;
   config_dir.env = kConfigDirEnv;
-  config_dir.help =
-      "Directory with tesmo config files. If not set, defaults to an OS specific default e.g. on "
-      "Linux ~/.config/tesmo";
   root.args.push_back(config_dir);
   root.args.push_back(help_flag());
-
-  ArgDef version;
-  version.id = "version";
+  ArgDef version = option("version", "", "Print version information");
   version.short_name = 'V';
-  version.long_name = "version";
-  version.help = "Print version information";
   root.args.push_back(version);
 
   CommandDef ingest;
   ingest.name = "ingest";
   ingest.help = "Ingest DRS-like file paths into Solr";
-  ArgDef data_dir;
-  data_dir.id = "data-dir";
-  data_dir.long_name = "data-dir";
-  data_dir.value_name = "DATA_DIR";
-  data_dir.hint = ValueHint::Directory;
-  data_dir.help =
+  ingest.args.push_back(data_dir_option(
       "Directory to ingest. If not present, all configured datasets are ingested. Can be set to a "
       "directory within a dataset to only import data within that directory using the enclosing "
-      "dataset for its configuration.";
-  ingest.args.push_back(data_dir);
-  ArgDef batch_size;
-  batch_size.id = "batch-size";
-  batch_size.long_name = "batch-size";
-  batch_size.value_name = "BATCH_SIZE";
+      "dataset for its configuration."));
+  ArgDef batch_size = option("batch-size", "BATCH_SIZE", "Size of batches to send to solr");
   batch_size.default_value = fmt::format("{}", commands::kDefaultBatchSize);
   batch_size.type = ValueType::U64;
-  batch_size.help = "Size of batches to send to solr";
   ingest.args.push_back(batch_size);
-  ingest.args.push_back(dataset_option());
-  ingest.args.push_back(progress_option());
-  ingest.args.push_back(report_json_option());
-  ArgDef keep_superseded;
-  keep_superseded.id = "keep-superseded";
-  keep_superseded.long_name = "keep-superseded";
-  keep_superseded.help =
+  add_selection_and_report_options(ingest);
+  ingest.args.push_back(option(
+      "keep-superseded", "",
       "Keep older versions in the latest core. By default, after each dataset the documents of "
-      "versions that a newer version of the same files supersedes are removed from it.";
-  ingest.args.push_back(keep_superseded);
-  ArgDef prune;
-  prune.id = "prune";
-  prune.long_name = "prune";
-  prune.help =
+      "versions that a newer version of the same files supersedes are removed from it."));
+  ingest.args.push_back(option(
+      "prune", "",
       "After each dataset, remove from both cores the documents below the ingested directory "
       "whose files no longer exist or whose paths the dataset's layout refuses. Nothing is "
-      "removed when more than half of the documents would go.";
-  ingest.args.push_back(prune);
-  ArgDef prune_force;
-  prune_force.id = "prune-force";
-  prune_force.long_name = "prune-force";
-  prune_force.help = "Prune as --prune does, even when more than half of the documents would go.";
-  ingest.args.push_back(prune_force);
+      "removed when more than half of the documents would go."));
+  ingest.args.push_back(option("prune-force", "",
+                               "Prune as --prune does, even when more than half of the documents "
+                               "would go."));
   ingest.args.push_back(walk_threads_option("ingest"));
-  ArgDef in_flight;
-  in_flight.id = "in-flight";
-  in_flight.long_name = "in-flight";
-  in_flight.value_name = "IN_FLIGHT";
+  ArgDef in_flight = option("in-flight", "IN_FLIGHT",
+                            "Number of update requests of one dataset sent to solr at once");
   in_flight.default_value = "1";
   in_flight.type = ValueType::Count;
-  in_flight.help = "Number of update requests of one dataset sent to solr at once";
   ingest.args.push_back(in_flight);
-  ArgDef commit;
-  commit.id = "commit";
-  commit.long_name = "commit";
-  commit.value_name = "COMMIT";
+  ArgDef commit = option(
+      "commit", "COMMIT",
+      "When solr makes the documents visible: with every update (each) or once per core at the "
+      "end of each dataset (end)");
   commit.default_value = "each";
   commit.hint = ValueHint::Choice;
   commit.choices = {"each", "end"};
-  commit.help =
-      "When solr makes the documents visible: with every update (each) or once per core at the "
-      "end of each dataset (end)";
   ingest.args.push_back(commit);
   ingest.args.push_back(help_flag());
 
   CommandDef catalog;
   catalog.name = "catalog";
   catalog.help = "Write an intake-esm catalogue of the DRS files instead of ingesting them";
-  ArgDef output;
-  output.id = "output";
-  output.long_name = "output";
-  output.value_name = "PREFIX";
+  ArgDef output = option(
+      "output", "PREFIX",
+      "Where to write the catalogue: PREFIX.csv.gz holds one row per file, PREFIX.json describes "
+      "it for intake-esm. Both are replaced whole or not at all.");
   output.required = true;
   output.hint = ValueHint::Path;
-  output.help =
-      "Where to write the catalogue: PREFIX.csv.gz holds one row per file, PREFIX.json describes "
-      "it for intake-esm. Both are replaced whole or not at all.";
   catalog.args.push_back(output);
-  ArgDef catalog_dir = data_dir;
-  catalog_dir.help =
+  catalog.args.push_back(data_dir_option(
       "Directory to catalogue. If not present, all configured datasets are catalogued. Can be set "
       "to a directory within a dataset to only catalogue data within that directory using the "
-      "enclosing dataset for its configuration.";
-  catalog.args.push_back(catalog_dir);
-  catalog.args.push_back(dataset_option());
-  catalog.args.push_back(progress_option());
-  catalog.args.push_back(report_json_option());
+      "enclosing dataset for its configuration."));
+  add_selection_and_report_options(catalog);
   catalog.args.push_back(walk_threads_option("catalogue"));
   catalog.args.push_back(help_flag());
 
   CommandDef del;
   del.name = "delete";
   del.help = "Delete file metadata from Solr";
-  ArgDef path;
-  path.id = "path";
-  path.value_name = "PATH";
-  path.positional = true;
-  path.required = true;
-  path.hint = ValueHint::Path;
-  path.type = ValueType::Utf8;
-  path.help =
+  ArgDef path = positional(
+      "path", "PATH", ValueHint::Path,
       "The path to delete from Solr. This will delete all files with a path that starts with what "
-      "is given here.";
+      "is given here.");
+  path.type = ValueType::Utf8;
   del.args.push_back(path);
   ArgDef yes;
   yes.id = "yes";
@@ -229,43 +193,30 @@ CommandDef build_definition() {
   explain.help =
       "Show the document that ingest would send for each file path, or why it would skip the "
       "file, without contacting Solr";
-  ArgDef paths;
-  paths.id = "paths";
-  paths.value_name = "PATH";
-  paths.positional = true;
-  paths.required = true;
-  paths.repeatable = true;
-  paths.hint = ValueHint::Path;
-  paths.help =
+  ArgDef paths = positional(
+      "paths", "PATH", ValueHint::Path,
       "File paths to explain, made absolute against the working directory; - reads paths from "
-      "standard input, one per line";
+      "standard input, one per line");
+  paths.repeatable = true;
   explain.args.push_back(paths);
   explain.args.push_back(help_flag());
 
   CommandDef completion;
   completion.name = "completion";
   completion.help = "Creates a completion script for the given shell and prints it to stdout";
-  ArgDef shell;
-  shell.id = "shell";
-  shell.value_name = "SHELL";
-  shell.positional = true;
-  shell.required = true;
-  shell.hint = ValueHint::Choice;
+  ArgDef shell =
+      positional("shell", "SHELL", ValueHint::Choice, "shell to generate completions for");
   shell.choices = {"bash", "elvish", "fish", "powershell", "zsh"};
-  shell.help = "shell to generate completions for";
   completion.args.push_back(shell);
   completion.args.push_back(help_flag());
 
   CommandDef help;
   help.name = "help";
   help.help = "Print this message or the help of the given subcommand(s)";
-  ArgDef subcommand;
-  subcommand.id = "subcommand";
-  subcommand.value_name = "SUBCOMMAND";
-  subcommand.positional = true;
+  ArgDef subcommand = positional("subcommand", "SUBCOMMAND", ValueHint::Command,
+                                 "The subcommand whose help message to display");
+  subcommand.required = false;
   subcommand.repeatable = true;
-  subcommand.hint = ValueHint::Command;
-  subcommand.help = "The subcommand whose help message to display";
   help.args.push_back(subcommand);
 
   root.subcommands = {ingest, catalog, del, explain, completion, help};
@@ -409,6 +360,26 @@ std::optional<std::string> single_value(const CLI::App& app, const std::string& 
   return opt->results().back();
 }
 
+// The value of an option of the type U64 or Count, which its validator has
+// checked; `out` keeps its default when the option is absent.
+template <class T>
+void read_number(const CLI::App& command, const std::string& name, T& out) {
+  if (auto text = single_value(command, name)) {
+    std::from_chars(text->data(), text->data() + text->size(), out);
+  }
+}
+
+// The options of every subcommand that walks the datasets, into the fields
+// of the same names.
+template <class Opts>
+void read_walk_options(const CLI::App& command, Opts& opts) {
+  opts.data_dir = single_value(command, "--data-dir");
+  opts.datasets = all_values(command, "--dataset");
+  opts.progress = progress_from_name(single_value(command, "--progress").value_or("auto"));
+  opts.report_json = single_value(command, "--report-json");
+  read_number(command, "--walk-threads", opts.walk_threads);
+}
+
 Shell shell_from_name(std::string_view name) {
   if (name == "elvish") return Shell::Elvish;
   if (name == "fish") return Shell::Fish;
@@ -497,22 +468,12 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
 
   if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
     commands::IngestOpts opts;
-    opts.data_dir = single_value(*ingest, "--data-dir");
-    if (auto batch = single_value(*ingest, "--batch-size")) {
-      std::from_chars(batch->data(), batch->data() + batch->size(), opts.batch_size);
-    }
-    opts.datasets = all_values(*ingest, "--dataset");
-    opts.progress = progress_from_name(single_value(*ingest, "--progress").value_or("auto"));
-    opts.report_json = single_value(*ingest, "--report-json");
+    read_walk_options(*ingest, opts);
+    read_number(*ingest, "--batch-size", opts.batch_size);
     opts.keep_superseded = ingest->get_option("--keep-superseded")->count() > 0;
     opts.prune_force = ingest->get_option("--prune-force")->count() > 0;
     opts.prune = opts.prune_force || ingest->get_option("--prune")->count() > 0;
-    if (auto threads = single_value(*ingest, "--walk-threads")) {
-      std::from_chars(threads->data(), threads->data() + threads->size(), opts.walk_threads);
-    }
-    if (auto in_flight = single_value(*ingest, "--in-flight")) {
-      std::from_chars(in_flight->data(), in_flight->data() + in_flight->size(), opts.in_flight);
-    }
+    read_number(*ingest, "--in-flight", opts.in_flight);
     opts.commit_at_end = single_value(*ingest, "--commit") == "end";
     cli.command = opts;
   } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
@@ -526,13 +487,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
                                    "'--help'.\n",
                                    opts.output)};
     }
-    opts.data_dir = single_value(*catalog, "--data-dir");
-    opts.datasets = all_values(*catalog, "--dataset");
-    opts.progress = progress_from_name(single_value(*catalog, "--progress").value_or("auto"));
-    opts.report_json = single_value(*catalog, "--report-json");
-    if (auto threads = single_value(*catalog, "--walk-threads")) {
-      std::from_chars(threads->data(), threads->data() + threads->size(), opts.walk_threads);
-    }
+    read_walk_options(*catalog, opts);
     cli.command = opts;
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;

@@ -71,16 +71,6 @@ struct CommandDef {
 /// The whole command tree of tesmo-ingest. Built once; immutable afterwards.
 const CommandDef& definition();
 
-/// Options shared by the subcommands that run the walk of the datasets:
-/// `--dataset <NAME>` (repeatable, excludes `--data-dir`),
-/// `--progress <auto|always|never>`, `--report-json <FILE>` and
-/// `--walk-threads <WALK_THREADS>` (default 16; its help names `work`, what
-/// the walk reads ahead of).
-ArgDef dataset_option();
-ArgDef progress_option();
-ArgDef report_json_option();
-ArgDef walk_threads_option(std::string_view work);
-
 enum class Shell { Bash, Elvish, Fish, PowerShell, Zsh };
 
 struct DeleteArgs {
