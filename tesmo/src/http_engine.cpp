@@ -36,6 +36,14 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// "setting the curl option CAINFO: <curl's error text>"
+std::string option_error(CURLoption option, CURLcode rc) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  return fmt::format("setting the curl option {}: {}",
+                     known != nullptr ? std::string(known->name) : std::to_string(option),
+                     curl_easy_strerror(rc));
+}
+
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
   const auto first = text.find_first_not_of(kSpace);
@@ -85,8 +93,9 @@ std::string dump_response(const HttpResponse& response) {
 struct HttpEngine::Transfer {
   HttpRequest request;
   std::function<void(HttpResult)> done;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  // The header list outlives the easy handle that points to it.
+  CurlSlist header_list;
+  CurlEasy easy;
   HttpResponse response;
   // Set once the blank line ending the head of a final (non-1xx) answer arrived.
   bool final_head_complete = false;
@@ -102,10 +111,6 @@ struct HttpEngine::Transfer {
 
   Transfer(HttpRequest r, std::function<void(HttpResult)> d)
       : request(std::move(r)), done(std::move(d)) {}
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
-  }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -122,7 +127,7 @@ struct HttpEngine::Transfer {
       self->final_head_complete = false;
     } else if (line.empty()) {
       long status = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
       self->final_head_complete = status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
@@ -173,7 +178,7 @@ struct HttpEngine::Transfer {
     self->last_activity = std::chrono::steady_clock::now();
     if (self->request.discard_ok_body) {
       long status = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
       if (status == 200) return length;
     }
     self->response.body.append(data, length);
@@ -182,48 +187,55 @@ struct HttpEngine::Transfer {
 
   // Returns an error text if the easy handle cannot be set up.
   std::string setup(const std::optional<std::string>& ca_file) {
-    easy = curl_easy_init();
-    if (easy == nullptr) return "curl_easy_init failed";
+    easy.reset(curl_easy_init());
+    if (!easy) return "curl_easy_init failed";
     for (const auto& line : request.headers) {
-      curl_slist* next = curl_slist_append(header_list, line.c_str());
+      curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
       if (next == nullptr) return "out of memory building the request headers";
-      header_list = next;
+      static_cast<void>(header_list.release());  // the list goes on as `next`
+      header_list.reset(next);
     }
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    // Sets the options in order; the first that fails is the error, and no
+    // later one is set.
+    std::string problem;
+    const auto set = [&](CURLoption option, auto value) {
+      if (!problem.empty()) return;
+      const CURLcode rc = curl_easy_setopt(easy.get(), option, value);
+      if (rc != CURLE_OK) problem = option_error(option, rc);
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PRIVATE, this);
+    set(CURLOPT_ERRORBUFFER, error);
     // Several threads use curl in this process; signals must stay out of it.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, this);
     // Certificates and host names are always verified. That is curl's
     // default; it is set here so that nothing rests on a default.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
     if (request.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDS, request.body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else if (request.method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    if (header_list) set(CURLOPT_HTTPHEADER, header_list.get());
     if (request.connect_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
-                       static_cast<long>(request.connect_timeout.count()));
+      set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
     }
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    return {};
+    set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    set(CURLOPT_PREREQDATA, this);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    return problem;
   }
 
   std::string failure_text(CURLcode code) const {
@@ -244,17 +256,16 @@ struct HttpEngine::Transfer {
 
 HttpEngine::HttpEngine(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {
   global_init();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
+  multi_.reset(curl_multi_init());
+  if (!multi_) throw std::runtime_error("curl_multi_init failed");
   // Keep the connections of a burst of concurrent batches for reuse instead
   // of closing all but a few once the burst is over.
-  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (...) {
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
-    throw;
+  const CURLMcode rc = curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  if (rc != CURLM_OK) {
+    throw std::runtime_error(
+        fmt::format("setting the curl option MAXCONNECTS: {}", curl_multi_strerror(rc)));
   }
+  thread_ = std::thread([this] { run(); });
 }
 
 HttpEngine::~HttpEngine() {
@@ -262,9 +273,8 @@ HttpEngine::~HttpEngine() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  curl_multi_wakeup(multi_.get());
   thread_.join();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void HttpEngine::submit(HttpRequest request, std::function<void(HttpResult)> done) {
@@ -273,7 +283,7 @@ void HttpEngine::submit(HttpRequest request, std::function<void(HttpResult)> don
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  curl_multi_wakeup(multi_.get());
 }
 
 std::future<HttpResult> HttpEngine::submit(HttpRequest request) {
@@ -286,7 +296,7 @@ std::future<HttpResult> HttpEngine::submit(HttpRequest request) {
 void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
   std::string problem = transfer->setup(ca_file_);
   if (problem.empty()) {
-    const CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(multi_), transfer->easy);
+    const CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy.get());
     if (rc == CURLM_OK) {
       active_.push_back(std::move(transfer));
       return;
@@ -297,27 +307,27 @@ void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
       fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)));
 }
 
-void HttpEngine::finish_transfer(void* easy, int code) {
+void HttpEngine::finish_transfer(CURL* easy, CURLcode code) {
   const auto it = std::find_if(active_.begin(), active_.end(),
-                               [easy](const auto& t) { return t->easy == easy; });
+                               [easy](const auto& t) { return t->easy.get() == easy; });
   if (it == active_.end()) return;
   std::unique_ptr<Transfer> transfer = std::move(*it);
   active_.erase(it);
-  curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+  curl_multi_remove_handle(multi_.get(), transfer->easy.get());
 
   HttpResponse& response = transfer->response;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
   // A 200 whose body is not wanted has succeeded once its head is complete:
   // the server answers only after it has done the work, so a connection lost
   // while the unread body was still arriving changes nothing.
   const bool ok_head_suffices = transfer->request.discard_ok_body &&
                                 transfer->final_head_complete && response.status == 200;
-  if (static_cast<CURLcode>(code) != CURLE_OK && !ok_head_suffices) {
-    transfer->done(tl::unexpected(transfer->failure_text(static_cast<CURLcode>(code))));
+  if (code != CURLE_OK && !ok_head_suffices) {
+    transfer->done(tl::unexpected(transfer->failure_text(code)));
     return;
   }
   const char* effective = nullptr;
-  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+  curl_easy_getinfo(transfer->easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective != nullptr ? effective : transfer->request.url;
   transfer->done(std::move(response));
 }
@@ -344,7 +354,7 @@ void HttpEngine::run() {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  auto* multi = static_cast<CURLM*>(multi_);
+  CURLM* multi = multi_.get();
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;
     bool stop = false;
@@ -357,7 +367,7 @@ void HttpEngine::run() {
       // Only reached when the last handle is gone; whoever still waits on a
       // transfer learns that it was abandoned.
       for (auto& transfer : active_) {
-        curl_multi_remove_handle(multi, transfer->easy);
+        curl_multi_remove_handle(multi, transfer->easy.get());
         incoming.push_back(std::move(transfer));
       }
       active_.clear();
@@ -375,7 +385,7 @@ void HttpEngine::run() {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
-        finish_transfer(message->easy_handle, static_cast<int>(message->data.result));
+        finish_transfer(message->easy_handle, message->data.result);
       }
     }
     // Sleeps until a socket is ready, curl's own timer expires, a silent

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "curl_handles.h"
+
 namespace tesmo::solr {
 
 struct HttpRequest {
@@ -86,12 +88,12 @@ class HttpEngine {
   struct Transfer;
   void run();
   void start_transfer(std::unique_ptr<Transfer> transfer);
-  void finish_transfer(void* easy, int code);
+  void finish_transfer(CURL* easy, CURLcode code);
   // How long the engine may sleep before a silent transfer must be checked.
   int poll_timeout_ms() const;
 
   const std::optional<std::string> ca_file_;
-  void* multi_ = nullptr;  // CURLM*, used only by the engine thread after construction
+  CurlMulti multi_;  // used only by the engine thread after construction
   std::mutex queue_mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;  // guarded by queue_mutex_
   bool stopping_ = false;                         // guarded by queue_mutex_

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "solr_detail.h"
 #include "tesmo/solr.h"
@@ -81,6 +83,14 @@ class Record {
     return *it;
   }
 
+  /// The field named `key`, the `index`th of the record, as `decode` reads it.
+  template <class Decode>
+  auto get(const char* key, size_t index, Decode decode) const {
+    std::string path;
+    const Json& value = field(key, index, path);
+    return decode(value, path);
+  }
+
  private:
   const Json& value_;
   std::string path_;
@@ -122,56 +132,43 @@ std::string to_string(const Json& value, const std::string& path) {
   return value.get<std::string>();
 }
 
+std::map<std::string, std::string> to_params(const Json& value, const std::string& path) {
+  if (!value.is_object()) {
+    fail(path, fmt::format("invalid type: {}, expected a map", describe(value)));
+  }
+  std::map<std::string, std::string> params;
+  for (const auto& [key, entry] : value.items()) {
+    params.emplace(key, to_string(entry, fmt::format("{}.{}", path, key)));
+  }
+  return params;
+}
+
 ResponseHeader to_header(const Json& value, const std::string& at) {
   const Record record(value, at, "ResponseHeader", 2);
-  ResponseHeader header;
-  std::string path;
-  header.status = to_i32(record.field("status", 0, path), path);
-  const Json& params = record.field("params", 1, path);
-  if (!params.is_object()) {
-    fail(path, fmt::format("invalid type: {}, expected a map", describe(params)));
-  }
-  for (const auto& [key, entry] : params.items()) {
-    header.params.emplace(key, to_string(entry, fmt::format("{}.{}", path, key)));
-  }
-  return header;
+  return ResponseHeader{record.get("status", 0, to_i32), record.get("params", 1, to_params)};
 }
 
 FileDocument to_document(const Json& value, const std::string& at) {
   const Record record(value, at, "FileDocument", 2);
-  FileDocument doc;
-  std::string path;
-  doc.file = to_string(record.field("file", 0, path), path);
-  doc.creation_time = to_string(record.field("creation_time", 1, path), path);
-  return doc;
+  return FileDocument{record.get("file", 0, to_string), record.get("creation_time", 1, to_string)};
+}
+
+std::vector<FileDocument> to_documents(const Json& value, const std::string& path) {
+  if (!value.is_array()) {
+    fail(path, fmt::format("invalid type: {}, expected a sequence", describe(value)));
+  }
+  std::vector<FileDocument> docs;
+  docs.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    docs.push_back(to_document(value[i], fmt::format("{}[{}]", path, i)));
+  }
+  return docs;
 }
 
 SearchResponseBody to_body(const Json& value, const std::string& at) {
   const Record record(value, at, "SearchResponseBody", 3);
-  SearchResponseBody body;
-  std::string path;
-  body.num_found = to_u64(record.field("numFound", 0, path), path);
-  body.start = to_i32(record.field("start", 1, path), path);
-  const Json& docs = record.field("docs", 2, path);
-  if (!docs.is_array()) {
-    fail(path, fmt::format("invalid type: {}, expected a sequence", describe(docs)));
-  }
-  body.docs.reserve(docs.size());
-  for (size_t i = 0; i < docs.size(); ++i) {
-    body.docs.push_back(to_document(docs[i], fmt::format("{}[{}]", path, i)));
-  }
-  return body;
-}
-
-// nlohmann's texts begin with "[json.exception.parse_error.101] "; the
-// marker says nothing to a user.
-std::string parse_error_text(const nlohmann::json::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    const auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
+  return SearchResponseBody{record.get("numFound", 0, to_u64), record.get("start", 1, to_i32),
+                            record.get("docs", 2, to_documents)};
 }
 
 // A field value of a cursor page as text: a one-element array (what a
@@ -189,8 +186,16 @@ std::string field_text(const nlohmann::json& value) {
 
 }  // namespace
 
+std::string_view detail::json_error_text(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    const auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return what;
+}
+
 tl::expected<SearchResponse, std::string> decode_search_response(std::string_view json) {
-  const auto with_body = [json](const std::string& text) {
+  const auto with_body = [json](std::string_view text) {
     return fmt::format("invalid search response: {} (the body begins: {})", text,
                        detail::body_preview(json));
   };
@@ -198,15 +203,12 @@ tl::expected<SearchResponse, std::string> decode_search_response(std::string_vie
   try {
     root = Json::parse(json.begin(), json.end());
   } catch (const nlohmann::json::exception& error) {
-    return tl::unexpected(with_body(parse_error_text(error)));
+    return tl::unexpected(with_body(detail::json_error_text(error.what())));
   }
   try {
     const Record record(root, "", "SearchResponse", 2);
-    SearchResponse response;
-    std::string path;
-    response.response_header = to_header(record.field("responseHeader", 0, path), path);
-    response.response = to_body(record.field("response", 1, path), path);
-    return response;
+    return SearchResponse{record.get("responseHeader", 0, to_header),
+                          record.get("response", 1, to_body)};
   } catch (const DecodeError& error) {
     return tl::unexpected(with_body(error.text));
   }

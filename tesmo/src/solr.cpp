@@ -2,7 +2,6 @@
 
 #include "tesmo/solr.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <exception>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "curl_handles.h"
 #include "http_engine.h"
 #include "solr_detail.h"
 #include "tesmo/log.h"
@@ -21,14 +21,11 @@ namespace {
 constexpr std::string_view kTarget = "tesmo::solr";
 constexpr uint16_t kDefaultPort = 8983;
 
-// Owner of a parsed URL.
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using Params = std::vector<std::pair<std::string_view, std::string_view>>;
+using Answer = tl::expected<HttpResponse, SolrError>;
 
-tl::expected<UrlHandle, std::string> parse_url(const std::string& text) {
-  UrlHandle url(curl_url());
+tl::expected<CurlUrl, std::string> parse_url(const std::string& text) {
+  CurlUrl url(curl_url());
   if (!url) return tl::unexpected(std::string("out of memory"));
   // Schemes curl cannot speak still form URLs; a request to one fails later.
   const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -39,15 +36,14 @@ tl::expected<UrlHandle, std::string> parse_url(const std::string& text) {
 tl::expected<std::string, std::string> serialise(CURLU* url, unsigned flags = 0) {
   char* text = nullptr;
   const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &text, flags);
+  const CurlText owner(text);
   if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
-  std::string result(text);
-  curl_free(text);
-  return result;
+  return std::string(text);
 }
 
 // The base URL resolved with "solr/{core}/{method}".
-tl::expected<UrlHandle, std::string> resolve(const std::string& base, std::string_view core,
-                                             std::string_view method) {
+tl::expected<CurlUrl, std::string> resolve(const std::string& base, std::string_view core,
+                                           std::string_view method) {
   auto url = parse_url(base);
   if (!url) return url;
   const std::string relative = fmt::format("solr/{}/{}", core, method);
@@ -58,17 +54,8 @@ tl::expected<UrlHandle, std::string> resolve(const std::string& base, std::strin
   return url;
 }
 
-SolrError url_error(std::string detail) {
-  SolrError error;
-  error.kind = SolrError::Kind::ParseUrlError;
-  error.detail = std::move(detail);
-  return error;
-}
-
-using Params = std::vector<std::pair<std::string_view, std::string_view>>;
-
 // The request URL: the resolved URL with the parameters appended to its query.
-tl::expected<std::string, SolrError> with_query(CURLU* url, const Params& params) {
+tl::expected<std::string, std::string> with_query(CURLU* url, const Params& params) {
   const std::string query = detail::form_urlencoded(params);
   char* existing = nullptr;
   CURLUcode rc = curl_url_get(url, CURLUPART_QUERY, &existing, 0);
@@ -81,30 +68,8 @@ tl::expected<std::string, SolrError> with_query(CURLU* url, const Params& params
   } else {
     rc = curl_url_set(url, CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
   }
-  if (rc != CURLUE_OK) {
-    return tl::unexpected(url_error(curl_url_strerror(rc)));
-  }
-  auto text = serialise(url);
-  if (!text) return tl::unexpected(url_error(text.error()));
-  return std::move(*text);
-}
-
-SolrError request_failed(std::string detail) {
-  SolrError error;
-  error.kind = SolrError::Kind::RequestFailed;
-  error.detail = std::move(detail);
-  return error;
-}
-
-// 401 and 403 say only that the credentials are missing, wrong or not
-// allowed; their bodies (an HTML page, a JSON object) add nothing to that.
-bool access_denied(long status) { return status == 401 || status == 403; }
-
-SolrError denied(int status) {
-  SolrError error;
-  error.kind = SolrError::Kind::AccessDenied;
-  error.status = status;
-  return error;
+  if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
+  return serialise(url);
 }
 
 // RFC 4648 base64 with padding, for the Basic Authentication header.
@@ -134,64 +99,44 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-void authorize(HttpRequest& request, const std::string& authorization) {
-  if (!authorization.empty()) request.headers.push_back(authorization);
-}
-
-SolrError not_ok(int status, std::string body) {
-  SolrError error;
-  error.kind = SolrError::Kind::ResponseNotOk;
-  error.status = status;
-  error.body = std::move(body);
-  return error;
-}
-
-void limit(HttpRequest& request, const Timeouts& timeouts) {
-  request.connect_timeout = timeouts.connect;
-  request.idle_timeout = timeouts.idle;
-}
-
-void trace_request(const HttpRequest& request) {
-  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", dump_request(request));
-}
-
 void trace_response(const HttpResponse& response) {
   TESMO_LOG(log::Level::Trace, kTarget, "received response:\n{}", dump_response(response));
 }
 
-HttpRequest post_json(std::string url, std::string body) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = std::move(url);
-  // An empty "Expect:" keeps curl from waiting for "100 Continue" before
-  // sending large bodies.
-  request.headers = {"Content-Type: application/json", "Expect:"};
-  request.body = std::move(body);
-  request.discard_ok_body = true;
-  return request;
+// The answer as it came, for decoding on the thread that waits for it.
+Answer keep_answer(Answer answer) { return answer; }
+
+// The answer of an exchange, or the transport failure.
+Answer answer_of(HttpResult result) {
+  if (!result) return tl::unexpected(SolrError::RequestFailed{std::move(result.error())});
+  return std::move(*result);
 }
 
-// The outcome of an update or a delete.
-tl::expected<void, SolrError> finish_update(HttpResult result) {
-  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
-  trace_response(*result);
-  if (result->status == 200) return {};
-  if (access_denied(result->status)) return tl::unexpected(denied(static_cast<int>(result->status)));
-  const std::string* content_type = result->header("Content-Type");
+// 401 and 403 say only that the credentials are missing, wrong or not
+// allowed; their bodies (an HTML page, a JSON object) add nothing to that.
+bool access_denied(long status) { return status == 401 || status == 403; }
+
+// The outcome of an update, a delete or a commit.
+tl::expected<void, SolrError> update_outcome(Answer answer) {
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  trace_response(*answer);
+  const int status = static_cast<int>(answer->status);
+  if (status == 200) return {};
+  if (access_denied(status)) return tl::unexpected(SolrError::AccessDenied{status});
+  const std::string* content_type = answer->header("Content-Type");
   const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
-  return tl::unexpected(
-      not_ok(static_cast<int>(result->status), detail::decode_text(result->body, charset)));
+  return tl::unexpected(SolrError::ResponseNotOk{status, detail::decode_text(answer->body, charset)});
 }
 
 // The error of a search answer other than 200. Solr's error answers are
 // JSON objects, not strings; saying so, with the start of the body, lets
 // Solr's own message reach the user.
 SolrError search_failure(int status, const std::string& body) {
-  if (access_denied(status)) return denied(status);
+  if (access_denied(status)) return SolrError::AccessDenied{status};
   std::string problem;
   try {
     auto value = nlohmann::json::parse(body.begin(), body.end());
-    if (value.is_string()) return not_ok(status, value.get<std::string>());
+    if (value.is_string()) return SolrError::ResponseNotOk{status, value.get<std::string>()};
     problem = "expected a JSON string";
     // Solr's error object: {"responseHeader":{...},"error":{"msg":"...",...}}
     const auto error = value.find("error");
@@ -203,23 +148,23 @@ SolrError search_failure(int status, const std::string& body) {
       }
     }
   } catch (const nlohmann::json::exception& error) {
-    std::string_view text = error.what();
-    if (const auto end = text.find("] "); text.starts_with("[json.") && end != text.npos) {
-      text.remove_prefix(end + 2);
-    }
-    problem = fmt::format("expected a JSON string: {}", text);
+    problem = fmt::format("expected a JSON string: {}", detail::json_error_text(error.what()));
   }
-  return request_failed(fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
-                                    status_text(status), problem, detail::body_preview(body)));
+  return SolrError::RequestFailed{
+      fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
+                  status_text(status), problem, detail::body_preview(body))};
 }
 
-tl::expected<SearchResponse, SolrError> finish_search(HttpResult result) {
-  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
-  trace_response(*result);
-  const int status = static_cast<int>(result->status);
-  if (status != 200) return tl::unexpected(search_failure(status, result->body));
-  auto decoded = decode_search_response(result->body);
-  if (!decoded) return tl::unexpected(request_failed(std::move(decoded.error())));
+// The outcome of a search: the body of a 200 answer as `decode` reads it.
+template <class Decode>
+auto decode_answer(Answer answer, Decode decode)
+    -> tl::expected<typename std::invoke_result_t<Decode, const std::string&>::value_type, SolrError> {
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  trace_response(*answer);
+  const int status = static_cast<int>(answer->status);
+  if (status != 200) return tl::unexpected(search_failure(status, answer->body));
+  auto decoded = decode(answer->body);
+  if (!decoded) return tl::unexpected(SolrError::RequestFailed{std::move(decoded.error())});
   return std::move(*decoded);
 }
 
@@ -289,6 +234,60 @@ std::string documents_to_json(const std::vector<Document>& docs) {
   return out;
 }
 
+// One request to a handler of a core.
+struct Solr::Call {
+  std::string_view core;
+  std::string_view handler;  // resolved as "solr/{core}/{handler}"
+  std::string_view action;   // the log's "sending {action} request to {url}"
+  Params params;             // appended to the URL's query; none: the URL as resolved
+  std::optional<std::string> json;  // POSTed as application/json; none: a GET
+};
+
+template <class Finish>
+auto Solr::send(Call call, Finish finish) const {
+  using Outcome = std::invoke_result_t<Finish, Answer>;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  const auto fail = [&](std::string detail) {
+    promise->set_value(tl::unexpected(SolrError::ParseUrlError{std::move(detail)}));
+    return std::move(future);
+  };
+  auto url = resolve(base_url_, call.core, call.handler);
+  if (!url) return fail(std::move(url.error()));
+  auto resolved = serialise(url->get());
+  if (!resolved) return fail(std::move(resolved.error()));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending {} request to {}", call.action, *resolved);
+
+  HttpRequest request;
+  if (call.params.empty()) {
+    request.url = std::move(*resolved);
+  } else {
+    auto with_params = with_query(url->get(), call.params);
+    if (!with_params) return fail(std::move(with_params.error()));
+    request.url = std::move(*with_params);
+  }
+  if (call.json) {
+    request.method = "POST";
+    // An empty "Expect:" keeps curl from waiting for "100 Continue" before
+    // sending large bodies.
+    request.headers = {"Content-Type: application/json", "Expect:"};
+    request.body = std::move(*call.json);
+    request.discard_ok_body = true;
+  }
+  if (!authorization_.empty()) request.headers.push_back(authorization_);
+  request.connect_timeout = timeouts_.connect;
+  request.idle_timeout = timeouts_.idle;
+  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", dump_request(request));
+  engine_->submit(std::move(request), [promise, finish = std::move(finish)](HttpResult result) {
+    try {
+      promise->set_value(finish(answer_of(std::move(result))));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future;
+}
+
 Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
            Timeouts timeouts)
     : engine_(std::move(engine)),
@@ -304,10 +303,10 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
   const std::string text =
       fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
   auto url = parse_url(text);
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
+  if (!url) return tl::unexpected(SolrError::ParseUrlError{std::move(url.error())});
   // The serialised form leaves out a port that is the scheme's default.
   auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
-  if (!base) return tl::unexpected(url_error(std::move(base.error())));
+  if (!base) return tl::unexpected(SolrError::ParseUrlError{std::move(base.error())});
   std::string authorization;
   if (options.credentials) {
     authorization = "Authorization: Basic " + base64(options.credentials->username + ":" +
@@ -317,7 +316,7 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
     return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
                 std::move(authorization), options.timeouts);
   } catch (const std::exception& error) {
-    return tl::unexpected(request_failed(error.what()));
+    return tl::unexpected(SolrError::RequestFailed{error.what()});
   }
 }
 
@@ -330,184 +329,84 @@ tl::expected<std::string, std::string> Solr::url(std::string_view core,
 
 tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint64_t start,
                                                      const QueryMap& query) const {
-  auto url = resolve(base_url_, core, "select");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending search request to {}", serialise(url->get()).value_or(""));
-
   const std::string q = build_query_str(query);
   const std::string start_text = std::to_string(start);
-  auto request_url = with_query(url->get(), {{"wt", "json"}, {"q", q}, {"start", start_text}});
-  if (!request_url) return tl::unexpected(std::move(request_url.error()));
-  HttpRequest request;
-  request.url = std::move(*request_url);
-  authorize(request, authorization_);
-  limit(request, timeouts_);
-  trace_request(request);
-  return finish_search(engine_->submit(std::move(request)).get());
+  Call call{.core = core,
+            .handler = "select",
+            .action = "search",
+            .params = {{"wt", "json"}, {"q", q}, {"start", start_text}}};
+  return decode_answer(send(std::move(call), keep_answer).get(), decode_search_response);
 }
 
 tl::expected<void, SolrError> Solr::update(std::string_view core,
                                            const std::vector<Document>& docs) const {
-  auto url = resolve(base_url_, core, "update/json/docs");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
-  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
-  if (!request_url) return tl::unexpected(std::move(request_url.error()));
-  HttpRequest request = post_json(std::move(*request_url), documents_to_json(docs));
-  authorize(request, authorization_);
-  limit(request, timeouts_);
-  trace_request(request);
-  return finish_update(engine_->submit(std::move(request)).get());
+  Call call{.core = core,
+            .handler = "update/json/docs",
+            .action = "update",
+            .params = {{"overwrite", "true"}, {"commit", "true"}},
+            .json = documents_to_json(docs)};
+  return update_outcome(send(std::move(call), keep_answer).get());
 }
 
 tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
   return update_json_async(core, std::move(body)).get();
 }
 
-namespace {
-
-// A future that already holds `error`.
-std::future<tl::expected<void, SolrError>> failed(SolrError error) {
-  std::promise<tl::expected<void, SolrError>> promise;
-  promise.set_value(tl::unexpected(std::move(error)));
-  return promise.get_future();
-}
-
-// Submits an update or delete request; the answer is handled on the engine
-// thread, which then fulfils the future.
-std::future<tl::expected<void, SolrError>> submit_update(HttpEngine& engine, HttpRequest request) {
-  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
-  auto future = promise->get_future();
-  engine.submit(std::move(request), [promise](HttpResult result) {
-    try {
-      promise->set_value(finish_update(std::move(result)));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future;
-}
-
-}  // namespace
-
 std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
                                                                    std::string body,
                                                                    bool commit) const {
-  auto url = resolve(base_url_, core, "update/json/docs");
-  if (!url) return failed(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
-  const Params params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
-                               : Params{{"overwrite", "true"}};
-  auto request_url = with_query(url->get(), params);
-  if (!request_url) return failed(std::move(request_url.error()));
-  HttpRequest request = post_json(std::move(*request_url), std::move(body));
-  authorize(request, authorization_);
-  limit(request, timeouts_);
-  trace_request(request);
-  return submit_update(*engine_, std::move(request));
+  Call call{.core = core,
+            .handler = "update/json/docs",
+            .action = "update",
+            .params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
+                             : Params{{"overwrite", "true"}},
+            .json = std::move(body)};
+  return send(std::move(call), update_outcome);
 }
 
 std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {
-  auto url = resolve(base_url_, core, "update");
-  if (!url) return failed(url_error(std::move(url.error())));
-  auto text = serialise(url->get());
-  if (!text) return failed(url_error(std::move(text.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending commit request to {}", *text);
-  HttpRequest request = post_json(std::move(*text), R"({"commit":{}})");
-  authorize(request, authorization_);
-  limit(request, timeouts_);
-  trace_request(request);
-  return submit_update(*engine_, std::move(request));
+  return send(Call{.core = core, .handler = "update", .action = "commit", .json = R"({"commit":{}})"},
+              update_outcome);
 }
-
-namespace {
-
-// Builds the delete request, logging on the calling thread.
-tl::expected<HttpRequest, SolrError> delete_request(const std::string& base,
-                                                    const std::string& authorization,
-                                                    const Timeouts& timeouts,
-                                                    std::string_view core, const QueryMap& query) {
-  auto url = resolve(base, core, "update");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending delete request to {}", serialise(url->get()).value_or(""));
-  auto request_url = with_query(url->get(), {{"overwrite", "true"}, {"commit", "true"}});
-  if (!request_url) return tl::unexpected(std::move(request_url.error()));
-  HttpRequest request = post_json(std::move(*request_url), detail::delete_body(query));
-  authorize(request, authorization);
-  limit(request, timeouts);
-  trace_request(request);
-  return request;
-}
-
-}  // namespace
 
 tl::expected<void, SolrError> Solr::delete_by_query(std::string_view core, const QueryMap& query) const {
-  auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
-  if (!request) return tl::unexpected(std::move(request.error()));
-  return finish_update(engine_->submit(std::move(*request)).get());
+  return update_outcome(send(delete_call(core, query), keep_answer).get());
 }
 
 std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
                                                               QueryMap query) const {
-  auto request = delete_request(base_url_, authorization_, timeouts_, core, query);
-  if (!request) return failed(std::move(request.error()));
-  return submit_update(*engine_, std::move(*request));
+  return send(delete_call(core, query), update_outcome);
+}
+
+Solr::Call Solr::delete_call(std::string_view core, const QueryMap& query) {
+  return Call{.core = core,
+              .handler = "update",
+              .action = "delete",
+              .params = {{"overwrite", "true"}, {"commit", "true"}},
+              .json = detail::delete_body(query)};
 }
 
 tl::expected<CursorPage, SolrError> Solr::read_page(std::string_view core, std::string_view q,
                                                     const std::vector<std::string>& fields,
                                                     std::string_view cursor, uint64_t rows) const {
-  auto url = resolve(base_url_, core, "select");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending search request to {}", serialise(url->get()).value_or(""));
   std::string fl;
   for (const std::string& field : fields) {
     if (!fl.empty()) fl += ',';
     fl += field;
   }
   const std::string rows_text = std::to_string(rows);
-  auto request_url = with_query(url->get(), {{"wt", "json"},
-                                             {"q", q},
-                                             {"fl", fl},
-                                             {"sort", "file asc"},
-                                             {"rows", rows_text},
-                                             {"cursorMark", cursor}});
-  if (!request_url) return tl::unexpected(std::move(request_url.error()));
-  HttpRequest request;
-  request.url = std::move(*request_url);
-  authorize(request, authorization_);
-  limit(request, timeouts_);
-  trace_request(request);
-  HttpResult result = engine_->submit(std::move(request)).get();
-  if (!result) return tl::unexpected(request_failed(std::move(result.error())));
-  trace_response(*result);
-  const int status = static_cast<int>(result->status);
-  if (status != 200) return tl::unexpected(search_failure(status, result->body));
-  auto page = decode_cursor_page(result->body, fields);
-  if (!page) return tl::unexpected(request_failed(std::move(page.error())));
-  return std::move(*page);
+  Call call{.core = core,
+            .handler = "select",
+            .action = "search",
+            .params = {{"wt", "json"},
+                       {"q", q},
+                       {"fl", fl},
+                       {"sort", "file asc"},
+                       {"rows", rows_text},
+                       {"cursorMark", cursor}}};
+  return decode_answer(send(std::move(call), keep_answer).get(),
+                       [&fields](const std::string& body) { return decode_cursor_page(body, fields); });
 }
-
-namespace {
-
-// A command to the update handler of `core`, with no commit of its own.
-tl::expected<void, SolrError> send_command(HttpEngine& engine, const std::string& base,
-                                           const std::string& authorization,
-                                           const Timeouts& timeouts, std::string_view core,
-                                           std::string body) {
-  auto url = resolve(base, core, "update");
-  if (!url) return tl::unexpected(url_error(std::move(url.error())));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending update request to {}", serialise(url->get()).value_or(""));
-  auto text = serialise(url->get());
-  if (!text) return tl::unexpected(url_error(std::move(text.error())));
-  HttpRequest request = post_json(std::move(*text), std::move(body));
-  authorize(request, authorization);
-  limit(request, timeouts);
-  trace_request(request);
-  return finish_update(engine.submit(std::move(request)).get());
-}
-
-}  // namespace
 
 tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
                                                const std::vector<std::string>& ids) const {
@@ -521,11 +420,17 @@ tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
     append_json_string(body, ids[i]);
   }
   body += "]}";
-  return send_command(*engine_, base_url_, authorization_, timeouts_, core, std::move(body));
+  return update_outcome(
+      send(Call{.core = core, .handler = "update", .action = "update", .json = std::move(body)},
+           keep_answer)
+          .get());
 }
 
 tl::expected<void, SolrError> Solr::commit(std::string_view core) const {
-  return send_command(*engine_, base_url_, authorization_, timeouts_, core, R"({"commit":{}})");
+  return update_outcome(
+      send(Call{.core = core, .handler = "update", .action = "update", .json = R"({"commit":{}})"},
+           keep_answer)
+          .get());
 }
 
 }  // namespace tesmo::solr

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "solr_detail.h"
@@ -38,6 +39,12 @@ std::string charset_of(std::string_view content_type) {
 }
 
 namespace {
+
+// Owner of an ICU converter; move-only.
+struct ConverterClose {
+  void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
 // Converts UTF-16 to UTF-8, replacing unpaired surrogates with U+FFFD.
 std::string to_utf8(const std::u16string& text) {
@@ -77,30 +84,24 @@ std::string repair_utf8(std::string_view bytes) {
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
   const std::string name(charset);
+  if (name.empty() || ucnv_compareNames(name.c_str(), "UTF-8") == 0) return repair_utf8(bytes);
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = nullptr;
-  if (!name.empty() && ucnv_compareNames(name.c_str(), "UTF-8") != 0) {
-    converter = ucnv_open(name.c_str(), &status);
-  }
-  if (converter == nullptr || U_FAILURE(status)) {
-    if (converter != nullptr) ucnv_close(converter);
-    return repair_utf8(bytes);
-  }
+  const Converter converter(ucnv_open(name.c_str(), &status));
+  if (!converter || U_FAILURE(status)) return repair_utf8(bytes);
   // Unmappable bytes become U+FFFD rather than failing the whole text.
   const UChar replacement = 0xFFFD;
-  ucnv_setSubstString(converter, &replacement, 1, &status);
+  ucnv_setSubstString(converter.get(), &replacement, 1, &status);
   status = U_ZERO_ERROR;
   std::u16string wide(bytes.size() * 2 + 16, u'\0');
-  const int32_t length =
-      ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(wide.data()),
+                                       static_cast<int32_t>(wide.size()), bytes.data(),
+                                       static_cast<int32_t>(bytes.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     wide.assign(static_cast<size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), length, bytes.data(),
+    ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(wide.data()), length, bytes.data(),
                   static_cast<int32_t>(bytes.size()), &status);
   }
-  ucnv_close(converter);
   if (U_FAILURE(status)) return repair_utf8(bytes);
   wide.resize(static_cast<size_t>(length));
   return to_utf8(wide);

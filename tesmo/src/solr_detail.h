@@ -30,4 +30,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset);
 /// cut short.
 std::string body_preview(std::string_view body);
 
+/// The text of a JSON library error without its "[json.exception.NAME] "
+/// marker, which says nothing to a user.
+std::string_view json_error_text(std::string_view what);
+
 }  // namespace tesmo::solr::detail

@@ -4,38 +4,52 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <variant>
 
 #include "tesmo/log.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::solr {
 
+namespace {
+
+// The visitor of the cases of a SolrError: one call operator per case.
+template <class... Case>
+struct Cases : Case... {
+  using Case::operator()...;
+};
+template <class... Case>
+Cases(Case...) -> Cases<Case...>;
+
+}  // namespace
+
 std::string SolrError::message() const {
-  switch (kind) {
-    case Kind::RequestFailed:
-      return "error in request to Solr: " + detail;
-    case Kind::ParseUrlError:
-      return "invalid url: " + detail;
-    case Kind::ResponseNotOk:
-      return fmt::format("Solr returned non-ok status: {}\n{}", status_text(status), body);
-    case Kind::AccessDenied:
-      return fmt::format("Solr returned non-ok status: {}", status_text(status));
-  }
-  return detail;
+  return std::visit(
+      Cases{
+          [](const RequestFailed& e) { return "error in request to Solr: " + e.detail; },
+          [](const ParseUrlError& e) { return "invalid url: " + e.detail; },
+          [](const ResponseNotOk& e) {
+            return fmt::format("Solr returned non-ok status: {}\n{}", status_text(e.status), e.body);
+          },
+          [](const AccessDenied& e) {
+            return fmt::format("Solr returned non-ok status: {}", status_text(e.status));
+          },
+      },
+      reason_);
 }
 
 std::string SolrError::debug() const {
-  switch (kind) {
-    case Kind::RequestFailed:
-      return fmt::format("RequestFailed({})", log::debug_str(detail));
-    case Kind::ParseUrlError:
-      return fmt::format("ParseUrlError({})", log::debug_str(detail));
-    case Kind::ResponseNotOk:
-      return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", status, log::debug_str(body));
-    case Kind::AccessDenied:
-      return fmt::format("AccessDenied {{ status: {} }}", status);
-  }
-  return detail;
+  return std::visit(
+      Cases{
+          [](const RequestFailed& e) { return fmt::format("RequestFailed({})", log::debug_str(e.detail)); },
+          [](const ParseUrlError& e) { return fmt::format("ParseUrlError({})", log::debug_str(e.detail)); },
+          [](const ResponseNotOk& e) {
+            return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", e.status,
+                               log::debug_str(e.body));
+          },
+          [](const AccessDenied& e) { return fmt::format("AccessDenied {{ status: {} }}", e.status); },
+      },
+      reason_);
 }
 
 std::string status_text(int status) {

@@ -269,25 +269,28 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   server_->set_fault(no_content);
   auto empty = solr.update("files", {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, SolrError::Kind::ResponseNotOk);
-  EXPECT_EQ(empty.error().status, 204);
-  EXPECT_EQ(empty.error().body, "");
+  const auto* empty_not_ok = empty.error().get_if<SolrError::ResponseNotOk>();
+  ASSERT_NE(empty_not_ok, nullptr) << empty.error().debug();
+  EXPECT_EQ(empty_not_ok->status, 204);
+  EXPECT_EQ(empty_not_ok->body, "");
   EXPECT_EQ(empty.error().message(), "Solr returned non-ok status: 204 No Content\n");
 
   // Solr's own 400 for a field the schema refuses ("time" must be a date).
   auto bad = solr.update("files", {{{"file", "/t"}, {"time", "not a date"}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, SolrError::Kind::ResponseNotOk);
-  EXPECT_EQ(bad.error().status, 400);
-  EXPECT_NE(bad.error().body.find("not a date"), std::string::npos) << bad.error().body;
+  const auto* bad_not_ok = bad.error().get_if<SolrError::ResponseNotOk>();
+  ASSERT_NE(bad_not_ok, nullptr) << bad.error().debug();
+  EXPECT_EQ(bad_not_ok->status, 400);
+  EXPECT_NE(bad_not_ok->body.find("not a date"), std::string::npos) << bad_not_ok->body;
   EXPECT_TRUE(bad.error().message().starts_with("Solr returned non-ok status: 400 Bad Request\n{"));
 
   // An unknown core: Solr's servlet container answers 404 with an HTML page.
   auto missing = solr.delete_by_query("nosuchcore", prefix_query("/x"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, SolrError::Kind::ResponseNotOk);
-  EXPECT_EQ(missing.error().status, 404);
-  EXPECT_NE(missing.error().body.find("<html>"), std::string::npos);
+  const auto* missing_not_ok = missing.error().get_if<SolrError::ResponseNotOk>();
+  ASSERT_NE(missing_not_ok, nullptr) << missing.error().debug();
+  EXPECT_EQ(missing_not_ok->status, 404);
+  EXPECT_NE(missing_not_ok->body.find("<html>"), std::string::npos);
 
   // The body is read in the character set its Content-Type names: here
   // UTF-8 bytes declared as ISO-8859-1 come out as two Latin-1 characters.
@@ -309,7 +312,7 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
   // carries Solr's own text.
   auto syntax = solr.search("files", 0, {{"file", "(unclosed"}});
   ASSERT_FALSE(syntax);
-  EXPECT_EQ(syntax.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(syntax.error().is<SolrError::RequestFailed>()) << syntax.error().debug();
   EXPECT_NE(syntax.error().message().find("400 Bad Request"), std::string::npos);
   EXPECT_NE(syntax.error().message().find("Cannot parse"), std::string::npos)
       << syntax.error().message();
@@ -321,13 +324,13 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
   server_->set_fault(string_body);
   auto loading = solr.search("files", 0, prefix_query("/x"));
   ASSERT_FALSE(loading);
-  EXPECT_EQ(loading.error().kind, SolrError::Kind::ResponseNotOk);
+  EXPECT_TRUE(loading.error().is<SolrError::ResponseNotOk>()) << loading.error().debug();
   EXPECT_EQ(loading.error().message(),
             "Solr returned non-ok status: 503 Service Unavailable\ncore is loading");
 
   auto html = solr.search("nosuchcore", 0, prefix_query("/x"));
   ASSERT_FALSE(html);
-  EXPECT_EQ(html.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(html.error().is<SolrError::RequestFailed>()) << html.error().debug();
 }
 
 // 401 and 403 are told by their status alone, for every kind of request,
@@ -361,8 +364,9 @@ TEST_F(SolrClient, UnauthorizedAndForbiddenFailEveryRequestKind) {
     keep(solr.delete_async("latest", prefix_query("/x")).get());
     ASSERT_EQ(errors.size(), 5u);
     for (const SolrError& error : errors) {
-      EXPECT_EQ(error.kind, SolrError::Kind::AccessDenied) << body;
-      EXPECT_EQ(error.status, status);
+      const auto* denied = error.get_if<SolrError::AccessDenied>();
+      ASSERT_NE(denied, nullptr) << body;
+      EXPECT_EQ(denied->status, status);
       EXPECT_EQ(error.message(), text) << body;
     }
     server_->clear_faults();
@@ -384,7 +388,7 @@ TEST_F(SolrClient, SearchAnswerThatIsNoSearchResponse) {
     server_->set_fault(fault);
     auto found = solr.search("files", 0, prefix_query("/a"));
     ASSERT_FALSE(found) << body;
-    EXPECT_EQ(found.error().kind, SolrError::Kind::RequestFailed);
+    EXPECT_TRUE(found.error().is<SolrError::RequestFailed>()) << found.error().debug();
     EXPECT_NE(found.error().message().find(body.substr(0, 20)), std::string::npos)
         << found.error().message();
   }
@@ -406,11 +410,11 @@ TEST_F(SolrClient, TransportFailures) {
   const Solr refused = connect(closed_port);
   auto search = refused.search("files", 0, prefix_query("/a"));
   ASSERT_FALSE(search);
-  EXPECT_EQ(search.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().debug();
   EXPECT_TRUE(search.error().message().starts_with("error in request to Solr: "));
   auto update = refused.update("files", file_docs({"/a"}));
   ASSERT_FALSE(update);
-  EXPECT_EQ(update.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(update.error().is<SolrError::RequestFailed>()) << update.error().debug();
 
   // Connections closed part-way through an answer; the next request, on a
   // fresh connection, goes through.
@@ -422,9 +426,32 @@ TEST_F(SolrClient, TransportFailures) {
     server_->set_fault(fault);
     auto cut_short = solr.search("files", 0, prefix_query("/a"));
     ASSERT_FALSE(cut_short);
-    EXPECT_EQ(cut_short.error().kind, SolrError::Kind::RequestFailed) << cut_short.error().debug();
+    EXPECT_TRUE(cut_short.error().is<SolrError::RequestFailed>()) << cut_short.error().debug();
   }
   EXPECT_TRUE(solr.search("files", 0, prefix_query("/a")));
+}
+
+// An option curl refuses fails the request before anything is sent: curl
+// takes no string option longer than 8,000,000 bytes, here the CA bundle.
+TEST_F(SolrClient, RefusedCurlOptionFailsTheRequest) {
+  ClientOptions options;
+  options.ca_file = std::string(8'000'001, 'c');
+  auto solr = Solr::create("127.0.0.1", server_->port(), std::nullopt, options);
+  ASSERT_TRUE(solr) << solr.error().message();
+  auto search = solr->search("files", 0, prefix_query("/a"));
+  ASSERT_FALSE(search);
+  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().debug();
+  const std::string expected = fmt::format(
+      "error in request to Solr: error sending request for url (http://127.0.0.1:{}/solr/files/select?",
+      server_->port());
+  EXPECT_TRUE(search.error().message().starts_with(expected)) << search.error().message();
+  const std::string refused =
+      "): setting the curl option CAINFO: A libcurl function was given a bad argument";
+  EXPECT_TRUE(search.error().message().ends_with(refused)) << search.error().message();
+  auto update = solr->update_json("files", R"([{"file":"/a"}])");
+  ASSERT_FALSE(update);
+  EXPECT_TRUE(update.error().message().ends_with(refused)) << update.error().message();
+  EXPECT_TRUE(server_->files("files").empty());
 }
 
 TEST_F(SolrClient, ConsecutiveUpdatesShareOneConnection) {
@@ -531,7 +558,7 @@ TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
   }
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(result.error().is<SolrError::RequestFailed>()) << result.error().debug();
 }
 
 
@@ -558,7 +585,7 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
   server_->set_fault(in_head);
   auto cut_head = solr.update("files", file_docs({"/cut/head.nc"}));
   ASSERT_FALSE(cut_head);
-  EXPECT_EQ(cut_head.error().kind, SolrError::Kind::RequestFailed);
+  EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().debug();
 }
 
 // A loopback socket that listens with room for `backlog` pending connections

@@ -64,30 +64,21 @@ TEST(StatusText, ReasonPhrases) {
 }
 
 TEST(SolrErrorText, MessagesAndDebugForms) {
-  SolrError failed;
-  failed.kind = SolrError::Kind::RequestFailed;
-  failed.detail = "connection refused";
+  const SolrError failed = SolrError::RequestFailed{"connection refused"};
   EXPECT_EQ(failed.message(), "error in request to Solr: connection refused");
   EXPECT_EQ(failed.debug(), "RequestFailed(\"connection refused\")");
 
-  SolrError url;
-  url.kind = SolrError::Kind::ParseUrlError;
-  url.detail = "empty host";
+  const SolrError url = SolrError::ParseUrlError{"empty host"};
   EXPECT_EQ(url.message(), "invalid url: empty host");
   EXPECT_EQ(url.debug(), "ParseUrlError(\"empty host\")");
 
-  SolrError not_ok;
-  not_ok.kind = SolrError::Kind::ResponseNotOk;
-  not_ok.status = 204;
-  EXPECT_EQ(not_ok.message(), "Solr returned non-ok status: 204 No Content\n");
-  not_ok.status = 500;
-  not_ok.body = "broken \"index\"";
+  const SolrError no_content = SolrError::ResponseNotOk{204, ""};
+  EXPECT_EQ(no_content.message(), "Solr returned non-ok status: 204 No Content\n");
+  const SolrError not_ok = SolrError::ResponseNotOk{500, "broken \"index\""};
   EXPECT_EQ(not_ok.message(), "Solr returned non-ok status: 500 Internal Server Error\nbroken \"index\"");
   EXPECT_EQ(not_ok.debug(), "ResponseNotOk { status: 500, body: \"broken \\\"index\\\"\" }");
 
-  SolrError denied;
-  denied.kind = SolrError::Kind::AccessDenied;
-  denied.status = 403;
+  const SolrError denied = SolrError::AccessDenied{403};
   EXPECT_EQ(denied.message(), "Solr returned non-ok status: 403 Forbidden");
   EXPECT_EQ(denied.debug(), "AccessDenied { status: 403 }");
 }
@@ -137,7 +128,7 @@ TEST(SolrCreate, RejectsWhatFormsNoUrl) {
   for (const auto& c : cases) {
     auto solr = Solr::create(c.host, std::nullopt, c.protocol);
     ASSERT_FALSE(solr) << "host: " << c.host;
-    EXPECT_EQ(solr.error().kind, SolrError::Kind::ParseUrlError);
+    EXPECT_TRUE(solr.error().is<SolrError::ParseUrlError>()) << solr.error().debug();
     EXPECT_TRUE(solr.error().message().starts_with("invalid url: ")) << solr.error().message();
   }
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tesmo::solr {
@@ -20,20 +22,57 @@ namespace tesmo::solr {
 using QueryMap = std::unordered_map<std::string, std::string>;
 using Document = std::unordered_map<std::string, std::string>;
 
-struct SolrError {
-  /// AccessDenied: a 401 or 403 answer, whatever its body (which is dropped:
-  /// an authentication failure is told by its status alone).
-  enum class Kind { RequestFailed, ParseUrlError, ResponseNotOk, AccessDenied };
-  Kind kind = Kind::RequestFailed;
-  std::string detail;  // RequestFailed: the client error; ParseUrlError: the parser's message
-  int status = 0;      // ResponseNotOk, AccessDenied
-  std::string body;    // ResponseNotOk
+/// Why a request to Solr failed: exactly one of four cases, each with the
+/// fields that belong to it.
+class SolrError {
+ public:
+  /// No usable answer: the transport failed, or the answer could not be
+  /// decoded; `detail` says how.
+  struct RequestFailed {
+    std::string detail;
+  };
+  /// A URL could not be formed; `detail` is the parser's message.
+  struct ParseUrlError {
+    std::string detail;
+  };
+  /// An answer other than 200, with its body decoded to UTF-8.
+  struct ResponseNotOk {
+    int status = 0;
+    std::string body;
+  };
+  /// A 401 or 403 answer, whatever its body (which is dropped: an
+  /// authentication failure is told by its status alone).
+  struct AccessDenied {
+    int status = 0;
+  };
+  using Reason = std::variant<RequestFailed, ParseUrlError, ResponseNotOk, AccessDenied>;
+
+  SolrError(RequestFailed reason) : reason_(std::move(reason)) {}
+  SolrError(ParseUrlError reason) : reason_(std::move(reason)) {}
+  SolrError(ResponseNotOk reason) : reason_(std::move(reason)) {}
+  SolrError(AccessDenied reason) : reason_(std::move(reason)) {}
+
+  const Reason& reason() const { return reason_; }
+  /// Whether the error is the case `Case`.
+  template <class Case>
+  bool is() const {
+    return std::holds_alternative<Case>(reason_);
+  }
+  /// The case `Case`, or nullptr when the error is another one.
+  template <class Case>
+  const Case* get_if() const {
+    return std::get_if<Case>(&reason_);
+  }
+
   /// "error in request to Solr: ..." / "invalid url: ..." /
   /// "Solr returned non-ok status: 500 Internal Server Error\n<body>" /
   /// "Solr returned non-ok status: 401 Unauthorized"
   std::string message() const;
-  /// Variant name with payload, e.g. ResponseNotOk { status: 500, body: ".." }.
+  /// Case name with payload, e.g. ResponseNotOk { status: 500, body: ".." }.
   std::string debug() const;
+
+ private:
+  Reason reason_;
 };
 
 /// "204 No Content", "599 <unknown status code>".
@@ -169,8 +208,17 @@ class Solr {
                                                           QueryMap query) const;
 
  private:
+  struct Call;
   Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
        Timeouts timeouts);
+  /// Resolves the URL of the call's handler, logs it, builds the request,
+  /// traces it and sends it. `finish` turns the answer into the outcome of
+  /// the returned future; it runs on the engine thread, so it must be quick
+  /// (a call that waits at once decodes the answer itself instead). When no
+  /// URL can be formed, nothing is sent and the future holds the error.
+  template <class Finish>
+  auto send(Call call, Finish finish) const;
+  static Call delete_call(std::string_view core, const QueryMap& query);
   std::shared_ptr<HttpEngine> engine_;
   std::string base_url_;
   std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
