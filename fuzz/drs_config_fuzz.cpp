@@ -35,18 +35,6 @@ void check_root(std::string_view root) {
   }
 }
 
-tesmo::ingest::Specification::Kind kind_of(tesmo::ingest::Format format) {
-  using Kind = tesmo::ingest::Specification::Kind;
-  switch (format) {
-    case tesmo::ingest::Format::Cmor: return Kind::Cmor;
-    case tesmo::ingest::Format::Cmip5: return Kind::Cmip5;
-    case tesmo::ingest::Format::Cmip6: return Kind::Cmip6;
-    case tesmo::ingest::Format::Cordex: return Kind::Cordex;
-    case tesmo::ingest::Format::Custom: return Kind::Custom;
-  }
-  fail("an unknown format");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -68,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const tesmo::ingest::Dataset& dataset = config->datasets[i];
     if (dataset.name != name) fail("a dataset changed its name or place");
     check_root(dataset.root());
-    if (dataset.drs_format.kind != kind_of(from.drs_format)) fail("a dataset changed its format");
+    if (dataset.drs_format.kind != from.drs_format) fail("a dataset changed its format");
     const auto& custom = dataset.drs_format.custom;
-    if (from.drs_format != tesmo::ingest::Format::Custom) {
+    if (from.drs_format != tesmo::ingest::Specification::Kind::Custom) {
       if (custom) fail("a standard format with a custom layout");
       continue;
     }

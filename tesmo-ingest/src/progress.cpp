@@ -6,9 +6,8 @@
 
 #include <utility>
 
+#include <tesmo/duration.h>
 #include <tesmo/log.h>
-
-#include "tesmo_ingest/duration.h"
 
 namespace tesmo_ingest::progress {
 
@@ -50,7 +49,7 @@ std::string status_text(const Snapshot& s, std::chrono::nanoseconds elapsed, std
   std::string text = fmt::format(
       "datasets {}/{}  files {}  sent {}  skipped {}  {} files/s  {}", s.datasets_done,
       s.datasets_total, s.files_seen, s.sent, s.skipped, rate,
-      format_duration(std::chrono::duration_cast<std::chrono::seconds>(elapsed)));
+      tesmo::format_duration(std::chrono::duration_cast<std::chrono::seconds>(elapsed)));
   // A line longer than the terminal would wrap, and the carriage return that
   // erases it would then go back to its last row only.
   if (width > 1 && text.size() > width - 1) text.resize(width - 1);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <optional>
 
-#include "tesmo_ingest/duration.h"
+#include <tesmo/duration.h>
 
 namespace tesmo_ingest::report {
 
@@ -48,10 +48,10 @@ std::string text(const tesmo::ingest::IngestReport& report) {
   for (const tesmo::ingest::DatasetReport& dataset : report.datasets) {
     fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n{}\n",
                    dataset.dataset.name, dataset.sent, dataset.skipped,
-                   format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
+                   tesmo::format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
   }
   fmt::format_to(std::back_inserter(out), "total time took {}\n",
-                 format_duration(report.total_time));
+                 tesmo::format_duration(report.total_time));
   return out;
 }
 

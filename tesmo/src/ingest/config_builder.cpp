@@ -14,12 +14,12 @@ namespace tesmo::ingest {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Format>, 5> kFormats{{
-    {"cmor", Format::Cmor},
-    {"cmip5", Format::Cmip5},
-    {"cmip6", Format::Cmip6},
-    {"cordex", Format::Cordex},
-    {"custom", Format::Custom},
+constexpr std::array<std::pair<std::string_view, Specification::Kind>, 5> kFormats{{
+    {"cmor", Specification::Kind::Cmor},
+    {"cmip5", Specification::Kind::Cmip5},
+    {"cmip6", Specification::Kind::Cmip6},
+    {"cordex", Specification::Kind::Cordex},
+    {"custom", Specification::Kind::Custom},
 }};
 
 std::string position(const toml::node& node) {
@@ -168,24 +168,17 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
   config.datasets.reserve(datasets.size());
   for (auto& [name, builder] : datasets) {
     Specification spec;
-    switch (builder.drs_format) {
-      case Format::Cmor: spec.kind = Specification::Kind::Cmor; break;
-      case Format::Cmip5: spec.kind = Specification::Kind::Cmip5; break;
-      case Format::Cmip6: spec.kind = Specification::Kind::Cmip6; break;
-      case Format::Cordex: spec.kind = Specification::Kind::Cordex; break;
-      case Format::Custom: {
-        if (!builder.parts_dir) {
-          return tl::make_unexpected(BuildError::missing_required_field("parts_dir"));
-        }
-        if (!builder.parts_file_name) {
-          return tl::make_unexpected(BuildError::missing_required_field("parts_file_name"));
-        }
-        spec.kind = Specification::Kind::Custom;
-        spec.custom =
-            CustomLayout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
-                            builder.defaults.value_or(std::map<std::string, std::string>{})};
-        break;
+    spec.kind = builder.drs_format;
+    if (spec.kind == Specification::Kind::Custom) {
+      if (!builder.parts_dir) {
+        return tl::make_unexpected(BuildError::missing_required_field("parts_dir"));
       }
+      if (!builder.parts_file_name) {
+        return tl::make_unexpected(BuildError::missing_required_field("parts_file_name"));
+      }
+      spec.custom =
+          CustomLayout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
+                       builder.defaults.value_or(std::map<std::string, std::string>{})};
     }
 
     auto root = absolute(builder.root_dir);

@@ -18,6 +18,7 @@
 #include "channel.h"
 #include "mirror.h"
 #include "task_pool.h"
+#include "tesmo/duration.h"
 #include "tesmo/ingest/file_outcome.h"
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/parallel_walker.h"
@@ -566,26 +567,6 @@ class CatalogSink final : public RecordSink {
   ProgressFeed& progress_;
   uint32_t unreported_ = 0;
 };
-
-// Debug text of a duration, in the largest unit with a decimal fraction: "1.5s", "12.000345ms", "7µs", "0ns".
-std::string debug_duration(std::chrono::nanoseconds duration) {
-  const auto ns = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
-  auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
-    std::string text = std::to_string(whole);
-    if (fraction != 0) {
-      std::string frac = fmt::format("{:0{}}", fraction, digits);
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
-      text += '.';
-      text += frac;
-    }
-    text += unit;
-    return text;
-  };
-  if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
-  if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
-  if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
-  return std::to_string(ns) + "ns";
-}
 
 }  // namespace
 

@@ -14,11 +14,9 @@
 
 namespace tesmo::ingest {
 
-enum class Format { Cmor, Cmip5, Cmip6, Cordex, Custom };
-
 struct DatasetBuilder {
   std::string root_dir;
-  Format drs_format = Format::Cmor;
+  Specification::Kind drs_format = Specification::Kind::Cmor;
   std::optional<std::vector<std::string>> parts_dir;
   std::optional<std::vector<std::string>> parts_file_name;
   std::optional<std::map<std::string, std::string>> defaults;

@@ -83,6 +83,7 @@ enum class AttributeFiles { Open, CachedOnly };
 
 /// The DRS flavour of a dataset.
 struct Specification {
+  /// The format a dataset's "drs_format" names.
   enum class Kind { Cmor, Cmip5, Cmip6, Cordex, Custom };
   Kind kind = Kind::Cmor;
   std::optional<CustomLayout> custom;  // set for Kind::Custom only

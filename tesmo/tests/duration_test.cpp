@@ -1,10 +1,10 @@
-#include "tesmo_ingest/duration.h"
+#include "tesmo/duration.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace tesmo_ingest {
+namespace tesmo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,4 +33,4 @@ TEST(FormatDuration, PrintsEveryNonZeroComponentLargestFirst) {
 }
 
 }  // namespace
-}  // namespace tesmo_ingest
+}  // namespace tesmo

@@ -1,13 +1,14 @@
-#include "tesmo_ingest/duration.h"
+#include "tesmo/duration.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 
-namespace tesmo_ingest {
+namespace tesmo {
 
 namespace {
 
@@ -23,10 +24,15 @@ constexpr Unit kUnits[] = {
     {3'600, "h", false},        {60, "m", false},            {1, "s", false},
 };
 
+// Negative durations count as none.
+uint64_t nanoseconds_of(std::chrono::nanoseconds duration) {
+  return static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
+}
+
 }  // namespace
 
 std::string format_duration(std::chrono::nanoseconds duration) {
-  const auto total = static_cast<uint64_t>(std::max<int64_t>(duration.count(), 0));
+  const uint64_t total = nanoseconds_of(duration);
   if (total == 0) return "0s";
 
   std::string out;
@@ -49,4 +55,23 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return out;
 }
 
-}  // namespace tesmo_ingest
+std::string debug_duration(std::chrono::nanoseconds duration) {
+  const uint64_t ns = nanoseconds_of(duration);
+  auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
+    std::string text = std::to_string(whole);
+    if (fraction != 0) {
+      std::string frac = fmt::format("{:0{}}", fraction, digits);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      text += '.';
+      text += frac;
+    }
+    text += unit;
+    return text;
+  };
+  if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+  if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace tesmo
