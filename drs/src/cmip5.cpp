@@ -3,9 +3,9 @@
 #include <array>
 
 #include "parser/cmip5.h"
+#include "parser/record.h"
 #include "parser/vocabulary.h"
 #include "label_text.h"
-#include "text/text.h"
 
 namespace drs {
 namespace {
@@ -21,15 +21,11 @@ constexpr std::array<std::string_view, 8> kRealmWords = {
 namespace parser::cmip5 {
 
 std::optional<::drs::cmip5::Frequency> lookup_frequency(std::string_view word) {
-  const auto index = find_word(word, kFrequencyWords);
-  if (!index) return std::nullopt;
-  return static_cast<::drs::cmip5::Frequency>(*index);
+  return find_enumerator<::drs::cmip5::Frequency>(word, kFrequencyWords);
 }
 
 std::optional<::drs::cmip5::ModelingRealm> lookup_modeling_realm(std::string_view word) {
-  const auto index = find_word(word, kRealmWords);
-  if (!index) return std::nullopt;
-  return static_cast<::drs::cmip5::ModelingRealm>(*index);
+  return find_enumerator<::drs::cmip5::ModelingRealm>(word, kRealmWords);
 }
 
 }  // namespace parser::cmip5
@@ -37,13 +33,11 @@ std::optional<::drs::cmip5::ModelingRealm> lookup_modeling_realm(std::string_vie
 namespace cmip5 {
 
 tl::expected<Frequency, std::string> frequency_from_str(std::string_view text) {
-  if (auto value = parser::cmip5::lookup_frequency(text)) return *value;
-  return tl::unexpected(text::to_lower(text));
+  return parser::found_or_lowered(parser::cmip5::lookup_frequency(text), text);
 }
 
 tl::expected<ModelingRealm, std::string> modeling_realm_from_str(std::string_view text) {
-  if (auto value = parser::cmip5::lookup_modeling_realm(text)) return *value;
-  return tl::unexpected(text::to_lower(text));
+  return parser::found_or_lowered(parser::cmip5::lookup_modeling_realm(text), text);
 }
 
 std::string_view to_string(Frequency frequency) {
@@ -64,21 +58,11 @@ std::string InvalidCmorPathError::message() const { return "error parsing CMOR p
 std::string InvalidEsgfPathError::message() const { return "error parsing ESGF path: " + text; }
 
 tl::expected<Cmip5, InvalidCmorPathError> Cmip5::from_cmor_path(std::string_view path) {
-  tl::expected<Cmip5, InvalidCmorPathError> result;  // filled in place, never copied
-  std::string_view rest = path;
-  if (auto parsed = parser::cmip5::parse_cmor_into(rest, *result); !parsed) {
-    return tl::unexpected(InvalidCmorPathError{parsed.error().message()});
-  }
-  return result;
+  return parser::parse_path<Cmip5, InvalidCmorPathError, parser::cmip5::parse_cmor_into>(path);
 }
 
 tl::expected<Cmip5, InvalidEsgfPathError> Cmip5::from_esgf_path(std::string_view path) {
-  tl::expected<Cmip5, InvalidEsgfPathError> result;  // filled in place, never copied
-  std::string_view rest = path;
-  if (auto parsed = parser::cmip5::parse_esgf_into(rest, *result); !parsed) {
-    return tl::unexpected(InvalidEsgfPathError{parsed.error().message()});
-  }
-  return result;
+  return parser::parse_path<Cmip5, InvalidEsgfPathError, parser::cmip5::parse_esgf_into>(path);
 }
 
 }  // namespace drs

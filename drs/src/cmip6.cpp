@@ -1,6 +1,7 @@
 #include "drs/cmip6.h"
 
 #include "parser/cmip6.h"
+#include "parser/record.h"
 #include "label_text.h"
 
 namespace drs {
@@ -15,13 +16,7 @@ std::string VariantLabel::to_string() const {
 std::string InvalidCmip6PathError::message() const { return "invalid cmip6 path: " + text; }
 
 tl::expected<Cmip6, InvalidCmip6PathError> Cmip6::from_path(std::string_view path) {
-  // Filled in place and returned by both branches, so it is never copied.
-  tl::expected<Cmip6, InvalidCmip6PathError> result;
-  std::string_view rest = path;
-  if (auto parsed = parser::cmip6::parse_cmip6_into(rest, *result); !parsed) {
-    result = tl::unexpected(InvalidCmip6PathError{parsed.error().message()});
-  }
-  return result;
+  return parser::parse_path<Cmip6, InvalidCmip6PathError, parser::cmip6::parse_cmip6_into>(path);
 }
 
 }  // namespace drs

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "parser/cordex.h"
+#include "parser/record.h"
 #include "parser/vocabulary.h"
-#include "text/text.h"
 
 namespace drs {
 namespace {
@@ -16,16 +16,13 @@ constexpr std::array<std::string_view, 7> kFrequencyWords = {"1hr", "3hr", "6hr"
 }  // namespace
 
 std::optional<cordex::Frequency> parser::cordex::lookup_frequency(std::string_view word) {
-  const auto index = find_word(word, kFrequencyWords);
-  if (!index) return std::nullopt;
-  return static_cast<::drs::cordex::Frequency>(*index);
+  return find_enumerator<::drs::cordex::Frequency>(word, kFrequencyWords);
 }
 
 namespace cordex {
 
 tl::expected<Frequency, std::string> frequency_from_str(std::string_view text) {
-  if (auto value = parser::cordex::lookup_frequency(text)) return *value;
-  return tl::unexpected(text::to_lower(text));
+  return parser::found_or_lowered(parser::cordex::lookup_frequency(text), text);
 }
 
 std::string_view to_string(Frequency frequency) {
@@ -37,12 +34,7 @@ std::string_view to_string(Frequency frequency) {
 std::string InvalidCordexPathError::message() const { return "error parsing CORDEX path: " + text; }
 
 tl::expected<Cordex, InvalidCordexPathError> Cordex::from_path(std::string_view path) {
-  tl::expected<Cordex, InvalidCordexPathError> result;  // filled in place, never copied
-  std::string_view rest = path;
-  if (auto parsed = parser::cordex::parse_cordex_into(rest, *result); !parsed) {
-    return tl::unexpected(InvalidCordexPathError{parsed.error().message()});
-  }
-  return result;
+  return parser::parse_path<Cordex, InvalidCordexPathError, parser::cordex::parse_cordex_into>(path);
 }
 
 }  // namespace drs

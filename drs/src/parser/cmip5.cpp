@@ -1,5 +1,6 @@
 #include "parser/cmip5.h"
 
+#include "parser/record.h"
 #include "parser/try.h"
 
 namespace drs::parser::cmip5 {
@@ -146,9 +147,7 @@ std::optional<GeographicalInfo> parse_geographical_info(std::string_view& rest) 
 }
 
 Result<Cmip5> parse_cmor(std::string_view& rest) {
-  Cmip5 record;
-  if (auto parsed = parse_cmor_into(rest, record); !parsed) return tl::unexpected(parsed.error());
-  return record;
+  return parse_record<Cmip5, parse_cmor_into>(rest);
 }
 
 Result<void> parse_cmor_into(std::string_view& rest, Cmip5& record) {
@@ -166,9 +165,7 @@ Result<void> parse_cmor_into(std::string_view& rest, Cmip5& record) {
 }
 
 Result<Cmip5> parse_esgf(std::string_view& rest) {
-  Cmip5 record;
-  if (auto parsed = parse_esgf_into(rest, record); !parsed) return tl::unexpected(parsed.error());
-  return record;
+  return parse_record<Cmip5, parse_esgf_into>(rest);
 }
 
 Result<void> parse_esgf_into(std::string_view& rest, Cmip5& record) {

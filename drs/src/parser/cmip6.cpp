@@ -1,5 +1,6 @@
 #include "parser/cmip6.h"
 
+#include "parser/record.h"
 #include "parser/try.h"
 #include "text/text.h"
 
@@ -96,9 +97,7 @@ Result<std::string_view> parse_grid_label(std::string_view& rest) {
 }
 
 Result<Cmip6> parse_cmip6(std::string_view& rest) {
-  Cmip6 record;
-  if (auto parsed = parse_cmip6_into(rest, record); !parsed) return tl::unexpected(parsed.error());
-  return record;
+  return parse_record<Cmip6, parse_cmip6_into>(rest);
 }
 
 Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {

@@ -57,10 +57,14 @@ bool is_numeric_code_point(char32_t cp) {
   }
 }
 
-std::size_t alnum_run_slow(std::string_view text, std::size_t pos) {
+namespace {
+
+// The run from `pos` on of letters and digits of any script, and of "-" when
+// `with_dash`.
+std::size_t code_point_run(std::string_view text, std::size_t pos, bool with_dash) {
   while (pos < text.size()) {
     const char c = text[pos];
-    if (is_ascii_letter(c) || is_ascii_digit(c)) {
+    if (is_ascii_letter(c) || is_ascii_digit(c) || (with_dash && c == '-')) {
       ++pos;
       continue;
     }
@@ -73,20 +77,14 @@ std::size_t alnum_run_slow(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+}  // namespace
+
+std::size_t alnum_run_slow(std::string_view text, std::size_t pos) {
+  return code_point_run(text, pos, false);
+}
+
 std::size_t segment_run_slow(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '-') {
-      ++pos;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x80) break;
-    std::size_t len = 0;
-    const char32_t cp = text::decode_utf8(text, pos, len);
-    if (cp == text::kInvalidUtf8 || !is_segment_code_point(cp)) break;
-    pos += len;
-  }
-  return pos;
+  return code_point_run(text, pos, true);
 }
 
 }  // namespace drs::parser

@@ -1,6 +1,7 @@
 #include "parser/cordex.h"
 
 #include "parser/cmip5.h"
+#include "parser/record.h"
 #include "parser/try.h"
 
 namespace drs::parser::cordex {
@@ -15,9 +16,7 @@ Result<::drs::cordex::Frequency> parse_frequency(std::string_view& rest) {
 }
 
 Result<Cordex> parse_cordex(std::string_view& rest) {
-  Cordex record;
-  if (auto parsed = parse_cordex_into(rest, record); !parsed) return tl::unexpected(parsed.error());
-  return record;
+  return parse_record<Cordex, parse_cordex_into>(rest);
 }
 
 Result<void> parse_cordex_into(std::string_view& rest, Cordex& record) {
