@@ -4,13 +4,13 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "solr_detail.h"
+#include "text/text.h"
 
 namespace tesmo::solr::detail {
 
@@ -59,35 +59,14 @@ std::string to_utf8(const std::u16string& text) {
   return out;
 }
 
-// UTF-8 in, UTF-8 out: the text itself when valid, else with U+FFFD for
-// every malformed sequence.
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
   const std::string name(charset);
-  if (name.empty() || ucnv_compareNames(name.c_str(), "UTF-8") == 0) return repair_utf8(bytes);
+  if (name.empty() || ucnv_compareNames(name.c_str(), "UTF-8") == 0) return text::lossy_utf8(bytes);
   UErrorCode status = U_ZERO_ERROR;
   const Converter converter(ucnv_open(name.c_str(), &status));
-  if (!converter || U_FAILURE(status)) return repair_utf8(bytes);
+  if (!converter || U_FAILURE(status)) return text::lossy_utf8(bytes);
   // Unmappable bytes become U+FFFD rather than failing the whole text.
   const UChar replacement = 0xFFFD;
   ucnv_setSubstString(converter.get(), &replacement, 1, &status);
@@ -102,7 +81,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(wide.data()), length, bytes.data(),
                   static_cast<int32_t>(bytes.size()), &status);
   }
-  if (U_FAILURE(status)) return repair_utf8(bytes);
+  if (U_FAILURE(status)) return text::lossy_utf8(bytes);
   wide.resize(static_cast<size_t>(length));
   return to_utf8(wide);
 }
@@ -122,7 +101,7 @@ std::string body_preview(std::string_view body) {
   out.reserve(shown.size() + 3);
   for (const char c : shown) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
   if (cut) out += "...";
-  return repair_utf8(out);
+  return text::lossy_utf8(out);
 }
 
 }  // namespace tesmo::solr::detail

@@ -2,13 +2,13 @@
 // lines of a query map, and application/x-www-form-urlencoded parameters.
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "solr_detail.h"
 #include "tesmo/solr.h"
+#include "text/text.h"
 
 namespace tesmo::solr {
 
@@ -21,24 +21,24 @@ bool is_form_safe(unsigned char c) {
 
 }  // namespace
 
-std::string escape_query(std::string_view text) {
+std::string escape_query(std::string_view term) {
   constexpr std::string_view kSpecial = "!\"&()*+-/:?[\\]^{|}~";
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
+  out.reserve(term.size() + term.size() / 4);
+  std::size_t pos = 0;
+  while (pos < term.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_utf8(term, pos, length);
     // A space ends a term in Solr's standard query parser, so every white
-    // space character is escaped as well as the syntax characters.
-    if ((c >= 0 && c < 0x80 && kSpecial.find(static_cast<char>(c)) != std::string_view::npos) ||
-        (c >= 0 && u_isUWhiteSpace(c))) {
+    // space character is escaped as well as the syntax characters. Bytes
+    // that are no UTF-8 are copied as they are.
+    if (c != text::kInvalidUtf8 &&
+        ((c < 0x80 && kSpecial.find(static_cast<char>(c)) != std::string_view::npos) ||
+         u_isUWhiteSpace(static_cast<UChar32>(c)))) {
       out += '\\';
     }
-    out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    out.append(term.substr(pos, length));
+    pos += length;
   }
   return out;
 }
