@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "write_all.h"
+
 namespace tesmo::gzip {
 
 struct Block {
@@ -51,19 +53,6 @@ class Deflater {
  private:
   z_stream stream_{};
 };
-
-// Writes all of `data`; 0 or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 }  // namespace
 

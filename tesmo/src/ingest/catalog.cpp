@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "tesmo/csv.h"
+#include "write_all.h"
 
 namespace tesmo::ingest {
 
@@ -89,18 +90,6 @@ int name_pending(int fd, const std::string& hidden, std::string& name) {
   }
   name.clear();
   return EEXIST;
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Where `path` is a directory, writing the catalogue there would fail only

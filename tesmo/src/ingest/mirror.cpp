@@ -51,6 +51,23 @@ std::string identifier_of(const std::vector<std::string>& row) {
   return id;
 }
 
+// A versioned row of identity_fields() whose identifier the walk met: its
+// version, its identifier and the newest version the walk knows for it.
+struct WalkedVersion {
+  const std::string& version;
+  std::string id;
+  std::string_view newest;  // valid until `versions` changes
+};
+std::optional<WalkedVersion> walked_version(const std::vector<std::string>& row,
+                                            const LatestVersions& versions) {
+  const std::string& version = row[kVersionField];
+  if (version.empty()) return std::nullopt;
+  std::string id = identifier_of(row);
+  const std::optional<std::string_view> newest = versions.newest(id);
+  if (!newest) return std::nullopt;
+  return WalkedVersion{version, std::move(id), *newest};
+}
+
 // Makes the error of a failed Solr request of one removal step.
 using SolrFailure = IngestError (*)(solr::SolrError);
 
@@ -271,12 +288,11 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   bool stale = false;
   auto first = for_each_document(solr, latest_collection, q, fields, kFailure,
                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-    const std::string& version = row[kVersionField];
-    if (version.empty()) return {};
-    const std::string id = identifier_of(row);
-    const std::optional<std::string_view> newest = versions.newest(id);
-    if (!newest) return {};
-    const std::strong_ordering order = natural_compare(version, *newest);
+    const auto walked = walked_version(row, versions);
+    if (!walked) return {};
+    const std::string& version = walked->version;
+    const std::string& id = walked->id;
+    const std::strong_ordering order = natural_compare(version, walked->newest);
     if (order < 0) {
       stale = true;
     } else if (order > 0) {
@@ -314,11 +330,11 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   Removals removals(solr, latest_collection, kFailure, commits);
   auto second = for_each_document(solr, latest_collection, q, fields, kFailure,
                                   [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-    const std::string& version = row[kVersionField];
-    if (version.empty()) return {};
-    const std::string id = identifier_of(row);
-    const std::optional<std::string_view> newest = versions.newest(id);
-    if (!newest || natural_compare(version, *newest) >= 0 || blocked.contains(id)) return {};
+    const auto walked = walked_version(row, versions);
+    if (!walked || natural_compare(walked->version, walked->newest) >= 0 ||
+        blocked.contains(walked->id)) {
+      return {};
+    }
     if (pruned && pruned(row[kFileField])) return {};  // removed already, not visible until the commit
     return removals.add(row[kFileField]);
   });
