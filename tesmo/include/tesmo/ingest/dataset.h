@@ -96,7 +96,9 @@ struct Specification {
   std::string debug() const;
 };
 
-/// Immutable after the build; shared read-only by all workers.
+/// A plain value: each dataset's task of a run works on a copy of its own
+/// (and its report carries one). The const functions are safe to call from
+/// any thread at once.
 struct Dataset {
   std::string name;
   std::string root_dir;  // absolute, normalised
@@ -111,6 +113,9 @@ struct Dataset {
   std::string debug() const;
 };
 
+/// A plain value. Reading it from several threads at once is safe; it must
+/// not change while a run reads it. `ingest()` and `catalog()` read it on
+/// the calling thread only and hand each dataset's task a copy of its Dataset.
 struct Config {
   std::vector<Dataset> datasets;  // in the order of the configuration file
 };

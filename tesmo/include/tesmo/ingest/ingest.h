@@ -179,6 +179,14 @@ struct IngestOptions {
 /// fail the call: it is logged and listed in `IngestReport::failures`; the
 /// error is returned only when `data_dir` cannot be made absolute or lies in
 /// no dataset.
+///
+/// The call starts one thread per selected dataset, all at once, each running
+/// ingest_dataset() on a copy of its dataset (which starts one walking thread
+/// of its own). With `options.walk_threads` above 1 it also starts, shared by
+/// all datasets, one WalkPool of that many threads and one pool of conversion
+/// threads (one per core, at most 8); when these cannot be started, every
+/// dataset walks serially. Every thread it starts is joined before it
+/// returns. Requests go through the HTTP engine thread that `solr` owns.
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
                                                const std::optional<std::string>& data_dir,
                                                uint64_t batch_size,
@@ -193,8 +201,11 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Con
 /// writes the rows of the files that `ingest` would send to `output`, each
 /// dataset into a part of its own; then publishes the parts of the datasets
 /// that did not fail, in configuration order. A failing dataset is logged
-/// and left out of the report; the error is returned when `data_dir` is
-/// unusable or when the catalogue cannot be written or published.
+/// and listed in `IngestReport::failures`, and its rows are left out; a run
+/// stopped through `control.stop` publishes nothing. The error is returned
+/// when `data_dir` is unusable or when the catalogue cannot be written or
+/// published. Starts and joins the same threads as `ingest`; the rows are
+/// compressed on the pool of `output`.
 tl::expected<IngestReport, IngestError> catalog(const Config& config,
                                                 const std::optional<std::string>& data_dir,
                                                 CatalogOutput& output,

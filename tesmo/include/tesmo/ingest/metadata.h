@@ -32,8 +32,9 @@ std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt);
 /// Appends partialdatetime_to_solr_str(dt) to `out`.
 void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateTime& dt);
 
-/// Immutable once the dataset layer has set the full path; shared read-only
-/// (behind std::shared_ptr<const Metadata>) between the two batch buffers.
+/// A plain value, owned by whoever converted the file. A worker serialises
+/// each record once into its search document; that text is what goes into
+/// the files batch and, for the latest version, into the latest batch too.
 struct Metadata {
   std::string path;
   std::string project;

@@ -13,7 +13,7 @@ struct IngestProgress {
   std::atomic<uint64_t> datasets_total{0};  // set once the datasets are selected
   std::atomic<uint64_t> datasets_done{0};   // workers that returned, whatever their result
   std::atomic<uint64_t> files_seen{0};      // regular files and skipped entries of the walks
-  std::atomic<uint64_t> sent{0};            // documents accepted by the files core
+  std::atomic<uint64_t> sent{0};            // documents accepted by the files core, or catalogue rows
   std::atomic<uint64_t> skipped{0};
 };
 
