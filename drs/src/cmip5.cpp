@@ -51,7 +51,7 @@ std::string_view to_string(ModelingRealm realm) {
 }  // namespace cmip5
 
 std::string EnsembleMember::to_string() const {
-  return rip_text(realization, initialization, physics);
+  return label_text({{'r', realization}, {'i', initialization}, {'p', physics}});
 }
 
 std::string InvalidCmorPathError::message() const { return "error parsing CMOR path: " + text; }

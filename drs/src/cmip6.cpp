@@ -7,10 +7,8 @@
 namespace drs {
 
 std::string VariantLabel::to_string() const {
-  std::string out = rip_text(realization, initialization, physics);
-  out += 'f';
-  out += std::to_string(forcing);
-  return out;
+  return label_text(
+      {{'r', realization}, {'i', initialization}, {'p', physics}, {'f', forcing}});
 }
 
 std::string InvalidCmip6PathError::message() const { return "invalid cmip6 path: " + text; }

@@ -11,6 +11,7 @@
 
 #include "curl_handles.h"
 #include "http_engine.h"
+#include "json_writer.h"
 #include "solr_detail.h"
 #include "tesmo/log.h"
 
@@ -174,64 +175,25 @@ namespace detail {
 
 std::string delete_body(const QueryMap& query) {
   std::string body = R"({"delete":{"query":)";
-  append_json_string(body, build_query_str(query));
+  json::append_string(body, build_query_str(query));
   body += "}}";
   return body;
 }
 
 }  // namespace detail
 
-void append_json_string(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out += '"';
-  size_t plain_from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain_from, i - plain_from));
-    plain_from = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(plain_from));
-  out += '"';
-}
-
 std::string documents_to_json(const std::vector<Document>& docs) {
-  size_t size = 2;
-  for (const auto& doc : docs) {
-    size += 3;
-    for (const auto& [key, value] : doc) size += key.size() + value.size() + 6;
+  json::ArrayWriter batch;
+  std::vector<json::Member> members;
+  std::string object;
+  for (const Document& doc : docs) {
+    members.clear();
+    for (const auto& [key, value] : doc) members.push_back({key, value});
+    object.clear();
+    json::append_object(object, members);
+    batch.push_back(object);
   }
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (i != 0) out += ',';
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : docs[i]) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, key);
-      out += ':';
-      append_json_string(out, value);
-    }
-    out += '}';
-  }
-  out += ']';
-  return out;
+  return batch.take();
 }
 
 // One request to a handler of a core.
@@ -340,12 +302,7 @@ tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint
 
 tl::expected<void, SolrError> Solr::update(std::string_view core,
                                            const std::vector<Document>& docs) const {
-  Call call{.core = core,
-            .handler = "update/json/docs",
-            .action = "update",
-            .params = {{"overwrite", "true"}, {"commit", "true"}},
-            .json = documents_to_json(docs)};
-  return update_outcome(send(std::move(call), keep_answer).get());
+  return update_json(core, documents_to_json(docs));
 }
 
 tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
@@ -417,7 +374,7 @@ tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
   body += R"({"delete":[)";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i != 0) body += ',';
-    append_json_string(body, ids[i]);
+    json::append_string(body, ids[i]);
   }
   body += "]}";
   return update_outcome(

@@ -204,6 +204,31 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTableAndVariable) {
   EXPECT_EQ(capture.opened_files(), 3u);
 }
 
+TEST_F(AttributeCacheTest, AClearedCacheIsReadAgainOnEveryThread) {
+  // Each thread keeps the entry it met last in front of the shared cache;
+  // a clearing reaches those copies too.
+  make_netcdf(dir_, "first.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
+  make_netcdf(dir_, "second.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
+  LogCapture capture;
+  auto first = metadata_from_cmip6(record("first.nc", "Amon"), dir_.path());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->time_frequency, "mon");
+  std::thread other([&] {
+    auto seen = metadata_from_cmip6(record("second.nc", "Amon"), dir_.path());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->time_frequency, "mon");
+  });
+  other.join();
+  EXPECT_EQ(capture.opened_files(), 1u);
+
+  clear_cmip6_attr_cache_for_testing();
+  auto second = metadata_from_cmip6(record("second.nc", "Amon"), dir_.path());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->time_frequency, "day");
+  EXPECT_EQ(second->realm, "ocean");
+  EXPECT_EQ(capture.opened_files(), 2u);
+}
+
 TEST_F(AttributeCacheTest, FailuresAreNotCached) {
   make_netcdf(dir_, "array.nc", globals(":frequency = 1, 2 ;\n:realm = \"atmos\" ;\n"));
   dir_.write("broken.nc", "not netCDF");

@@ -125,10 +125,8 @@ std::string escape_query(std::string_view text);
 /// "key:value\n" for each entry, in the map's order.
 std::string build_query_str(const QueryMap& query);
 
-/// Appends `text` as a JSON string literal (RFC 8259 escapes, everything
-/// else copied as it is), for building update bodies without a JSON library.
-void append_json_string(std::string& out, std::string_view text);
-/// The compact JSON array of documents that `update` sends, in one buffer.
+/// The compact JSON array of documents that `update` sends, each member
+/// written by the writer of the search documents.
 std::string documents_to_json(const std::vector<Document>& docs);
 
 class HttpEngine;

@@ -3,6 +3,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <functional>
 #include <optional>
@@ -61,7 +63,23 @@ struct Cmip6AttrCache {
   std::mutex mutex;  // guards `entries`; held across the whole miss path
   std::unordered_map<AttrKey, std::pair<std::string, std::string>, AttrKeyHash, AttrKeyEqual>
       entries;
+  /// Counts the clearings, so that a thread's copy of an entry made before
+  /// one is not used after it.
+  std::atomic<uint64_t> generation{0};
 };
+
+/// The entry that a thread met last, in front of the shared cache: the files
+/// of one directory share their table and variable, so most lookups are
+/// answered here without the lock. Entries never change once added, so the
+/// copy stays right until the cache is cleared.
+struct LastAttrs {
+  uint64_t generation = UINT64_MAX;
+  std::string table;
+  std::string variable;
+  std::string frequency;
+  std::string realm;
+};
+thread_local LastAttrs last_attrs;
 
 Cmip6AttrCache& CMIP6_ATTR_CACHE() {
   static Cmip6AttrCache cache;
@@ -167,48 +185,83 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
   return std::pair{std::move(*frequency), std::move(*realm)};
 }
 
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root,
-                                                                 bool open_on_miss) {
-  Metadata m;
-  {
-    Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const AttrKeyView key{record.table_id, record.variable_id};
-    if (auto hit = cache.entries.find(key); hit != cache.entries.end()) {
-      m.time_frequency = hit->second.first;
-      m.realm = hit->second.second;
-    } else if (!open_on_miss) {
-      return tl::make_unexpected(ExtractMetadataError::not_cached());
-    } else {
-      TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
-      auto attrs = get_cmip6_attrs(join(root, record.path));
-      if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-      m.time_frequency = attrs->first;
-      m.realm = attrs->second;
-      cache.entries.emplace(AttrKey{std::string(key.table), std::string(key.variable)},
-                            std::move(*attrs));
-    }
-  }
+namespace {
 
+// Makes the calling thread's last entry that of the record's table and
+// variable: from the shared cache, or on a miss (with `open_on_miss`) from
+// the file, read while the cache lock is held.
+tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    LastAttrs& last) {
+  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
+  const uint64_t generation = cache.generation.load(std::memory_order_acquire);
+  if (last.generation == generation && last.table == record.table_id &&
+      last.variable == record.variable_id) {
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const AttrKeyView key{record.table_id, record.variable_id};
+  auto hit = cache.entries.find(key);
+  if (hit == cache.entries.end()) {
+    if (!open_on_miss) {
+      return tl::make_unexpected(ExtractMetadataError::not_cached());
+    }
+    TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
+    auto attrs = get_cmip6_attrs(join(root, record.path));
+    if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
+    hit = cache.entries
+              .emplace(AttrKey{std::string(key.table), std::string(key.variable)},
+                       std::move(*attrs))
+              .first;
+  }
+  last.generation = generation;
+  last.table = record.table_id;
+  last.variable = record.variable_id;
+  last.frequency = hit->second.first;
+  last.realm = hit->second.second;
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                  std::string_view root,
+                                                                  bool open_on_miss, Metadata& m) {
+  LastAttrs& last = last_attrs;
+  if (auto found = find_attrs(record, root, open_on_miss, last); !found) return found;
+  // Room for the root in front, which the dataset layer puts there.
+  m.path.reserve(root.size() + 1 + record.path.size());
   m.path.assign(record.path);
   m.project = "CMIP6";
   m.product.assign(record.activity_id);
   m.institute.assign(record.institution_id);
   m.model.assign(record.source_id);
   m.experiment.assign(record.experiment_id);
+  m.time_frequency = last.frequency;
+  m.realm = last.realm;
   m.cmor_table.assign(record.table_id);
   m.ensemble = record.member_id.variant_label.to_string();
   m.variable.assign(record.variable_id);
   m.version.emplace(record.version);
   if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
-  return m;
+  return {};
+}
+
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                 std::string_view root,
+                                                                 bool open_on_miss) {
+  tl::expected<Metadata, ExtractMetadataError> result;
+  if (auto filled = fill_metadata_from_cmip6(record, root, open_on_miss, *result); !filled) {
+    result = tl::make_unexpected(std::move(filled.error()));
+  }
+  return result;
 }
 
 void clear_cmip6_attr_cache_for_testing() {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   std::lock_guard<std::mutex> lock(cache.mutex);
   cache.entries.clear();
+  cache.generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace tesmo::ingest

@@ -38,6 +38,21 @@ tl::expected<Metadata, MetadataError> from_parsed(const tl::expected<Parsed, Err
   return convert(*parsed);
 }
 
+// The record of a parsed CMIP6 path, built in place (the record is the
+// largest thing made per file, and every return below names `result`).
+tl::expected<Metadata, MetadataError> cmip6_metadata(const ::drs::Cmip6& parsed,
+                                                     std::string_view root, AttributeFiles files) {
+  tl::expected<Metadata, MetadataError> result;
+  auto metadata = fill_metadata_from_cmip6(parsed, root, files == AttributeFiles::Open, *result);
+  if (!metadata && metadata.error().kind() == ExtractMetadataError::Kind::NotCached) {
+    result = tl::make_unexpected(MetadataError::not_cached());
+  } else if (!metadata) {
+    result = tl::make_unexpected(MetadataError::extract_metadata(
+        metadata.error().message(), metadata.error().netcdf_error()));
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string MetadataError::message() const {
@@ -68,15 +83,7 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     case Kind::Cmip6:
       return from_parsed(
           ::drs::Cmip6::from_path(relative_path), MetadataError::cmip6_path,
-          [&](const ::drs::Cmip6& parsed) -> tl::expected<Metadata, MetadataError> {
-            auto metadata = metadata_from_cmip6(parsed, root, files == AttributeFiles::Open);
-            if (metadata) return std::move(*metadata);
-            if (metadata.error().kind() == ExtractMetadataError::Kind::NotCached) {
-              return tl::make_unexpected(MetadataError::not_cached());
-            }
-            return tl::make_unexpected(MetadataError::extract_metadata(
-                metadata.error().message(), metadata.error().netcdf_error()));
-          });
+          [&](const ::drs::Cmip6& parsed) { return cmip6_metadata(parsed, root, files); });
     case Kind::Cordex:
       return from_parsed(::drs::Cordex::from_path(relative_path), MetadataError::cordex_path,
                          metadata_from_cordex);
@@ -109,7 +116,7 @@ tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_vi
   if (!relative) return tl::make_unexpected(MetadataError::prefix_mismatch());
   auto metadata = drs_format.metadata_from_path(root_dir, *relative, files);
   if (!metadata) return metadata;
-  metadata->path = join(root_dir, metadata->path);
+  prepend_root(root_dir, metadata->path);
   return metadata;
 }
 

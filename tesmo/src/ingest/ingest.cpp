@@ -16,6 +16,7 @@
 
 #include "batch_pipeline.h"
 #include "channel.h"
+#include "json_writer.h"
 #include "mirror.h"
 #include "task_pool.h"
 #include "tesmo/duration.h"
@@ -38,31 +39,8 @@ constexpr std::size_t kChannelCapacity = 100;
 unsigned convert_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 // A batch being formed: the body of its update request, a JSON array that
-// each document is appended to as it comes, and the number of documents.
-// After a batch is taken, the next one starts with room for as much.
-class Buffer {
- public:
-  void push_back(std::string_view document) {
-    body_ += count_ == 0 ? '[' : ',';
-    body_ += document;
-    ++count_;
-  }
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  /// The finished body; the buffer is empty afterwards.
-  std::string take() {
-    body_ += ']';
-    std::string body = std::move(body_);
-    body_ = std::string();
-    body_.reserve(body.size());
-    count_ = 0;
-    return body;
-  }
-
- private:
-  std::string body_;
-  std::size_t count_ = 0;
-};
+// each document is appended to as it comes.
+using Buffer = json::ArrayWriter;
 
 std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size) {
   return {{"dataset", log::debug_str(dataset.name)},

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
+
+#include "json_writer.h"
 
 namespace tesmo::ingest {
 
@@ -38,118 +41,94 @@ bool components_in_range(const Components& c) {
   return true;
 }
 
-// True when one of the eight bytes of `word` is a control character, a quote
-// or a backslash. Each test flags a byte exactly when it matches (a borrow only
-// ever spills above a byte that already matched), so the answer is exact.
-constexpr bool needs_escape(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
-  const uint64_t quote_bits = word ^ (0x22 * kOnes);
-  const uint64_t quote = (quote_bits - kOnes) & ~quote_bits & kHigh;
-  const uint64_t backslash_bits = word ^ (0x5c * kOnes);
-  const uint64_t backslash = (backslash_bits - kOnes) & ~backslash_bits & kHigh;
-  return (below_space | quote | backslash) != 0;
-}
-
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// Offset of the first byte of `text` at or after `from` that must be escaped,
-// or text.size(). Paths and names rarely hold one, so whole words are skipped.
-size_t find_escape(std::string_view text, size_t from) {
-  size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (needs_escape(word)) break;
-  }
-  for (; i < text.size(); ++i) {
-    if (needs_escape(static_cast<unsigned char>(text[i]))) return i;
-  }
-  return i;
-}
-
-// Appends `text` as a JSON string literal (RFC 8259): quote, backslash and
-// control characters escaped, everything else copied byte for byte.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t run_start = 0;
-  for (size_t i = find_escape(text, 0); i < text.size(); i = find_escape(text, run_start)) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
-    }
-  }
-  out.append(text.data() + run_start, text.size() - run_start);
-  out.push_back('"');
-}
-
-// Appends `"key":` followed by `value` as a JSON string. `key_colon` is the
-// key with its quotes and the colon already in place, e.g. "\"file\":"; keys are
-// fixed literals without characters that need escaping.
-void append_member(std::string& out, std::string_view key_colon, std::string_view value) {
-  out.append(key_colon);
-  append_json_string(out, value);
-}
-
-// Appends `value` in decimal, zero-padded on the left to `width` digits.
-void append_padded(std::string& out, uint32_t value, size_t width) {
+// Writes `value` in decimal at `p`, zero-padded on the left to `width`
+// digits; returns the end.
+char* write_padded(char* p, uint32_t value, size_t width) {
   char digits[10];
   size_t n = 0;
   do {
     digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (n < width) out.append(width - n, '0');
-  out.append(digits + sizeof digits - n, n);
+  for (; width > n; --width) *p++ = '0';
+  std::memcpy(p, digits + sizeof digits - n, n);
+  return p + n;
 }
 
-// Appends partialdatetime_to_solr_str(dt) to `out`.
-void append_solr_datetime(std::string& out, const ::drs::PartialDateTime& dt) {
+// The longest date-time text: an eleven-character year and five components
+// of a separator and up to ten digits each.
+constexpr size_t kMaxDatetime = 11 + 5 * 11;
+constexpr size_t kMaxRange = 2 * kMaxDatetime + 6;
+
+// Writes partialdatetime_to_solr_str(dt) at `p`; returns the end.
+char* write_solr_datetime(char* p, const ::drs::PartialDateTime& dt) {
   // The year takes four characters with its sign counted: -5 is "-005".
   if (dt.year < 0) {
-    out.push_back('-');
-    append_padded(out, 0U - static_cast<uint32_t>(dt.year), 3);
+    *p++ = '-';
+    p = write_padded(p, 0U - static_cast<uint32_t>(dt.year), 3);
   } else {
-    append_padded(out, static_cast<uint32_t>(dt.year), 4);
+    p = write_padded(p, static_cast<uint32_t>(dt.year), 4);
   }
   static constexpr std::array<char, 5> kSeparators{'-', '-', 'T', ':', ':'};
   size_t i = 0;
   for (const auto* part : {&dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second}) {
     if (!part->has_value()) break;
-    out.push_back(kSeparators[i++]);
-    append_padded(out, **part, 2);
+    *p++ = kSeparators[i++];
+    p = write_padded(p, **part, 2);
   }
+  return p;
 }
 
-void append_solr_range(std::string& out, const TimeRange& range) {
-  out.push_back('[');
-  append_solr_datetime(out, range.start);
-  out.append(" TO ");
-  append_solr_datetime(out, range.end);
-  out.push_back(']');
+// Writes "[start TO end]" at `p`; returns the end.
+char* write_solr_range(char* p, const TimeRange& range) {
+  *p++ = '[';
+  p = write_solr_datetime(p, range.start);
+  std::memcpy(p, " TO ", 4);
+  p = write_solr_datetime(p + 4, range.end);
+  *p++ = ']';
+  return p;
 }
 
 // The range written for a file without one.
 constexpr std::string_view kAllTime = "[0000 TO 9999]";
 
-std::string solr_time(const std::optional<TimeRange>& range) {
-  if (range) return range->to_solr_string();
-  return std::string(kAllTime);
-}
+// The members of a record's search document in their order, with "dataset"
+// last when a dataset name is given. The values are views into the record
+// and into `time`, so the members are made in place and never copied.
+class SolrMembers {
+ public:
+  SolrMembers(const Metadata& m, std::optional<std::string_view> dataset) {
+    add("file", m.path);
+    add("project", m.project);
+    add("product", m.product);
+    add("institute", m.institute);
+    add("model", m.model);
+    add("experiment", m.experiment);
+    add("time_frequency", m.time_frequency);
+    add("realm", m.realm);
+    add("cmor_table", m.cmor_table);
+    add("ensemble", m.ensemble);
+    add("variable", m.variable);
+    if (m.version) add("version", *m.version);
+    if (m.time_range) {
+      add("time", std::string_view(time_, write_solr_range(time_, *m.time_range) - time_));
+    } else {
+      add("time", kAllTime);
+    }
+    if (dataset) add("dataset", *dataset);
+  }
+  SolrMembers(const SolrMembers&) = delete;
+  SolrMembers& operator=(const SolrMembers&) = delete;
+
+  std::span<const json::Member> members() const { return {members_.data(), count_}; }
+
+ private:
+  void add(std::string_view key, std::string_view value) { members_[count_++] = {key, value}; }
+
+  std::array<json::Member, 14> members_;
+  size_t count_ = 0;
+  char time_[kMaxRange];
+};
 
 std::optional<TimeRange> to_time_range(const std::optional<::drs::FileTimeRange>& range) {
   if (!range) return std::nullopt;
@@ -165,20 +144,18 @@ std::optional<std::string> to_owned(const std::optional<std::string_view>& text)
 
 std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt) {
   std::string out;
-  out.reserve(20);
-  append_solr_datetime(out, dt);
+  append_partialdatetime_solr_str(out, dt);
   return out;
 }
 
 void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateTime& dt) {
-  append_solr_datetime(out, dt);
+  char text[kMaxDatetime];
+  out.append(text, write_solr_datetime(text, dt));
 }
 
 std::string TimeRange::to_solr_string() const {
-  std::string out;
-  out.reserve(48);
-  append_solr_range(out, *this);
-  return out;
+  char text[kMaxRange];
+  return std::string(text, write_solr_range(text, *this));
 }
 
 bool TimeRange::is_valid_date_range() const {
@@ -208,50 +185,16 @@ std::string Metadata::to_unversioned_identifier() const {
 }
 
 std::unordered_map<std::string, std::string> Metadata::to_solr_map() const {
+  const SolrMembers document(*this, std::nullopt);
   std::unordered_map<std::string, std::string> map;
-  map.reserve(13);
-  map.emplace("file", path);
-  map.emplace("project", project);
-  map.emplace("product", product);
-  map.emplace("institute", institute);
-  map.emplace("model", model);
-  map.emplace("experiment", experiment);
-  map.emplace("time_frequency", time_frequency);
-  map.emplace("realm", realm);
-  map.emplace("cmor_table", cmor_table);
-  map.emplace("ensemble", ensemble);
-  map.emplace("variable", variable);
-  if (version) map.emplace("version", *version);
-  map.emplace("time", solr_time(time_range));
+  map.reserve(document.members().size());
+  for (const json::Member& m : document.members()) map.emplace(m.key, m.value);
   return map;
 }
 
 void Metadata::append_solr_json(std::string& out, std::string_view dataset_name) const {
-  out.push_back('{');
-  append_member(out, "\"file\":", path);
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {",\"project\":", &project},
-      {",\"product\":", &product},
-      {",\"institute\":", &institute},
-      {",\"model\":", &model},
-      {",\"experiment\":", &experiment},
-      {",\"time_frequency\":", &time_frequency},
-      {",\"realm\":", &realm},
-      {",\"cmor_table\":", &cmor_table},
-      {",\"ensemble\":", &ensemble},
-      {",\"variable\":", &variable}};
-  for (const auto& [key_colon, value] : fields) append_member(out, key_colon, *value);
-  if (version) append_member(out, ",\"version\":", *version);
-  // The time range holds only digits and "-T: []", none of which is escaped.
-  out.append(",\"time\":\"");
-  if (time_range) {
-    append_solr_range(out, *time_range);
-  } else {
-    out.append(kAllTime);
-  }
-  out.push_back('"');
-  append_member(out, ",\"dataset\":", dataset_name);
-  out.push_back('}');
+  const SolrMembers document(*this, dataset_name);
+  json::append_object(out, document.members());
 }
 
 Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {

@@ -75,6 +75,13 @@ std::string join(std::string_view base, std::string_view relative) {
   return out;
 }
 
+void prepend_root(std::string_view base, std::string& relative) {
+  if (!relative.empty() && relative.front() == '/') return;
+  const bool slash = !base.empty() && base.back() != '/';
+  relative.insert(0, base.size() + (slash ? 1 : 0), '/');
+  base.copy(relative.data(), base.size());
+}
+
 tl::expected<std::string, OsError> absolute(std::string_view path) {
   std::string full;
   if (!path.empty() && path.front() == '/') {

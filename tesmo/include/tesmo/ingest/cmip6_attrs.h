@@ -87,6 +87,14 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
                                                                  std::string_view root,
                                                                  bool open_on_miss = true);
 
+/// metadata_from_cmip6 into `out`, a record made by its default
+/// constructor, so that a caller can build its result in place; `out` is
+/// left unspecified on failure.
+tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                  std::string_view root,
+                                                                  bool open_on_miss,
+                                                                  Metadata& out);
+
 /// Empties the process-wide attribute cache. Only for tests, which need a
 /// known cache state; the program itself never clears it.
 void clear_cmip6_attr_cache_for_testing();

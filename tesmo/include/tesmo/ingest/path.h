@@ -35,5 +35,8 @@ std::vector<std::string_view> path_components(std::string_view path);
 /// `relative` appended to `base` with one separator between them (none added
 /// when `base` is empty or ends with one); an absolute `relative` replaces `base`.
 std::string join(std::string_view base, std::string_view relative);
+/// Turns `relative` into join(base, relative) in place, without a new
+/// buffer when it has room for the base in front.
+void prepend_root(std::string_view base, std::string& relative);
 
 }  // namespace tesmo::ingest
