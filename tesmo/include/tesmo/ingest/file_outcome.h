@@ -46,8 +46,8 @@ struct FileRecord {
 
 /// The record of a regular file at `path` (any bytes) inside the root of
 /// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
-/// CMIP6 attributes through the process-wide cache). Logs nothing. Safe to
-/// call from any thread.
+/// CMIP6 attributes through the process-wide cache). Logs nothing but the
+/// trace line of a cache miss that opens a file. Safe to call from any thread.
 FileRecord file_record(const Dataset& dataset, std::string_view path,
                        AttributeFiles files = AttributeFiles::Open);
 
