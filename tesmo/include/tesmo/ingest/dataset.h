@@ -24,8 +24,9 @@ class MetadataError {
     NonUtf8Path,       // "path is not utf-8"
     InvalidTimeRange,  // "time range is not a valid date range: " + the range
     NotCached,         // "attributes not cached": only with AttributeFiles::CachedOnly
-    ExtractMetadata,   // transparent: the file's attributes could not be read
-    CmorPath,          // transparent, from here on: the layout refused the path
+    ExtractMetadata,   // transparent: the file's CMIP6 attributes could not be read
+    // Transparent: the grammar of the dataset's layout refused the path.
+    CmorPath,
     EsgfPath,
     Cmip6Path,
     CordexPath,
@@ -44,6 +45,7 @@ class MetadataError {
   static MetadataError extract_metadata(std::string message, std::string cause) {
     return MetadataError(Kind::ExtractMetadata, std::move(message), std::move(cause));
   }
+  /// The layout's grammar refused the path; `message` is its error's message.
   static MetadataError cmor_path(std::string message) {
     return MetadataError(Kind::CmorPath, std::move(message));
   }
