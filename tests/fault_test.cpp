@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "process.h"
+#include "silent_port.h"
 #include "site.h"
 #include "solr_server.h"
 #include "temp_dir.h"
@@ -45,6 +46,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::SilentPort;
 using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
@@ -222,43 +224,6 @@ TEST(FaultSolr, UnreachableServerFailsEveryDatasetAndTheRun) {
   EXPECT_THAT(run.out, HasSubstr("\ntotal time took "));
 }
 
-// A loopback port that accepts connections (the kernel completes them and
-// takes what is sent) but never answers; with `full`, the queue of pending
-// connections is filled first, so that no further handshake completes.
-class SilentPort {
- public:
-  explicit SilentPort(bool full = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, full ? 0 : 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on a loopback port";
-    }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; full && i < 4; ++i) {
-      fillers_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      ::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), length);
-    }
-    if (full) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~SilentPort() {
-    for (const int fd : fillers_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentPort(const SilentPort&) = delete;
-  SilentPort& operator=(const SilentPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
 // A server that never answers fails each dataset, and the delete, once the
 // configured time has passed without a byte; one that never completes the
 // handshake fails after the connect timeout.
@@ -285,7 +250,7 @@ TEST(FaultSolr, SilentServerTimesOut) {
   EXPECT_EQ(del.out, "");
   EXPECT_EQ(del.err, "Error: error in request to Solr: timed out after 1 s without data\n");
 
-  const SilentPort full(true);
+  const SilentPort full(SilentPort::Queue::Full);
   Site unreachable(full.port());
   unreachable.write_config("orbalis.conf", testing_support::site_config(full.port()) +
                                                "solr.connect_timeout = 1\n");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shared_solr.h"
+#include "silent_port.h"
 #include "solr_server.h"
 #include "tesmo/log.h"
 #include "tesmo/solr.h"
@@ -30,6 +31,7 @@ namespace {
 
 using testing_support::SolrCut;
 using testing_support::SolrFault;
+using testing_support::SilentPort;
 using testing_support::SolrServer;
 
 class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
@@ -588,55 +590,6 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
   EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().debug();
 }
 
-// A loopback socket that listens with room for `backlog` pending connections
-// and never accepts: the kernel completes connections (and buffers what is
-// sent) until the queue is full, but nothing ever answers.
-class SilentListener {
- public:
-  explicit SilentListener(int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, backlog) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() {
-    for (const int fd : fillers_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
-
-  // Fills the queue of pending connections, so that the handshake of any
-  // further connection is never completed.
-  void fill_queue() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    for (int i = 0; i < 4; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers_.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
 Solr connect_with(uint16_t port, Timeouts timeouts) {
   ClientOptions options;
   options.timeouts = timeouts;
@@ -650,7 +603,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
-  SilentListener silent;
+  const SilentPort silent;
   const Solr solr = connect_with(silent.port(), {std::chrono::seconds(30), std::chrono::seconds(1)});
   const QueryMap query = {{"file", "x*"}};
   const std::string expected = "error in request to Solr: timed out after 1 s without data";
@@ -691,8 +644,7 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
 }
 
 TEST(SolrTimeouts, UnansweredHandshakeFailsAfterTheConnectTimeout) {
-  SilentListener full(0);
-  full.fill_queue();
+  const SilentPort full(SilentPort::Queue::Full);
   const Solr solr = connect_with(full.port(), {std::chrono::seconds(1), std::chrono::seconds(300)});
   const auto start = std::chrono::steady_clock::now();
   auto search = solr.search("files", 0, {{"file", "x*"}});
@@ -736,7 +688,7 @@ void trickle_answer(int listener, std::optional<int> stall_after) {
 }
 
 TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
-  SilentListener listener;
+  const SilentPort listener;
   const Solr solr = connect_with(listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
 
   std::thread server([&] { trickle_answer(listener.fd(), std::nullopt); });
