@@ -13,21 +13,6 @@
 namespace text {
 namespace {
 
-// Length of the leading run of `bytes` that is plain ASCII, found eight bytes
-// at a time. The run is valid UTF-8 on its own, and no multi-byte sequence
-// can begin inside it.
-std::size_t ascii_prefix(std::string_view bytes) {
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if ((word & kHigh) != 0) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i;
-}
-
 // Decodes the code point at `i` and advances `i` past it, or past the
 // maximal ill-formed subpart there, returning a negative value for the latter.
 UChar32 next(std::string_view bytes, std::size_t& i) {
@@ -66,10 +51,24 @@ void append_code_point(std::string& out, char32_t cp) {
 
 }  // namespace
 
-bool is_ascii(std::string_view bytes) { return ascii_prefix(bytes) == bytes.size(); }
+bool is_ascii(std::string_view bytes) {
+  // Eight bytes at a time, without a branch per word: most texts are short
+  // and all ASCII, so they are read to the end anyway.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & kHigh) == 0;
+}
 
 bool is_utf8(std::string_view bytes) {
-  std::size_t i = ascii_prefix(bytes);
+  if (is_ascii(bytes)) return true;
+  std::size_t i = 0;
   while (i < bytes.size()) {
     if (next(bytes, i) < 0) return false;
   }
@@ -77,11 +76,10 @@ bool is_utf8(std::string_view bytes) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::size_t i = ascii_prefix(bytes);
-  if (i == bytes.size()) return std::string(bytes);
+  if (is_ascii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  out.append(bytes.substr(0, i));
+  std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t start = i;
     if (next(bytes, i) < 0) {

@@ -11,7 +11,8 @@
 namespace text {
 
 /// Whether every byte of `bytes` is below 0x80. Checked eight bytes at a
-/// time: most paths and attribute values are plain ASCII.
+/// time: most paths and attribute values are plain ASCII, and the UTF-8
+/// check and repair below take that shortcut first.
 bool is_ascii(std::string_view bytes);
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
