@@ -71,7 +71,7 @@ void run(benchmark::State& state, Specification::Kind kind, const std::string& r
   Dataset dataset;
   dataset.name = "bench";
   dataset.root_dir = root;
-  dataset.drs_format.kind = kind;
+  dataset.drs_format = Specification(kind);
   const std::string path = root + "/" + relative;
   std::string json;
   for (auto _ : state) {
@@ -103,7 +103,7 @@ void BM_Cmip6MetadataOnly(benchmark::State& state) {
   Dataset dataset;
   dataset.name = "bench";
   dataset.root_dir = root.root();
-  dataset.drs_format.kind = Specification::Kind::Cmip6;
+  dataset.drs_format = Specification(Specification::Kind::Cmip6);
   const std::string path = root.root() + "/" + kCmip6;
   for (auto _ : state) {
     auto metadata = dataset.metadata_from_path(path);
@@ -115,7 +115,7 @@ void BM_Cmip6JsonOnly(benchmark::State& state) {
   Dataset dataset;
   dataset.name = "bench";
   dataset.root_dir = root.root();
-  dataset.drs_format.kind = Specification::Kind::Cmip6;
+  dataset.drs_format = Specification(Specification::Kind::Cmip6);
   const auto metadata = dataset.metadata_from_path(root.root() + "/" + kCmip6);
   if (!metadata) {
     state.SkipWithError(metadata.error().message().c_str());

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const tesmo::ingest::Dataset& dataset = config->datasets[i];
     if (dataset.name != name) fail("a dataset changed its name or place");
     check_root(dataset.root());
-    if (dataset.drs_format.kind != from.drs_format) fail("a dataset changed its format");
-    const auto& custom = dataset.drs_format.custom;
+    if (dataset.drs_format.kind() != from.drs_format) fail("a dataset changed its format");
+    const tesmo::ingest::CustomLayout* custom = dataset.drs_format.custom();
     if (from.drs_format != tesmo::ingest::Specification::Kind::Custom) {
       if (custom) fail("a standard format with a custom layout");
       continue;

@@ -68,8 +68,8 @@ a = { root_dir = "/a", drs_format = "custom", parts_dir = [], parts_file_name = 
   ASSERT_EQ(config.datasets.size(), 2u);
   EXPECT_EQ(config.datasets[0].name, "b");
   EXPECT_EQ(config.datasets[1].name, "a");
-  ASSERT_TRUE(config.datasets[1].drs_format.custom);
-  EXPECT_TRUE(config.datasets[1].drs_format.custom->defaults.empty());
+  ASSERT_TRUE(config.datasets[1].drs_format.custom());
+  EXPECT_TRUE(config.datasets[1].drs_format.custom()->defaults.empty());
 
   EXPECT_TRUE(build("").datasets.empty());
   EXPECT_TRUE(build("# only a comment\n").datasets.empty());

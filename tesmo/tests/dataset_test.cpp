@@ -29,21 +29,21 @@ Dataset dataset(Specification::Kind kind, std::string root = "/r") {
   Dataset d;
   d.name = "ds";
   d.root_dir = std::move(root);
-  d.drs_format.kind = kind;
+  d.drs_format = Specification(kind);
   return d;
 }
 
 Dataset custom_dataset(std::string root = "/r") {
   Dataset d = dataset(Specification::Kind::Custom, std::move(root));
-  d.drs_format.custom = CustomLayout{{"project", "model"},
-                                        {"variable", "time"},
-                                        {{"product", "p"},
-                                         {"institute", "i"},
-                                         {"experiment", "e"},
-                                         {"time_frequency", "f"},
-                                         {"realm", "r"},
-                                         {"cmor_table", "c"},
-                                         {"ensemble", "n"}}};
+  d.drs_format = Specification(CustomLayout{{"project", "model"},
+                                             {"variable", "time"},
+                                             {{"product", "p"},
+                                              {"institute", "i"},
+                                              {"experiment", "e"},
+                                              {"time_frequency", "f"},
+                                              {"realm", "r"},
+                                              {"cmor_table", "c"},
+                                              {"ensemble", "n"}}});
   return d;
 }
 
@@ -212,16 +212,12 @@ TEST(MetadataError, Messages) {
 }
 
 TEST(SpecificationDebug, VariantNames) {
-  Specification s;
   const std::pair<Specification::Kind, const char*> names[] = {
       {Specification::Kind::Cmor, "Cmor"},
       {Specification::Kind::Cmip5, "Cmip5"},
       {Specification::Kind::Cmip6, "Cmip6"},
       {Specification::Kind::Cordex, "Cordex"}};
-  for (const auto& [kind, name] : names) {
-    s.kind = kind;
-    EXPECT_EQ(s.debug(), name);
-  }
+  for (const auto& [kind, name] : names) EXPECT_EQ(Specification(kind).debug(), name);
   EXPECT_EQ(custom_dataset().debug(),
             "Dataset { name: \"ds\", root_dir: \"/r\", drs_format: Custom(ComponentConfig { "
             "parts_dir: [\"project\", \"model\"], parts_file_name: [\"variable\", \"time\"], "

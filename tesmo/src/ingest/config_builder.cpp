@@ -167,18 +167,17 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
   Config config;
   config.datasets.reserve(datasets.size());
   for (auto& [name, builder] : datasets) {
-    Specification spec;
-    spec.kind = builder.drs_format;
-    if (spec.kind == Specification::Kind::Custom) {
+    Specification spec(builder.drs_format);
+    if (builder.drs_format == Specification::Kind::Custom) {
       if (!builder.parts_dir) {
         return tl::make_unexpected(BuildError::missing_required_field("parts_dir"));
       }
       if (!builder.parts_file_name) {
         return tl::make_unexpected(BuildError::missing_required_field("parts_file_name"));
       }
-      spec.custom =
+      spec = Specification(
           CustomLayout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
-                       builder.defaults.value_or(std::map<std::string, std::string>{})};
+                       builder.defaults.value_or(std::map<std::string, std::string>{})});
     }
 
     auto root = absolute(builder.root_dir);

@@ -73,7 +73,7 @@ std::string MetadataError::message() const {
 
 tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     std::string_view root, std::string_view relative_path, AttributeFiles files) const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Cmor:
       return from_parsed(::drs::Cmip5::from_cmor_path(relative_path), MetadataError::cmor_path,
                          metadata_from_cmip5);
@@ -90,22 +90,19 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     case Kind::Custom:
       break;
   }
-  // A custom layout. The configuration always gives a custom dataset its
-  // layout; without one, the empty layout rejects every path.
-  static const CustomLayout kEmptyLayout;
-  const CustomLayout& layout = custom ? *custom : kEmptyLayout;
-  return from_parsed(layout.metadata_from_path(relative_path), MetadataError::custom_layout,
+  // Kind::Custom, which always has its layout.
+  return from_parsed(custom_->metadata_from_path(relative_path), MetadataError::custom_layout,
                      [](const Custom& parsed) { return parsed.to_metadata(); });
 }
 
 std::string Specification::debug() const {
-  switch (kind) {
+  switch (kind_) {
     case Kind::Cmor: return "Cmor";
     case Kind::Cmip5: return "Cmip5";
     case Kind::Cmip6: return "Cmip6";
     case Kind::Cordex: return "Cordex";
     case Kind::Custom:
-      return "Custom(" + (custom ? custom->debug() : CustomLayout{}.debug()) + ")";
+      return "Custom(" + custom_->debug() + ")";
   }
   return {};
 }

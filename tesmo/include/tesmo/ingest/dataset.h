@@ -83,12 +83,26 @@ class MetadataError {
 /// leave the files that fill the cache to their turn.
 enum class AttributeFiles { Open, CachedOnly };
 
-/// The DRS flavour of a dataset.
-struct Specification {
+/// The DRS flavour of a dataset: one of the four fixed layouts, or a custom
+/// layout with its description, which only Kind::Custom has. Immutable once
+/// made; safe to read from any thread.
+class Specification {
+ public:
   /// The format a dataset's "drs_format" names.
   enum class Kind { Cmor, Cmip5, Cmip6, Cordex, Custom };
-  Kind kind = Kind::Cmor;
-  std::optional<CustomLayout> custom;  // set for Kind::Custom only
+
+  Specification() : Specification(Kind::Cmor) {}
+  /// The layout of `kind`; for Kind::Custom the empty custom layout, which
+  /// refuses every path.
+  explicit Specification(Kind kind)
+      : kind_(kind), custom_(kind == Kind::Custom ? std::optional<CustomLayout>(CustomLayout{})
+                                                  : std::nullopt) {}
+  explicit Specification(CustomLayout layout)
+      : kind_(Kind::Custom), custom_(std::move(layout)) {}
+
+  Kind kind() const { return kind_; }
+  /// The custom layout of Kind::Custom; null for the other kinds.
+  const CustomLayout* custom() const { return custom_ ? &*custom_ : nullptr; }
 
   /// Parses a path relative to `root`; the returned record's path is still relative.
   tl::expected<Metadata, MetadataError> metadata_from_path(
@@ -96,6 +110,10 @@ struct Specification {
       AttributeFiles files = AttributeFiles::Open) const;
   /// "Cmor", ..., or "Custom(ComponentConfig { ... })".
   std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::optional<CustomLayout> custom_;  // exactly for Kind::Custom
 };
 
 /// A plain value: each dataset's task of a run works on a copy of its own
