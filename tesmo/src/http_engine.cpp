@@ -29,13 +29,6 @@ void global_init() {
   }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // "setting the curl option CAINFO: <curl's error text>"
 std::string option_error(CURLoption option, CURLcode rc) {
   const curl_easyoption* known = curl_easy_option_by_id(option);
@@ -54,9 +47,16 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return &value;
+    if (equals_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }
@@ -70,7 +70,7 @@ std::string dump_request(const HttpRequest& request) {
       continue;
     }
     out += "\n    ";
-    if (colon != std::string::npos && iequals(trim(std::string_view(line).substr(0, colon)),
+    if (colon != std::string::npos && equals_ignoring_ascii_case(trim(std::string_view(line).substr(0, colon)),
                                               "Authorization")) {
       out += line.substr(0, colon);
       out += ": <redacted>";

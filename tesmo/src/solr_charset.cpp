@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "http_engine.h"
 #include "solr_detail.h"
 #include "text/text.h"
 
 namespace tesmo::solr::detail {
 
 std::string charset_of(std::string_view content_type) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
     std::string_view param = content_type.substr(pos + 1);
@@ -25,10 +25,7 @@ std::string charset_of(std::string_view content_type) {
     while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
     while (!param.empty() && (param.back() == ' ' || param.back() == '\t')) param.remove_suffix(1);
     constexpr std::string_view kName = "charset=";
-    if (param.size() < kName.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < kName.size(); ++i) match = match && lower(param[i]) == kName[i];
-    if (!match) continue;
+    if (!equals_ignoring_ascii_case(param.substr(0, kName.size()), kName)) continue;
     std::string_view value = param.substr(kName.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
