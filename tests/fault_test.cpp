@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "process.h"
-#include "silent_port.h"
 #include "site.h"
 #include "solr_server.h"
 #include "temp_dir.h"
@@ -44,9 +42,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testing_support::LoopbackPort;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
-using testing_support::SilentPort;
 using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
@@ -177,36 +175,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// A loopback port with nothing listening: bound (so no one else takes it)
-// but not listening, so connections are refused.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot reserve a loopback port";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(FaultSolr, UnreachableServerFailsEveryDatasetAndTheRun) {
-  const ClosedPort closed;
+  const LoopbackPort closed(LoopbackPort::Mode::Refusing);
   Site site(closed.port());
   abc_datasets(site, 2, 1, 3);
 
@@ -228,7 +198,7 @@ TEST(FaultSolr, UnreachableServerFailsEveryDatasetAndTheRun) {
 // configured time has passed without a byte; one that never completes the
 // handshake fails after the connect timeout.
 TEST(FaultSolr, SilentServerTimesOut) {
-  const SilentPort silent;
+  const LoopbackPort silent(LoopbackPort::Mode::Silent);
   Site site(silent.port());
   site.write_config("orbalis.conf", testing_support::site_config(silent.port()) + "solr.timeout = 1\n");
   abc_datasets(site, 1, 2, 1);
@@ -250,7 +220,7 @@ TEST(FaultSolr, SilentServerTimesOut) {
   EXPECT_EQ(del.out, "");
   EXPECT_EQ(del.err, "Error: error in request to Solr: timed out after 1 s without data\n");
 
-  const SilentPort full(SilentPort::Queue::Full);
+  const LoopbackPort full(LoopbackPort::Mode::NoHandshake);
   Site unreachable(full.port());
   unreachable.write_config("orbalis.conf", testing_support::site_config(full.port()) +
                                                "solr.connect_timeout = 1\n");

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 #include <vector>
 
 #include "shared_solr.h"
-#include "silent_port.h"
+#include "loopback_port.h"
 #include "solr_server.h"
 #include "tesmo/log.h"
 #include "tesmo/solr.h"
@@ -29,9 +28,9 @@
 namespace tesmo::solr {
 namespace {
 
+using testing_support::LoopbackPort;
 using testing_support::SolrCut;
 using testing_support::SolrFault;
-using testing_support::SilentPort;
 using testing_support::SolrServer;
 
 class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
@@ -397,19 +396,8 @@ TEST_F(SolrClient, SearchAnswerThatIsNoSearchResponse) {
 }
 
 TEST_F(SolrClient, TransportFailures) {
-  // A port on which nothing listens: bind one, then close it.
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const uint16_t closed_port = ntohs(address.sin_port);
-  close(probe);
-
-  const Solr refused = connect(closed_port);
+  const LoopbackPort closed(LoopbackPort::Mode::Refusing);
+  const Solr refused = connect(closed.port());
   auto search = refused.search("files", 0, prefix_query("/a"));
   ASSERT_FALSE(search);
   EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().debug();
@@ -603,7 +591,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
-  const SilentPort silent;
+  const LoopbackPort silent(LoopbackPort::Mode::Silent);
   const Solr solr = connect_with(silent.port(), {std::chrono::seconds(30), std::chrono::seconds(1)});
   const QueryMap query = {{"file", "x*"}};
   const std::string expected = "error in request to Solr: timed out after 1 s without data";
@@ -644,7 +632,7 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
 }
 
 TEST(SolrTimeouts, UnansweredHandshakeFailsAfterTheConnectTimeout) {
-  const SilentPort full(SilentPort::Queue::Full);
+  const LoopbackPort full(LoopbackPort::Mode::NoHandshake);
   const Solr solr = connect_with(full.port(), {std::chrono::seconds(1), std::chrono::seconds(300)});
   const auto start = std::chrono::steady_clock::now();
   auto search = solr.search("files", 0, {{"file", "x*"}});
@@ -688,7 +676,7 @@ void trickle_answer(int listener, std::optional<int> stall_after) {
 }
 
 TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
-  const SilentPort listener;
+  const LoopbackPort listener(LoopbackPort::Mode::Silent);
   const Solr solr = connect_with(listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
 
   std::thread server([&] { trickle_answer(listener.fd(), std::nullopt); });
