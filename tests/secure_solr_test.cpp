@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process.h"
+#include "shared_solr.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -32,20 +33,13 @@ constexpr const char* kPassword = "correct horse battery";
 // base64("indexer:correct horse battery"), as the Authorization header carries it.
 constexpr const char* kEncoded = "aW5kZXhlcjpjb3JyZWN0IGhvcnNlIGJhdHRlcnk=";
 
-class SecureSolr : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    SolrServerOptions options;
-    options.tls = true;
-    options.basic_auth = std::string(kUser) + ":" + kPassword;
-    server_ = std::make_unique<SolrServer>(options);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    server_->clear("files");
-    server_->clear("latest");
+class SecureSolr : public testing_support::SharedSolrTest<SecureSolr> {
+ public:
+  static SolrServerOptions server_options() {
+    return testing_support::secure_server(kUser, kPassword);
   }
 
+ protected:
   // A site with one custom dataset of two files, whose
   // orbalis.conf has the lines `extra` after host, port and core. The
   // server's certificate is config/certs/solr.pem.
@@ -75,8 +69,6 @@ class SecureSolr : public ::testing::Test {
   static std::string credentials(const std::string& password_file = "secret") {
     return fmt::format("solr.username = {}\nsolr.password_file = {}\n", kUser, password_file);
   }
-
-  static inline std::unique_ptr<SolrServer> server_;
 };
 
 void expect_no_secret(const ProcessResult& r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shared_solr.h"
 #include "solr_server.h"
 #include "tesmo/solr.h"
 
@@ -31,24 +32,18 @@ ClientOptions::Credentials credentials(std::string user, std::string password) {
   return ClientOptions::Credentials{std::move(user), std::move(password)};
 }
 
-class SolrSecure : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    SolrServerOptions options;
-    options.tls = true;
-    options.basic_auth = std::string(kUser) + ":" + kPassword;
-    server_ = std::make_unique<SolrServer>(options);
+class SolrSecure : public testing_support::SharedSolrTest<SolrSecure> {
+ public:
+  static SolrServerOptions server_options() {
+    return testing_support::secure_server(kUser, kPassword);
   }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override { server_->clear("files"); }
 
+ protected:
   static Solr connect(const std::string& host, const ClientOptions& options) {
     auto solr = Solr::create(host, server_->port(), std::string("https"), options);
     if (!solr) throw std::runtime_error(solr.error().message());
     return *solr;
   }
-
-  static inline std::unique_ptr<SolrServer> server_;
 };
 
 TEST_F(SolrSecure, TrustedCertificateAndRightCredentials) {
