@@ -37,7 +37,10 @@ struct Child {
     Dir,         // a directory, `dir` its node
     Loop,        // a directory that is its own ancestor `ancestor`
   };
-  std::string name;
+  // The entry's whole path, made once: the walk yields it as it is. The
+  // name is its last `name_size` bytes.
+  std::string path;
+  std::size_t name_size = 0;
   Kind kind = Kind::Unresolved;
   int error = 0;
   std::unique_ptr<Node> dir;
@@ -73,6 +76,10 @@ struct Node {
   std::vector<Child> children;  // ascending; the visit consumes them from the back
   std::size_t counted = 0;      // entries added to the walk's `held` for this listing
 };
+
+std::string_view name_of(const Child& child) {
+  return std::string_view(child.path).substr(child.path.size() - child.name_size);
+}
 
 struct KeyLess {
   bool operator()(const Node* a, const Node* b) const { return a->key < b->key; }
@@ -190,7 +197,8 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     Child& child = node.children.emplace_back();
-    child.name = name;
+    child.path = child_path(node.path, name);
+    child.name_size = name.size();
     child.error = entry->d_type;
     if (speculative && node.children.size() % kCountStep == 0) {
       added += kCountStep;
@@ -209,7 +217,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
 
   // Natural order, consumed from the back: the visit is descending.
   std::sort(node.children.begin(), node.children.end(),
-            [](const Child& a, const Child& b) { return natural_compare(a.name, b.name) < 0; });
+            [](const Child& a, const Child& b) { return natural_compare(name_of(a), name_of(b)) < 0; });
 
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -226,9 +234,8 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     }
     // Symbolic links are followed; directories need their identity for the
     // loop check.
-    std::string path = child_path(node.path, child.name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(child.path.c_str(), &st) != 0) {
       child.kind = Child::Kind::StatError;
       child.error = errno;
       continue;
@@ -253,7 +260,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     key = node.key;
     key.push_back(static_cast<uint32_t>(n - 1 - i));
     child.kind = Child::Kind::Dir;
-    child.dir = std::make_unique<Node>(std::move(path), st.st_dev, st.st_ino, &node, std::move(key));
+    child.dir = std::make_unique<Node>(child.path, st.st_dev, st.st_ino, &node, std::move(key));
   }
   if (speculative) {
     held.fetch_add(n - added);
@@ -448,21 +455,20 @@ std::optional<WalkResult> ParallelWalker::next() {
     top.children.pop_back();
     switch (child.kind) {
       case Child::Kind::File:
-        return WalkEntry{child_path(top.path, child.name), true};
+        return WalkEntry{std::move(child.path), true};
       case Child::Kind::Unresolved:
       case Child::Kind::Other:
-        return WalkEntry{child_path(top.path, child.name), false};
+        return WalkEntry{std::move(child.path), false};
       case Child::Kind::StatError:
-        return WalkError::io(child_path(top.path, child.name), child.error);
+        return WalkError::io(std::move(child.path), child.error);
       case Child::Kind::Dir: {
-        WalkEntry entry{child.dir->path, false};
+        WalkEntry entry{std::move(child.path), false};
         s.pending = std::move(child.dir);
         return entry;
       }
       case Child::Kind::Loop: {
-        std::string path = child_path(top.path, child.name);
-        s.pending_error = WalkError::loop(path, child.ancestor->path);
-        return WalkEntry{std::move(path), false};
+        s.pending_error = WalkError::loop(child.path, child.ancestor->path);
+        return WalkEntry{std::move(child.path), false};
       }
     }
   }
