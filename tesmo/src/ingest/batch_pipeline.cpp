@@ -11,6 +11,9 @@ namespace tesmo::ingest {
 namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
+// How long the worker waits on one answer before it looks at the others
+// again, when several requests are in flight.
+constexpr std::chrono::milliseconds kAnswerPoll{1};
 
 }  // namespace
 
@@ -59,11 +62,32 @@ bool BatchPipeline::send(std::string_view collection, std::string body, uint32_t
   request.documents = documents;
   request.counted = counted;
   requests_.push_back(std::move(request));
-  while (requests_.size() >= in_flight_ && !requests_.empty()) {
-    collect(requests_.front(), true);
-    retire();
-  }
+  wait_for_room();
   return true;
+}
+
+void BatchPipeline::wait_for_room() {
+  // Whichever answer comes first frees a place: a batch that takes long (a
+  // server that writes a segment while it handles it) does not hold back
+  // the ones started after it, whose answers only wait to be accounted for
+  // in starting order.
+  for (;;) {
+    Request* oldest = nullptr;
+    std::size_t unanswered = 0;
+    for (Request& request : requests_) {
+      collect(request, false);
+      if (request.outcome) continue;
+      if (oldest == nullptr) oldest = &request;
+      ++unanswered;
+    }
+    if (unanswered < in_flight_) break;
+    if (unanswered == 1) {
+      collect(*oldest, true);
+    } else {
+      oldest->answer.wait_for(kAnswerPoll);
+    }
+  }
+  retire();
 }
 
 bool BatchPipeline::failed() {

@@ -30,8 +30,8 @@ class BatchPipeline {
 
   /// Starts sending `body`, a JSON array of `documents` documents, to
   /// `collection`; accepted documents add to `sent()` when `counted`. Then
-  /// waits, oldest first, until fewer than the limit are in flight. Starts
-  /// nothing and returns false once a failure is known.
+  /// waits until fewer than the limit are unanswered, for whichever answer
+  /// comes first. Starts nothing and returns false once a failure is known.
   bool send(std::string_view collection, std::string body, uint32_t documents, bool counted);
   /// Whether an update has failed, as far as is known without waiting.
   bool failed();
@@ -63,6 +63,9 @@ class BatchPipeline {
   static void collect(Request& request, bool wait);
   // Accounts for the answered requests at the front, in starting order.
   void retire();
+  // Waits until fewer than `in_flight_` requests are unanswered, then
+  // accounts for what it can.
+  void wait_for_room();
 
   const solr::Solr& solr_;
   const unsigned in_flight_;
