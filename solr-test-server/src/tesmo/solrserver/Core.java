@@ -101,6 +101,14 @@ final class Core {
     this.analyzer = new PerFieldAnalyzerWrapper(new KeywordAnalyzer(), perField);
     IndexWriterConfig config = new IndexWriterConfig(analyzer);
     config.setOpenMode(IndexWriterConfig.OpenMode.CREATE);
+    // Solr's default (solrconfig.xml ramBufferSizeMB): documents are buffered
+    // up to 100 MB before a segment is written, not Lucene's 16 MB, so that
+    // large batches make few segments and few merges.
+    config.setRAMBufferSizeMB(100);
+    // Nor are segments packed into compound files (Solr's useCompoundFile
+    // is false): in memory that packing is only a copy of every new segment.
+    config.setUseCompoundFile(false);
+    config.getMergePolicy().setNoCFSRatio(0.0);
     this.writer = new IndexWriter(directory, config);
     // Searches see the writer's state as of the last refresh, which happens
     // only at a commit; nothing needs to reach the (in-memory) directory.
