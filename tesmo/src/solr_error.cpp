@@ -1,12 +1,11 @@
-// What a failed request to Solr says: the error's message and debug forms,
-// and the reason phrases of HTTP status codes.
+// What a failed request to Solr says: the error's message, and the reason
+// phrases of HTTP status codes.
 
 #include <fmt/format.h>
 
 #include <string>
 #include <variant>
 
-#include "tesmo/log.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::solr {
@@ -34,20 +33,6 @@ std::string SolrError::message() const {
           [](const AccessDenied& e) {
             return fmt::format("Solr returned non-ok status: {}", status_text(e.status));
           },
-      },
-      reason_);
-}
-
-std::string SolrError::debug() const {
-  return std::visit(
-      Cases{
-          [](const RequestFailed& e) { return fmt::format("RequestFailed({})", log::debug_str(e.detail)); },
-          [](const ParseUrlError& e) { return fmt::format("ParseUrlError({})", log::debug_str(e.detail)); },
-          [](const ResponseNotOk& e) {
-            return fmt::format("ResponseNotOk {{ status: {}, body: {} }}", e.status,
-                               log::debug_str(e.body));
-          },
-          [](const AccessDenied& e) { return fmt::format("AccessDenied {{ status: {} }}", e.status); },
       },
       reason_);
 }

@@ -271,7 +271,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   auto empty = solr.update("files", {});
   ASSERT_FALSE(empty);
   const auto* empty_not_ok = empty.error().get_if<SolrError::ResponseNotOk>();
-  ASSERT_NE(empty_not_ok, nullptr) << empty.error().debug();
+  ASSERT_NE(empty_not_ok, nullptr) << empty.error().message();
   EXPECT_EQ(empty_not_ok->status, 204);
   EXPECT_EQ(empty_not_ok->body, "");
   EXPECT_EQ(empty.error().message(), "Solr returned non-ok status: 204 No Content\n");
@@ -280,7 +280,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   auto bad = solr.update("files", {{{"file", "/t"}, {"time", "not a date"}}});
   ASSERT_FALSE(bad);
   const auto* bad_not_ok = bad.error().get_if<SolrError::ResponseNotOk>();
-  ASSERT_NE(bad_not_ok, nullptr) << bad.error().debug();
+  ASSERT_NE(bad_not_ok, nullptr) << bad.error().message();
   EXPECT_EQ(bad_not_ok->status, 400);
   EXPECT_NE(bad_not_ok->body.find("not a date"), std::string::npos) << bad_not_ok->body;
   EXPECT_TRUE(bad.error().message().starts_with("Solr returned non-ok status: 400 Bad Request\n{"));
@@ -289,7 +289,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   auto missing = solr.delete_by_query("nosuchcore", prefix_query("/x"));
   ASSERT_FALSE(missing);
   const auto* missing_not_ok = missing.error().get_if<SolrError::ResponseNotOk>();
-  ASSERT_NE(missing_not_ok, nullptr) << missing.error().debug();
+  ASSERT_NE(missing_not_ok, nullptr) << missing.error().message();
   EXPECT_EQ(missing_not_ok->status, 404);
   EXPECT_NE(missing_not_ok->body.find("<html>"), std::string::npos);
 
@@ -313,7 +313,7 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
   // carries Solr's own text.
   auto syntax = solr.search("files", 0, {{"file", "(unclosed"}});
   ASSERT_FALSE(syntax);
-  EXPECT_TRUE(syntax.error().is<SolrError::RequestFailed>()) << syntax.error().debug();
+  EXPECT_TRUE(syntax.error().is<SolrError::RequestFailed>()) << syntax.error().message();
   EXPECT_NE(syntax.error().message().find("400 Bad Request"), std::string::npos);
   EXPECT_NE(syntax.error().message().find("Cannot parse"), std::string::npos)
       << syntax.error().message();
@@ -325,13 +325,13 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
   server_->set_fault(string_body);
   auto loading = solr.search("files", 0, prefix_query("/x"));
   ASSERT_FALSE(loading);
-  EXPECT_TRUE(loading.error().is<SolrError::ResponseNotOk>()) << loading.error().debug();
+  EXPECT_TRUE(loading.error().is<SolrError::ResponseNotOk>()) << loading.error().message();
   EXPECT_EQ(loading.error().message(),
             "Solr returned non-ok status: 503 Service Unavailable\ncore is loading");
 
   auto html = solr.search("nosuchcore", 0, prefix_query("/x"));
   ASSERT_FALSE(html);
-  EXPECT_TRUE(html.error().is<SolrError::RequestFailed>()) << html.error().debug();
+  EXPECT_TRUE(html.error().is<SolrError::RequestFailed>()) << html.error().message();
 }
 
 // 401 and 403 are told by their status alone, for every kind of request,
@@ -389,7 +389,7 @@ TEST_F(SolrClient, SearchAnswerThatIsNoSearchResponse) {
     server_->set_fault(fault);
     auto found = solr.search("files", 0, prefix_query("/a"));
     ASSERT_FALSE(found) << body;
-    EXPECT_TRUE(found.error().is<SolrError::RequestFailed>()) << found.error().debug();
+    EXPECT_TRUE(found.error().is<SolrError::RequestFailed>()) << found.error().message();
     EXPECT_NE(found.error().message().find(body.substr(0, 20)), std::string::npos)
         << found.error().message();
   }
@@ -400,11 +400,11 @@ TEST_F(SolrClient, TransportFailures) {
   const Solr refused = connect(closed.port());
   auto search = refused.search("files", 0, prefix_query("/a"));
   ASSERT_FALSE(search);
-  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().debug();
+  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().message();
   EXPECT_TRUE(search.error().message().starts_with("error in request to Solr: "));
   auto update = refused.update("files", file_docs({"/a"}));
   ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().is<SolrError::RequestFailed>()) << update.error().debug();
+  EXPECT_TRUE(update.error().is<SolrError::RequestFailed>()) << update.error().message();
 
   // Connections closed part-way through an answer; the next request, on a
   // fresh connection, goes through.
@@ -416,7 +416,7 @@ TEST_F(SolrClient, TransportFailures) {
     server_->set_fault(fault);
     auto cut_short = solr.search("files", 0, prefix_query("/a"));
     ASSERT_FALSE(cut_short);
-    EXPECT_TRUE(cut_short.error().is<SolrError::RequestFailed>()) << cut_short.error().debug();
+    EXPECT_TRUE(cut_short.error().is<SolrError::RequestFailed>()) << cut_short.error().message();
   }
   EXPECT_TRUE(solr.search("files", 0, prefix_query("/a")));
 }
@@ -430,7 +430,7 @@ TEST_F(SolrClient, RefusedCurlOptionFailsTheRequest) {
   ASSERT_TRUE(solr) << solr.error().message();
   auto search = solr->search("files", 0, prefix_query("/a"));
   ASSERT_FALSE(search);
-  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().debug();
+  EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().message();
   const std::string expected = fmt::format(
       "error in request to Solr: error sending request for url (http://127.0.0.1:{}/solr/files/select?",
       server_->port());
@@ -548,7 +548,7 @@ TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
   }
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is<SolrError::RequestFailed>()) << result.error().debug();
+  EXPECT_TRUE(result.error().is<SolrError::RequestFailed>()) << result.error().message();
 }
 
 
@@ -575,7 +575,7 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
   server_->set_fault(in_head);
   auto cut_head = solr.update("files", file_docs({"/cut/head.nc"}));
   ASSERT_FALSE(cut_head);
-  EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().debug();
+  EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().message();
 }
 
 Solr connect_with(uint16_t port, Timeouts timeouts) {

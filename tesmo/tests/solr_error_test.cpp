@@ -20,24 +20,20 @@ TEST(StatusText, ReasonPhrases) {
   EXPECT_EQ(status_text(299), "299 <unknown status code>");
 }
 
-TEST(SolrErrorText, MessagesAndDebugForms) {
+TEST(SolrErrorText, Messages) {
   const SolrError failed = SolrError::RequestFailed{"connection refused"};
   EXPECT_EQ(failed.message(), "error in request to Solr: connection refused");
-  EXPECT_EQ(failed.debug(), "RequestFailed(\"connection refused\")");
 
   const SolrError url = SolrError::ParseUrlError{"empty host"};
   EXPECT_EQ(url.message(), "invalid url: empty host");
-  EXPECT_EQ(url.debug(), "ParseUrlError(\"empty host\")");
 
   const SolrError no_content = SolrError::ResponseNotOk{204, ""};
   EXPECT_EQ(no_content.message(), "Solr returned non-ok status: 204 No Content\n");
   const SolrError not_ok = SolrError::ResponseNotOk{500, "broken \"index\""};
   EXPECT_EQ(not_ok.message(), "Solr returned non-ok status: 500 Internal Server Error\nbroken \"index\"");
-  EXPECT_EQ(not_ok.debug(), "ResponseNotOk { status: 500, body: \"broken \\\"index\\\"\" }");
 
   const SolrError denied = SolrError::AccessDenied{403};
   EXPECT_EQ(denied.message(), "Solr returned non-ok status: 403 Forbidden");
-  EXPECT_EQ(denied.debug(), "AccessDenied { status: 403 }");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(SolrSecure, CertificateIsVerified) {
   system_store.credentials = credentials(kUser, kPassword);
   auto untrusted = connect("127.0.0.1", system_store).search("files", 0, {{"file", "x"}});
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().is<SolrError::RequestFailed>()) << untrusted.error().debug();
+  EXPECT_TRUE(untrusted.error().is<SolrError::RequestFailed>()) << untrusted.error().message();
   EXPECT_THAT(untrusted.error().message(),
               HasSubstr("error sending request for url (https://127.0.0.1:" +
                         std::to_string(server_->port()) + "/solr/files/select?"));

@@ -60,7 +60,7 @@ TEST(SolrCreate, RejectsWhatFormsNoUrl) {
   for (const auto& c : cases) {
     auto solr = Solr::create(c.host, std::nullopt, c.protocol);
     ASSERT_FALSE(solr) << "host: " << c.host;
-    EXPECT_TRUE(solr.error().is<SolrError::ParseUrlError>()) << solr.error().debug();
+    EXPECT_TRUE(solr.error().is<SolrError::ParseUrlError>()) << solr.error().message();
     EXPECT_TRUE(solr.error().message().starts_with("invalid url: ")) << solr.error().message();
   }
 }

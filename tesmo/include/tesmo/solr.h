@@ -68,8 +68,6 @@ class SolrError {
   /// "Solr returned non-ok status: 500 Internal Server Error\n<body>" /
   /// "Solr returned non-ok status: 401 Unauthorized"
   std::string message() const;
-  /// Case name with payload, e.g. ResponseNotOk { status: 500, body: ".." }.
-  std::string debug() const;
 
  private:
   Reason reason_;
