@@ -55,23 +55,4 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return out;
 }
 
-std::string debug_duration(std::chrono::nanoseconds duration) {
-  const uint64_t ns = nanoseconds_of(duration);
-  auto with_fraction = [](uint64_t whole, uint64_t fraction, int digits, std::string_view unit) {
-    std::string text = std::to_string(whole);
-    if (fraction != 0) {
-      std::string frac = fmt::format("{:0{}}", fraction, digits);
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
-      text += '.';
-      text += frac;
-    }
-    text += unit;
-    return text;
-  };
-  if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
-  if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
-  if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
-  return std::to_string(ns) + "ns";
-}
-
 }  // namespace tesmo

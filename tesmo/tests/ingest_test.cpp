@@ -70,20 +70,6 @@ TEST(IngestError, MessagesAndCauseChains) {
   EXPECT_TRUE(invalid.sources().empty());
 }
 
-TEST(DatasetReport, DebugText) {
-  const struct {
-    std::chrono::nanoseconds time;
-    const char* shown;
-  } cases[] = {{1500us, "1.5ms"}, {2s + 5ns, "2.000000005s"}, {7us, "7\u00b5s"}, {0ns, "0ns"}};
-  for (const auto& c : cases) {
-    const DatasetReport report{cmor_dataset("d", "/r"), 5, 1, c.time};
-    EXPECT_EQ(report.debug(),
-              std::string("DatasetReport { dataset: Dataset { name: \"d\", root_dir: \"/r\", "
-                          "drs_format: Cmor }, sent: 5, skipped: 1, time: ") +
-                  c.shown + " }");
-  }
-}
-
 // A start directory that does not exist fails its dataset before anything
 // is sent, so these selections need no server.
 TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {

@@ -19,7 +19,6 @@
 #include "json_writer.h"
 #include "mirror.h"
 #include "task_pool.h"
-#include "tesmo/duration.h"
 #include "tesmo/ingest/file_outcome.h"
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/parallel_walker.h"
@@ -547,11 +546,6 @@ class CatalogSink final : public RecordSink {
 };
 
 }  // namespace
-
-std::string DatasetReport::debug() const {
-  return fmt::format("DatasetReport {{ dataset: {}, sent: {}, skipped: {}, time: {} }}",
-                     dataset.debug(), sent, skipped, debug_duration(time));
-}
 
 std::string IngestError::message() const {
   switch (kind_) {

@@ -31,8 +31,6 @@ struct DatasetReport {
   /// The run was stopped before this dataset was done: `sent` and `skipped`
   /// count what happened until then.
   bool interrupted = false;
-  /// "DatasetReport { dataset: .., sent: .., skipped: .., time: .. }"
-  std::string debug() const;
 };
 
 /// A selected dataset whose ingestion failed: its worker returned an
