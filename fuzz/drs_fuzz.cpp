@@ -1,9 +1,7 @@
 // Feeds arbitrary text to every path grammar and to the partial date-time
 // parser. Checks that every view in a parsed record lies inside the input,
 // that a grammar consumes the whole input on success and reports a suffix of
-// it on failure, and that quoting never fails, even on invalid UTF-8. The
-// single-pass CMIP6 scanner must store exactly what the full grammar stores
-// for every path it accepts.
+// it on failure, and that quoting never fails, even on invalid UTF-8.
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -63,7 +61,7 @@ void check_range(const std::optional<drs::FileTimeRange>& range) {
 }
 
 /// The segment class straight from the Unicode tables, one character at a
-/// time, to compare with the scanner's fast paths.
+/// time, to compare with the segment scan's ASCII loop.
 std::size_t reference_segment_run(std::string_view text) {
   int32_t i = 0;
   const auto length = static_cast<int32_t>(text.size());
@@ -82,8 +80,8 @@ std::size_t reference_segment_run(std::string_view text) {
 }
 
 void check_segment_runs(std::string_view text) {
-  // Every start offset of the first characters, so that the 16-byte scan
-  // meets its block edges at every alignment.
+  // Every start offset of the first characters, so that the ASCII loop
+  // meets every kind of character at its end.
   for (std::size_t offset = 0; offset < text.size() && offset < 48; ++offset) {
     if ((static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
     const std::string_view rest = text.substr(offset);
@@ -132,43 +130,6 @@ void check_cmip5(const drs::Cmip5& r) {
   }
 }
 
-// Same text at the same place: the scanner and the grammar both store views
-// into the input, so the views must coincide, not just compare equal.
-bool same_view(std::string_view a, std::string_view b) {
-  return a.data() == b.data() && a.size() == b.size();
-}
-bool same_view(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
-  return a.has_value() == b.has_value() && (!a || same_view(*a, *b));
-}
-
-void check_cmip6_scanner(std::string_view text) {
-  drs::Cmip6 scanned;
-  if (!drs::parser::cmip6::scan_cmip6_into(text, scanned)) return;
-  drs::Cmip6 full;
-  std::string_view rest = text;
-  if (!drs::parser::cmip6::parse_cmip6_full_into(rest, full) || !rest.empty()) {
-    fail("the CMIP6 scanner accepted a path the full grammar refuses");
-  }
-  const bool same_ranges =
-      scanned.time_range.has_value() == full.time_range.has_value() &&
-      (!scanned.time_range ||
-       (scanned.time_range->start == full.time_range->start &&
-        scanned.time_range->end == full.time_range->end &&
-        same_view(scanned.time_range->suffix, full.time_range->suffix)));
-  if (!same_view(scanned.path, full.path) || !same_view(scanned.activity_id, full.activity_id) ||
-      !same_view(scanned.institution_id, full.institution_id) ||
-      !same_view(scanned.source_id, full.source_id) ||
-      !same_view(scanned.experiment_id, full.experiment_id) ||
-      !same_view(scanned.member_id.subexperiment_id, full.member_id.subexperiment_id) ||
-      !(scanned.member_id.variant_label == full.member_id.variant_label) ||
-      !same_view(scanned.table_id, full.table_id) ||
-      !same_view(scanned.variable_id, full.variable_id) ||
-      !same_view(scanned.grid_label, full.grid_label) ||
-      !same_view(scanned.version, full.version) || !same_ranges) {
-    fail("the CMIP6 scanner stored another record than the full grammar");
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -180,7 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   if (auto r = drs::Cmip5::from_cmor_path(text)) check_cmip5(*r);
   if (auto r = drs::Cmip5::from_esgf_path(text)) check_cmip5(*r);
-  check_cmip6_scanner(text);
   if (auto r = drs::Cmip6::from_path(text)) {
     for (std::string_view v :
          {r->path, r->activity_id, r->institution_id, r->source_id, r->experiment_id, r->table_id,

@@ -7,35 +7,16 @@ namespace tesmo::json {
 
 namespace {
 
-// True when one of the eight bytes of `word` is a control character, a quote
-// or a backslash. Each test flags a byte exactly when it matches (a borrow only
-// ever spills above a byte that already matched), so the answer is exact.
-constexpr bool word_needs_escape(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
-  const uint64_t quote_bits = word ^ (0x22 * kOnes);
-  const uint64_t quote = (quote_bits - kOnes) & ~quote_bits & kHigh;
-  const uint64_t backslash_bits = word ^ (0x5c * kOnes);
-  const uint64_t backslash = (backslash_bits - kOnes) & ~backslash_bits & kHigh;
-  return (below_space | quote | backslash) != 0;
-}
-
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // Offset of the first byte of `text` at or after `from` that must be escaped,
-// or text.size(). Paths and names rarely hold one, so whole words are skipped.
+// or text.size(). Documents without such a byte never come here (see
+// append_object), so a plain loop does.
 size_t find_escape(std::string_view text, size_t from) {
-  size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (word_needs_escape(word)) break;
-  }
-  for (; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     if (needs_escape(static_cast<unsigned char>(text[i]))) return i;
   }
-  return i;
+  return text.size();
 }
 
 // Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on ARM).

@@ -67,4 +67,12 @@ std::strong_ordering natural_compare(std::string_view a, std::string_view b) noe
   return compare_tokens(a, b, from, from);
 }
 
+namespace detail {
+
+std::strong_ordering natural_compare_from_start(std::string_view a, std::string_view b) noexcept {
+  return compare_tokens(a, b, 0, 0);
+}
+
+}  // namespace detail
+
 }  // namespace tesmo

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
+// The object written member by member, each key and value through
+// append_string: the general path beside the one-piece write of a plain
+// object.
+std::string member_by_member(std::span<const Member> members) {
+  std::string out = "{";
+  for (const Member& m : members) {
+    if (&m != members.data()) out += ',';
+    append_string(out, m.key);
+    out += ':';
+    append_string(out, m.value);
+  }
+  return out + "}";
+}
+
 TEST(JsonWriter, EscapesEveryByteAtEveryPositionOfKeysAndValues) {
   // Texts are looked at in blocks and overlapping pieces: every length up to
   // a few blocks, every position, plain fillers with and without the high bit.
@@ -53,11 +68,13 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPositionOfKeysAndValues) {
           append_object(value_out, as_value);
           EXPECT_EQ(value_out, "{\"k\":" + literal(text) + ",\"other\":\"plain\"}")
               << "length " << length << " at " << at << " byte " << int(c);
+          EXPECT_EQ(value_out, member_by_member(as_value));
           std::string key_out;
           const Member as_key[] = {{"plain", "v"}, {text, "v"}};
           append_object(key_out, as_key);
           EXPECT_EQ(key_out, "{\"plain\":\"v\"," + literal(text) + ":\"v\"}")
               << "length " << length << " at " << at << " byte " << int(c);
+          EXPECT_EQ(key_out, member_by_member(as_key));
           std::string string_out = "x";
           append_string(string_out, text);
           EXPECT_EQ(string_out, "x" + literal(text));

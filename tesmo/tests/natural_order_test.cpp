@@ -46,6 +46,14 @@ TEST(NaturalOrder, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(sign(natural_compare(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(sign(natural_compare(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
+    // The shortcut over the shared start and the comparison from the first
+    // byte agree, also behind a shared prefix that ends in digits.
+    for (const std::string lead : {"", "tas_Amon_", "r1i1p1f1_gn_1850"}) {
+      const std::string a = lead + std::string(c.a);
+      const std::string b = lead + std::string(c.b);
+      EXPECT_EQ(natural_compare(a, b), tesmo::detail::natural_compare_from_start(a, b)) << a << " vs " << b;
+      EXPECT_EQ(natural_compare(b, a), tesmo::detail::natural_compare_from_start(b, a)) << b << " vs " << a;
+    }
   }
 }
 

@@ -67,13 +67,20 @@ bool is_ascii(std::string_view bytes) {
 }
 
 bool is_utf8(std::string_view bytes) {
-  if (is_ascii(bytes)) return true;
+  return is_ascii(bytes) || detail::is_utf8_decoding_every_byte(bytes);
+}
+
+namespace detail {
+
+bool is_utf8_decoding_every_byte(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (next(bytes, i) < 0) return false;
   }
   return true;
 }
+
+}  // namespace detail
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_ascii(bytes)) return std::string(bytes);

@@ -35,6 +35,7 @@ TEST(Utf8, ValidityAndRepairBehindAsciiRuns) {
       const bool ascii = c.text.empty() || c.text == "plain/ascii.nc" || c.text == "\x7f";
       EXPECT_EQ(is_ascii(text), ascii) << lead << " + " << c.repaired;
       EXPECT_EQ(is_utf8(text), c.valid) << lead << " + " << c.repaired;
+      EXPECT_EQ(detail::is_utf8_decoding_every_byte(text), c.valid) << lead << " + " << c.repaired;
       EXPECT_EQ(lossy_utf8(text), prefix + c.repaired + suffix) << lead << " + " << c.repaired;
     }
   }

@@ -101,14 +101,6 @@ Result<Cmip6> parse_cmip6(std::string_view& rest) {
 }
 
 Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
-  if (scan_cmip6_into(rest, record)) {
-    rest = tail(rest, rest.size());
-    return {};
-  }
-  return parse_cmip6_full_into(rest, record);
-}
-
-Result<void> parse_cmip6_full_into(std::string_view& rest, Cmip6& record) {
   std::string_view at = rest;
   record.path = rest;
   DRS_ASSIGN(const std::string_view era, segment(at));

@@ -21,17 +21,7 @@ Result<std::string_view> parse_grid_label(std::string_view& rest);
 /// A whole CMIP6 path, up to the end of the text.
 Result<Cmip6> parse_cmip6(std::string_view& rest);
 /// The same, writing into `record` (left unspecified on failure); spares the
-/// copy of the record on the hot path. Tries `scan_cmip6_into` first and
-/// runs `parse_cmip6_full_into` only for the paths it hands back.
+/// copy of the record on the hot path.
 Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record);
-
-/// The element-by-element grammar on its own: every path, every error.
-Result<void> parse_cmip6_full_into(std::string_view& rest, Cmip6& record);
-
-/// A single pass over a whole path for the common case. True means the path
-/// is valid and `record` holds exactly what the full grammar would store;
-/// false means only "not decided here" (the path may still be valid), with
-/// `record` left unspecified.
-bool scan_cmip6_into(std::string_view path, Cmip6& record);
 
 }  // namespace drs::parser::cmip6

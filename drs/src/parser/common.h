@@ -17,10 +17,6 @@
 
 #include "drs/partial_date_time.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace drs::parser {
 
 /// The kind of a parse failure; its name is written verbatim into messages.
@@ -88,22 +84,6 @@ inline uint8_t char_class(char c) { return kCharClasses[static_cast<unsigned cha
 inline bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool is_ascii_letter(char c) { return char_class(c) == kLetter; }
 
-#if defined(__SSE2__)
-/// One bit per byte of `bytes`, set for the ASCII segment-class bytes (letters,
-/// digits and "-").
-DRS_HOT_INLINE unsigned ascii_segment_mask(__m128i bytes) {
-  // x in [low, low + count) as one signed compare after shifting low to -128.
-  const auto in_range = [](__m128i x, char low, char count) {
-    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-  };
-  const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
-  const __m128i digit = in_range(bytes, '0', 10);
-  const __m128i dash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash)));
-}
-#endif
-
 /// Byte length of the run of segment-class characters (letters and digits of
 /// any script, and "-") at the start of `text`. Plain ASCII never reaches the
 /// Unicode tables.
@@ -112,24 +92,6 @@ DRS_HOT_INLINE std::size_t segment_run(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time while that many are left: most directory names
-  // end inside the first block.
-  while (end - p >= 16) {
-    const unsigned member =
-        ascii_segment_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (member != 0xFFFF) {
-      // The run ends here: at an ASCII byte outside the class it is complete,
-      // at a multi-byte character the slow scan decides.
-      p += __builtin_ctz(~member);
-      if (char_class(*p) == kNonAscii) {
-        return segment_run_slow(text, static_cast<std::size_t>(p - begin));
-      }
-      return static_cast<std::size_t>(p - begin);
-    }
-    p += 16;
-  }
-#endif
   while (p != end && (char_class(*p) & (kDigit | kLetter | kDash))) ++p;
   if (p != end && char_class(*p) == kNonAscii) {
     return segment_run_slow(text, static_cast<std::size_t>(p - begin));

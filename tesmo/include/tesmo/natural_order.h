@@ -15,6 +15,13 @@ namespace tesmo {
 /// whose digit runs have equal lengths, compare exactly as bytes do.
 std::strong_ordering natural_compare(std::string_view a, std::string_view b) noexcept;
 
+namespace detail {
+/// natural_compare without its shortcut over the bytes both texts share at
+/// the start: token by token from the first byte. The tests hold the two
+/// equal; nothing else calls it.
+std::strong_ordering natural_compare_from_start(std::string_view a, std::string_view b) noexcept;
+}  // namespace detail
+
 /// `natural_compare(a, b) < 0`, for sorting.
 struct NaturalLess {
   bool operator()(std::string_view a, std::string_view b) const noexcept {

@@ -117,15 +117,6 @@ tl::expected<std::string, OsError> absolute(std::string_view path) {
 }
 
 std::optional<std::string_view> strip_prefix(std::string_view root, std::string_view path) {
-  // The usual case: the root's own text, a separator and a rest that begins
-  // with a plain name. Equal text splits into equal components, so the rest
-  // is where the component walk below would also arrive.
-  if (!root.empty() && path.size() > root.size() + 1 && path.substr(0, root.size()) == root &&
-      path[root.size()] == '/') {
-    const std::string_view rest = path.substr(root.size() + 1);
-    const bool dot_first = rest[0] == '.' && (rest.size() == 1 || rest[1] == '/');
-    if (rest[0] != '/' && !dot_first) return rest;
-  }
   ComponentCursor root_cursor(root);
   ComponentCursor path_cursor(path);
   size_t root_start = 0;

@@ -19,6 +19,12 @@ bool is_ascii(std::string_view bytes);
 /// values above U+10FFFF).
 bool is_utf8(std::string_view bytes);
 
+namespace detail {
+/// is_utf8 without its ASCII shortcut: every byte decoded. The tests hold
+/// the two equal; nothing else calls it.
+bool is_utf8_decoding_every_byte(std::string_view bytes);
+}  // namespace detail
+
 /// `bytes` with every ill-formed sequence replaced by U+FFFD, one per
 /// maximal ill-formed subpart ("\xE2\x82x" becomes U+FFFD "x"). Valid UTF-8
 /// comes back unchanged.
