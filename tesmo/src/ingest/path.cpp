@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tesmo::ingest {
@@ -26,7 +27,7 @@ class ComponentCursor {
       while (pos_ < path_.size() && path_[pos_] == '/') ++pos_;
       if (pos_ >= path_.size()) break;
       const size_t begin = pos_;
-      while (pos_ < path_.size() && path_[pos_] != '/') ++pos_;
+      pos_ = std::min(path_.find('/', pos_), path_.size());
       std::string_view name = path_.substr(begin, pos_ - begin);
       const bool leading = first_;
       first_ = false;
