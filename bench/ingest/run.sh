@@ -9,7 +9,9 @@
 #
 # usage: bench/ingest/run.sh [FILES ...]
 # environment:
-#   REPEAT (3)      ingests per tree; the fastest time and the highest peak count
+#   REPEAT (3)      ingests per tree; the fastest and the median time, and the
+#                   highest peak, count
+#   INGEST_OPTIONS  further options of every ingest, e.g. "--in-flight 8 --commit end"
 #   JOBS (4)        build jobs
 #   UNIQUE_IDS=1    every file its own identifier (FILES a multiple of 2,000)
 #   BASELINE=REV    also builds revision REV of this repository and runs it on
@@ -83,8 +85,11 @@ printf '[bench]\nroot_dir = "%s"\ndrs_format = "cmip6"\n' "$work/tree" >"$work/c
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 min() { printf '%s\n' "$@" | sort -g | head -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+read -r -a ingest_options <<<"${INGEST_OPTIONS:-}"
 
-printf '%-9s %-5s %-8s %-9s %-8s %-8s %s\n' files build find_s ingest_s ratio rss_MiB report
+printf '%-9s %-5s %-8s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' files build find_s ingest_s ratio \
+  find_med ingest_med ratio_med rss_MiB report
 points=()  # "build files rss_KiB"
 for n in "${sizes[@]}"; do
   rm -rf "$work/tree"
@@ -102,7 +107,7 @@ for n in "${sizes[@]}"; do
     for b in "${!bins[@]}"; do
       t0=$(now)
       /usr/bin/time -f '%M' -o "$work/rss" "${bins[$b]}" --config-dir "$work/config" ingest \
-        >"$work/ingest.out"
+        "${ingest_options[@]}" >"$work/ingest.out"
       t1=$(now)
       ingest_times[$b]="${ingest_times[$b]:-} $(elapsed "$t0" "$t1")"
       kib=$(tail -n 1 "$work/rss")
@@ -115,11 +120,15 @@ for n in "${sizes[@]}"; do
   done
 
   f=$(min "${find_times[@]}")
+  fm=$(median "${find_times[@]}")
   for b in "${!bins[@]}"; do
     # shellcheck disable=SC2086  # the times are a space-separated list
     i=$(min ${ingest_times[$b]})
-    printf '%-9s %-5s %-8.3f %-9.3f %-8.2f %-8.1f %s\n' "$n" "${names[$b]}" "$f" "$i" \
-      "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" \
+    # shellcheck disable=SC2086
+    im=$(median ${ingest_times[$b]})
+    printf '%-9s %-5s %-8.3f %-9.3f %-8.2f %-9.3f %-9.3f %-8.2f %-8.1f %s\n' "$n" "${names[$b]}" \
+      "$f" "$i" "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" "$fm" "$im" \
+      "$(awk -v i="$im" -v f="$fm" 'BEGIN { print i / f }')" \
       "$(awk -v k="${rss[$b]}" 'BEGIN { print k / 1024 }')" "${report[$b]}"
     points+=("$b $n ${rss[$b]}")
   done
