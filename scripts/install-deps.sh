@@ -10,6 +10,7 @@ packages=(
   # libraries
   libexpected-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libcli11-dev libfmt-dev libicu-dev libnetcdf-dev zlib1g-dev libxxhash-dev
+  libjemalloc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin bash zsh fish elvish
   bsdutils python3 curl
