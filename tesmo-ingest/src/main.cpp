@@ -11,6 +11,17 @@
 
 #include "tesmo_ingest/app.h"
 
+#ifdef TESMO_WITH_JEMALLOC
+// jemalloc's settings, read when it starts (MALLOC_CONF in the environment
+// still overrides them): eight arenas rather than four per processor, and
+// freed pages returned within a second, keep the peak memory of a run of
+// dozens of threads near what glibc's allocator needs, at the same speed.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "narenas:8,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
