@@ -2,7 +2,6 @@
 // exactly the files that `ingest` sends for it, read back as a consumer reads
 // it (Python's csv and gzip modules), and it is written whole or not at all.
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "process.h"
+#include "files.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -33,6 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
+using testing_support::entry_names;
+using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SolrServer;
@@ -79,24 +80,6 @@ std::vector<std::map<std::string, std::string>> rows_of(const Json& consumed) {
     rows.push_back(std::move(r));
   }
   return rows;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The log events of standard output without their timestamps, and the
@@ -271,7 +254,7 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
   EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"],
             Json({"project", "product", "institute", "model", "experiment", "time_frequency",
                   "realm", "cmor_table", "ensemble"}));
-  EXPECT_THAT(names_in(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
+  EXPECT_THAT(entry_names(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
 
   // The serial walk writes the same catalogue and the same report.
   const std::string serial_prefix = site.dir("serial") + "/sample";
@@ -381,7 +364,7 @@ TEST(Catalog, DatasetsByNameAndTheJsonReport) {
   const ProcessResult both = site.catalog(
       {"--dataset", "cmor", "--data-dir", site.data("cmor"), "--output", site.data("../x")});
   EXPECT_EQ(both.status, 2);
-  EXPECT_THAT(names_in(site.data("..")),
+  EXPECT_THAT(entry_names(site.data("..")),
               ElementsAre("config", "data", "report.json", "two.csv.gz", "two.json"));
 }
 
@@ -433,8 +416,8 @@ TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {
     EXPECT_THAT(run.out, Not(HasSubstr("checking path")));
     EXPECT_THAT(run.out, Not(HasSubstr("total time took")));
   }
-  EXPECT_THAT(names_in(locked), IsEmpty());
-  EXPECT_THAT(names_in(site.data()), ElementsAre("d", "locked"));
+  EXPECT_THAT(entry_names(locked), IsEmpty());
+  EXPECT_THAT(entry_names(site.data()), ElementsAre("d", "locked"));
 }
 
 TEST(Catalog, EarlierCatalogueIsReplacedWhole) {
@@ -447,7 +430,7 @@ TEST(Catalog, EarlierCatalogueIsReplacedWhole) {
 
   const ProcessResult run = site.catalog({"--output", out + "/cat"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(names_in(out), ElementsAre("cat.csv.gz", "cat.json"));
+  EXPECT_THAT(entry_names(out), ElementsAre("cat.csv.gz", "cat.json"));
   EXPECT_EQ(Json::parse(read_file(out + "/cat.json"))["catalog_file"], "cat.csv.gz");
   EXPECT_NE(read_file(out + "/cat.csv.gz"), "old");
 }

@@ -12,12 +12,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "files.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -26,6 +25,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SignalStep;
@@ -74,13 +74,6 @@ std::vector<std::string> sent_files(const SolrServer& solr, const std::string& c
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(Interrupt, SigintAwaitsTheBatchInFlightAndReportsWhatWasSent) {

@@ -1,7 +1,6 @@
 // End-to-end tests of `ingest --report-json`: the machine-readable report of
 // a run, written whole once the run ends.
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +11,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "process.h"
+#include "files.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -26,6 +24,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::entry_names;
+using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SolrServer;
@@ -37,26 +37,6 @@ std::string cmor(std::string_view model, std::string_view years = "1850-1899") {
 
 constexpr const char* kCmip6Dir = "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/";
 
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> directory_names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Three datasets: "d" (CMOR) with one file to send and one file or entry
 // for every reason of a skip but one, "gone" whose root does not exist, and
@@ -138,7 +118,7 @@ TEST(ReportJson, FailedAndIngestedDatasetsWithEverySkipReason) {
                                                dataset["skipped"].get<int>())));
   }
   // Written by a rename: no temporary file is left beside it.
-  EXPECT_EQ(directory_names(site.data("../out")), std::vector<std::string>{"report.json"});
+  EXPECT_EQ(entry_names(site.data("../out")), std::vector<std::string>{"report.json"});
 }
 
 TEST(ReportJson, NotWrittenForErrorsBeforeTheRun) {
@@ -149,7 +129,7 @@ TEST(ReportJson, NotWrittenForErrorsBeforeTheRun) {
   // A configuration error: no report, no temporary file.
   const ProcessResult unknown = site.ingest({"--dataset", "x", "--report-json", site.report_path()});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(directory_names(site.data("../out")), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(site.data("../out")), std::vector<std::string>{});
 
   // A report that cannot be written is an error before anything is sent.
   const std::string nowhere = site.data("../missing/report.json");

@@ -1,24 +1,22 @@
+#include "files.h"
 #include "tesmo/ingest/catalog.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <stop_token>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 #include "tesmo/ingest/ingest.h"
 #include "tesmo/log.h"
@@ -28,6 +26,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing_support::TempDir;
+using testing_support::entry_names;
+using testing_support::gunzip;
+using testing_support::read_file;
 
 constexpr std::string_view kHeader =
     "path,dataset,project,product,institute,model,experiment,time_frequency,realm,cmor_table,"
@@ -55,36 +56,6 @@ Metadata record(std::string path, std::optional<std::string> version, std::strin
   m.variable = std::move(variable);
   m.version = std::move(version);
   return m;
-}
-
-std::string gunzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return {};
-  std::string text;
-  char buffer[65536];
-  int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  gzclose(file);
-  return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(CatalogRow, ColumnsAndQuoting) {
@@ -182,7 +153,7 @@ TEST(CatalogOutput, PartsArePublishedInTheGivenOrderAndNothingElseStays) {
   }
   output->reset();
 
-  EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.csv.gz", "cat.json"));
+  EXPECT_THAT(entry_names(dir.path()), ElementsAre("cat.csv.gz", "cat.json"));
   const std::string common = ",cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,";
   EXPECT_EQ(gunzip(dir.sub("cat.csv.gz")), std::string(kHeader) +
                                                "/a/1.nc,first" + common + "v1,,,true\n" +
@@ -269,8 +240,8 @@ TEST(CatalogOutput, WhereItCannotBeWrittenNothingIsCreated) {
     EXPECT_EQ(output.error().error.code, c.error);
     EXPECT_EQ(output.error().message(), "cannot write the catalogue " + c.path);
   }
-  EXPECT_THAT(names_in(dir.path()), ElementsAre("taken.csv.gz"));
-  EXPECT_THAT(names_in(dir.sub("taken.csv.gz")), ::testing::IsEmpty());
+  EXPECT_THAT(entry_names(dir.path()), ElementsAre("taken.csv.gz"));
+  EXPECT_THAT(entry_names(dir.sub("taken.csv.gz")), ::testing::IsEmpty());
 }
 
 // Whether the file system of `dir` has unnamed files (O_TMPFILE).
@@ -292,10 +263,10 @@ TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
     walk_into(**part, {record("/a.nc", "v1")});
     // Unnamed until published: a killed process leaves nothing either.
     if (has_unnamed_files(dir.path())) {
-      EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
+      EXPECT_THAT(entry_names(dir.path()), ElementsAre("cat.json"));
     }
   }
-  EXPECT_THAT(names_in(dir.path()), ElementsAre("cat.json"));
+  EXPECT_THAT(entry_names(dir.path()), ElementsAre("cat.json"));
   EXPECT_EQ(read_file(dir.sub("cat.json")), "old descriptor");
 }
 
@@ -325,7 +296,7 @@ TEST(CatalogRun, StoppedRunPublishesNothing) {
     ASSERT_EQ(report->datasets.size(), 1u);
     EXPECT_TRUE(report->datasets[0].interrupted);
   }
-  EXPECT_THAT(names_in(dir.sub("out")), ElementsAre("cat.json"));
+  EXPECT_THAT(entry_names(dir.sub("out")), ElementsAre("cat.json"));
   EXPECT_EQ(read_file(dir.sub("out/cat.json")), "old");
 
   // Without the stop, the same run publishes every row.
@@ -336,7 +307,7 @@ TEST(CatalogRun, StoppedRunPublishesNothing) {
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_EQ(report->datasets.at(0).sent, 200u);
   }
-  EXPECT_THAT(names_in(dir.sub("out")), ElementsAre("cat.csv.gz", "cat.json"));
+  EXPECT_THAT(entry_names(dir.sub("out")), ElementsAre("cat.csv.gz", "cat.json"));
 }
 
 }  // namespace

@@ -3,18 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 
 namespace {
 
 using testing_support::TempDir;
+using testing_support::gunzip;
 
 // Text that compresses like catalogue rows, but with a counter so that
 // blocks in the wrong order or lost are seen.
@@ -24,21 +25,6 @@ std::string rows(int first, int count) {
     text += "/data/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Amon/tas/gn/v20190101/row" +
             std::to_string(i) + ".nc,cmip6,CMIP6,true\n";
   }
-  return text;
-}
-
-// The whole file read back with zlib's own gz reader, which reads
-// concatenated members as one stream, as gzip(1) and Python do.
-std::string gunzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return {};
-  std::string text;
-  char buffer[65536];
-  int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  EXPECT_EQ(n, 0);
-  gzclose(file);
   return text;
 }
 
