@@ -192,7 +192,7 @@ t tesmo-ingest catalog --
             "-v --config-dir -h --help -V --version\n"
             "ingest catalog delete explain completion help\n"
             "--data-dir --batch-size --dataset --progress --report-json --keep-superseded --prune --prune-force --walk-threads --in-flight --commit --help\n"
-            "-y -h --help\n"
+            "-y --prefix --dry-run -h --help\n"
             "confdir\n"
             "confdir conffile\n"
             "confdir\n"

@@ -1,8 +1,10 @@
 // The delete command of the built binary against the bundled Solr-compatible
-// server: the prefix, the count, the confirmation and the two deletions.
+// server: what a path selects (whole components, or raw text with --prefix),
+// the count, what the confirmation shows, and the two deletions.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,14 +35,27 @@ class Delete : public testing_support::SharedSolrTest<Delete> {
     config_.write("drs_config.toml", "");
   }
 
+  // Documents of `files`; each names as its dataset the component after
+  // "/data/" ("cmip6" for "/data/cmip6/...").
   static void add(const std::string& core, const Files& files) {
+    const auto quoted = [](std::string_view text) {
+      std::string out = "\"";
+      for (const char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      return out + "\"";
+    };
     std::string json = "[";
     for (const std::string& f : files) {
       if (json.size() > 1) json += ",";
-      json += "{\"file\":\"" + f + "\",\"project\":\"cmip6\"}";
+      const std::string rest = f.rfind("/data/", 0) == 0 ? f.substr(6) : "other";
+      json += "{\"file\":" + quoted(f) + ",\"project\":\"cmip6\",\"dataset\":" +
+              quoted(rest.substr(0, rest.find('/'))) + "}";
     }
     server_->add_docs(core, json + "]");
   }
+
   static void add_both(const Files& files) {
     add("files", files);
     add("latest", files);
@@ -63,7 +78,8 @@ TEST_F(Delete, YesSkipsTheQuestion) {
   // Standard input says no; with -y it is not consulted.
   const ProcessResult r = run({"-y", "/data/a/"}, "n\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Found 2 documents to delete\nSkipping confirmation and deleting\n");
+  EXPECT_EQ(r.out.rfind("Found 2 documents to delete\n", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nSkipping confirmation and deleting\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(server_->files("files"), Files{"/data/b/3.nc"});
   EXPECT_EQ(server_->files("latest"), Files{"/data/b/3.nc"});
@@ -85,7 +101,8 @@ TEST_F(Delete, Answers) {
     server_->clear("latest");
     add_both({"/data/x/1.nc"});
     const ProcessResult r = run({"/data/x"}, c.input);
-    EXPECT_EQ(r.out, std::string("Found 1 documents to delete\n") + kQuestion) << c.input;
+    EXPECT_EQ(r.out.rfind("Found 1 documents to delete\n", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(std::string("\n") + kQuestion)) << r.out;
     if (c.deletes) {
       EXPECT_EQ(r.status, 0) << c.input << r.err;
       EXPECT_EQ(r.err, "") << c.input;
@@ -100,58 +117,247 @@ TEST_F(Delete, Answers) {
   }
 }
 
-TEST_F(Delete, RelativePrefixIsTakenFromTheWorkingDirectory) {
+// An archive whose names are prefixes of one another: model, experiment,
+// member and dataset-root siblings, and a file beside a longer name.
+const Files kNeighbours = {
+    "/data/cmip6/CMIP6/EC-Earth3/historical/r1i1p1f1/tas.nc",
+    "/data/cmip6/CMIP6/EC-Earth3/historical/r1i1p1f11/tas.nc",
+    "/data/cmip6/CMIP6/EC-Earth3/historical-ext/r1i1p1f1/tas.nc",
+    "/data/cmip6/CMIP6/EC-Earth3-Veg/historical/r1i1p1f1/tas.nc",
+    "/data/cmip6/CMIP6/EC-Earth3-Veg-LR/historical/r1i1p1f1/tas.nc",
+    "/data/cmip6-old/CMIP6/EC-Earth3/historical/r1i1p1f1/tas.nc",
+    "/data/cmip6/CMIP6/MPI-ESM/tas_day.nc",
+    "/data/cmip6/CMIP6/MPI-ESM/tas_day.nc.1",
+    "/data/cmip6/CMIP6/MPI-ESM/tas_mon.nc",
+};
+
+// The documents of kNeighbours that `gone` do not name: by whole components
+// (the path itself or below it), or with `by_text` by their beginning.
+Files without(const std::vector<std::string>& gone, bool by_text = false) {
+  Files rest;
+  for (const std::string& f : kNeighbours) {
+    bool kept = true;
+    for (const std::string& g : gone) {
+      kept = kept && (by_text ? !f.starts_with(g) : f != g && !f.starts_with(g + "/"));
+    }
+    if (kept) rest.push_back(f);
+  }
+  std::sort(rest.begin(), rest.end());
+  return rest;
+}
+
+TEST_F(Delete, WholeComponentsLeaveNeighboursAlone) {
+  struct Case {
+    std::vector<std::string> args;  // spellings of one path, each run alone
+    Files rest;
+  };
+  const std::string model = "/data/cmip6/CMIP6/EC-Earth3";
+  const std::vector<Case> cases = {
+      {{model, model + "/", model + "//", "/data/cmip6/./CMIP6//EC-Earth3",
+        "/data/cmip6/CMIP6/x/../EC-Earth3", "/data/cmip6/CMIP6/EC-Earth3/."},
+       without({model})},
+      {{model + "/historical"}, without({model + "/historical"})},
+      {{model + "/historical/r1i1p1f1"}, without({model + "/historical/r1i1p1f1"})},
+      {{"/data/cmip6", "/data/cmip6/", "/../data/cmip6"}, without({"/data/cmip6"})},
+      {{"/data/cmip6-old"}, without({"/data/cmip6-old"})},
+      // A file path selects that file alone, not the longer name beside it.
+      {{"/data/cmip6/CMIP6/MPI-ESM/tas_day.nc"}, without({"/data/cmip6/CMIP6/MPI-ESM/tas_day.nc"})},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& arg : c.args) {
+      server_->clear("files");
+      server_->clear("latest");
+      add_both(kNeighbours);
+      const ProcessResult r = run({"-y", arg});
+      EXPECT_EQ(r.status, 0) << arg << r.err;
+      EXPECT_EQ(server_->files("files"), c.rest) << arg;
+      EXPECT_EQ(server_->files("latest"), c.rest) << arg;
+    }
+  }
+  // The file-path case above removes tas_day.nc but keeps tas_day.nc.1.
+  EXPECT_NE(std::find(cases.back().rest.begin(), cases.back().rest.end(),
+                      "/data/cmip6/CMIP6/MPI-ESM/tas_day.nc.1"),
+            cases.back().rest.end());
+}
+
+TEST_F(Delete, PrefixMatchesRawText) {
+  struct Case {
+    std::string arg;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"/data/cmip6/CMIP6/EC-Earth3", true},
+      {"/data/cmip6", true},
+      {"/data/cmip6/CMIP6/MPI-ESM/tas_d", true},
+      // Not normalised: "./" stays in the text, which no document holds.
+      {"/data/./cmip6", false},
+  };
+  for (const Case& c : cases) {
+    server_->clear("files");
+    server_->clear("latest");
+    add_both(kNeighbours);
+    const ProcessResult r = run({"-y", "--prefix", c.arg});
+    if (!c.matches) {
+      EXPECT_EQ(r.status, 1) << c.arg;
+      EXPECT_EQ(r.err, "Error: No documents found matching the given path\n") << c.arg;
+      EXPECT_EQ(server_->files("files").size(), kNeighbours.size()) << c.arg;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.arg << r.err;
+    EXPECT_NE(r.out.find("Matching by text: every path that begins with \"" + c.arg + "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(server_->files("files"), without({c.arg}, true)) << c.arg;
+    EXPECT_EQ(server_->files("latest"), without({c.arg}, true)) << c.arg;
+  }
+}
+
+TEST_F(Delete, RelativePathIsNormalisedAgainstTheWorkingDirectory) {
   TempDir work;
   const std::string base = work.mkdir("u");
+  work.mkdir("u/data");
   add_both({base + "/data/cmip6/a.nc", base + "/data/cmip6x/b.nc", base + "/other/c.nc",
             base + "/.hidden/d.nc", base + "/e.nc"});
-  // Not normalised: no separator is added or removed, so the prefix without
-  // a trailing separator matches the sibling that shares it.
   ProcessResult r = run({"-y", "data/cmip6"}, std::nullopt, base);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Found 2 documents to delete\nSkipping confirmation and deleting\n");
-  EXPECT_EQ(server_->files("files"), (Files{base + "/.hidden/d.nc", base + "/e.nc", base + "/other/c.nc"}));
+  EXPECT_EQ(server_->files("files"),
+            (Files{base + "/.hidden/d.nc", base + "/data/cmip6x/b.nc", base + "/e.nc",
+                   base + "/other/c.nc"}));
 
-  // "." becomes "{cwd}/." and so matches only names that begin with a dot.
+  // ".." from a subdirectory names its parent, "." the working directory.
+  r = run({"-y", "../other"}, std::nullopt, base + "/data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server_->files("files"),
+            (Files{base + "/.hidden/d.nc", base + "/data/cmip6x/b.nc", base + "/e.nc"}));
   r = run({"-y", "."}, std::nullopt, base);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(server_->files("files"), (Files{base + "/e.nc", base + "/other/c.nc"}));
+  EXPECT_EQ(server_->files("files"), Files{});
 }
 
-TEST_F(Delete, EscapedPrefixMatchesOnlyItself) {
+TEST_F(Delete, QuerySyntaxInAPathMatchesOnlyItself) {
   const Files all = {"/data/a b/x.nc", "/data/a/b1.nc", "/data/abc/y.nc", "/data/bzz.nc",
-                     "/data/(x)/[y]:z.nc"};
+                     "/data/(x)/[y]:z.nc", "/data/(x)/[y]:zz.nc", "/data/q?/OR/*.nc",
+                     "/data/q?/ORx.nc", "/data/\"\\/k.nc", "/data/\xC3\xA9t\xC3\xA9/k.nc"};
   add_both(all);
-  ProcessResult r = run({"-y", "/data/a b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Found 1 documents to delete\nSkipping confirmation and deleting\n");
-  const Files rest = {"/data/(x)/[y]:z.nc", "/data/a/b1.nc", "/data/abc/y.nc", "/data/bzz.nc"};
-  EXPECT_EQ(server_->files("files"), rest);
-  EXPECT_EQ(server_->files("latest"), rest);
-
-  // Query syntax in the path is taken literally too.
-  r = run({"-y", "/data/(x)/[y]:"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(server_->files("files"), (Files{"/data/a/b1.nc", "/data/abc/y.nc", "/data/bzz.nc"}));
+  struct Case {
+    std::vector<std::string> args;
+    Files gone;
+  };
+  const std::vector<Case> cases = {
+      {{"-y", "/data/a b"}, {"/data/a b/x.nc"}},
+      {{"-y", "/data/(x)/[y]:z.nc"}, {"/data/(x)/[y]:z.nc"}},
+      {{"-y", "/data/q?/OR"}, {"/data/q?/OR/*.nc"}},
+      {{"-y", "/data/\"\\"}, {"/data/\"\\/k.nc"}},
+      {{"-y", "/data/\xC3\xA9t\xC3\xA9"}, {"/data/\xC3\xA9t\xC3\xA9/k.nc"}},
+      {{"-y", "--prefix", "/data/(x)/[y]:z"},
+       {"/data/(x)/[y]:zz.nc"}},  // z.nc went with the second case
+  };
+  Files rest = all;
+  std::sort(rest.begin(), rest.end());
+  for (const Case& c : cases) {
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args.back() << r.err;
+    for (const std::string& g : c.gone) rest.erase(std::find(rest.begin(), rest.end(), g));
+    EXPECT_EQ(server_->files("files"), rest) << c.args.back();
+    EXPECT_EQ(server_->files("latest"), rest) << c.args.back();
+  }
 }
 
-// An empty prefix would be the working directory, "/" the root: both refused
-// before any request, even with -y and documents under them.
-TEST_F(Delete, EmptyOrRootPrefixIsRefused) {
+TEST_F(Delete, ConfirmationShowsWhatGoes) {
+  config_.write("drs_config.toml",
+                "[cmip6]\nroot_dir = \"/data/cmip6\"\ndrs_format = \"cmip6\"\n");
+  add_both(kNeighbours);
+  add("latest", {"/data/cmip6/CMIP6/EC-Earth3/only-in-latest.nc"});
+  add("files", {"/data/cmip6/CMIP6/EC-Earth3/x/1.nc", "/data/cmip6/CMIP6/EC-Earth3/x/2.nc",
+                "/data/cmip6/CMIP6/EC-Earth3/x/3.nc", "/data/elsewhere/CMIP6/EC-Earth3/x.nc"});
+  const std::string expected =
+      "Found 6 documents to delete\n"
+      "Matching: 6 in core files, 4 in core latest\n"
+      "Datasets: cmip6 (6)\n"
+      "First 5 of 6 paths, in the order Solr sorts them:\n"
+      "  /data/cmip6/CMIP6/EC-Earth3/historical-ext/r1i1p1f1/tas.nc\n"
+      "  /data/cmip6/CMIP6/EC-Earth3/historical/r1i1p1f1/tas.nc\n"
+      "  /data/cmip6/CMIP6/EC-Earth3/historical/r1i1p1f11/tas.nc\n"
+      "  /data/cmip6/CMIP6/EC-Earth3/x/1.nc\n"
+      "  /data/cmip6/CMIP6/EC-Earth3/x/2.nc\n"
+      "Kept: 2 documents whose paths begin with the same text as /data/cmip6/CMIP6/EC-Earth3 "
+      "but lie beside it (a sibling whose name begins with \"EC-Earth3\"); delete --prefix would "
+      "take them too\n";
+
+  // --dry-run shows the same lines and deletes nothing.
+  ProcessResult r = run({"--dry-run", "/data/cmip6/CMIP6/EC-Earth3"}, "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected + "Dry run: nothing was deleted\n");
+  EXPECT_EQ(server_->files("files").size(), kNeighbours.size() + 4);
+
+  r = run({"/data/cmip6/CMIP6/EC-Earth3"}, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expected + kQuestion);
+
+  // A path outside every configured dataset is accepted and named as such.
+  r = run({"-y", "/data/elsewhere"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Found 1 documents to delete\n"
+            "Matching: 1 in core files, 0 in core latest\n"
+            "Datasets: elsewhere (1)\n"
+            "First 1 of 1 paths, in the order Solr sorts them:\n"
+            "  /data/elsewhere/CMIP6/EC-Earth3/x.nc\n"
+            "Note: /data/elsewhere lies outside every configured dataset\n"
+            "Skipping confirmation and deleting\n");
+  // A path that contains a configured root is not outside it.
+  r = run({"--dry-run", "/data"});
+  EXPECT_EQ(r.out.find("Note:"), std::string::npos) << r.out;
+}
+
+TEST_F(Delete, SchemaThatRefusesFacetsAndSorting) {
+  add_both({"/data/a/1.nc", "/data/a/2.nc"});
+  // A schema without docValues on "dataset" and "file" refuses facets and
+  // sorting with 400. The searches of the files core are: the combined one
+  // (refused), the plain count, the count by text, then the facet alone and
+  // the sorted sample alone (both refused).
+  for (int nth : {1, 4, 5}) {
+    testing_support::SolrFault refused = testing_support::answering(
+        "files", "select", 400, R"({"error":{"msg":"can not sort on a field w/o docValues","code":400}})");
+    refused.nth = nth;
+    server_->set_fault(refused);
+  }
+  const ProcessResult r = run({"-y", "/data/a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Found 2 documents to delete\n"
+            "Matching: 2 in core files, 2 in core latest\n"
+            "Datasets: could not be counted: Solr returned non-ok status: 400 Bad Request\n"
+            "Paths: could not be listed: Solr returned non-ok status: 400 Bad Request\n"
+            "Note: /data/a lies outside every configured dataset\n"
+            "Skipping confirmation and deleting\n");
+  EXPECT_EQ(server_->files("files"), Files{});
+  EXPECT_EQ(server_->files("latest"), Files{});
+}
+
+// An empty path would be the working directory, "/" the root: both refused
+// before any request, even with -y and documents under them, and so is a
+// path that normalises to the root.
+TEST_F(Delete, EmptyOrRootPathIsRefused) {
   add_both({"/data/a.nc"});
   const uint64_t before = server_->requests("files") + server_->requests("latest");
-  for (const std::string path : {"", "/", "//", "///"}) {
-    const ProcessResult r = run({"-y", path}, std::nullopt, "/");
-    EXPECT_EQ(r.status, 2) << path;
-    EXPECT_EQ(r.out, "") << path;
+  const std::vector<std::vector<std::string>> cases = {
+      {""}, {"/"}, {"//"}, {"///"}, {"/.."}, {"/./"}, {"."}, {"data/.."},
+      {"--prefix", ""}, {"--prefix", "/"}, {"--prefix", "//"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-y"};
+    args.insert(args.end(), c.begin(), c.end());
+    const ProcessResult r = run(args, std::nullopt, "/");
+    EXPECT_EQ(r.status, 2) << c.back();
+    EXPECT_EQ(r.out, "") << c.back();
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-              "error: invalid value '" + path + "' for '<PATH>': refusing to delete everything "
-              "under the root or the working directory") << path;
+              "error: invalid value '" + c.back() + "' for '<PATH>': refusing to delete everything "
+              "under the root or the working directory") << c.back();
   }
   EXPECT_EQ(server_->requests("files") + server_->requests("latest"), before);
   EXPECT_EQ(server_->files("files"), Files{"/data/a.nc"});
 
-  // The directory named is still a prefix like any other.
+  // The directory named is deleted like any other.
   const ProcessResult named = run({"-y", "/data"});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(server_->files("files"), Files{});

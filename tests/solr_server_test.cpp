@@ -218,6 +218,28 @@ TEST_F(SolrServerTest, CursorPagesThroughSortedDocumentsWithTheListedFields) {
   EXPECT_THAT(server_->files("files"), ElementsAre("/d/b", "/d/d", "/e/z"));
 }
 
+TEST_F(SolrServerTest, FieldFacetsCountAsSolrDoes) {
+  server_->add_docs("files", R"([{"file":"/d/1","dataset":"b"},{"file":"/d/2","dataset":"a"},
+                                 {"file":"/d/3","dataset":"b"},{"file":"/d/4","dataset":["c","c","b"]},
+                                 {"file":"/d/5"},{"file":"/e/6","dataset":"z"}])");
+  // Most frequent first, ties in index order; each document counts once per
+  // value; with the default mincount 0 the values that no match holds are
+  // listed too, with 0. The other sections are there, empty.
+  json r = select("file:\\/d\\/*", "&rows=0&facet=true&facet.field=dataset");
+  EXPECT_EQ(r["response"]["numFound"], 5);
+  EXPECT_EQ(r["facet_counts"]["facet_fields"]["dataset"], json::parse(R"(["b",3,"a",1,"c",1,"z",0])"));
+  for (const char* key : {"facet_queries", "facet_ranges", "facet_intervals", "facet_heatmaps"}) {
+    EXPECT_EQ(r["facet_counts"][key], json::object()) << key;
+  }
+  // mincount, limit, offset and index order; per-field parameters win.
+  r = select("file:\\/d\\/*", "&rows=0&facet=true&facet.field=dataset&facet.mincount=1&facet.limit=2");
+  EXPECT_EQ(r["facet_counts"]["facet_fields"]["dataset"], json::parse(R"(["b",3,"a",1])"));
+  r = select("*:*", "&rows=0&facet=on&facet.field=dataset&facet.sort=index&f.dataset.facet.offset=1");
+  EXPECT_EQ(r["facet_counts"]["facet_fields"]["dataset"], json::parse(R"(["b",3,"c",1,"z",1])"));
+  // Without facet=true there are no counts.
+  EXPECT_FALSE(select("*:*", "&facet.field=dataset").contains("facet_counts"));
+}
+
 TEST_F(SolrServerTest, CursorAndSortErrorsAnswerAsSolrDoes) {
   server_->add_docs("files", R"({"file":"/a"})");
   const json first = select("*:*", "&sort=file+asc&cursorMark=*");

@@ -34,7 +34,7 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
     return commands::catalog(*catalog, *drs);
   }
   if (const auto* del = std::get_if<cli::DeleteArgs>(&cli.command)) {
-    auto done = commands::delete_by_query(del->path, del->yes, *site);
+    auto done = commands::delete_by_query(*del, *site, *drs);
     if (!done) return tl::unexpected(done.error());
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <tesmo/ingest/path.h>
 #include <text/text.h>
 
 namespace tesmo_ingest::cli {
@@ -177,8 +178,9 @@ CommandDef build_definition() {
   del.help = "Delete file metadata from Solr";
   ArgDef path = positional(
       "path", "PATH", ValueHint::Path,
-      "The path to delete from Solr. This will delete all files with a path that starts with what "
-      "is given here.");
+      "The path to delete from Solr: the documents of this file, or of every file below this "
+      "directory. Relative paths are taken from the working directory, and \".\" and \"..\" are "
+      "resolved without following symbolic links.");
   path.type = ValueType::Utf8;
   del.args.push_back(path);
   ArgDef yes;
@@ -186,6 +188,13 @@ CommandDef build_definition() {
   yes.short_name = 'y';
   yes.help = "Skip confirmation before sending delete query.";
   del.args.push_back(yes);
+  del.args.push_back(option(
+      "prefix", "",
+      "Match PATH as raw text: delete every document whose path begins with it, also in "
+      "siblings whose names begin with its last component (for example every file of one "
+      "variable, .../tas_). PATH is made absolute but not normalised."));
+  del.args.push_back(option("dry-run", "",
+                            "Show what would be deleted, then stop without asking or deleting."));
   del.args.push_back(help_flag());
 
   CommandDef explain;
@@ -492,9 +501,15 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;
     d.path = single_value(*del, "PATH").value_or("");
+    d.prefix = del->get_option("--prefix")->count() > 0;
+    d.dry_run = del->get_option("--dry-run")->count() > 0;
     // "" joined to the working directory, or "/" (what "$DIR/" gives with
-    // DIR unset), would match every document under it.
-    if (std::all_of(d.path.begin(), d.path.end(), [](char c) { return c == '/'; })) {
+    // DIR unset), would match every document under it; so would a path that
+    // normalises to "/" ("/..", or ".." in a directory just below the root).
+    const bool only_separators =
+        std::all_of(d.path.begin(), d.path.end(), [](char c) { return c == '/'; });
+    const auto normalised = tesmo::ingest::absolute(d.path);
+    if (only_separators || (!d.prefix && normalised && *normalised == "/")) {
       return ParseExit{2, "",
                        fmt::format("error: invalid value '{}' for '<PATH>': refusing to delete "
                                    "everything under the root or the working directory\n\nFor "

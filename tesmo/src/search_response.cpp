@@ -255,3 +255,70 @@ tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
 }
 
 }  // namespace tesmo::solr
+
+namespace tesmo::solr {
+
+tl::expected<Selection, std::string> decode_selection(std::string_view json,
+                                                      const std::optional<std::string>& facet_field) {
+  const auto invalid = [&](std::string_view what) {
+    return tl::unexpected(fmt::format("error decoding a search answer: {} (the body begins: {})",
+                                      what, detail::body_preview(json)));
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(json.begin(), json.end());
+  } catch (const nlohmann::json::exception& error) {
+    return invalid(detail::json_error_text(error.what()));
+  }
+  if (!root.is_object()) return invalid("expected a JSON object");
+  const auto response = root.find("response");
+  if (response == root.end() || !response->is_object()) return invalid("expected the object response");
+  const auto found = response->find("numFound");
+  if (found == response->end() || !found->is_number_unsigned()) {
+    return invalid("expected the unsigned number response.numFound");
+  }
+  Selection selection;
+  selection.num_found = found->get<uint64_t>();
+  if (const auto docs = response->find("docs"); docs != response->end() && docs->is_array()) {
+    for (const auto& doc : *docs) {
+      if (!doc.is_object()) continue;
+      if (const auto file = doc.find("file"); file != doc.end()) {
+        selection.files.push_back(field_text(*file));
+      }
+    }
+  }
+  if (!facet_field) return selection;
+  const auto counts = root.find("facet_counts");
+  if (counts == root.end() || !counts->is_object()) return invalid("expected the object facet_counts");
+  const auto fields = counts->find("facet_fields");
+  if (fields == counts->end() || !fields->is_object()) {
+    return invalid("expected the object facet_counts.facet_fields");
+  }
+  const auto values = fields->find(*facet_field);
+  if (values == fields->end()) return selection;
+  // Solr's default writes the counts flat ("a",3,"b",1); json.nl=map or
+  // arrarr write an object or pairs.
+  const auto add = [&selection](const nlohmann::json& value, const nlohmann::json& count) {
+    if (!count.is_number_unsigned()) return false;
+    selection.facets.push_back({field_text(value), count.get<uint64_t>()});
+    return true;
+  };
+  if (values->is_object()) {
+    for (const auto& [value, count] : values->items()) {
+      if (!add(value, count)) return invalid("expected facet counts as numbers");
+    }
+  } else if (values->is_array()) {
+    for (std::size_t i = 0; i < values->size(); ++i) {
+      const auto& item = (*values)[i];
+      const bool ok = item.is_array() && item.size() == 2 ? add(item[0], item[1])
+                      : i + 1 < values->size()            ? add(item, (*values)[++i])
+                                                          : false;
+      if (!ok) return invalid("expected facet counts as numbers");
+    }
+  } else {
+    return invalid("expected facet values as an array");
+  }
+  return selection;
+}
+
+}  // namespace tesmo::solr

@@ -300,6 +300,28 @@ tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint
   return decode_answer(send(std::move(call), keep_answer).get(), decode_search_response);
 }
 
+tl::expected<Selection, SolrError> Solr::select(std::string_view core,
+                                                const SelectRequest& request) const {
+  const std::string rows_text = std::to_string(request.rows);
+  const std::string limit_text = std::to_string(request.facet_limit);
+  Params params{{"wt", "json"}, {"q", request.q}, {"rows", rows_text}, {"fl", "file"}};
+  if (request.sort_by_file) params.emplace_back("sort", "file asc");
+  if (request.facet_field) {
+    params.emplace_back("facet", "true");
+    params.emplace_back("facet.field", *request.facet_field);
+    params.emplace_back("facet.limit", limit_text);
+    params.emplace_back("facet.mincount", "1");
+  }
+  Call call{.core = core, .handler = "select", .action = "search", .params = std::move(params)};
+  // A refusal keeps its status and body (a 400 of a schema that cannot facet
+  // or sort is told apart from a failure of Solr by its caller).
+  Answer answer = send(std::move(call), keep_answer).get();
+  if (answer && answer->status != 200) return tl::unexpected(update_outcome(std::move(answer)).error());
+  return decode_answer(std::move(answer), [&request](const std::string& body) {
+    return decode_selection(body, request.facet_field);
+  });
+}
+
 tl::expected<void, SolrError> Solr::update(std::string_view core,
                                            const std::vector<Document>& docs) const {
   return update_json(core, documents_to_json(docs));

@@ -73,10 +73,7 @@ const CommandDef& definition();
 
 enum class Shell { Bash, Elvish, Fish, PowerShell, Zsh };
 
-struct DeleteArgs {
-  std::string path;
-  bool yes = false;
-};
+using DeleteArgs = commands::DeleteOpts;
 
 struct ExplainArgs {
   std::vector<std::string> paths;  // as typed; "-" stands for standard input

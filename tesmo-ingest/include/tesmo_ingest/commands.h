@@ -64,10 +64,21 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
 /// the exit status.
 tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest::Config& drs);
 
-/// Deletes every document whose "file" starts with `path` from the configured
-/// core and from "latest", after counting and (unless `yes`) confirmation.
-tl::expected<void, AppError> delete_by_query(const std::string& path, bool yes,
-                                     const config::Config& site);
+struct DeleteOpts {
+  std::string path;      // as typed
+  bool yes = false;      // -y: no question
+  bool prefix = false;   // --prefix: match the path as raw text
+  bool dry_run = false;  // --dry-run: show what would go, delete nothing
+};
+
+/// Deletes from the configured core and from "latest" every document whose
+/// "file" is the path or lies below it as a directory (the path made absolute
+/// and normalised lexically), or with `prefix` every document whose "file"
+/// begins with the path's text. Counts first and shows what would go (counts
+/// per core, the datasets, a few paths, the siblings that are kept), then
+/// asks unless `yes`; with `dry_run` it stops after showing.
+tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
+                                             const tesmo::ingest::Config& drs);
 
 /// Prints one JSON line per path on standard output: the document that
 /// `ingest` would send for the file, or the warning it would log, or that the

@@ -107,6 +107,34 @@ struct CursorPage {
   uint64_t num_found = 0;
 };
 
+/// One value of a facet field and the number of matching documents that hold it.
+struct FacetCount {
+  std::string value;
+  uint64_t count = 0;
+};
+
+/// What `Solr::select` asks for: the number of documents that match `q`, up
+/// to `rows` of their paths (sorted by "file" ascending when `sort_by_file`),
+/// and the `facet_limit` most frequent values of `facet_field` among them.
+struct SelectRequest {
+  std::string q;
+  uint64_t rows = 0;
+  bool sort_by_file = false;
+  std::optional<std::string> facet_field;
+  uint64_t facet_limit = 10;
+};
+
+/// The answer to a SelectRequest.
+struct Selection {
+  uint64_t num_found = 0;
+  std::vector<std::string> files;  // the "file" of each returned document, in order
+  std::vector<FacetCount> facets;  // in Solr's order: most frequent first
+};
+
+/// Decodes the answer to a SelectRequest.
+tl::expected<Selection, std::string> decode_selection(std::string_view json,
+                                                      const std::optional<std::string>& facet_field);
+
 /// The cursor mark of a walk's first page.
 inline constexpr std::string_view kFirstCursor = "*";
 
@@ -172,6 +200,9 @@ class Solr {
 
   tl::expected<SearchResponse, SolrError> search(std::string_view core, uint64_t start,
                                                  const QueryMap& query) const;
+  /// The count, sample paths and facet counts of one query (one request).
+  tl::expected<Selection, SolrError> select(std::string_view core,
+                                            const SelectRequest& request) const;
   tl::expected<void, SolrError> update(std::string_view core,
                                        const std::vector<Document>& docs) const;
   /// Like update, with the JSON array of documents already serialised.

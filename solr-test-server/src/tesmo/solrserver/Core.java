@@ -327,6 +327,53 @@ final class Core {
     }
   }
 
+  /**
+   * Solr's field facet: the number of documents matching {@code query} that
+   * hold each value of {@code field} (a document counts once per distinct
+   * value). With {@code mincount} 0 the values of the field that no matching
+   * document holds are listed too, with 0, as Solr lists every indexed term.
+   * Sorted by count, most first, ties in index (byte) order, or in index
+   * order alone when {@code byCount} is false; then {@code offset} and
+   * {@code limit} (negative: all) apply.
+   */
+  List<Map.Entry<String, Long>> facet(Query query, String field, long mincount, long offset,
+      long limit, boolean byCount) throws IOException {
+    IndexSearcher searcher = searchers.acquire();
+    try {
+      java.util.TreeMap<String, Long> counts = new java.util.TreeMap<>(
+          (a, b) -> new BytesRef(a).compareTo(new BytesRef(b)));
+      if (mincount <= 0) {
+        for (LeafReaderContext leaf : searcher.getIndexReader().leaves()) {
+          org.apache.lucene.index.Terms terms = leaf.reader().terms(field);
+          if (terms == null) continue;
+          org.apache.lucene.index.TermsEnum it = terms.iterator();
+          for (BytesRef term = it.next(); term != null; term = it.next()) {
+            counts.putIfAbsent(term.utf8ToString(), 0L);
+          }
+        }
+      }
+      int total = Math.max(1, searcher.count(query));
+      for (ScoreDoc sd : searcher.search(query, total).scoreDocs) {
+        java.util.Set<String> seen = new java.util.HashSet<>();
+        for (IndexableField f : searcher.doc(sd.doc).getFields(field)) {
+          String value = f.stringValue();
+          if (value != null && seen.add(value)) counts.merge(value, 1L, Long::sum);
+        }
+      }
+      List<Map.Entry<String, Long>> out = new ArrayList<>();
+      for (Map.Entry<String, Long> e : counts.entrySet()) {
+        if (e.getValue() >= mincount) out.add(Map.entry(e.getKey(), e.getValue()));
+      }
+      // A stable sort keeps the index order among equal counts.
+      if (byCount) out.sort((a, b) -> Long.compare(b.getValue(), a.getValue()));
+      int from = (int) Math.min(out.size(), Math.max(0, offset));
+      int to = limit < 0 ? out.size() : (int) Math.min(out.size(), from + limit);
+      return new ArrayList<>(out.subList(from, to));
+    } finally {
+      searchers.release(searcher);
+    }
+  }
+
   private static ObjectNode toJson(Document doc, List<String> fl) {
     List<String> multi = new ArrayList<>();
     for (IndexableField f : doc.getFields(MULTI)) multi.add(f.stringValue());

@@ -552,10 +552,65 @@ final class Server {
     response.put("numFoundExact", true);
     response.set("docs", page.docs);
     root.set("response", response);
+    if (flag(params, "facet", false) && params.containsKey("facet.field")) {
+      root.set("facet_counts", facetCounts(core, params, q, df));
+    }
     if (cursor != null) {
       // An empty page ends the walk: its mark is the one sent.
       root.put("nextCursorMark", page.lastSortValues == null ? cursor : encodeCursor(page.lastSortValues));
     }
+  }
+
+  /** A facet parameter of {@code field}: "f.{field}.{name}" before "{name}". */
+  private static String facetParam(Map<String, List<String>> params, String field, String name) {
+    String perField = param(params, "f." + field + "." + name);
+    return perField != null ? perField : param(params, name);
+  }
+
+  private static long facetNumber(Map<String, List<String>> params, String field, String name,
+      long dflt) throws SolrError {
+    String text = facetParam(params, field, name);
+    if (text == null) return dflt;
+    try {
+      return Long.parseLong(text.trim());
+    } catch (NumberFormatException e) {
+      throw new SolrError(400, "For input string: \"" + text + "\"");
+    }
+  }
+
+  /**
+   * Solr's "facet_counts" for the "facet.field" parameters: each field's
+   * values with their counts, written flat ("a",3,"b",1) as Solr's default
+   * json.nl does. facet.limit (default 100, negative: all), facet.offset,
+   * facet.mincount (default 0) and facet.sort (count, or index; the default
+   * is count unless the limit is 0 or less) apply, also per field as
+   * f.{field}.facet.*.
+   */
+  private ObjectNode facetCounts(Core core, Map<String, List<String>> params, String q, String df)
+      throws SolrError, IOException {
+    ObjectNode counts = JsonNodeFactory.instance.objectNode();
+    counts.set("facet_queries", JsonNodeFactory.instance.objectNode());
+    ObjectNode fields = JsonNodeFactory.instance.objectNode();
+    Query query = q == null || q.isBlank() ? new org.apache.lucene.search.MatchNoDocsQuery()
+        : SolrQueryParser.parseQuery(q, df, core);
+    for (String field : params.get("facet.field")) {
+      long limit = facetNumber(params, field, "facet.limit", 100);
+      long offset = facetNumber(params, field, "facet.offset", 0);
+      long mincount = facetNumber(params, field, "facet.mincount", 0);
+      String sort = facetParam(params, field, "facet.sort");
+      boolean byCount = sort == null ? limit > 0 : sort.equals("count") || sort.equals("true");
+      ArrayNode flat = JsonNodeFactory.instance.arrayNode();
+      for (Map.Entry<String, Long> e : core.facet(query, field, mincount, offset, limit, byCount)) {
+        flat.add(e.getKey());
+        flat.add(e.getValue());
+      }
+      fields.set(field, flat);
+    }
+    counts.set("facet_fields", fields);
+    counts.set("facet_ranges", JsonNodeFactory.instance.objectNode());
+    counts.set("facet_intervals", JsonNodeFactory.instance.objectNode());
+    counts.set("facet_heatmaps", JsonNodeFactory.instance.objectNode());
+    return counts;
   }
 
   private SolrError jsonError(JsonProcessingException e) {
