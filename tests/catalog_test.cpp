@@ -45,7 +45,8 @@ using Json = nlohmann::json;
 const std::vector<std::string> kColumns = {
     "path",  "dataset",        "project", "product",    "institute", "model",
     "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
-    "version", "time_start",   "time_end", "latest"};
+    "version", "time_start",   "time_end", "latest",    "member_id", "grid_label",
+    "group_id"};
 
 bool has_python() { return ::access("/usr/bin/python3", X_OK) == 0; }
 
@@ -151,12 +152,13 @@ class SampleSite : public testing_support::Site {
 
 // A custom dataset in which the walk meets a lower version of an identifier
 // before a higher one: the directory "b" holds v1 and sorts before "a" with
-// v2 in the walk's descending order.
+// v2 in the walk's descending order. That level carries nothing: the file
+// name's ensemble wins over it, so both directories hold one dataset.
 constexpr std::string_view kOvertakenDataset = R"(
 [overtaken]
 root_dir = "{root}"
 drs_format = "custom"
-parts_dir = ["project", "batch", "model", "experiment", "version", "variable"]
+parts_dir = ["project", "ensemble", "model", "experiment", "version", "variable"]
 parts_file_name = ["variable", "ensemble", "time"]
 
 [overtaken.defaults]
@@ -250,10 +252,7 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
   EXPECT_EQ(descriptor["description"],
             "Files of the datasets cmor, cmip5, cmip6, cordex, custom, overtaken, catalogued by "
             "tesmo-ingest");
-  // Some rows lack a version, so it does not group data sets.
-  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"],
-            Json({"project", "product", "institute", "model", "experiment", "time_frequency",
-                  "realm", "cmor_table", "ensemble"}));
+  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"], Json({"group_id"}));
   EXPECT_THAT(entry_names(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
 
   // The serial walk writes the same catalogue and the same report.
@@ -308,9 +307,8 @@ TEST(Catalog, PathsWithCommasQuotesAndNonAsciiTextReadBackExactly) {
 }
 
 // With a data directory only the files below it are catalogued, in its
-// enclosing dataset; a catalogue in which every row has a version groups by
-// it too.
-TEST(Catalog, DataDirSelectsItsDatasetAndVersionGroupsWhenEveryRowHasOne) {
+// enclosing dataset; each version is a group of its own.
+TEST(Catalog, DataDirSelectsItsDatasetAndEachVersionIsAGroup) {
   if (!has_python()) GTEST_SKIP() << "python3 is not installed";
   SampleSite site(1);
   site.copy_sample();
@@ -331,7 +329,10 @@ TEST(Catalog, DataDirSelectsItsDatasetAndVersionGroupsWhenEveryRowHasOne) {
   EXPECT_EQ(rows[0].at("latest"), "true");
   EXPECT_EQ(rows[1].at("version"), "v20110901");
   EXPECT_EQ(rows[1].at("latest"), "false");
-  EXPECT_EQ(consumed["descriptor"]["aggregation_control"]["groupby_attrs"].back(), "version");
+  EXPECT_EQ(rows[0].at("group_id"),
+            "cmip5.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.v20120412");
+  EXPECT_EQ(rows[1].at("group_id"),
+            "cmip5.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.v20110901");
   EXPECT_EQ(consumed["descriptor"]["description"],
             "Files of the dataset cmip5, catalogued by tesmo-ingest");
 }
@@ -368,21 +369,38 @@ TEST(Catalog, DatasetsByNameAndTheJsonReport) {
               ElementsAre("config", "data", "report.json", "two.csv.gz", "two.json"));
 }
 
-TEST(Catalog, FailedDatasetIsLeftOutAndFailsTheRun) {
+// A run in which a dataset fails writes no catalogue: an earlier one stays
+// byte for byte, and nothing is left beside it.
+TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {
   if (!has_python()) GTEST_SKIP() << "python3 is not installed";
   SampleSite site(1);
   site.copy_sample();
+  site.sample_datasets();
+  const ProcessResult good = site.catalog({"--output", site.data("../cat")});
+  ASSERT_EQ(good.status, 0) << good.err;
+  const std::string table = read_file(site.data("../cat.csv.gz"));
+  const std::string descriptor = read_file(site.data("../cat.json"));
+  ASSERT_EQ(rows_of(consume(site.data("../cat.json"))).size(), 12u);
+
+  // One dataset whose root is gone, then a run in which every dataset fails.
   site.sample_datasets("[gone]\nroot_dir = \"" + site.data("gone") + "\"\ndrs_format = \"cmor\"\n");
-  const ProcessResult run = site.catalog({"--output", site.data("../cat")});
+  ProcessResult run = site.catalog({"--output", site.data("../cat")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: 1 of 6 datasets failed\n");
   EXPECT_THAT(events(run.out),
               ElementsAre(HasSubstr("error while processing a DRS dataset: error while walking "
                                     "the directory structure: IO error for operation on " +
                                     site.data("gone"))));
-  const auto rows = rows_of(consume(site.data("../cat.json")));
-  EXPECT_EQ(rows.size(), 12u);
-  for (const auto& row : rows) EXPECT_NE(row.at("dataset"), "gone");
+  EXPECT_EQ(read_file(site.data("../cat.csv.gz")), table);
+  EXPECT_EQ(read_file(site.data("../cat.json")), descriptor);
+
+  site.write_datasets("[gone]\nroot_dir = \"" + site.data("gone") + "\"\ndrs_format = \"cmor\"\n");
+  run = site.catalog({"--output", site.data("../cat")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: 1 of 1 datasets failed\n");
+  EXPECT_EQ(read_file(site.data("../cat.csv.gz")), table);
+  EXPECT_EQ(read_file(site.data("../cat.json")), descriptor);
+  EXPECT_THAT(entry_names(site.data("..")), ElementsAre("cat.csv.gz", "cat.json", "config", "data"));
 }
 
 // Where the pair cannot be written, nothing is walked and nothing is left:

@@ -147,7 +147,7 @@ TEST(Explain, SaysWhatTheIngestSendsAndLogs) {
     EXPECT_EQ(nlohmann::json::parse(document), line["document"]);
   }
   EXPECT_EQ(lines[0]["latest_id"], "act.prod.INST.M.exp.mon.atmos.Amon.r1i1p1.tas");
-  EXPECT_EQ(lines[5]["latest_id"], "CMIP6.CMIP.INST.MODEL.historical.mon.ocean.Omon.r1i1p1f1.tos");
+  EXPECT_EQ(lines[5]["latest_id"], "CMIP6.CMIP.INST.MODEL.historical.mon.ocean.Omon.r1i1p1f1.tos.gn");
   EXPECT_EQ(lines[5]["document"]["realm"], "ocean");
   // The keys in the order the documentation gives.
   EXPECT_EQ(out_lines[0].rfind("{\"path\":", 0), 0u);

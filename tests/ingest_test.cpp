@@ -290,11 +290,12 @@ TEST(Ingest, VersionsCompareInNaturalOrder) {
 TEST(Ingest, HigherVersionMetLaterIsWarnedAndReplacesTheLowerInLatest) {
   SolrServer solr;
   Site site(solr.port());
-  // "order" is a level that carries nothing: "b" is walked before "a".
+  // The first level carries nothing (the file name's ensemble wins over
+  // it), so both directories hold one dataset: "b" is walked before "a".
   site.file("c/b/P/v1/tas_r1.nc");
   site.file("c/a/P/v2/tas_r1.nc");
   site.file("c/a/P/v0/tas_r1.nc");
-  site.datasets({{"c", "c", "custom", R"(parts_dir = ["order", "project", "version"])",
+  site.datasets({{"c", "c", "custom", R"(parts_dir = ["ensemble", "project", "version"])",
                   R"(parts_file_name = ["variable", "ensemble"])",
                   R"(defaults = { product = "p", institute = "i", model = "m", experiment = "e", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" })"}});
 

@@ -152,15 +152,17 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(server_->files("latest"), under(new_version));
 
-  // --keep-superseded leaves an older version that an earlier run sent.
+  // --keep-superseded leaves an older version that an earlier run sent
+  // (its directory is gone from disk since).
+  const std::string old_doc = site_.data("d/" + esgf("M", "v2009", "tas", "185001-189912"));
   server_->clear("latest");
   server_->add_docs("latest", fmt::format(R"({{"file":"{}","dataset":"d","project":"act","product":"prod",
       "institute":"INST","model":"M","experiment":"exp","time_frequency":"mon","realm":"atmos",
       "cmor_table":"Amon","ensemble":"r1i1p1","variable":"tas","version":"v2009"}})",
-                                          site_.data("d/old.nc")));
+                                          old_doc));
   const ProcessResult kept = site_.ingest({"--keep-superseded"});
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_THAT(server_->files("latest"), Contains(site_.data("d/old.nc")));
+  EXPECT_THAT(server_->files("latest"), Contains(old_doc));
   const ProcessResult removed = site_.ingest();
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_EQ(server_->files("latest"), under(new_version));
@@ -232,7 +234,8 @@ TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {
       "experiment":"exp","time_frequency":"mon","realm":"atmos","cmor_table":"Amon",
       "ensemble":"r1i1p1","variable":"tas","version":"v0","dataset":"a")";
   server_->add_docs("latest", fmt::format(R"([{{"file":"{}",{}}},{{"file":"{}",{}}}])",
-                                          site_.data("ab/stray.nc"), fields, site_.data("a/gone.nc"),
+                                          site_.data("ab/stray.nc"), fields,
+                                          site_.data("a/" + esgf("M", "v0", "tas", "185001-189912")),
                                           fields));
 
   const ProcessResult run = site_.ingest();

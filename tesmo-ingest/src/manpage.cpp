@@ -164,7 +164,7 @@ std::string page(const CommandDef& def) {
          "configuration), turns the path of every file into one metadata record and sends one "
          "search document per file to a core of an Apache Solr service and, for the newest "
          "version of each dataset, to the core \\(lqlatest\\(rq.\n"
-         "It also deletes indexed documents by path prefix.\n"
+         "It also deletes indexed documents by path.\n"
          ".PP\n"
          "Log lines go to standard output together with the reports; errors go to standard "
          "error.\n";

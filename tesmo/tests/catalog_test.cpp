@@ -32,7 +32,28 @@ using testing_support::read_file;
 
 constexpr std::string_view kHeader =
     "path,dataset,project,product,institute,model,experiment,time_frequency,realm,cmor_table,"
-    "ensemble,variable,version,time_start,time_end,latest\n";
+    "ensemble,variable,version,time_start,time_end,latest,member_id,grid_label,group_id\n";
+
+// A line of the table without its last three columns (member_id,
+// grid_label, group_id), none of which holds a comma here.
+std::string first_columns(const std::string& line) {
+  std::size_t end = line.size();
+  for (int i = 0; i < 3; ++i) end = line.rfind(',', end - 1);
+  return line.substr(0, end);
+}
+
+// A dataset whose layout reads rows such as "/v1/tas.nc": the version
+// directory and the variable, every other field a default.
+Dataset versioned_dataset(std::string name) {
+  CustomLayout layout;
+  layout.parts_dir = {"version"};
+  layout.parts_file_name = {"variable"};
+  layout.defaults = {{"project", "cmip5"},         {"product", "output1"}, {"institute", "NCC"},
+                     {"model", "NorESM1-M"},       {"experiment", "historical"},
+                     {"time_frequency", "mon"},    {"realm", "atmos"},     {"cmor_table", "Amon"},
+                     {"ensemble", "r1i1p1"}};
+  return Dataset{std::move(name), "/", Specification{std::move(layout)}};
+}
 
 ::drs::PartialDateTime ym(int32_t year, uint32_t month) {
   ::drs::PartialDateTime d;
@@ -71,11 +92,14 @@ TEST(CatalogRow, ColumnsAndQuoting) {
   } cases[] = {
       {&full, true,
        "\"/d/a,b/\"\"q\"\"/Gr\xc3\xb6\xc3\x9f" "e.nc\",ds,cmip5,output1,NCC,NorESM1-M,historical,mon,"
-       "atmos,Amon,r1i1p1,tas,v20120412,1850-01,2005-12,true\n"},
+       "atmos,Amon,r1i1p1,tas,v20120412,1850-01,2005-12,true,r1i1p1,,"
+       "ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.v20120412\n"},
       {&bare, false,
-       "/d/x.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,,,,false\n"},
+       "/d/x.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,,,,false,"
+       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1\n"},
       {&empty_version, true,
-       "/d/y.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,\"\",,,true\n"},
+       "/d/y.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,\"\",,,true,"
+       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.\n"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -99,13 +123,13 @@ TEST(CatalogDescriptor, FieldsOfTheCollection) {
       {"column_name": "institute"}, {"column_name": "model"}, {"column_name": "experiment"},
       {"column_name": "time_frequency"}, {"column_name": "realm"}, {"column_name": "cmor_table"},
       {"column_name": "ensemble"}, {"column_name": "variable"}, {"column_name": "version"},
-      {"column_name": "time_start"}, {"column_name": "time_end"}, {"column_name": "latest"}
+      {"column_name": "time_start"}, {"column_name": "time_end"}, {"column_name": "latest"},
+      {"column_name": "member_id"}, {"column_name": "grid_label"}, {"column_name": "group_id"}
     ],
     "assets": {"column_name": "path", "format": "netcdf"},
     "aggregation_control": {
       "variable_column_name": "variable",
-      "groupby_attrs": ["project", "product", "institute", "model", "experiment",
-                        "time_frequency", "realm", "cmor_table", "ensemble", "version"],
+      "groupby_attrs": ["group_id"],
       "aggregations": [
         {"type": "union", "attribute_name": "variable"},
         {"type": "join_existing", "attribute_name": "time_start", "options": {"dim": "time"}}
@@ -116,12 +140,9 @@ TEST(CatalogDescriptor, FieldsOfTheCollection) {
   EXPECT_EQ(nlohmann::json::parse(text), expected);
   EXPECT_EQ(text.rfind("{\n  \"esmcat_version\": \"0.1.0\",\n", 0), 0u) << text;
 
-  d.every_row_versioned = false;
   d.datasets = {"obs"};
-  const auto without = nlohmann::json::parse(catalog_descriptor(d));
-  EXPECT_EQ(without["description"], "Files of the dataset obs, catalogued by tesmo-ingest");
-  EXPECT_EQ(without["aggregation_control"]["groupby_attrs"].size(), 9u);
-  EXPECT_EQ(without["aggregation_control"]["groupby_attrs"].back(), "ensemble");
+  const auto one = nlohmann::json::parse(catalog_descriptor(d));
+  EXPECT_EQ(one["description"], "Files of the dataset obs, catalogued by tesmo-ingest");
 }
 
 // Offers every record's version to a latest-version map as the walk does,
@@ -141,30 +162,29 @@ TEST(CatalogOutput, PartsArePublishedInTheGivenOrderAndNothingElseStays) {
   auto output = CatalogOutput::create(dir.sub("cat"), 2);
   ASSERT_TRUE(output) << output.error().message();
   {
-    auto first = (*output)->part("first");
-    auto second = (*output)->part("second");
+    auto first = (*output)->part(versioned_dataset("first"));
+    auto second = (*output)->part(versioned_dataset("second"));
     ASSERT_TRUE(first && second);
     walk_into(**second, {record("/b/1.nc", "v2"), record("/b/2.nc", std::nullopt)});
     walk_into(**first, {record("/a/1.nc", "v1")});
     EXPECT_EQ((*first)->rows(), 1u);
-    EXPECT_TRUE((*first)->every_row_versioned());
-    EXPECT_FALSE((*second)->every_row_versioned());
     ASSERT_TRUE((*output)->publish({first->get(), second->get()}));
   }
   output->reset();
 
   EXPECT_THAT(entry_names(dir.path()), ElementsAre("cat.csv.gz", "cat.json"));
   const std::string common = ",cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,";
-  EXPECT_EQ(gunzip(dir.sub("cat.csv.gz")), std::string(kHeader) +
-                                               "/a/1.nc,first" + common + "v1,,,true\n" +
-                                               "/b/1.nc,second" + common + "v2,,,true\n" +
-                                               "/b/2.nc,second" + common + ",,,true\n");
+  const std::string group = ".cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1";
+  EXPECT_EQ(gunzip(dir.sub("cat.csv.gz")),
+            std::string(kHeader) + "/a/1.nc,first" + common + "v1,,,true,r1i1p1,,first" + group +
+                ".v1\n" + "/b/1.nc,second" + common + "v2,,,true,r1i1p1,,second" + group +
+                ".v2\n" + "/b/2.nc,second" + common + ",,,true,r1i1p1,,second" + group + "\n");
   const auto descriptor = nlohmann::json::parse(read_file(dir.sub("cat.json")));
   EXPECT_EQ(descriptor["id"], "cat");
   EXPECT_EQ(descriptor["catalog_file"], "cat.csv.gz");
   EXPECT_EQ(descriptor["description"],
             "Files of the datasets first, second, catalogued by tesmo-ingest");
-  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"].back(), "ensemble");
+  EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"], nlohmann::json::array({"group_id"}));
 
   const mode_t mask = ::umask(022);
   ::umask(mask);
@@ -180,7 +200,7 @@ TEST(CatalogOutput, LatestIsDecidedAfterTheWalk) {
   auto output = CatalogOutput::create(dir.sub("cat"), 3);
   ASSERT_TRUE(output);
   {
-    auto part = (*output)->part("ds");
+    auto part = (*output)->part(versioned_dataset("ds"));
     ASSERT_TRUE(part);
     std::vector<Metadata> records = {
         record("/v1/tas-a.nc", "v1"),         // New, later overtaken
@@ -208,17 +228,17 @@ TEST(CatalogOutput, LatestIsDecidedAfterTheWalk) {
   }
   ASSERT_EQ(lines.size(), 1u + 8 + 3000);
   EXPECT_EQ(lines[1].substr(0, 13), "/v1/tas-a.nc,");
-  EXPECT_THAT(lines[1], ::testing::EndsWith(",tas,v1,,,false"));
-  EXPECT_THAT(lines[2], ::testing::EndsWith(",tas,v1,,,false"));
-  EXPECT_THAT(lines[3], ::testing::EndsWith(",tas,,,,true"));
-  EXPECT_THAT(lines[4], ::testing::EndsWith(",pr,v1,,,true"));
-  EXPECT_THAT(lines[5], ::testing::EndsWith(",tas,v10,,,true"));
-  EXPECT_THAT(lines[6], ::testing::EndsWith(",tas,v9,,,false"));
+  EXPECT_THAT(first_columns(lines[1]), ::testing::EndsWith(",tas,v1,,,false"));
+  EXPECT_THAT(first_columns(lines[2]), ::testing::EndsWith(",tas,v1,,,false"));
+  EXPECT_THAT(first_columns(lines[3]), ::testing::EndsWith(",tas,,,,true"));
+  EXPECT_THAT(first_columns(lines[4]), ::testing::EndsWith(",pr,v1,,,true"));
+  EXPECT_THAT(first_columns(lines[5]), ::testing::EndsWith(",tas,v10,,,true"));
+  EXPECT_THAT(first_columns(lines[6]), ::testing::EndsWith(",tas,v9,,,false"));
   EXPECT_EQ(lines[7].substr(0, 18), "\"/e/tas,\"\"x\"\".nc\",");
-  EXPECT_THAT(lines[7], ::testing::EndsWith(",uas,\"\",,,true"));
-  EXPECT_THAT(lines[8], ::testing::EndsWith(",uas,\"\",,,true"));
+  EXPECT_THAT(first_columns(lines[7]), ::testing::EndsWith(",uas,\"\",,,true"));
+  EXPECT_THAT(first_columns(lines[8]), ::testing::EndsWith(",uas,\"\",,,true"));
   for (std::size_t i = 9; i < lines.size(); ++i) {
-    ASSERT_THAT(lines[i], ::testing::EndsWith(",tas,v1,,,false")) << i;
+    ASSERT_THAT(first_columns(lines[i]), ::testing::EndsWith(",tas,v1,,,false")) << i;
   }
 }
 
@@ -258,7 +278,7 @@ TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
   {
     auto output = CatalogOutput::create(dir.sub("cat"), 2);
     ASSERT_TRUE(output);
-    auto part = (*output)->part("ds");
+    auto part = (*output)->part(versioned_dataset("ds"));
     ASSERT_TRUE(part);
     walk_into(**part, {record("/a.nc", "v1")});
     // Unnamed until published: a killed process leaves nothing either.

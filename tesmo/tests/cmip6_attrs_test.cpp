@@ -174,7 +174,7 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTableAndVariable) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->path, "first.nc");
   EXPECT_EQ(first->to_unversioned_identifier(),
-            "CMIP6.CMIP.INST.MODEL-1.historical.mon.atmos.Amon.r1i2p3f4.tas");
+            "CMIP6.CMIP.INST.MODEL-1.historical.mon.atmos.Amon.s1960-r1i2p3f4.tas.gn");
   EXPECT_EQ(first->version, "v20190101");
   EXPECT_EQ(first->to_solr_map().at("time"), "[1850 TO 2014]");
 

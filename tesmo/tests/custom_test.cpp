@@ -92,7 +92,8 @@ TEST(CustomLayout, OverrideOrderAndOptionalValues) {
   EXPECT_EQ(m.path, "from-dir/v1/f_a_b.nc");
   EXPECT_EQ(m.version, "v1");
   EXPECT_EQ(m.to_solr_map().at("time"), "[0000 TO 9999]");
-  EXPECT_EQ(m.to_unversioned_identifier(), "p.p.i.m.e.f.r.c.n.from-default");
+  // "y" names none of the ten fields: its directory level tells datasets apart.
+  EXPECT_EQ(m.to_unversioned_identifier(), "p.p.i.m.e.f.r.c.n.from-default.from-dir");
 }
 
 TEST(CustomLayout, Errors) {

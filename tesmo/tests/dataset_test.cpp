@@ -113,7 +113,7 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
            "2005-12]"},
       {Specification::Kind::Cordex, std::string("/r/") + kCordex,
        std::string("/r/") + kCordex +
-           " act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname v20150101 "
+           " act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname.prod1 v20150101 "
            "[2006-01-01 TO 2010-12-31]"},
   };
   for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
   const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
   EXPECT_EQ(result_text(d.metadata_from_path(dir_.sub(file))),
             dir_.sub(file) +
-                " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname v20190101 [1850-01 TO "
+                " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname.gn v20190101 [1850-01 TO "
                 "2014-12]");
 
   const auto missing = d.metadata_from_path(

@@ -316,7 +316,7 @@ TEST(MetadataFromCordex, MapsDomainModelAndRealm) {
   const Metadata m = metadata_from_cordex(record);
   EXPECT_EQ(m.path, path);
   EXPECT_EQ(m.to_unversioned_identifier(),
-            "cordex.EUR-11.INST.GCM-X-RCM-VER.rcp85.day.atmos.atmos.r1i1p1.tas");
+            "cordex.EUR-11.INST.GCM-X-RCM-VER.rcp85.day.atmos.atmos.r1i1p1.tas.output");
   EXPECT_EQ(m.version, "v20150101");
   EXPECT_EQ(m.to_solr_map().at("time"), "[2006-01-01 TO 2010-12-31]");
   for (const auto& [key, value] : m.to_solr_map()) EXPECT_NE(value, "output") << key;

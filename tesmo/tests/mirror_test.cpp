@@ -40,7 +40,16 @@ constexpr const char* kId = "p.........v";
 
 TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded) {
   TempDir tmp;
-  const Dataset dataset{"d", tmp.sub("root"), Specification{}};
+  // A layout that reads the documents' paths ("v2/f.nc"): the
+  // reconciliation takes the identity of stored documents from them.
+  CustomLayout layout;
+  layout.parts_dir = {"version"};
+  layout.parts_file_name = {"name"};
+  layout.defaults = {{"project", "p"}, {"product", ""},        {"institute", ""},
+                     {"model", ""},    {"experiment", ""},     {"time_frequency", ""},
+                     {"realm", ""},    {"cmor_table", ""},     {"ensemble", ""},
+                     {"variable", "v"}};
+  const Dataset dataset{"d", tmp.sub("root"), Specification{std::move(layout)}};
   const std::string newer = tmp.write("root/v2/f.nc", "");
   const std::string older = tmp.sub("root/v1/f.nc");
   const solr::Solr solr = connect();

@@ -25,9 +25,9 @@ constexpr std::string_view kDescriptorSuffix = ".json";
 // The fields of the unversioned identifier are the columns from `project`
 // to `variable`.
 constexpr std::size_t kFirstIdColumn = 2;
-constexpr std::size_t kVariableColumn = 11;
 constexpr std::size_t kVersionColumn = 12;
 constexpr std::size_t kLatestColumn = 15;
+constexpr std::size_t kPathColumn = 0;
 
 std::string header_row() {
   std::string out;
@@ -128,7 +128,15 @@ void append_catalog_row(std::string& out, const Metadata& record, std::string_vi
   if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->start);
   out += ',';
   if (record.time_range) append_partialdatetime_solr_str(out, record.time_range->end);
-  out += latest ? ",true\n" : ",false\n";
+  out += latest ? ",true," : ",false,";
+  csv::append_field(out, record.identity.member.empty() ? record.ensemble : record.identity.member);
+  out += ',';
+  csv::append_field(out, record.identity.grid_label);
+  out += ',';
+  csv::append_field(out, catalog_group(dataset_name, record.identity_fields(), record.identity,
+                                       record.version ? std::optional<std::string_view>(*record.version)
+                                                      : std::nullopt));
+  out += '\n';
 }
 
 std::string catalog_descriptor(const CatalogDescription& d) {
@@ -137,11 +145,10 @@ std::string catalog_descriptor(const CatalogDescription& d) {
   for (std::string_view column : kCatalogColumns) {
     if (column != "path") attributes.push_back({{"column_name", column}});
   }
-  Json groupby = Json::array();
-  for (std::size_t i = kFirstIdColumn; i < kVariableColumn; ++i) {
-    groupby.push_back(kCatalogColumns[i]);
-  }
-  if (d.every_row_versioned) groupby.push_back("version");
+  // One never-empty column names the dataset version of each row: pandas
+  // drops rows whose group key has an empty cell, and the grid label or the
+  // version are empty for some layouts.
+  Json groupby = Json::array({"group_id"});
 
   const std::string description =
       d.datasets.empty()
@@ -179,7 +186,7 @@ std::string CatalogError::message() const {
 std::vector<std::string> CatalogError::sources() const { return {error.message()}; }
 
 CatalogPart::CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern,
-                         int fd, std::string dataset)
+                         int fd, Dataset dataset)
     : pool_(pool),
       path_(std::move(path)),
       temp_pattern_(std::move(temp_pattern)),
@@ -199,10 +206,9 @@ CatalogError CatalogPart::error(OsError e) const {
 tl::expected<void, CatalogError> CatalogPart::add(const Metadata& record,
                                                   std::optional<VersionDecision> decision) {
   row_.clear();
-  append_catalog_row(row_, record, dataset_,
+  append_catalog_row(row_, record, dataset_.name,
                      !decision || *decision != VersionDecision::Older);
   if (decision == VersionDecision::Newer) overtaken_ = true;
-  if (!record.version || record.version->empty()) every_row_versioned_ = false;
   ++rows_;
   auto written = writer_->write(row_);
   if (!written) return tl::unexpected(error(written.error()));
@@ -239,7 +245,6 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
     std::string text;
     std::size_t pos = 0;
     std::vector<csv::Field> fields;
-    std::string id;
     std::string row;
     for (;;) {
       auto more = reader.read(text);
@@ -250,12 +255,15 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
         const csv::Field& version = fields[kVersionColumn];
         bool latest = fields[kLatestColumn].text == "true";
         if (!version.text.empty() || version.quoted) {
-          id.clear();
-          for (std::size_t i = kFirstIdColumn; i <= kVariableColumn; ++i) {
-            if (i != kFirstIdColumn) id += '.';
-            id += fields[i].text;
+          // The identity as the walk made it: the ten columns with the
+          // parts that the row's path gives through the layout.
+          IdentityFields id_fields;
+          for (std::size_t i = 0; i < id_fields.size(); ++i) {
+            id_fields[i] = fields[kFirstIdColumn + i].text;
           }
-          latest = versions.newest(id) == std::optional<std::string_view>(version.text);
+          if (auto id = dataset_.stored_identifier(fields[kPathColumn].text, id_fields)) {
+            latest = versions.newest(*id) == std::optional<std::string_view>(version.text);
+          }
         }
         row.clear();
         for (std::size_t i = 0; i < kVersionColumn; ++i) {
@@ -269,7 +277,12 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
           row += ',';
           csv::append_field(row, fields[i].text);
         }
-        row += latest ? ",true\n" : ",false\n";
+        row += latest ? ",true" : ",false";
+        for (std::size_t i = kLatestColumn + 1; i < fields.size(); ++i) {
+          row += ',';
+          csv::append_field(row, fields[i].text);
+        }
+        row += '\n';
         auto w = writer.write(row);
         if (!w) return fail(w.error());
       }
@@ -337,7 +350,7 @@ CatalogOutput::~CatalogOutput() {
   }
 }
 
-tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(std::string dataset) {
+tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(const Dataset& dataset) {
   std::string pattern = part_pattern_;
   auto made = make_temp(pattern);
   if (!made) {
@@ -346,7 +359,7 @@ tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(std
   }
   ::unlink(pattern.c_str());
   return std::unique_ptr<CatalogPart>(
-      new CatalogPart(*pool_, table_path_, part_pattern_, *made, std::move(dataset)));
+      new CatalogPart(*pool_, table_path_, part_pattern_, *made, dataset));
 }
 
 tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const CatalogPart*>& parts) {
@@ -366,7 +379,6 @@ tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const 
   }
   for (const CatalogPart* part : parts) {
     description.datasets.push_back(part->dataset());
-    if (!part->every_row_versioned()) description.every_row_versioned = false;
     if (::lseek(part->fd_, 0, SEEK_SET) < 0) return write_error(table_path_, errno);
     auto copied = gzip::append_file(part->fd_, table_fd_);
     if (!copied) return write_error(table_path_, copied.error().code);

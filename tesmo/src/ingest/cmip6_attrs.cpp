@@ -224,6 +224,18 @@ tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
 
 }  // namespace
 
+DatasetIdentity cmip6_identity(const ::drs::Cmip6& record) {
+  DatasetIdentity identity;
+  if (record.member_id.subexperiment_id) {
+    identity.member.reserve(record.member_id.subexperiment_id->size() + 16);
+    identity.member.assign(*record.member_id.subexperiment_id);
+    identity.member += '-';
+    identity.member += record.member_id.variant_label.to_string();
+  }
+  identity.grid_label.assign(record.grid_label);
+  return identity;
+}
+
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m) {
@@ -244,6 +256,7 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
   m.variable.assign(record.variable_id);
   m.version.emplace(record.version);
   if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
+  m.identity = cmip6_identity(record);
   return {};
 }
 

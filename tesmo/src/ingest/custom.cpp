@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -108,6 +109,7 @@ Metadata Custom::to_metadata() const {
   m.variable = std::string(variable);
   if (version) m.version = std::string(*version);
   m.time_range = time_range;
+  m.identity.levels = levels;
   return m;
 }
 
@@ -163,9 +165,22 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
   std::optional<std::string_view> version;
   if (auto v = values.find("version"); v != values.end()) version = v->second;
 
+  // Directory levels of the layout's own (a grid or a member level, say)
+  // tell datasets apart; file-name pieces differ from file to file.
+  std::string levels;
+  for (size_t i = 0; i < parts_dir.size(); ++i) {
+    const std::string& level = parts_dir[i];
+    if (level == "version" || level == "time" ||
+        std::find(REQUIRED().begin(), REQUIRED().end(), level) != REQUIRED().end()) {
+      continue;
+    }
+    levels += '.';
+    levels += components[i];
+  }
+
   return Custom{relative_path, required[0], required[1], required[2], required[3],
                 required[4],   required[5], required[6], required[7], required[8],
-                required[9],   version,     time_range};
+                required[9],   version,     time_range,  std::move(levels)};
 }
 
 std::string CustomLayout::debug() const {

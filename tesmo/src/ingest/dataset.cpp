@@ -95,6 +95,33 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
                      [](const Custom& parsed) { return parsed.to_metadata(); });
 }
 
+std::optional<DatasetIdentity> Specification::identity_of_path(
+    std::string_view relative_path) const {
+  switch (kind_) {
+    case Kind::Cmor:
+      if (!::drs::Cmip5::from_cmor_path(relative_path)) return std::nullopt;
+      return DatasetIdentity{};
+    case Kind::Cmip5:
+      if (!::drs::Cmip5::from_esgf_path(relative_path)) return std::nullopt;
+      return DatasetIdentity{};
+    case Kind::Cmip6: {
+      const auto parsed = ::drs::Cmip6::from_path(relative_path);
+      if (!parsed) return std::nullopt;
+      return cmip6_identity(*parsed);
+    }
+    case Kind::Cordex: {
+      const auto parsed = ::drs::Cordex::from_path(relative_path);
+      if (!parsed) return std::nullopt;
+      return cordex_identity(*parsed);
+    }
+    case Kind::Custom:
+      break;
+  }
+  auto parsed = custom_->metadata_from_path(relative_path);
+  if (!parsed) return std::nullopt;
+  return DatasetIdentity{{}, {}, std::move(parsed->levels)};
+}
+
 std::string Specification::debug() const {
   switch (kind_) {
     case Kind::Cmor: return "Cmor";
@@ -115,6 +142,19 @@ tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_vi
   if (!metadata) return metadata;
   prepend_root(root_dir, metadata->path);
   return metadata;
+}
+
+std::optional<DatasetIdentity> Dataset::identity_of_path(std::string_view path) const {
+  const auto relative = strip_prefix(root_dir, path);
+  if (!relative) return std::nullopt;
+  return drs_format.identity_of_path(*relative);
+}
+
+std::optional<std::string> Dataset::stored_identifier(std::string_view path,
+                                                      const IdentityFields& fields) const {
+  const auto identity = identity_of_path(path);
+  if (!identity) return std::nullopt;
+  return unversioned_identifier(fields, *identity);
 }
 
 std::string Dataset::debug() const {

@@ -923,7 +923,7 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
   // fails the run before anything is walked.
   std::vector<std::unique_ptr<CatalogPart>> parts;
   for (const Selected& selected : *selection) {
-    auto part = output.part(selected.dataset->name);
+    auto part = output.part(*selected.dataset);
     if (!part) return tl::unexpected(IngestError::catalog_write(std::move(part.error())));
     parts.push_back(std::move(*part));
   }
@@ -938,14 +938,12 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
       },
       control, succeeded, run_start);
 
-  // An interrupted run leaves the catalogue as it was: its rows would be
-  // incomplete.
-  if (control.stop.stop_requested()) return report;
-  // The rows of a dataset that failed are left out.
+  // An interrupted run, or one in which a dataset failed, leaves the
+  // catalogue as it was: a catalogue that lacks a dataset must never replace
+  // a whole one.
+  if (control.stop.stop_requested() || !report.failures.empty()) return report;
   std::vector<const CatalogPart*> published;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (succeeded[i]) published.push_back(parts[i].get());
-  }
+  for (const auto& part : parts) published.push_back(part.get());
   auto done = output.publish(published);
   if (!done) return tl::unexpected(IngestError::catalog_write(std::move(done.error())));
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(

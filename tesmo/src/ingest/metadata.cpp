@@ -170,18 +170,58 @@ bool TimeRange::is_valid_date_range() const {
   return true;
 }
 
-std::string Metadata::to_unversioned_identifier() const {
-  const std::string* fields[] = {&project,        &product, &institute,  &model,    &experiment,
-                                 &time_frequency, &realm,   &cmor_table, &ensemble, &variable};
-  size_t size = std::size(fields) - 1;
-  for (const auto* f : fields) size += f->size();
+namespace {
+
+// The identifier's parts, with or without the variable, appended to `out`.
+void append_identifier(std::string& out, const IdentityFields& fields,
+                       const DatasetIdentity& identity, bool with_variable) {
+  constexpr std::size_t kEnsemble = 8;
+  constexpr std::size_t kVariable = 9;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i == kVariable && !with_variable) continue;
+    if (i != 0) out.push_back('.');
+    out += i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
+                                                        : fields[i];
+  }
+  if (!identity.grid_label.empty()) {
+    out.push_back('.');
+    out += identity.grid_label;
+  }
+  out += identity.levels;
+}
+
+}  // namespace
+
+std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity) {
+  std::size_t size = fields.size() + identity.member.size() + identity.grid_label.size() +
+                     identity.levels.size();
+  for (std::string_view f : fields) size += f.size();
   std::string out;
   out.reserve(size);
-  for (const auto* f : fields) {
-    if (f != fields[0]) out.push_back('.');
-    out += *f;
+  append_identifier(out, fields, identity, true);
+  return out;
+}
+
+std::string catalog_group(std::string_view dataset_name, const IdentityFields& fields,
+                          const DatasetIdentity& identity,
+                          const std::optional<std::string_view>& version) {
+  std::string out(dataset_name);
+  out.push_back('.');
+  append_identifier(out, fields, identity, false);
+  if (version) {
+    out.push_back('.');
+    out += *version;
   }
   return out;
+}
+
+IdentityFields Metadata::identity_fields() const {
+  return {project, product, institute, model, experiment, time_frequency, realm, cmor_table,
+          ensemble, variable};
+}
+
+std::string Metadata::to_unversioned_identifier() const {
+  return unversioned_identifier(identity_fields(), identity);
 }
 
 std::unordered_map<std::string, std::string> Metadata::to_solr_map() const {
@@ -215,6 +255,14 @@ Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
   return m;
 }
 
+DatasetIdentity cordex_identity(const ::drs::Cordex& record) {
+  DatasetIdentity identity;
+  identity.levels.reserve(record.product.size() + 1);
+  identity.levels += '.';
+  identity.levels += record.product;
+  return identity;
+}
+
 Metadata metadata_from_cordex(const ::drs::Cordex& record) {
   Metadata m;
   m.path.assign(record.path);
@@ -233,6 +281,7 @@ Metadata metadata_from_cordex(const ::drs::Cordex& record) {
   m.variable.assign(record.variable);
   m.version = to_owned(record.version);
   m.time_range = to_time_range(record.time_range);
+  m.identity = cordex_identity(record);
   return m;
 }
 

@@ -38,17 +38,13 @@ const std::vector<std::string>& identity_fields() {
 constexpr std::size_t kFileField = 0;
 constexpr std::size_t kVersionField = 11;
 
-// The identifier of a row of identity_fields(), as Metadata::to_unversioned_identifier builds it.
-std::string identifier_of(const std::vector<std::string>& row) {
-  std::size_t size = 9;
-  for (std::size_t i = 1; i <= 10; ++i) size += row[i].size();
-  std::string id;
-  id.reserve(size);
-  for (std::size_t i = 1; i <= 10; ++i) {
-    if (i != 1) id += '.';
-    id += row[i];
-  }
-  return id;
+// The identifier of a row of identity_fields(): its ten stored fields with
+// the identity parts that the document's path gives through the dataset's
+// layout, as the walk made it; nullopt when the layout refuses the path.
+std::optional<std::string> identifier_of(const Dataset& dataset, const std::vector<std::string>& row) {
+  IdentityFields fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = row[i + 1];
+  return dataset.stored_identifier(row[kFileField], fields);
 }
 
 // A versioned row of identity_fields() whose identifier the walk met: its
@@ -58,14 +54,16 @@ struct WalkedVersion {
   std::string id;
   std::string_view newest;  // valid until `versions` changes
 };
-std::optional<WalkedVersion> walked_version(const std::vector<std::string>& row,
+std::optional<WalkedVersion> walked_version(const Dataset& dataset,
+                                            const std::vector<std::string>& row,
                                             const LatestVersions& versions) {
   const std::string& version = row[kVersionField];
   if (version.empty()) return std::nullopt;
-  std::string id = identifier_of(row);
-  const std::optional<std::string_view> newest = versions.newest(id);
+  std::optional<std::string> id = identifier_of(dataset, row);
+  if (!id) return std::nullopt;
+  const std::optional<std::string_view> newest = versions.newest(*id);
   if (!newest) return std::nullopt;
-  return WalkedVersion{version, std::move(id), *newest};
+  return WalkedVersion{version, std::move(*id), *newest};
 }
 
 // Makes the error of a failed Solr request of one removal step.
@@ -288,7 +286,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   bool stale = false;
   auto first = for_each_document(solr, latest_collection, q, fields, kFailure,
                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-    const auto walked = walked_version(row, versions);
+    const auto walked = walked_version(dataset, row, versions);
     if (!walked) return {};
     const std::string& version = walked->version;
     const std::string& id = walked->id;
@@ -330,7 +328,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   Removals removals(solr, latest_collection, kFailure, commits);
   auto second = for_each_document(solr, latest_collection, q, fields, kFailure,
                                   [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-    const auto walked = walked_version(row, versions);
+    const auto walked = walked_version(dataset, row, versions);
     if (!walked || natural_compare(walked->version, walked->newest) >= 0 ||
         blocked.contains(walked->id)) {
       return {};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tesmo/ingest/dataset.h"
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/metadata.h"
 #include "tesmo/gzip.h"
@@ -22,15 +23,21 @@
 namespace tesmo::ingest {
 
 /// The columns of the table, in order.
-inline constexpr std::array<std::string_view, 16> kCatalogColumns = {
+/// The columns of the table, in order. Those after `latest` came later and
+/// are appended, so that readers who select columns by position are unaffected.
+inline constexpr std::array<std::string_view, 19> kCatalogColumns = {
     "path",  "dataset",        "project", "product",    "institute", "model",
     "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
-    "version", "time_start",   "time_end", "latest"};
+    "version", "time_start",   "time_end", "latest",    "member_id", "grid_label",
+    "group_id"};
 
 /// Appends the row of `record` in the dataset `dataset_name`, ended by "\n":
 /// the time columns hold the search document's text of the range's ends
 /// (empty without a range), `version` is empty without one, `latest` is
-/// "true" or "false". A version that is present but empty is written as a
+/// "true" or "false"; `member_id` is the CMIP6 member identifier (the
+/// ensemble for the other layouts), `grid_label` the CMIP6 grid label (empty
+/// for the others) and `group_id` the dataset version the row belongs to
+/// (catalog_group), never empty. A version that is present but empty is written as a
 /// quoted empty field, which readers see as empty too, so that rereading the
 /// row tells it apart from an absent one.
 void append_catalog_row(std::string& out, const Metadata& record, std::string_view dataset_name,
@@ -41,10 +48,6 @@ struct CatalogDescription {
   std::string id;            // the file name of the prefix
   std::string catalog_file;  // the table's file name, found beside the descriptor
   std::vector<std::string> datasets;
-  /// Every row has a non-empty version, so `version` can be one of the
-  /// attributes a data set is grouped by (rows with an empty group key would
-  /// drop out of every group).
-  bool every_row_versioned = true;
 };
 
 /// The descriptor's JSON text (indented, ending with "\n").
@@ -81,14 +84,13 @@ class CatalogPart {
   /// is decided again against the highest versions in `versions`.
   tl::expected<void, CatalogError> finish(const LatestVersions& versions);
 
-  const std::string& dataset() const { return dataset_; }
+  const std::string& dataset() const { return dataset_.name; }
   uint32_t rows() const { return rows_; }
-  bool every_row_versioned() const { return every_row_versioned_; }
 
  private:
   friend class CatalogOutput;
   CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern, int fd,
-              std::string dataset);
+              Dataset dataset);
   tl::expected<void, CatalogError> redecide_latest(const LatestVersions& versions);
   CatalogError error(OsError e) const;
 
@@ -96,11 +98,10 @@ class CatalogPart {
   std::string path_;          // the catalogue's table, for messages
   std::string temp_pattern_;  // for mkstemp: a hidden name beside the table
   int fd_;
-  std::string dataset_;
+  Dataset dataset_;  // its layout tells the identity of a row again
   std::unique_ptr<gzip::MemberWriter> writer_;
   std::string row_;  // reused for every row
   uint32_t rows_ = 0;
-  bool every_row_versioned_ = true;
   bool overtaken_ = false;  // some version was overtaken by a higher one
 };
 
@@ -122,7 +123,7 @@ class CatalogOutput {
 
   /// A new empty part for the dataset `dataset`. Destroy every part before
   /// this object.
-  tl::expected<std::unique_ptr<CatalogPart>, CatalogError> part(std::string dataset);
+  tl::expected<std::unique_ptr<CatalogPart>, CatalogError> part(const Dataset& dataset);
 
   /// Writes the header and the finished `parts` in the given order into the
   /// table, then the descriptor, and moves both into place.

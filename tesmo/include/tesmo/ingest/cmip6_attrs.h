@@ -87,6 +87,10 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
                                                                  std::string_view root,
                                                                  bool open_on_miss = true);
 
+/// The parts of a CMIP6 dataset's identity beyond the document's fields:
+/// the member identifier where it has a sub-experiment, and the grid label.
+DatasetIdentity cmip6_identity(const ::drs::Cmip6& record);
+
 /// metadata_from_cmip6 into `out`, a record made by its default
 /// constructor, so that a caller can build its result in place; `out` is
 /// left unspecified on failure.

@@ -75,6 +75,10 @@ struct Custom {
       cmor_table, ensemble, variable;
   std::optional<std::string_view> version;
   std::optional<TimeRange> time_range;
+  /// The directory levels whose names are none of the ten fields, "version"
+  /// or "time", each with a "." in front, in layout order: a part of the
+  /// dataset's identity (DatasetIdentity::levels).
+  std::string levels;
 
   Metadata to_metadata() const;
 };

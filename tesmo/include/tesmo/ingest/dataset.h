@@ -108,6 +108,10 @@ class Specification {
   tl::expected<Metadata, MetadataError> metadata_from_path(
       std::string_view root, std::string_view relative_path,
       AttributeFiles files = AttributeFiles::Open) const;
+  /// The identity parts of the dataset of a file at `relative_path`, from
+  /// the layout's grammar alone (no file is opened); nullopt when the
+  /// grammar refuses the path.
+  std::optional<DatasetIdentity> identity_of_path(std::string_view relative_path) const;
   /// "Cmor", ..., or "Custom(ComponentConfig { ... })".
   std::string debug() const;
 
@@ -129,6 +133,14 @@ struct Dataset {
   /// components). The returned record carries the full path.
   tl::expected<Metadata, MetadataError> metadata_from_path(
       std::string_view path, AttributeFiles files = AttributeFiles::Open) const;
+  /// The identity parts of the dataset of the file at `path` (inside the
+  /// root), from the path alone; nullopt when the layout refuses it.
+  std::optional<DatasetIdentity> identity_of_path(std::string_view path) const;
+  /// The unversioned identifier of a stored document: its ten identity
+  /// fields with the parts that its path gives; nullopt when the layout
+  /// refuses the path (such a document is left alone).
+  std::optional<std::string> stored_identifier(std::string_view path,
+                                               const IdentityFields& fields) const;
   /// "Dataset { name: \"..\", root_dir: \"..\", drs_format: .. }"
   std::string debug() const;
 };

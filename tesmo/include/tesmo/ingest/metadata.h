@@ -5,6 +5,7 @@
 #include <drs/cordex.h>
 #include <drs/partial_date_time.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,50 @@ std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt);
 /// Appends partialdatetime_to_solr_str(dt) to `out`.
 void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateTime& dt);
 
+/// What tells a dataset apart besides the ten text fields of its search
+/// document, read from the directory levels of its path. The document does
+/// not carry these parts (sites' schemas fix its fields), so whoever needs the
+/// identity of a stored document derives them from its path again
+/// (Specification::identity_of_path).
+struct DatasetIdentity {
+  /// CMIP6: the whole member identifier when it has a sub-experiment
+  /// ("s1960-r1i1p1f1"); it takes the ensemble's place. Empty: the ensemble.
+  std::string member;
+  /// CMIP6: the grid label, a part of its own after the variable; empty for
+  /// the other layouts.
+  std::string grid_label;
+  /// Further directory levels, each with a "." in front, after the grid
+  /// label: the CORDEX product, a custom layout's levels outside the ten
+  /// fields, in layout order.
+  std::string levels;
+  bool operator==(const DatasetIdentity&) const = default;
+};
+
+/// The revision of what a run sends and how it tells datasets apart (the
+/// identity of "latest" and the documents). Raised with every change to
+/// either, so that a record of an earlier run made by another revision is
+/// never taken for an unchanged archive.
+inline constexpr unsigned kSendRevision = 2;
+
+/// The ten identity fields of a document in their order: project, product,
+/// institute, model, experiment, time_frequency, realm, cmor_table, ensemble,
+/// variable.
+using IdentityFields = std::array<std::string_view, 10>;
+
+/// The unversioned identifier of a dataset, the one function that every
+/// decision of "same dataset, other version" uses: the ten fields joined
+/// with ".", the CMIP6 member identifier in place of the ensemble where it
+/// has one, then "." and the grid label where there is one, then the further
+/// levels. Without identity parts it is the ten fields alone, as before.
+std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity);
+
+/// The catalogue's group of a dataset version: the dataset's name, the
+/// identifier without the variable (which the catalogue aggregates) and, where
+/// there is one, the version, joined with "."; never empty.
+std::string catalog_group(std::string_view dataset_name, const IdentityFields& fields,
+                          const DatasetIdentity& identity,
+                          const std::optional<std::string_view>& version);
+
 /// A plain value, owned by whoever converted the file. A worker serialises
 /// each record once into its search document; that text is what goes into
 /// the files batch and, for the latest version, into the latest batch too.
@@ -49,8 +94,11 @@ struct Metadata {
   std::string variable;
   std::optional<std::string> version;
   std::optional<TimeRange> time_range;
+  DatasetIdentity identity;  // not part of the document
 
-  /// The ten text fields from project to variable joined with ".".
+  /// The ten text fields from project to variable.
+  IdentityFields identity_fields() const;
+  /// unversioned_identifier() of the record.
   std::string to_unversioned_identifier() const;
   /// The search document: twelve keys, "version" only when present.
   std::unordered_map<std::string, std::string> to_solr_map() const;
@@ -64,6 +112,10 @@ struct Metadata {
 /// record holds it (relative to the dataset root); the time-range suffix and
 /// the geographical information are not carried.
 Metadata metadata_from_cmip5(const ::drs::Cmip5& record);
+
+/// The parts of a CORDEX dataset's identity beyond the document's fields:
+/// the product (".output"), which the document does not carry.
+DatasetIdentity cordex_identity(const ::drs::Cordex& record);
 
 /// Converts a parsed CORDEX record: the product is the domain, the model is
 /// "driving_model-rcm_name-rcm_version", realm and cmor_table are "atmos".
