@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmip6_cases.h"
 #include "process.h"
 #include "files.h"
 #include "site.h"
@@ -367,6 +368,107 @@ TEST(Catalog, DatasetsByNameAndTheJsonReport) {
   EXPECT_EQ(both.status, 2);
   EXPECT_THAT(entry_names(site.data("..")),
               ElementsAre("config", "data", "report.json", "two.csv.gz", "two.json"));
+}
+
+// The groups that intake-esm makes of a catalogue, as pandas' groupby
+// makes them: the rows grouped by the descriptor's groupby_attrs, leaving
+// out every row with an empty cell among them. Each group: its rows' paths.
+std::map<std::string, std::vector<std::string>> intake_groups(const Json& consumed) {
+  std::vector<std::size_t> keys;
+  for (const Json& attr : consumed["descriptor"]["aggregation_control"]["groupby_attrs"]) {
+    keys.push_back(static_cast<std::size_t>(
+        std::find(kColumns.begin(), kColumns.end(), attr.get<std::string>()) - kColumns.begin()));
+  }
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const Json& row : consumed["rows"]) {
+    std::string key;
+    bool empty = false;
+    for (std::size_t k : keys) {
+      const std::string cell = row.at(k);
+      empty = empty || cell.empty();
+      key += (key.empty() ? "" : ".") + cell;
+    }
+    if (!empty) groups[key].push_back(row[0]);
+  }
+  return groups;
+}
+
+// Every file lies in exactly one group, and two files share a group only
+// when they share every directory facet but the variable (which the
+// descriptor aggregates) and the version: across CMIP5, CMIP6, CORDEX and
+// unversioned custom files, and the CMIP6 datasets that differ only in their
+// start year or grid. `latest` is true exactly for the newest version of
+// each distinct dataset.
+TEST(Catalog, EveryFileInOneGroupOfItsOwnDatasetVersion) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  site.copy_sample();
+  site.sample_datasets(fmt::format("[cases]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n",
+                                   site.data("cases")));
+  std::set<std::string> newest;
+  for (const auto& c : testing_support::cmip6_identity_cases()) {
+    for (const std::string& f : c.files) {
+      ASSERT_EQ(site.netcdf("cases/" + f, testing_support::kAmonCdl).status, 0) << f;
+    }
+    for (const std::string& f : c.latest) newest.insert(site.data("cases/" + f));
+  }
+  const ProcessResult run = site.catalog({"--output", site.data("../all")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const Json consumed = consume(site.data("../all.json"));
+  const auto rows = rows_of(consumed);
+
+  // What tells a dataset version apart: every column but the path, the
+  // variable, the time, latest and the group itself.
+  std::map<std::string, std::map<std::string, std::string>> by_path;
+  for (const auto& row : rows) by_path[row.at("path")] = row;
+  const auto facets = [&](const std::string& path) {
+    std::map<std::string, std::string> row = by_path.at(path);
+    for (const char* column : {"path", "variable", "time_start", "time_end", "latest", "group_id"}) {
+      row.erase(column);
+    }
+    return row;
+  };
+  const auto groups = intake_groups(consumed);
+  std::size_t grouped = 0;
+  std::set<std::map<std::string, std::string>> seen;
+  for (const auto& [key, paths] : groups) {
+    grouped += paths.size();
+    for (const std::string& path : paths) EXPECT_EQ(facets(path), facets(paths[0])) << key;
+    EXPECT_TRUE(seen.insert(facets(paths[0])).second) << "two groups hold one dataset: " << key;
+  }
+  EXPECT_EQ(grouped, rows.size());
+  // Each of the nine CMIP6 files is a dataset version of its own.
+  EXPECT_EQ(std::count_if(groups.begin(), groups.end(),
+                          [](const auto& group) { return group.first.rfind("cases.", 0) == 0; }),
+            9);
+
+  for (const auto& row : rows) {
+    if (row.at("dataset") != "cases") continue;
+    EXPECT_EQ(row.at("latest"), newest.count(row.at("path")) ? "true" : "false") << row.at("path");
+    const std::string path = row.at("path");
+    EXPECT_EQ(row.at("grid_label"), path.find("/gr/") != std::string::npos ? "gr" : "gn") << path;
+    EXPECT_NE(path.find("/" + row.at("member_id") + "/"), std::string::npos) << path;
+  }
+
+  // pandas, which intake-esm uses, makes the same groups where it is installed.
+  ProcessOptions pandas;
+  pandas.args = {"-c", R"(
+import json, sys
+try:
+    import pandas
+except ImportError:
+    print("no pandas"); sys.exit(0)
+d = json.load(open(sys.argv[1]))
+df = pandas.read_csv(sys.argv[2], keep_default_na=False, na_values=[""])
+groups = df.groupby(d["aggregation_control"]["groupby_attrs"]).groups
+print(sum(len(v) for v in groups.values()), len(df), len(groups))
+)",
+                 site.data("../all.json"), site.data("../all.csv.gz")};
+  const ProcessResult read = testing_support::run_process("/usr/bin/python3", pandas);
+  ASSERT_EQ(read.status, 0) << read.err;
+  if (read.out != "no pandas\n") {
+    EXPECT_EQ(read.out, fmt::format("{} {} {}\n", rows.size(), rows.size(), groups.size()));
+  }
 }
 
 // A run in which a dataset fails writes no catalogue: an earlier one stays

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmip6_cases.h"
 #include "process.h"
 #include "shared_solr.h"
 #include "site.h"
@@ -218,6 +219,82 @@ TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
                           " INFO " + kSpan + "pruned 1 documents from collection latest"));
   EXPECT_EQ(server_->files("latest"), under({older, other}));
   EXPECT_EQ(server_->files("files"), under({older, other}));
+}
+
+// CMIP6 datasets that differ only in their start year or grid are distinct:
+// the newest version of each reaches latest and stays there when the tree is
+// walked again (the reconciliation of the second run leaves them), while a
+// real superseded version still leaves latest. The identifier that explain
+// shows tells them apart.
+TEST_F(Mirror, EveryDistinctCmip6DatasetKeepsItsNewestVersionInLatest) {
+  site_.write_datasets(fmt::format("[c6]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n",
+                                   site_.data("c6")));
+  std::vector<std::string> all;
+  std::vector<std::string> latest;
+  for (const auto& c : testing_support::cmip6_identity_cases()) {
+    for (const std::string& f : c.files) {
+      ASSERT_EQ(site_.netcdf("c6/" + f, testing_support::kAmonCdl).status, 0) << f;
+      all.push_back("c6/" + f);
+    }
+    for (const std::string& f : c.latest) latest.push_back("c6/" + f);
+  }
+  for (int run = 1; run <= 2; ++run) {
+    const ProcessResult ingest = site_.ingest();
+    ASSERT_EQ(ingest.status, 0) << ingest.err;
+    EXPECT_EQ(server_->files("files"), under(all)) << "run " << run;
+    // Case by case, so that a failure names the case.
+    const std::vector<std::string> in_latest = server_->files("latest");
+    for (const auto& c : testing_support::cmip6_identity_cases()) {
+      for (const std::string& f : c.files) {
+        const bool expected = std::find(c.latest.begin(), c.latest.end(), f) != c.latest.end();
+        const bool found =
+            std::find(in_latest.begin(), in_latest.end(), site_.data("c6/" + f)) != in_latest.end();
+        EXPECT_EQ(found, expected) << c.name << ", run " << run << ": " << f;
+      }
+    }
+    EXPECT_EQ(in_latest, under(latest)) << "run " << run;
+  }
+
+  const auto cases = testing_support::cmip6_identity_cases();
+  testing_support::ProcessOptions quiet;
+  const ProcessResult explained = site_.run(
+      {"explain", site_.data("c6/" + cases[0].files[0]), site_.data("c6/" + cases[0].files[1]),
+       site_.data("c6/" + cases[1].files[1])},
+      quiet);
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  std::vector<std::string> ids;
+  for (const std::string& line : testing_support::split_lines(explained.out)) {
+    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
+  }
+  EXPECT_THAT(ids, ElementsAre(
+                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1960-r1i1p1f1.tas.gn",
+                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1961-r1i1p1f1.tas.gn",
+                       "CMIP6.DCPP.INST.EC-Earth3-Veg.dcppA-hindcast.mon.atmos.Amon.r1i1p1f1.tas.gr"));
+}
+
+// An index that an older identity left behind heals on the next run: the
+// newest version of a start year that an earlier run removed from latest is
+// sent again, and the reconciliation keeps both.
+TEST_F(Mirror, LatestHealsWhereAnEarlierIdentityMergedDatasets) {
+  site_.write_datasets(fmt::format("[c6]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n",
+                                   site_.data("c6")));
+  const auto c = testing_support::cmip6_identity_cases()[0];
+  for (const std::string& f : c.files) {
+    ASSERT_EQ(site_.netcdf("c6/" + f, testing_support::kAmonCdl).status, 0) << f;
+  }
+  ASSERT_EQ(site_.ingest().status, 0);
+  // What the merged identity left: one start year alone in latest.
+  server_->clear("latest");
+  server_->add_docs("latest", fmt::format(R"({{"file":"{}","dataset":"c6","project":"CMIP6",
+      "product":"DCPP","institute":"INST","model":"EC-Earth3","experiment":"dcppA-hindcast",
+      "time_frequency":"mon","realm":"atmos","cmor_table":"Amon","ensemble":"r1i1p1f1",
+      "variable":"tas","version":"v20200101"}})",
+                                          site_.data("c6/" + c.files[0])));
+  const ProcessResult healed = site_.ingest();
+  ASSERT_EQ(healed.status, 0) << healed.err;
+  std::vector<std::string> expected;
+  for (const std::string& f : c.latest) expected.push_back("c6/" + f);
+  EXPECT_EQ(server_->files("latest"), under(expected));
 }
 
 TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {

@@ -139,6 +139,47 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
   EXPECT_EQ(cordex.error().message().rfind("error parsing CORDEX path: ", 0), 0u);
 }
 
+// The walk's identifier (from the record) and the identifier of a stored
+// document (its ten fields with the parts its path gives, as the
+// reconciliation and the catalogue make it) agree for every layout; the
+// parts the document does not carry tell datasets apart.
+TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentifier) {
+  Dataset custom = custom_dataset();
+  custom.drs_format = Specification(CustomLayout{{"project", "grid", "model", "version"},
+                                                 {"variable", "time"},
+                                                 {{"product", "p"},
+                                                  {"institute", "i"},
+                                                  {"experiment", "e"},
+                                                  {"time_frequency", "f"},
+                                                  {"realm", "r"},
+                                                  {"cmor_table", "c"},
+                                                  {"ensemble", "n"}}});
+  const struct {
+    Dataset dataset;
+    std::string path;
+    std::string identifier;
+  } cases[] = {
+      {dataset(Specification::Kind::Cmor), std::string("/r/") + kCmor,
+       "act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname"},
+      {dataset(Specification::Kind::Cmip5), std::string("/r/") + kEsgf,
+       "act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname"},
+      {dataset(Specification::Kind::Cordex), std::string("/r/") + kCordex,
+       "act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname.prod1"},
+      {custom, "/r/P/gr/M/v2/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gr"},
+      {custom, "/r/P/gn/M/v1/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gn"},
+  };
+  for (const auto& c : cases) {
+    const auto m = c.dataset.metadata_from_path(c.path);
+    ASSERT_TRUE(m) << c.path << ": " << m.error().message();
+    EXPECT_EQ(m->to_unversioned_identifier(), c.identifier) << c.path;
+    EXPECT_EQ(c.dataset.stored_identifier(c.path, m->identity_fields()), c.identifier) << c.path;
+  }
+  // A stored path that the layout refuses has no identifier.
+  EXPECT_EQ(custom.stored_identifier("/r/P/gn/tas.nc", cases[3].dataset.metadata_from_path(
+                                                          cases[3].path)->identity_fields()),
+            std::nullopt);
+}
+
 class DatasetCmip6Test : public ::testing::Test {
  protected:
   void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
@@ -157,6 +198,10 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
   ASSERT_EQ(testing_support::run_process("/usr/bin/ncgen", options).status, 0);
 
   const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
+  const auto read = d.metadata_from_path(dir_.sub(file));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(d.stored_identifier(dir_.sub(file), read->identity_fields()),
+            read->to_unversioned_identifier());
   EXPECT_EQ(result_text(d.metadata_from_path(dir_.sub(file))),
             dir_.sub(file) +
                 " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname.gn v20190101 [1850-01 TO "
