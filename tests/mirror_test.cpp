@@ -297,6 +297,34 @@ TEST_F(Mirror, LatestHealsWhereAnEarlierIdentityMergedDatasets) {
   EXPECT_EQ(server_->files("latest"), under(expected));
 }
 
+// A newest version that exists but cannot be read is not a version that is
+// gone: the walk skips it and sends the older version to latest again, and
+// the removal of superseded versions counts the newest as present, takes the
+// older one out again and says why it could not check the file.
+TEST_F(Mirror, UnreadableNewestVersionStillSupersedesTheOlder) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
+  const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
+  const std::string neighbour = "d/" + esgf("M-LR", "v1", "tas", "185001-189912");
+  for (const auto& f : {older, newer, neighbour}) site_.file(f);
+  ASSERT_EQ(site_.ingest().status, 0);
+  EXPECT_EQ(server_->files("latest"), under({newer, neighbour}));
+
+  const std::string locked = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Permissions do not hold for root: the run is unprivileged then.
+  const ProcessResult run = site_.ingest({}, {}, true);
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(notable(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked,
+                          " WARN tesmo::drs::ingest: cannot check " + site_.data(newer) +
+                              ", the newest version of its identifier in collection latest: "
+                              "Permission denied (os error 13); counting it as present"));
+  EXPECT_EQ(server_->files("latest"), under({newer, neighbour}));
+  EXPECT_EQ(server_->files("files"), under({older, newer, neighbour}));
+}
+
 TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {
   // "ab" shares the text of its root's name with "a", and the identifiers.
   cmip5_datasets(site_, {{"a", "a"}, {"ab", "ab"}});

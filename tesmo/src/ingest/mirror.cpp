@@ -296,7 +296,18 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
     } else if (order > 0) {
       const std::string& file = row[kFileField];
       struct stat st {};
-      if (::stat(file.c_str(), &st) == 0) {
+      const int error = ::stat(file.c_str(), &st) == 0 ? 0 : errno;
+      // As for pruning, only "no such file" and "not a directory" say that
+      // a file is gone; any other error (permission denied, an I/O error, a
+      // stale handle) says that it exists and cannot be checked.
+      const bool gone = error == ENOENT || error == ENOTDIR;
+      if (error != 0 && !gone) {
+        TESMO_LOG(log::Level::Warn, kTarget,
+                  "cannot check {}, the newest version of its identifier in collection {}: {}; "
+                  "counting it as present",
+                  file, latest_collection, os_error_message(error));
+      }
+      if (!gone) {
         versions.offer(id, version);
         stale = true;  // what was newest for this identifier is superseded now
       } else if (!pruned || !pruned(file)) {
