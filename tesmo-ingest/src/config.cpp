@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,17 +42,46 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string shown(const std::string& path) { return text::lossy_utf8(path); }
 
+std::string read_error(const std::string& path, int errnum) {
+  return fmt::format("couldn't read {}: {}", shown(path), tesmo::os_error_message(errnum));
+}
+
+std::string not_regular(const std::string& path) {
+  return fmt::format("{} is not a regular file", shown(path));
+}
+
+// Opens without blocking, so that a FIFO without a writer cannot hang the
+// run, and refuses what is no file to read a setting from (a FIFO, a
+// socket, a device); a directory opens and fails at the first read.
 tl::expected<File, std::string> open_file(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return tl::unexpected(
         fmt::format("couldn't open {}: {}", shown(path), tesmo::os_error_message(errno)));
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return tl::unexpected(read_error(path, e));
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(not_regular(path));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return tl::unexpected(read_error(path, e));
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    return tl::unexpected(read_error(path, e));
+  }
   return file;
-}
-
-std::string read_error(const std::string& path, int errnum) {
-  return fmt::format("couldn't read {}: {}", shown(path), tesmo::os_error_message(errnum));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -193,6 +224,7 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
   if (!file) return tl::unexpected(std::move(file.error()));
   struct stat info {};
   if (fstat(fileno(file->get()), &info) != 0) return tl::unexpected(read_error(path, errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(not_regular(path));
   if ((info.st_mode & 077) != 0) {
     return tl::unexpected(fmt::format(
         "{} is accessible to others (mode {:04o}); allow its owner only, e.g. with chmod 600",

@@ -112,7 +112,11 @@ std::string load_security(const std::string& extra,
   TempDir dir;
   dir.write("orbalis.conf", "[orbalis]\nsolr.host = h\nsolr.core = c\n" + extra);
   for (const auto& [name, content, mode] : files) {
-    ::chmod(dir.write(name, content).c_str(), mode);
+    if (S_ISFIFO(mode)) {
+      ::mkfifo(dir.sub(name).c_str(), mode & 0777);  // a FIFO that nobody writes to
+    } else {
+      ::chmod(dir.write(name, content).c_str(), mode);
+    }
   }
   auto site = config(dir.path());
   if (!site) {
@@ -170,6 +174,14 @@ TEST(SiteConfig, SchemeCredentialsAndCertificates) {
       {auth, {{"pw", "s3cret\n", 0601}},
        invalid + "solr.password_file value is invalid: DIR/pw is accessible to others (mode 0601); "
                  "allow its owner only, e.g. with chmod 600\n"},
+      // What is no file to read a setting from is refused before it is read
+      // (a FIFO without a writer would never answer).
+      {auth, {{"pw", "", S_IFIFO | 0600}},
+       invalid + "solr.password_file value is invalid: DIR/pw is not a regular file\n"},
+      {auth, {{"pw/x", "", 0600}},
+       invalid + "solr.password_file value is invalid: DIR/pw is not a regular file\n"},
+      {"solr.ca_file = ca.pem\n", {{"ca.pem", "", S_IFIFO | 0644}},
+       invalid + "solr.ca_file value is invalid: DIR/ca.pem is not a regular file\n"},
       {"solr.username = ingest\n", {}, invalid + "solr.username is set without solr.password_file\n"},
       {"solr.password_file = pw\n", {{"pw", "s3cret", 0600}},
        invalid + "solr.password_file is set without solr.username\n"},
