@@ -89,12 +89,10 @@ TEST(DatasetSelection, OverlappingRootsAreWarnedAboutByIngestOnly) {
   site.dir("x/y");
   site.dir("xy");
   site.datasets({{"inner", "x/y"}, {"outer", "x"}, {"twin", "x"}, {"sibling", "xy"}});
+  // One warning for the root that the others share or lie inside.
   const std::vector<std::string> expected = {
-      fmt::format("datasets outer and inner overlap: {} lies inside {}", site.data("x/y"),
+      fmt::format("2 datasets share the root {} of outer or lie inside it: inner, twin",
                   site.data("x")),
-      fmt::format("datasets twin and inner overlap: {} lies inside {}", site.data("x/y"),
-                  site.data("x")),
-      fmt::format("datasets outer and twin share the root {}", site.data("x")),
   };
 
   // Nothing to send (the trees are empty), so the unreachable server is
@@ -110,16 +108,16 @@ TEST(DatasetSelection, OverlappingRootsAreWarnedAboutByIngestOnly) {
   EXPECT_EQ(warned, expected);
   // Also when only one of a pair runs: the configuration is the same.
   const ProcessResult one = site.ingest({"--dataset", "sibling"});
-  EXPECT_THAT(one.out, HasSubstr(expected[2]));
+  EXPECT_THAT(one.out, HasSubstr(expected[0]));
 
   // Output that shells source or scripts read holds no warning.
   const ProcessResult completion = site.run({"completion", "bash"});
   EXPECT_EQ(completion.status, 0);
-  EXPECT_THAT(completion.out, Not(HasSubstr("overlap")));
+  EXPECT_THAT(completion.out, Not(HasSubstr("share the root")));
   const ProcessResult explain = site.run({"explain", site.data("x/y/f.nc")});
   EXPECT_THAT(explain.out, StartsWith("{\"path\":"));
   EXPECT_EQ(split_lines(explain.out).size(), 1u);
-  EXPECT_THAT(explain.out + explain.err, Not(HasSubstr("overlap")));
+  EXPECT_THAT(explain.out + explain.err, Not(HasSubstr("share the root")));
 }
 
 }  // namespace
