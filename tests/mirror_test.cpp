@@ -416,7 +416,8 @@ TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
   EXPECT_THAT(log_lines(capped.out),
               Contains("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error pruning "
                        "documents cause=\"pruning would remove 2 of the 3 documents of collection "
-                       "files under " + site_.data("d") + ", more than half\" dataset=\"d\""));
+                       "files under " + site_.data("d") + ", more than half (refused by the cap; "
+                       "--prune-force prunes anyway)\" dataset=\"d\""));
   EXPECT_THAT(capped.out, Not(HasSubstr("[d]")));
   EXPECT_THAT(removal_bodies(), IsEmpty());
   EXPECT_EQ(server_->files("files"), sorted(files));
@@ -426,6 +427,95 @@ TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
   EXPECT_THAT(forced.out, HasSubstr("[d]\nsent    1\n"));
   EXPECT_EQ(server_->files("files"), sorted({files[2]}));
   EXPECT_EQ(server_->files("latest"), sorted({files[2]}));
+}
+
+// An unmounted file system leaves its mount point: a readable, empty
+// directory below which a large part of the dataset's documents lay. That
+// cannot be told from a subtree removed on purpose, so pruning refuses it
+// (unless forced); a small vanished subtree, and a leaf directory whose own
+// files were deleted, are withdrawals and are pruned. --prune-dry-run decides
+// the same and removes nothing.
+TEST_F(Mirror, PruneRefusesWhatLooksLikeAnUnmountedFileSystem) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const auto tas = [](std::string_view model, int year) {
+    return "d/" + esgf(model, "v1", "tas", fmt::format("{0}01-{0}12", year));
+  };
+  // 20 files: 10 on the "mounted" model, 1 on a small one, 3 in one leaf
+  // directory of a third, and 6 that stay.
+  std::vector<std::string> big, small, leaf, rest;
+  for (int y = 0; y < 10; ++y) big.push_back(tas("BIG", 1850 + y));
+  small.push_back(tas("SMALL", 1850));
+  for (int y = 0; y < 3; ++y) leaf.push_back(tas("LEAF", 1850 + y));
+  for (int y = 0; y < 6; ++y) rest.push_back(tas("BIG-2", 1850 + y));
+  const std::string inst = "d/act/prod/INST/";
+  const std::string leaf_dir = inst + "LEAF/exp/mon/atmos/Amon/r1i1p1/v1/tas";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string emptied;  // the directory whose contents go, the directory itself staying
+    std::vector<std::string> gone;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"unmounted", {"--prune"}, inst + "BIG", big, true},
+      {"unmounted, forced", {"--prune-force"}, inst + "BIG", big, false},
+      {"small subtree", {"--prune"}, inst + "SMALL", small, false},
+      {"leaf files deleted", {"--prune"}, leaf_dir, leaf, false},
+      {"dry run, unmounted", {"--prune-dry-run"}, inst + "BIG", big, true},
+      {"dry run, small subtree", {"--prune-dry-run"}, inst + "SMALL", small, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove("d");
+    server_->clear("files");
+    server_->clear("latest");
+    std::vector<std::string> all;
+    for (const auto* group : {&big, &small, &leaf, &rest}) {
+      for (const std::string& f : *group) all.push_back(site_.file(f));
+    }
+    ASSERT_EQ(site_.ingest().status, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(site_.data(c.emptied))) {
+      std::filesystem::remove_all(entry.path());
+    }
+    server_->clear_request_log();
+    const ProcessResult run = site_.ingest(c.options);
+    const bool dry = c.options[0] == "--prune-dry-run";
+    std::vector<std::string> expected = all;
+    if (!c.refused && !dry) {
+      std::vector<std::string> left;
+      for (const std::string& f : all) {
+        bool went = false;
+        for (const std::string& g : c.gone) went = went || f == site_.data(g);
+        if (!went) left.push_back(f);
+      }
+      expected = left;
+    }
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(log_lines(run.out),
+                  Contains(HasSubstr(fmt::format(
+                      "cannot tell whether 10 documents of collection files are gone: {} exists "
+                      "and is empty, while they lay in subdirectories below it (10 of the 20 "
+                      "documents under {}); it may be an unmounted file system (refused by the "
+                      "empty-directory guard; --prune-force prunes anyway)",
+                      site_.data(inst + "BIG"), site_.data("d")))))
+          << run.out;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+    if (dry && !c.refused) {
+      EXPECT_THAT(log_lines(run.out),
+                  Contains(" WARN tesmo::drs::ingest: prune dry run: 1 of the 20 documents of "
+                           "collection files under " + site_.data("d") + " would be pruned"));
+      EXPECT_THAT(run.out, HasSubstr("would be pruned\n  " + site_.data(small[0]) + "\n"));
+    }
+    if (c.refused || dry) {
+      EXPECT_THAT(removal_bodies(), IsEmpty());
+    }
+    EXPECT_EQ(server_->files("files"), sorted(expected));
+    EXPECT_EQ(server_->files("latest"), sorted(expected));
+  }
 }
 
 TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {

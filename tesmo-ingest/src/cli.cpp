@@ -135,10 +135,16 @@ CommandDef build_definition() {
       "prune", "",
       "After each dataset, remove from both cores the documents below the ingested directory "
       "whose files no longer exist or whose paths the dataset's layout refuses. Nothing is "
-      "removed when more than half of the documents would go."));
+      "removed when more than half of the documents would go, or when a large subtree is gone "
+      "below a directory that is left empty."));
   ingest.args.push_back(option("prune-force", "",
                                "Prune as --prune does, even when more than half of the documents "
-                               "would go."));
+                               "would go, or when a large subtree is gone below a directory that "
+                               "is left empty (an unmounted file system looks like that)."));
+  ingest.args.push_back(option("prune-dry-run", "",
+                               "Decide as --prune (or with --prune-force, as it) would and log how "
+                               "many documents of each core would go, with up to ten of their "
+                               "paths, removing nothing."));
   ingest.args.push_back(walk_threads_option("ingest"));
   ArgDef in_flight = option("in-flight", "IN_FLIGHT",
                             "Number of update requests of one dataset sent to solr at once");
@@ -481,7 +487,9 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     read_number(*ingest, "--batch-size", opts.batch_size);
     opts.keep_superseded = ingest->get_option("--keep-superseded")->count() > 0;
     opts.prune_force = ingest->get_option("--prune-force")->count() > 0;
-    opts.prune = opts.prune_force || ingest->get_option("--prune")->count() > 0;
+    opts.prune_dry_run = ingest->get_option("--prune-dry-run")->count() > 0;
+    opts.prune = opts.prune_force || opts.prune_dry_run ||
+                 ingest->get_option("--prune")->count() > 0;
     read_number(*ingest, "--in-flight", opts.in_flight);
     opts.commit_at_end = single_value(*ingest, "--commit") == "end";
     cli.command = opts;

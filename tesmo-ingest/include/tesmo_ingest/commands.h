@@ -31,8 +31,9 @@ struct IngestOpts {
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
   bool keep_superseded = false;
-  bool prune = false;        // also set by --prune-force
+  bool prune = false;        // also set by --prune-force and --prune-dry-run
   bool prune_force = false;
+  bool prune_dry_run = false;
   uint32_t walk_threads = 16;
   uint32_t in_flight = 1;
   bool commit_at_end = false;  // --commit end

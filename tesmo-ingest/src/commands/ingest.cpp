@@ -29,6 +29,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   mirror.remove_superseded = !opts.keep_superseded;
   mirror.prune = opts.prune;
   mirror.prune_force = opts.prune_force;
+  mirror.prune_dry_run = opts.prune_dry_run;
 
   progress::WalkControl walk(opts.progress, interrupts.stop_token());
   tesmo::ingest::IngestOptions options;

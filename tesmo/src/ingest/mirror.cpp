@@ -137,28 +137,34 @@ std::string_view parent_of(std::string_view path) {
 PruneCheck::PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped)
     : dataset_(dataset), walked_(walked), skipped_(skipped) {}
 
-tl::expected<bool, IngestError> PruneCheck::gone(const std::string& file) {
-  if (skipped_.covers(file)) return false;
+tl::expected<PruneCheck::Verdict, IngestError> PruneCheck::verdict(const std::string& file) {
+  if (skipped_.covers(file)) return Verdict{};
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
     // A file that exists stays unless an ingest today would refuse its
     // path; unreadable netCDF attributes are no reason to remove it.
     auto metadata = dataset_.metadata_from_path(file);
-    return !metadata && metadata.error().kind() != MetadataError::Kind::ExtractMetadata;
+    return Verdict{!metadata && metadata.error().kind() != MetadataError::Kind::ExtractMetadata, {}};
   }
   const int error = errno;
   if (error != ENOENT && error != ENOTDIR) {
     return tl::unexpected(IngestError::prune(fmt::format("cannot check {}: {}", file, os_error_message(error))));
   }
-  auto readable = nearest_ancestor_readable(file);
-  if (!readable) return tl::unexpected(std::move(readable.error()));
-  return true;
+  auto ancestor = nearest_ancestor_readable(file);
+  if (!ancestor) return tl::unexpected(std::move(ancestor.error()));
+  Verdict verdict{true, {}};
+  // Files directly in the directory were deleted from it; a subtree that is
+  // gone below a directory that stayed empty may be a file system that is
+  // no longer mounted there.
+  if (ancestor->empty && parent_of(file) != ancestor->dir) verdict.empty_ancestor = ancestor->dir;
+  return verdict;
 }
 
-tl::expected<void, IngestError> PruneCheck::nearest_ancestor_readable(std::string_view file) {
+tl::expected<PruneCheck::Ancestor, IngestError> PruneCheck::nearest_ancestor_readable(
+    std::string_view file) {
   std::string_view dir = parent_of(file);
   while (!dir.empty()) {
-    if (dir == last_readable_) return {};
+    if (dir == last_readable_) return Ancestor{last_readable_, last_empty_};
     const std::string text(dir);
     struct stat st {};
     if (::stat(text.c_str(), &st) == 0) {
@@ -177,15 +183,23 @@ tl::expected<void, IngestError> PruneCheck::nearest_ancestor_readable(std::strin
   if (handle == nullptr) {
     return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(errno))));
   }
+  bool empty = true;
   errno = 0;
-  const bool read = ::readdir(handle) != nullptr || errno == 0;
+  for (const dirent* entry = ::readdir(handle); entry != nullptr; entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
   const int read_error = errno;
   ::closedir(handle);
-  if (!read) {
+  if (read_error != 0) {
     return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(read_error))));
   }
   last_readable_ = text;
-  return {};
+  last_empty_ = empty;
+  return Ancestor{last_readable_, last_empty_};
 }
 
 void SkippedPaths::add(std::string path) {
@@ -356,56 +370,85 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   return removals.removed();
 }
 
-tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, const Dataset& dataset,
-                                                       std::string_view walked,
-                                                       const std::vector<std::string>& collections,
-                                                       PruneCheck& check, bool force,
-                                                       PendingCommits& commits) {
+tl::expected<std::vector<PruneDecision>, IngestError> prune(
+    const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
+    const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
+    PendingCommits& commits) {
   const std::string q = dataset_query(dataset.name, walked);
   const std::vector<std::string> fields = {"file"};
   constexpr SolrFailure kFailure = IngestError::prune;
+  constexpr std::size_t kShown = 10;
 
-  // Every core is checked before anything is removed: a file that cannot be
-  // checked, or too many to remove, leaves both cores as they are.
-  std::vector<uint64_t> to_remove(collections.size(), 0);
-  for (std::size_t i = 0; i < collections.size(); ++i) {
-    uint64_t total = 0;
-    auto counted = for_each_document(solr, collections[i], q, fields, kFailure,
+  // One pass over every core decides what goes, before anything is removed:
+  // a file that cannot be checked, or a guard that refuses, leaves both
+  // cores as they are, and what is removed is exactly what was decided.
+  std::vector<PruneDecision> decisions;
+  for (const std::string& collection : collections) {
+    PruneDecision& decision = decisions.emplace_back();
+    decision.collection = collection;
+    // Per empty directory: the gone documents that lay in subdirectories below it.
+    std::unordered_map<std::string, uint64_t> below_empty;
+    auto counted = for_each_document(solr, collection, q, fields, kFailure,
                                      [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-      ++total;
-      auto gone = check.gone(row[0]);
-      if (!gone) return tl::unexpected(std::move(gone.error()));
-      if (*gone) ++to_remove[i];
+      ++decision.total;
+      auto verdict = check.verdict(row[0]);
+      if (!verdict) return tl::unexpected(std::move(verdict.error()));
+      if (!verdict->gone) return {};
+      decision.files.push_back(row[0]);
+      if (!verdict->empty_ancestor.empty()) ++below_empty[verdict->empty_ancestor];
       return {};
     });
     if (!counted) return tl::unexpected(std::move(counted.error()));
-    if (!force && to_remove[i] * 2 > total) {
+    if (force) continue;
+    if (decision.files.size() * 2 > decision.total) {
       return tl::unexpected(IngestError::prune(fmt::format(
-          "pruning would remove {} of the {} documents of collection {} under {}, more than half",
-          to_remove[i], total, collections[i], walked)));
+          "pruning would remove {} of the {} documents of collection {} under {}, more than half "
+          "(refused by the cap; --prune-force prunes anyway)",
+          decision.files.size(), decision.total, collection, walked)));
+    }
+    // The largest such subtree first, then by name, so that the refusal
+    // names the same directory every time.
+    const std::pair<const std::string, uint64_t>* worst = nullptr;
+    for (const auto& entry : below_empty) {
+      if (worst == nullptr || entry.second > worst->second ||
+          (entry.second == worst->second && entry.first < worst->first)) {
+        worst = &entry;
+      }
+    }
+    if (worst != nullptr && worst->second * 10 >= decision.total) {
+      return tl::unexpected(IngestError::prune(fmt::format(
+          "cannot tell whether {} documents of collection {} are gone: {} exists and is empty, "
+          "while they lay in subdirectories below it ({} of the {} documents under {}); it may "
+          "be an unmounted file system (refused by the empty-directory guard; --prune-force "
+          "prunes anyway)",
+          worst->second, collection, worst->first, worst->second, decision.total, walked)));
     }
   }
 
-  std::vector<uint64_t> removed(collections.size(), 0);
-  for (std::size_t i = 0; i < collections.size(); ++i) {
-    if (to_remove[i] == 0) continue;
-    Removals removals(solr, collections[i], kFailure, commits);
-    auto pruned = for_each_document(solr, collections[i], q, fields, kFailure,
-                                    [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-      auto gone = check.gone(row[0]);
-      if (!gone) return tl::unexpected(std::move(gone.error()));
-      if (!*gone) return {};
-      return removals.add(row[0]);
-    });
-    if (!pruned) return tl::unexpected(std::move(pruned.error()));
-    if (auto flushed = removals.flush(); !flushed) return tl::unexpected(std::move(flushed.error()));
-    removed[i] = removals.removed();
-    if (removed[i] > 0) {
-      TESMO_LOG(log::Level::Info, kTarget, "pruned {} documents from collection {}", removed[i],
-                collections[i]);
+  for (const PruneDecision& decision : decisions) {
+    if (dry_run) {
+      std::string shown;
+      for (std::size_t i = 0; i < decision.files.size() && i < kShown; ++i) {
+        shown += "\n  " + decision.files[i];
+      }
+      if (decision.files.size() > kShown) {
+        shown += fmt::format("\n  and {} more", decision.files.size() - kShown);
+      }
+      TESMO_LOG(log::Level::Warn, kTarget,
+                "prune dry run: {} of the {} documents of collection {} under {} would be pruned{}",
+                decision.files.size(), decision.total, decision.collection, walked, shown);
+      continue;
     }
+    if (decision.files.empty()) continue;
+    Removals removals(solr, decision.collection, kFailure, commits);
+    for (const std::string& file : decision.files) {
+      if (auto added = removals.add(file); !added) return tl::unexpected(std::move(added.error()));
+    }
+    if (auto flushed = removals.flush(); !flushed) return tl::unexpected(std::move(flushed.error()));
+    TESMO_LOG(log::Level::Info, kTarget, "pruned {} documents from collection {}",
+              removals.removed(), decision.collection);
   }
-  return removed;
+  return decisions;
 }
 
 tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
@@ -416,11 +459,19 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
                                                bool walk_replaced, SkippedPaths& skipped_paths,
                                                const MirrorOptions& mirror, PendingCommits& commits) {
   PruneCheck check(dataset, walked, skipped_paths);
+  // The documents pruning removed from latest, sorted by "file" as the core
+  // gave them.
+  std::vector<std::string> removed_from_latest;
   if (mirror.prune) {
     std::vector<std::string> cores = {files_collection};
     if (latest_collection != files_collection) cores.push_back(latest_collection);
-    auto pruned = prune(solr, dataset, walked, cores, check, mirror.prune_force, commits);
-    if (!pruned) return tl::unexpected(std::move(pruned.error()));
+    auto decided = prune(solr, dataset, walked, cores, check, mirror.prune_force,
+                         mirror.prune_dry_run, commits);
+    if (!decided) return tl::unexpected(std::move(decided.error()));
+    if (!mirror.prune_dry_run) {
+      removed_from_latest = std::move(decided->back().files);
+      std::sort(removed_from_latest.begin(), removed_from_latest.end());
+    }
   }
   // A files core named like the latest core holds every version by design.
   if (mirror.remove_superseded && latest_versions.size() > 0 &&
@@ -428,11 +479,9 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
     // Pruned documents stay visible until the commit: the removal of
     // superseded versions must not count them.
     std::function<bool(const std::string&)> pruned;
-    if (mirror.prune) {
-      pruned = [&check, &walked](const std::string& file) {
-        if (!encloses(walked, file)) return false;
-        auto gone = check.gone(file);
-        return gone && *gone;
+    if (!removed_from_latest.empty()) {
+      pruned = [&removed_from_latest](const std::string& file) {
+        return std::binary_search(removed_from_latest.begin(), removed_from_latest.end(), file);
       };
     }
     auto removed = remove_superseded(solr, dataset, latest_collection, latest_versions,

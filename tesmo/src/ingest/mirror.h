@@ -43,17 +43,32 @@ class SkippedPaths {
 class PruneCheck {
  public:
   PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped);
-  /// True to remove the document of `file`; an error when the file's state
-  /// cannot be known, which keeps the document.
-  tl::expected<bool, IngestError> gone(const std::string& file);
+
+  struct Verdict {
+    bool gone = false;
+    /// For a gone file that lay in a subdirectory of an existing, readable
+    /// and empty directory: that directory. A large subtree gone below a
+    /// directory that stayed is what an unmounted file system looks like.
+    std::string empty_ancestor;
+  };
+  /// Whether to remove the document of `file`; an error when the file's
+  /// state cannot be known, which keeps the document.
+  tl::expected<Verdict, IngestError> verdict(const std::string& file);
 
  private:
-  tl::expected<void, IngestError> nearest_ancestor_readable(std::string_view file);
+  // The nearest existing ancestor directory of `file`, checked to lie inside
+  // the walked directory and to be readable; whether it is empty.
+  struct Ancestor {
+    std::string_view dir;
+    bool empty = false;
+  };
+  tl::expected<Ancestor, IngestError> nearest_ancestor_readable(std::string_view file);
 
   const Dataset& dataset_;
   std::string_view walked_;
   SkippedPaths& skipped_;
   std::string last_readable_;  // the directory last found readable
+  bool last_empty_ = false;    // whether it was empty
 };
 
 /// The cores a dataset's worker changed with requests that carry no commit;
@@ -100,15 +115,26 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
                                                       const std::function<bool(const std::string&)>& pruned,
                                                       PendingCommits& commits);
 
-/// Removes from each of `collections` this dataset's documents at or below
-/// `walked` that `check` says to prune. Nothing is removed when a file cannot
-/// be checked, or (unless `force`) when more than half of a core's documents
-/// there would go. Returns the number removed per collection.
-tl::expected<std::vector<uint64_t>, IngestError> prune(const solr::Solr& solr, const Dataset& dataset,
-                                                       std::string_view walked,
-                                                       const std::vector<std::string>& collections,
-                                                       PruneCheck& check, bool force,
-                                                       PendingCommits& commits);
+/// What pruning decides for one core: the documents to remove, in the
+/// order the core gave them (sorted by "file").
+struct PruneDecision {
+  std::string collection;
+  uint64_t total = 0;  // the dataset's documents below the walked directory
+  std::vector<std::string> files;
+};
+
+/// Decides, from one pass over each of `collections`, which of this
+/// dataset's documents at or below `walked` `check` says to prune, and
+/// removes exactly those unless `dry_run` (which logs what would go). Nothing
+/// is removed when a file cannot be checked, or (unless `force`) when a guard
+/// refuses: the cap (more than half of a core's documents there would go) or
+/// the empty-directory guard (an existing empty directory below which at
+/// least a tenth of them lay in subdirectories: it may be an unmounted file
+/// system). Returns the decision per collection.
+tl::expected<std::vector<PruneDecision>, IngestError> prune(
+    const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
+    const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
+    PendingCommits& commits);
 
 /// The end of a dataset whose walk and batches all succeeded: pruning (when
 /// asked) of the files and latest cores below `walked`, then the removal of

@@ -144,8 +144,11 @@ struct MirrorOptions {
   /// Remove the documents of files below the walked directory that are gone
   /// or that the dataset's layout refuses.
   bool prune = false;
-  /// Prune even when more than half of the documents there would go.
+  /// Prune even when a guard refuses: more than half of the documents there
+  /// would go, or a large subtree is gone below an empty directory.
   bool prune_force = false;
+  /// Decide as pruning would and log what would go, removing nothing.
+  bool prune_dry_run = false;
 };
 
 /// The threads a run shares among its datasets: the pool that reads
