@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -663,8 +665,41 @@ TEST(Ingest, PipelinedFailureIsThatOfTheEarliestStartedBatch) {
   const CoreRequests files = core_requests(solr, "files");
   const CoreRequests latest = core_requests(solr, "latest");
   EXPECT_LE(files.updates.size() + latest.updates.size(), 4u);
-  EXPECT_EQ(files.commits.size(), 1u);
-  EXPECT_EQ(latest.commits.size(), 1u);
+  // A failed dataset sends nothing more: no commit makes its partial batches visible.
+  EXPECT_EQ(files.commits.size(), 0u);
+  EXPECT_EQ(latest.commits.size(), 0u);
+}
+
+// A server that holds its answers (frozen, or far too slow): the batches in
+// flight time out together, and once the dataset has failed nothing more is
+// sent for it, so the run costs one timeout, and the commits it owed never
+// make its partial batches visible when the server answers again.
+TEST(Ingest, HeldAnswersCostOneTimeoutAndNoCommit) {
+  SolrServer solr;
+  Site site(solr.port());
+  for (int year = 1850; year < 1870; ++year) {
+    site.file("d/" + esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
+  }
+  site.datasets({{"d", "d", "cmip5"}});
+  site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.timeout = 1\n");
+  SolrFault held;
+  held.times = 0;
+  held.delay_ms = 2500;
+  solr.set_fault(held);
+
+  const ProcessResult run =
+      site.ingest({"--batch-size", "2", "--in-flight", "8", "--commit", "end"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("timed out after 1 s without data"));
+  // The held requests are handled once their delay is over; wait for that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  solr.clear_faults();
+  EXPECT_LE(core_requests(solr, "files").updates.size() + core_requests(solr, "latest").updates.size(),
+            8u);
+  EXPECT_THAT(core_requests(solr, "files").commits, IsEmpty());
+  EXPECT_THAT(core_requests(solr, "latest").commits, IsEmpty());
+  EXPECT_THAT(solr.files("files"), IsEmpty());
+  EXPECT_THAT(solr.files("latest"), IsEmpty());
 }
 
 TEST(Ingest, FailedEndCommitFailsTheDataset) {

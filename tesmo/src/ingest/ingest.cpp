@@ -376,10 +376,14 @@ class RecordSink {
   // the paths the walk skipped; false when a stop request cut the end short.
   virtual tl::expected<bool, IngestError> finish(LatestVersions& versions,
                                                  SkippedPaths& skipped) = 0;
-  // The end of a walk that failed or was stopped: settles what is under way
-  // (requests in flight, commits owed). Its error, when it has one, is met
-  // before the walk's own failure.
-  virtual std::optional<IngestError> abandon() { return std::nullopt; }
+  // The end of a walk that failed (`failed`) or was stopped: settles what
+  // is under way (requests in flight; the commits owed, only when the
+  // dataset has not failed). Its error, when it has one, is met before the
+  // walk's own failure.
+  virtual std::optional<IngestError> abandon(bool failed) {
+    (void)failed;
+    return std::nullopt;
+  }
   // The number that the report shows as sent.
   virtual uint32_t sent() const = 0;
 };
@@ -449,10 +453,13 @@ class SolrSink final : public RecordSink {
     complete = complete && !stop_.stop_requested();
     batches_.await_all();
     // A failed or interrupted dataset removes nothing: its walk did not see
-    // the whole tree, or not everything reached the index.
-    if (batches_.update_error() || !complete) {
+    // the whole tree, or not everything reached the index. A failed one
+    // sends nothing more, not even the commits it owes: they would make its
+    // partial batches visible, and to a server that does not answer they
+    // cost another timeout.
+    if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
+    if (!complete) {
       batches_.commit_touched();
-      if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
       if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
       return false;
     }
@@ -472,21 +479,21 @@ class SolrSink final : public RecordSink {
     return true;
   }
 
-  std::optional<IngestError> abandon() override {
+  std::optional<IngestError> abandon(bool failed) override {
     batches_.await_all();
-    batches_.commit_touched();
     if (batches_.update_error()) return batches_.update_error();
+    if (!failed) batches_.commit_touched();
     return std::nullopt;
   }
 
   uint32_t sent() const override { return batches_.sent(); }
 
  private:
-  // After a failed batch: every request in flight awaited, the commits owed
-  // sent; the failure of the earliest-started batch that failed.
+  // After a failed batch: every request in flight awaited, nothing more
+  // sent (no commit either); the failure of the earliest-started batch that
+  // failed.
   IngestError settle() {
     batches_.await_all();
-    batches_.commit_touched();
     return *batches_.update_error();
   }
 
@@ -644,7 +651,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
       }
       // What is under way is settled first; a batch that failed before
       // the walk did is the failure met first.
-      if (auto earlier = sink->abandon()) return tl::unexpected(std::move(*earlier));
+      if (auto earlier = sink->abandon(true)) return tl::unexpected(std::move(*earlier));
       return tl::unexpected(IngestError::walk_directory(error->message()));
     }
 
@@ -701,7 +708,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
     auto done = sink->finish(latest_versions, skipped_paths);
     if (!done) return tl::unexpected(std::move(done.error()));
     interrupted = !*done;
-  } else if (auto earlier = sink->abandon()) {
+  } else if (auto earlier = sink->abandon(false)) {
     return tl::unexpected(std::move(*earlier));
   }
   const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
