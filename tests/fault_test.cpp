@@ -41,6 +41,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing_support::LoopbackPort;
 using testing_support::ProcessOptions;
@@ -643,6 +644,47 @@ TEST(FaultConfig, BinaryAndNonUtf8FilesAreClearErrors) {
         expected.replace(at, 6, dir.sub("orbalis.conf"));
       }
       EXPECT_EQ(run.err, expected);
+    }
+  }
+}
+
+// A key or table header of 100,000 levels is refused before the reader
+// recurses into it (which overflowed the stack); 256 levels are a key like
+// any other, and dots inside quoted keys, strings and comments do not count.
+TEST(FaultConfig, DeeplyDottedKeysAndHeadersAreRefused) {
+  const auto dotted = [](std::size_t levels) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < levels; ++i) key += ".x";
+    return key;
+  };
+  struct Case {
+    const char* what;
+    std::string drs;
+    bool refused;
+  };
+  const std::string dots(3000, '.');
+  const std::string fine_strings = "# a.b.c" + dots + "\n\"" + dots + "\" = 1\n" + "s = '''" +
+                                   dots + "\n" + dots + "'''\n";
+  const std::vector<Case> cases = {
+      {"dotted key", "[d]\n" + dotted(100000) + " = 1\n", true},
+      {"table header", "[" + dotted(100000) + "]\n", true},
+      {"array of tables", "[[" + dotted(100000) + "]]\n", true},
+      {"inline table", "t = { " + dotted(100000) + " = 1 }\n", true},
+      {"256 levels", dotted(256) + " = 1\n", false},
+      {"dots in strings and comments", fine_strings, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConfigDir dir(nullptr, &c.drs);
+    const ProcessResult run = dir.ingest();
+    EXPECT_EQ(run.status, 1) << run.err;
+    if (c.refused) {
+      EXPECT_THAT(run.err, StartsWith("Error: TOML parse error at line "));
+      EXPECT_THAT(run.err, HasSubstr(": a key or table header of more than 256 levels\n  in " +
+                                     dir.sub("drs_config.toml") + "\n"));
+    } else {
+      // Read as TOML: these are no datasets, which the builder refuses.
+      EXPECT_THAT(run.err, Not(HasSubstr("more than 256 levels")));
     }
   }
 }

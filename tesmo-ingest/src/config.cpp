@@ -357,7 +357,7 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
   if (!content) return tl::unexpected(error(content.error().message));
 
   auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content);
-  if (!builder) return tl::unexpected(error(builder.error()));
+  if (!builder) return tl::unexpected(error(builder.error() + "\n  in " + shown(path)));
   auto built = std::move(*builder).build();
   if (!built) {
     AppError cause{built.error().message(), built.error().sources()};

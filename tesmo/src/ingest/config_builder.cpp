@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <tuple>
 
 #include "tesmo/ingest/path.h"
@@ -132,7 +134,86 @@ std::vector<std::string> BuildError::sources() const {
   return {text_};
 }
 
+namespace {
+
+// The reader refuses values nested deeper than this; keys and table headers
+// it follows recursively, one call per level, without such a limit.
+constexpr std::size_t kMaxKeyDepth = 256;
+
+// Where a dotted key or a table header of more than kMaxKeyDepth parts
+// begins (line and column, from 1), found by a scan that knows strings and
+// comments, before the reader recurses into it.
+std::optional<std::pair<std::size_t, std::size_t>> too_deep_key(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  std::size_t dots = 0;  // of the key read so far
+  std::pair<std::size_t, std::size_t> start{1, 1};
+  bool in_key = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto skip_to = [&](std::size_t end) {
+      for (; i < end && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+          ++line;
+          column = 1;
+        } else {
+          ++column;
+        }
+      }
+      --i;  // the loop's increment moves past the last character
+    };
+    if (!in_key) start = {line, column};
+    if (c == '#') {
+      const std::size_t end = text.find('\n', i);
+      skip_to(end == std::string_view::npos ? text.size() : end);
+      ++column;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      // A string or a quoted key, multi-line when the quote comes thrice.
+      const bool multi = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
+      std::size_t j = i + (multi ? 3 : 1);
+      while (j < text.size()) {
+        if (c == '"' && text[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (text[j] == c && (!multi || text.substr(j, 3) == text.substr(i, 3))) break;
+        if (!multi && text[j] == '\n') break;
+        ++j;
+      }
+      skip_to(std::min(text.size(), j + (multi ? 3 : 1)));
+      ++column;
+      in_key = true;
+      continue;
+    }
+    if (c == '.') {
+      if (++dots >= kMaxKeyDepth) return start;
+      in_key = true;
+    } else if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\n') {
+      dots = 0;
+      in_key = false;
+    } else if (c != ' ' && c != '\t') {
+      in_key = true;
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text) {
+  if (const auto deep = too_deep_key(text)) {
+    return tl::make_unexpected(fmt::format(
+        "TOML parse error at line {}, column {}: a key or table header of more than {} levels",
+        deep->first, deep->second, kMaxKeyDepth));
+  }
   toml::table document;
   try {
     document = toml::parse(text);
