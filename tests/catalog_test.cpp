@@ -505,6 +505,50 @@ TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {
   EXPECT_THAT(entry_names(site.data("..")), ElementsAre("cat.csv.gz", "cat.json", "config", "data"));
 }
 
+// A catalogue that cannot be written for lack of space fails the run after
+// the walk, and the run still prints its report and writes --report-json;
+// the earlier catalogue stays and nothing is left beside it. The full disk
+// is a small tmpfs, where the test may mount one.
+TEST(Catalog, FullDiskStillWritesTheReport) {
+  SampleSite site(1);
+  const std::string full = site.dir("full");
+  ProcessOptions mount;
+  mount.args = {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full};
+  if (testing_support::run_process("/bin/mount", mount).status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      ProcessOptions umount;
+      umount.args = {dir};
+      testing_support::run_process("/bin/umount", umount);
+    }
+  } unmount{full};
+  std::ofstream(full + "/cat.json") << "old descriptor";
+  std::ofstream(full + "/cat.csv.gz") << "old table";
+  for (int i = 0; i < 3000; ++i) {
+    site.file(fmt::format("d/m{}/e/tas/tas_r{}_2000-2009.nc", i % 30, i));
+  }
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") +
+                      "\"\ndrs_format = \"custom\"\n"
+                      "parts_dir = [\"model\", \"experiment\", \"variable\"]\n"
+                      "parts_file_name = [\"variable\", \"ensemble\", \"time\"]\n"
+                      "defaults = { project = \"p\", product = \"p\", institute = \"i\", "
+                      "time_frequency = \"mon\", realm = \"atmos\", cmor_table = \"Amon\" }\n");
+  const std::string report_path = site.data("../report.json");
+  const ProcessResult run = site.catalog({"--output", full + "/cat", "--report-json", report_path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("No space left on device (os error 28)"));
+  EXPECT_THAT(report(run.out), HasSubstr("[d]\nsent    3000\n"));
+  const Json json = Json::parse(read_file(report_path));
+  EXPECT_EQ(json["datasets"].size(), 1u) << json.dump();
+  EXPECT_THAT(json["error"].get<std::string>(), HasSubstr("the catalogue " + full + "/cat"));
+  EXPECT_EQ(read_file(full + "/cat.json"), "old descriptor");
+  EXPECT_EQ(read_file(full + "/cat.csv.gz"), "old table");
+  EXPECT_THAT(entry_names(full), ElementsAre("cat.csv.gz", "cat.json"));
+}
+
 // Where the pair cannot be written, nothing is walked and nothing is left:
 // a file of an earlier catalogue stays as it was.
 TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {

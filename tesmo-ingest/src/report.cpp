@@ -70,6 +70,7 @@ std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest:
   out["datasets"] = std::move(datasets);
   out["failed"] = report.failures.size();
   out["duration_ns"] = nanoseconds(report.total_time);
+  if (report.output_failure) out["error"] = report.output_failure->message;
   return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -108,6 +109,9 @@ tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
     if (auto written = json_file->commit(json(report, selected)); !written) {
       return tl::unexpected(written.error());
     }
+  }
+  if (report.output_failure && signal == 0) {
+    return tl::unexpected(AppError{report.output_failure->message, report.output_failure->causes});
   }
   return conclude(report, signal);
 }

@@ -951,8 +951,10 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
   if (control.stop.stop_requested() || !report.failures.empty()) return report;
   std::vector<const CatalogPart*> published;
   for (const auto& part : parts) published.push_back(part.get());
-  auto done = output.publish(published);
-  if (!done) return tl::unexpected(IngestError::catalog_write(std::move(done.error())));
+  // The walk is reported even when the catalogue cannot be written.
+  if (auto done = output.publish(published); !done) {
+    report.output_failure = IngestReport::OutputFailure{done.error().message(), done.error().sources()};
+  }
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - run_start);
   return report;

@@ -54,6 +54,13 @@ struct IngestReport {
   std::vector<DatasetReport> datasets;   // ingested without error
   std::vector<DatasetFailure> failures;  // failed; logged at error level by `ingest`
   std::chrono::nanoseconds total_time{0};
+  /// `catalog`: why the catalogue could not be written once every dataset
+  /// was walked (a full disk, say); the run fails with it after its report.
+  struct OutputFailure {
+    std::string message;
+    std::vector<std::string> causes;
+  };
+  std::optional<OutputFailure> output_failure;
 
   /// The number of datasets the run selected.
   std::size_t selected() const { return datasets.size() + failures.size(); }
