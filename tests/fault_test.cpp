@@ -558,6 +558,36 @@ struct RemoveDeep {
   ~RemoveDeep() { remove_at(AT_FDCWD, path.c_str()); }
 };
 
+// A name holding an OSC sequence (which retitles and clears the reader's
+// terminal) or a line feed (which forges a log line) is shown escaped in a
+// skip warning and in a failure message; the document keeps it as it is.
+TEST(FaultTree, ControlCharactersInNamesAreShownEscaped) {
+  SolrServer solr;
+  Site site(solr.port());
+  const std::string osc = "\x1b]0;owned\x07";
+  const std::string good = site.file("ok/" + osc + "m/tas_r1.nc");
+  site.file("ok/m/refused" + osc + ".txt");
+  site.file("ok/m/line\nERROR forged.txt");
+  // A root whose name holds a line feed and the OSC sequence, and is gone.
+  site.write_datasets(fmt::format(
+      "[ok]\nroot_dir = \"{}\"\ndrs_format = \"custom\"\nparts_dir = [\"model\"]\n"
+      "parts_file_name = [\"variable\", \"ensemble\"]\n{}\n"
+      "[gone]\nroot_dir = \"{}\\n\\u001b]0;owned\\u0007\"\ndrs_format = \"cmor\"\n",
+      site.data("ok"), kDefaults, site.data("gone")));
+  const ProcessResult run = site.ingest();
+  EXPECT_EQ(run.status, 1) << run.err;
+  // Every line of the output is a log line or a line of the report: no
+  // escape reaches the terminal, no name starts a line of its own.
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\nERROR forged"), std::string::npos) << run.out;
+  EXPECT_THAT(run.out, HasSubstr(site.data("ok/m/refused") + "\\u{1b}]0;owned\\u{7}.txt not a valid drs file"));
+  EXPECT_THAT(run.out, HasSubstr(site.data("ok/m/line") + "\\nERROR forged.txt not a valid drs file"));
+  EXPECT_THAT(errors(run.out),
+              ElementsAre(HasSubstr("IO error for operation on " + site.data("gone") +
+                                    "\\n\\u{1b}]0;owned\\u{7}: No such file or directory")));
+  EXPECT_EQ(solr.files("files"), std::vector<std::string>{good});
+}
+
 TEST(FaultTree, DeepTreesAndLongNames) {
   SolrServer solr;
   Site site(solr.port());

@@ -177,6 +177,8 @@ Level level_from_verbosity(unsigned verbosity) {
 
 std::string debug_str(std::string_view text) { return ::text::debug_quoted(text); }
 
+std::string shown(std::string_view text) { return ::text::escape_controls(text); }
+
 bool install(Level max_level) {
   if (g_installed.exchange(true)) return false;
   g_styled.store(styling_from_environment() ? 1 : 0);

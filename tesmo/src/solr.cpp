@@ -101,7 +101,7 @@ std::string base64(std::string_view bytes) {
 }
 
 void trace_response(const HttpResponse& response) {
-  TESMO_LOG(log::Level::Trace, kTarget, "received response:\n{}", dump_response(response));
+  TESMO_LOG(log::Level::Trace, kTarget, "received response:\n{}", log::Verbatim{dump_response(response)});
 }
 
 // The answer as it came, for decoding on the thread that waits for it.
@@ -239,7 +239,7 @@ auto Solr::send(Call call, Finish finish) const {
   if (!authorization_.empty()) request.headers.push_back(authorization_);
   request.connect_timeout = timeouts_.connect;
   request.idle_timeout = timeouts_.idle;
-  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", dump_request(request));
+  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
   engine_->submit(std::move(request), [promise, finish = std::move(finish)](HttpResult result) {
     try {
       promise->set_value(finish(answer_of(std::move(result))));

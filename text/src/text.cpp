@@ -202,6 +202,47 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string escape_controls(std::string_view text) {
+  const auto is_control = [&text](std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return 1;
+    // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+  };
+  std::size_t first = 0;
+  while (first < text.size() && is_control(first) == 0) ++first;
+  if (first == text.size()) return std::string(text);
+  std::string out(text.substr(0, first));
+  out.reserve(text.size() + 8);
+  for (std::size_t i = first; i < text.size();) {
+    const int length = is_control(i);
+    if (length == 0) {
+      out += text[i++];
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (length == 2) {
+      append_code_point(out, static_cast<unsigned char>(text[i + 1]));
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == 0) {
+      out += "\\0";
+    } else {
+      append_code_point(out, b);
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out;
   append_debug_quoted(out, text);

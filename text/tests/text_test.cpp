@@ -119,6 +119,24 @@ TEST(DebugQuoted, EscapesLikeADebugString) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.expected) << c.text;
 }
 
+TEST(EscapeControls, ShowsControlsOnlyAndKeepsEverythingElse) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/data/plain \"quoted\" \\back\\ Gr\xc3\xbc\xc3\x9f.nc", "/data/plain \"quoted\" \\back\\ Gr\xc3\xbc\xc3\x9f.nc"},
+      {"a\nb\tc\rd", R"(a\nb\tc\rd)"},
+      {std::string("nul\0x", 5), R"(nul\0x)"},
+      // An OSC sequence that would retitle a terminal, DEL, and C1 controls.
+      {"\x1b]0;owned\x07x.nc", R"(\u{1b}]0;owned\u{7}x.nc)"},
+      {"\x7f\xc2\x85\xc2\x9b\xc2\x9f", R"(\u{7f}\u{85}\u{9b}\u{9f})"},
+      // U+00A0 and U+00C2 are no controls; invalid UTF-8 stays as it is.
+      {"\xc2\xa0\xc3\x82\xff\xc2", "\xc2\xa0\xc3\x82\xff\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.expected) << c.text;
+}
+
 TEST(DebugQuoted, WritesInvalidUtf8BytesAsHexEscapes) {
   struct Case {
     std::string text;

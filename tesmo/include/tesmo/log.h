@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tesmo::log {
@@ -110,13 +111,56 @@ class Span {
   bool active_ = false;
 };
 
+/// A name or any other text from outside (a path, a value of a file) as a
+/// log line or message shows it: its control characters escaped, so that it
+/// can neither drive the reader's terminal nor forge a line of its own. A
+/// text without them is shown as it is.
+std::string shown(std::string_view text);
+
+/// A text that this program composed itself, lines and all (a request
+/// dump, a list of paths each already shown()): TESMO_LOG writes it as it is.
+struct Verbatim {
+  std::string_view text;
+};
+
+namespace detail {
+
+// The arguments of TESMO_LOG: texts as shown() shows them, verbatim texts
+// and everything else as they are.
+template <class T>
+decltype(auto) shown_argument(const T& value) {
+  if constexpr (std::is_same_v<T, Verbatim>) {
+    return value.text;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return shown(std::string_view(value));
+  } else {
+    return (value);
+  }
+}
+
+template <class... T>
+std::string format_message(fmt::format_string<T...> format, T&&... args) {
+  return fmt::vformat(fmt::string_view(format), fmt::make_format_args(shown_argument(args)...));
+}
+
+}  // namespace detail
+
 }  // namespace tesmo::log
 
+template <>
+struct fmt::formatter<tesmo::log::Verbatim> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tesmo::log::Verbatim& v, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(v.text, ctx);
+  }
+};
+
 /// TESMO_LOG(Level::Warn, "tesmo::drs::ingest", "found {} files", n)
-/// Formats the message only when the level is enabled.
+/// Formats the message only when the level is enabled; every text argument
+/// is shown as log::shown() shows it.
 #define TESMO_LOG(level, target, ...)                                                 \
   do {                                                                                \
     if (::tesmo::log::enabled(level)) {                                               \
-      ::tesmo::log::emit(level, target, ::fmt::format(__VA_ARGS__));                  \
+      ::tesmo::log::emit(level, target, ::tesmo::log::detail::format_message(__VA_ARGS__)); \
     }                                                                                 \
   } while (0)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tesmo/log.h"
 #include "text/text.h"
 
 namespace tesmo::ingest {
@@ -31,7 +32,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
   if (!utf8) {
     record.skip = FileSkip{SkipReason::NonUtf8Path,
                            fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                                       text::lossy_utf8(path), text::debug_quoted(path)),
+                                       log::shown(text::lossy_utf8(path)), text::debug_quoted(path)),
                            {}};
   } else if (!record.metadata && record.metadata.error().kind() == MetadataError::Kind::NotCached) {
     record.skip = FileSkip{};
@@ -40,7 +41,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
     const MetadataError& error = record.metadata.error();
     record.skip =
         FileSkip{skip_reason_of(error),
-                 fmt::format("{} not a valid drs file, skipping:\n{}", path, error.message()),
+                 fmt::format("{} not a valid drs file, skipping:\n{}", log::shown(path), error.message()),
                  error.cause()};
   }
   return record;

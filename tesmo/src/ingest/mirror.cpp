@@ -429,14 +429,15 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     if (dry_run) {
       std::string shown;
       for (std::size_t i = 0; i < decision.files.size() && i < kShown; ++i) {
-        shown += "\n  " + decision.files[i];
+        shown += "\n  " + log::shown(decision.files[i]);
       }
       if (decision.files.size() > kShown) {
         shown += fmt::format("\n  and {} more", decision.files.size() - kShown);
       }
       TESMO_LOG(log::Level::Warn, kTarget,
                 "prune dry run: {} of the {} documents of collection {} under {} would be pruned{}",
-                decision.files.size(), decision.total, decision.collection, walked, shown);
+                decision.files.size(), decision.total, decision.collection, walked,
+                log::Verbatim{shown});
       continue;
     }
     if (decision.files.empty()) continue;

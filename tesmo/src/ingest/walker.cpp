@@ -1,5 +1,7 @@
 #include "tesmo/ingest/walker.h"
 
+#include "tesmo/log.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -33,9 +35,9 @@ std::string WalkError::message() const {
   switch (kind_) {
     case Kind::Loop:
       return fmt::format("File system loop found: {} points to an ancestor {}",
-                         text::lossy_utf8(path_), text::lossy_utf8(detail_));
+                         log::shown(text::lossy_utf8(path_)), log::shown(text::lossy_utf8(detail_)));
     case Kind::Io:
-      return fmt::format("IO error for operation on {}: {}", text::lossy_utf8(path_),
+      return fmt::format("IO error for operation on {}: {}", log::shown(text::lossy_utf8(path_)),
                          os_error_message(os_error_));
     case Kind::Other:
       break;

@@ -92,4 +92,11 @@ std::string debug_quoted(std::string_view text);
 /// Appends the rendering of `debug_quoted` to `out`.
 void append_debug_quoted(std::string& out, std::string_view text);
 
+/// `text` with its control characters shown as debug_quoted shows them
+/// (C0 controls, DEL and the C1 controls U+0080 to U+009F: \t \r \n \0 or
+/// \u{hex}), so that a name holding them can neither drive a terminal nor
+/// start a line of its own. Everything else, invalid UTF-8 included, is
+/// copied unchanged; a text without control characters comes back as it is.
+std::string escape_controls(std::string_view text);
+
 }  // namespace text
