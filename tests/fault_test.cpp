@@ -719,6 +719,19 @@ TEST(FaultConfig, DeeplyDottedKeysAndHeadersAreRefused) {
   }
 }
 
+// A password file that is a FIFO nobody writes to would block the run
+// forever at its opening; it is refused instead.
+TEST(FaultConfig, PasswordFileThatIsAFifoIsRefused) {
+  const std::string site =
+      "[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.username = u\nsolr.password_file = pw\n";
+  const ConfigDir dir(&site, nullptr);
+  ASSERT_EQ(::mkfifo(dir.sub("pw").c_str(), 0600), 0);
+  const ProcessResult run = dir.ingest();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: tesmo config solr.password_file value is invalid: " + dir.sub("pw") +
+                         " is not a regular file\n");
+}
+
 TEST(FaultConfig, EmptyTomlHasNoDatasets) {
   const ConfigDir dir(nullptr, nullptr);
   const ProcessResult run = dir.ingest();

@@ -518,6 +518,46 @@ TEST_F(Mirror, PruneRefusesWhatLooksLikeAnUnmountedFileSystem) {
   }
 }
 
+// The same with a real file system, where the test may mount one: half of
+// the dataset lay on a tmpfs mounted inside it, which is then unmounted.
+TEST_F(Mirror, PruneRefusesAReallyUnmountedFileSystem) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string mount_point = site_.dir("d/act/prod/INST/MOUNTED");
+  testing_support::ProcessOptions mount;
+  mount.args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point};
+  if (testing_support::run_process("/bin/mount", mount).status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string dir;
+    bool done = false;
+    void now() {
+      if (done) return;
+      testing_support::ProcessOptions umount;
+      umount.args = {dir};
+      done = testing_support::run_process("/bin/umount", umount).status == 0;
+    }
+    ~Unmount() { now(); }
+  } unmount{mount_point};
+  std::vector<std::string> all;
+  for (int y = 0; y < 4; ++y) {
+    all.push_back(site_.file("d/" + esgf("MOUNTED", "v1", "tas", fmt::format("{0}01-{0}12", 1850 + y))));
+    all.push_back(site_.file("d/" + esgf("LOCAL", "v1", "tas", fmt::format("{0}01-{0}12", 1850 + y))));
+  }
+  ASSERT_EQ(site_.ingest().status, 0);
+  unmount.now();
+  ASSERT_TRUE(unmount.done);
+
+  const ProcessResult run = site_.ingest({"--prune"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(log_lines(run.out),
+              Contains(HasSubstr(mount_point + " exists and is empty, while they lay in "
+                                 "subdirectories below it (4 of the 8 documents under " +
+                                 site_.data("d") + "); it may be an unmounted file system")));
+  EXPECT_EQ(server_->files("files"), sorted(all));
+  EXPECT_EQ(server_->files("latest"), sorted(all));
+}
+
 TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
   cmip5_datasets(site_, {{"d", "d"}});
   const std::string v1a = site_.file("d/" + esgf("M", "v1", "tas", "185001-189912"));
