@@ -170,21 +170,21 @@ TEST(CliRun, EmptyHomeFallsBackToThePasswordDatabase) {
                                                    std::optional<std::string>()}) {
     ProcessOptions options;
     options.env["HOME"] = value;
-    const ProcessResult r = run({"completion", "bash"}, options);
+    const ProcessResult r = run({"ingest"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: couldn't open " + expected + ": No such file or directory (os error 2)\n");
   }
 }
 
-TEST(CliRun, CompletionNeedsTheConfiguration) {
+// A completion script is made from the command line alone: no
+// configuration file is needed, and none is read.
+TEST(CliRun, CompletionNeedsNoConfiguration) {
   TempDir dir;
-  dir.write("drs_config.toml", "");
   const ProcessResult r = run({"--config-dir", dir.path(), "completion", "bash"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: couldn't open " + dir.path() +
-                       "/orbalis.conf: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("# bash completion for tesmo-ingest\n", 0), 0u);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(CliRun, ConfigurationErrors) {
@@ -193,15 +193,21 @@ TEST(CliRun, ConfigurationErrors) {
     const char* drs;  // nullptr: no file
     std::string expected;
   };
+  // The messages stay as they are; a line after them names the file (DIR
+  // stands for the configuration directory).
   const std::vector<Case> cases = {
-      {kSite, nullptr, "Error: No such file or directory (os error 2)\n"},
+      {kSite, nullptr, "Error: No such file or directory (os error 2)\n  in DIR/drs_config.toml\n"},
       {kSite, "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = []\n",
        "Error: error building DRS config\n\nCaused by:\n"
-       "    `parts_file_name` value is missing for custom format\n"},
+       "    `parts_file_name` value is missing for custom format\n  in DIR/drs_config.toml\n"},
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 70000\n", nullptr,
-       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"},
+       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
+       "  in DIR/orbalis.conf, line 4\n"},
       {"solr.host = h\n[orbalis]\nsolr.core = c\n", "",
-       "Error: tesmo config missing required solr.host\n"},
+       "Error: tesmo config missing required solr.host\n  in DIR/orbalis.conf\n"},
+      {kSite, "[d]\nroot_dir = \"/d\"\ndrs_format = \"cmor\"\n[x\n",
+       "Error: TOML parse error at line 4, column 3: Error while parsing table header: expected "
+       "']', saw '\\n'\n  in DIR/drs_config.toml, line 4\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -209,7 +215,11 @@ TEST(CliRun, ConfigurationErrors) {
     if (c.drs != nullptr) dir.write("drs_config.toml", c.drs);
     const ProcessResult r = run({"--config-dir", dir.path(), "ingest"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.expected);
+    std::string expected = c.expected;
+    for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;) {
+      expected.replace(at, 3, dir.path());
+    }
+    EXPECT_EQ(r.err, expected);
   }
 }
 

@@ -646,16 +646,16 @@ TEST(FaultConfig, BinaryAndNonUtf8FilesAreClearErrors) {
     const char* what;
     std::string site;  // empty: the working default
     std::string drs;
-    std::string expected;  // the whole standard error; "{site}" stands for the INI path
+    std::string expected;  // the whole standard error; "{site}" and "{drs}" stand for the paths
   };
   const std::string binary = "\x7f" "ELF\x02\x01\x01\x00\x00\x00\xff\xfe\x80\x90"s;
   const std::vector<Case> cases = {
       {"binary INI", binary, "", "Error: couldn't read {site}: stream did not contain valid UTF-8\n"},
       {"INI of control characters", "\x00\x01\x02\n\x1b[orbalis]\n"s, "",
-       "Error: tesmo config missing required solr.host\n"},
-      {"empty INI", "\n", "", "Error: tesmo config missing required solr.host\n"},
+       "Error: tesmo config missing required solr.host\n  in {site}\n"},
+      {"empty INI", "\n", "", "Error: tesmo config missing required solr.host\n  in {site}\n"},
       {"Latin-1 TOML", "", "[caf\xe9]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\n",
-       "Error: stream did not contain valid UTF-8\n"},
+       "Error: stream did not contain valid UTF-8\n  in {drs}\n"},
       {"binary TOML that is valid UTF-8", "", "\x7f" "ELF\x02\x01\x01\x00\x00\x00\x03\x00"s, ""},
       {"TOML with a NUL", "", "[a]\nroot_dir = \"/x\x00\"\ndrs_format = \"cmor\"\n"s, ""},
   };
@@ -672,6 +672,9 @@ TEST(FaultConfig, BinaryAndNonUtf8FilesAreClearErrors) {
       std::string expected = c.expected;
       if (auto at = expected.find("{site}"); at != std::string::npos) {
         expected.replace(at, 6, dir.sub("orbalis.conf"));
+      }
+      if (auto at = expected.find("{drs}"); at != std::string::npos) {
+        expected.replace(at, 5, dir.sub("drs_config.toml"));
       }
       EXPECT_EQ(run.err, expected);
     }
@@ -711,7 +714,7 @@ TEST(FaultConfig, DeeplyDottedKeysAndHeadersAreRefused) {
     if (c.refused) {
       EXPECT_THAT(run.err, StartsWith("Error: TOML parse error at line "));
       EXPECT_THAT(run.err, HasSubstr(": a key or table header of more than 256 levels\n  in " +
-                                     dir.sub("drs_config.toml") + "\n"));
+                                     dir.sub("drs_config.toml") + ", line "));
     } else {
       // Read as TOML: these are no datasets, which the builder refuses.
       EXPECT_THAT(run.err, Not(HasSubstr("more than 256 levels")));
@@ -729,15 +732,20 @@ TEST(FaultConfig, PasswordFileThatIsAFifoIsRefused) {
   const ProcessResult run = dir.ingest();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: tesmo config solr.password_file value is invalid: " + dir.sub("pw") +
-                         " is not a regular file\n");
+                         " is not a regular file\n  in " + dir.sub("orbalis.conf") + ", line 5\n");
 }
 
+// An empty configuration does nothing and succeeds, and says that it
+// configures nothing.
 TEST(FaultConfig, EmptyTomlHasNoDatasets) {
   const ConfigDir dir(nullptr, nullptr);
   const ProcessResult run = dir.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(split_lines(run.out), ElementsAre(StartsWith("total time took ")));
+  EXPECT_THAT(split_lines(run.out),
+              ElementsAre(HasSubstr(" WARN tesmo_ingest::config: " + dir.sub("drs_config.toml") +
+                                    " configures no dataset: there is nothing to walk"),
+                          StartsWith("total time took ")));
 }
 
 TEST(FaultConfig, LinesOfAHundredMegabytes) {

@@ -159,7 +159,9 @@ TEST(Ingest, WithoutDatasetsOnlyTheTotalIsPrinted) {
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(report(run.out), "total time took *\n");
-  EXPECT_EQ(split_lines(run.out).size(), 1u) << run.out;
+  // The report, after the warning that nothing is configured.
+  EXPECT_EQ(split_lines(run.out).size(), 2u) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("configures no dataset"));
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 }
 

@@ -142,9 +142,9 @@ TEST_F(SecureSolr, PasswordFileOthersCanReadIsRefused) {
   const uint64_t before = server_->requests("files");
   const ProcessResult ingest = s->ingest();
   EXPECT_EQ(ingest.status, 1);
-  EXPECT_EQ(ingest.err, "Error: tesmo config solr.password_file value is invalid: " + secret +
-                            " is accessible to others (mode 0640); allow its owner only, e.g. "
-                            "with chmod 600\n");
+  EXPECT_EQ(ingest.err.substr(0, ingest.err.find('\n') + 1),
+            "Error: tesmo config solr.password_file value is invalid: " + secret +
+                " is accessible to others (mode 0640); allow its owner only, e.g. with chmod 600\n");
   EXPECT_EQ(server_->requests("files"), before);
 }
 

@@ -20,12 +20,24 @@ void write_all(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environment& env) {
+  // A completion script needs no configuration: it is made from the
+  // command line's definition alone.
+  if (const auto* completion = std::get_if<cli::CompletionArgs>(&cli.command)) {
+    write_all(stdout, completion::script(completion->shell, cli::definition()));
+    return 0;
+  }
   auto dir = cli::resolve_config_dir(cli.config_dir, env);
   if (!dir) return tl::unexpected(dir.error());
   auto site = config::config(*dir);
   if (!site) return tl::unexpected(site.error());
   auto drs = config::drs_config(*dir);
   if (!drs) return tl::unexpected(drs.error());
+  const bool walks = std::holds_alternative<commands::IngestOpts>(cli.command) ||
+                     std::holds_alternative<commands::CatalogOpts>(cli.command);
+  if (walks && drs->datasets.empty()) {
+    TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
+              "{} configures no dataset: there is nothing to walk", *dir + "/drs_config.toml");
+  }
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
     return commands::ingest(*ingest, *site, *drs);
@@ -41,8 +53,6 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   if (const auto* explain = std::get_if<cli::ExplainArgs>(&cli.command)) {
     return commands::explain(explain->paths, *drs);
   }
-  const auto& completion = std::get<cli::CompletionArgs>(cli.command);
-  write_all(stdout, completion::script(completion.shell, cli::definition()));
   return 0;
 }
 

@@ -180,6 +180,8 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
                                            Config& site) {
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
+  // Port 0 can never be connected to.
+  if (*port == 0) return tl::unexpected(std::string("port must be between 1 and 65535"));
   site.solr.port = *port;
   return {};
 }
@@ -318,32 +320,90 @@ bool is_valid_host(std::string_view host) {
   return is_host_name(host) || is_ipv6(host);
 }
 
+namespace {
+
+// "{path}, line {n}" with a one-based line, for messages and error locations.
+std::string at_line(const std::string& path, std::size_t zero_based_line) {
+  return fmt::format("{}, line {}", shown(path), zero_based_line + 1);
+}
+
+// The mistakes that reading "orbalis.conf" does not refuse but that change
+// what a run does: a misspelt solr.* key of [orbalis] (other keys there
+// belong to the site's other tools), a key given twice there, a [tesmo]
+// section (which is not read), and a dataset table, which belongs in
+// drs_config.toml.
+void warn_about_site(const ini::Ini& ini, const std::string& path) {
+  std::vector<std::string_view> known;
+  for (const SiteKey& key : kSiteKeys) known.emplace_back(key.name);
+  for (const auto& [section, keys] : ini.sections()) {
+    for (const auto& [key, entry] : keys) {
+      if (section == kSection && key.starts_with("solr.") &&
+          std::find(known.begin(), known.end(), key) == known.end()) {
+        const auto meant = text::nearest(key, known);
+        TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: unknown key {} in [{}] is ignored{}",
+                  at_line(path, entry.line), key, kSection,
+                  tesmo::log::Verbatim{meant ? fmt::format("; did you mean {}?", *meant) : ""});
+      }
+    }
+    if (section == "tesmo") {
+      TESMO_LOG(tesmo::log::Level::Warn, kTarget,
+                "{}: section [tesmo] is not read; tesmo-ingest takes its settings from [{}]",
+                shown(path), kSection);
+    } else if (keys.contains("root_dir") || keys.contains("drs_format")) {
+      TESMO_LOG(tesmo::log::Level::Warn, kTarget,
+                "{}: section [{}] looks like a dataset, which is read from drs_config.toml only",
+                shown(path), section);
+    }
+  }
+  for (const ini::Ini::Repeat& repeat : ini.repeats()) {
+    if (repeat.section != kSection) continue;
+    TESMO_LOG(tesmo::log::Level::Warn, kTarget,
+              "{}: {} is given again (first on line {}); the later value is used",
+              at_line(path, repeat.line), repeat.key, repeat.first_line + 1);
+  }
+}
+
+}  // namespace
+
 tl::expected<Config, AppError> config(const std::string& dir) {
   const std::string path = join(dir, "orbalis.conf");
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading tesmo config from {}",
             text::lossy_utf8(path));
   auto ini = ini::load(path);
-  if (!ini) return tl::unexpected(error(ini.error()));
+  if (!ini) {
+    AppError failed = error(ini.error());
+    // An error of reading names the file already; one of its lines does not.
+    if (ini.error().starts_with("line ")) failed.location = shown(path);
+    return tl::unexpected(std::move(failed));
+  }
+  warn_about_site(*ini, path);
 
+  const auto located = [&](std::string message, std::optional<std::string_view> key) {
+    AppError failed = error(std::move(message));
+    const ini::Ini::Entry* entry = key ? ini->entry(kSection, *key) : nullptr;
+    failed.location = entry != nullptr ? at_line(path, entry->line) : shown(path);
+    return tl::unexpected(std::move(failed));
+  };
   Config result;
   for (const SiteKey& key : kSiteKeys) {
     auto value = ini->get(kSection, key.name);
     if (!value) {
       if (key.required) {
-        return tl::unexpected(error(fmt::format("tesmo config missing required {}", key.name)));
+        return located(fmt::format("tesmo config missing required {}", key.name), std::nullopt);
       }
       continue;
     }
     if (auto applied = key.apply(*value, dir, result); !applied) {
-      return tl::unexpected(
-          error(fmt::format("tesmo config {} value is invalid: {}", key.name, applied.error())));
+      return located(fmt::format("tesmo config {} value is invalid: {}", key.name, applied.error()),
+                     key.name);
     }
   }
   if (result.solr.username && !result.solr.password) {
-    return tl::unexpected(error("tesmo config solr.username is set without solr.password_file"));
+    return located("tesmo config solr.username is set without solr.password_file", "solr.username");
   }
   if (result.solr.password && !result.solr.username) {
-    return tl::unexpected(error("tesmo config solr.password_file is set without solr.username"));
+    return located("tesmo config solr.password_file is set without solr.username",
+                   "solr.password_file");
   }
   return result;
 }
@@ -352,16 +412,36 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
   const std::string path = join(dir, "drs_config.toml");
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
             text::lossy_utf8(path));
-  // The system's message alone: the path is not part of it.
+  // The system's message alone, then the file on a line of its own.
   auto content = read_utf8_file(path);
-  if (!content) return tl::unexpected(error(content.error().message));
+  if (!content) {
+    AppError failed = error(content.error().message);
+    failed.location = shown(path);
+    return tl::unexpected(std::move(failed));
+  }
+  for (const auto& warning : tesmo::ingest::ConfigBuilder::warnings(*content)) {
+    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
+              warning.text);
+  }
 
   auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content);
-  if (!builder) return tl::unexpected(error(builder.error() + "\n  in " + shown(path)));
+  if (!builder) {
+    AppError failed = error(builder.error());
+    failed.location = shown(path);
+    // The reader's message begins "TOML parse error at line {n}, ...".
+    constexpr std::string_view kAtLine = "TOML parse error at line ";
+    if (std::string_view(builder.error()).starts_with(kAtLine)) {
+      const std::string_view rest = std::string_view(builder.error()).substr(kAtLine.size());
+      failed.location += ", line " + std::string(rest.substr(0, rest.find(',')));
+    }
+    return tl::unexpected(std::move(failed));
+  }
   auto built = std::move(*builder).build();
   if (!built) {
-    AppError cause{built.error().message(), built.error().sources()};
-    return tl::unexpected(cause.context("error building DRS config"));
+    AppError cause{built.error().message(), built.error().sources(), {}};
+    AppError failed = cause.context("error building DRS config");
+    failed.location = shown(path);
+    return tl::unexpected(std::move(failed));
   }
   return std::move(*built);
 }

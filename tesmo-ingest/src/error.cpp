@@ -28,15 +28,16 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 
 std::string render_error(const AppError& error) {
   std::string out = "Error: " + error.message + "\n";
-  if (error.causes.empty()) return out;
-  out += "\nCaused by:\n";
   if (error.causes.size() == 1) {
+    out += "\nCaused by:\n";
     append_indented(out, "    ", error.causes.front());
-    return out;
+  } else if (!error.causes.empty()) {
+    out += "\nCaused by:\n";
+    for (std::size_t i = 0; i < error.causes.size(); ++i) {
+      append_indented(out, fmt::format("{:>5}: ", i), error.causes[i]);
+    }
   }
-  for (std::size_t i = 0; i < error.causes.size(); ++i) {
-    append_indented(out, fmt::format("{:>5}: ", i), error.causes[i]);
-  }
+  if (!error.location.empty()) out += "  in " + error.location + "\n";
   return out;
 }
 

@@ -13,17 +13,25 @@ constexpr std::string_view kDefaultSection = "default";
 
 }  // namespace
 
-std::optional<std::string> Ini::get(std::string_view section, std::string_view key) const {
+const Ini::Entry* Ini::entry(std::string_view section, std::string_view key) const {
   const auto s = sections_.find(section);
-  if (s == sections_.end()) return std::nullopt;
+  if (s == sections_.end()) return nullptr;
   const auto k = s->second.find(key);
-  if (k == s->second.end()) return std::nullopt;
-  return k->second;
+  if (k == s->second.end()) return nullptr;
+  return &k->second;
+}
+
+std::optional<std::string> Ini::get(std::string_view section, std::string_view key) const {
+  const Entry* found = entry(section, key);
+  if (found == nullptr) return std::nullopt;
+  return found->value;
 }
 
 void Ini::set(const std::string& section, const std::string& key,
-              std::optional<std::string> value) {
-  sections_[section][key] = std::move(value);
+              std::optional<std::string> value, std::size_t line) {
+  auto [at, added] = sections_[section].try_emplace(key);
+  if (!added) repeats_.push_back({section, key, at->second.line, line});
+  at->second = Entry{std::move(value), line};
 }
 
 tl::expected<Ini, std::string> parse(std::string_view input) {
@@ -61,7 +69,7 @@ tl::expected<Ini, std::string> parse(std::string_view input) {
     if (delimiter != std::string_view::npos) {
       value = std::string(text::trim(line.substr(delimiter + 1)));
     }
-    ini.set(section, key, std::move(value));
+    ini.set(section, key, std::move(value), index);
   }
   return ini;
 }

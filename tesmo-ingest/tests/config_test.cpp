@@ -18,13 +18,20 @@ namespace {
 
 using testing_support::TempDir;
 
+// The error as rendered without the line that names the file (which
+// ErrorsNameTheFileAndTheLine checks).
+std::string rendered(AppError error) {
+  error.location.clear();
+  return render_error(error);
+}
+
 // The rendered error of loading "orbalis.conf" with `content`, or "ok host
 // core port" on success.
 std::string load_site(const std::string& content) {
   TempDir dir;
   dir.write("orbalis.conf", content);
   auto site = config(dir.path());
-  if (!site) return render_error(site.error());
+  if (!site) return rendered(site.error());
   return "ok " + site->solr.host + " " + site->solr.core + " " +
          (site->solr.port ? std::to_string(*site->solr.port) : "-");
 }
@@ -36,7 +43,6 @@ TEST(SiteConfig, Loads) {
       {"[ORBALIS]\nSOLR.HOST = h\nSolr.Core: c\n", "ok h c -"},
       {"[orbalis]\nsolr.host = h # comment\nsolr.core = c\n", "ok h c -"},
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = +65535\n", "ok h c 65535"},
-      {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n", "ok h c 0"},
       // A byte-order mark before the first section header is no part of it.
       {"\xEF\xBB\xBF[orbalis]\nsolr.host = h\nsolr.core = c\n", "ok h c -"},
       // Only the exact name of the latest core is refused.
@@ -52,6 +58,9 @@ TEST(SiteConfig, Loads) {
 TEST(SiteConfig, Errors) {
   const std::string invalid = "Error: tesmo config solr.port value is invalid: ";
   const std::pair<const char*, std::string> cases[] = {
+      // Port 0 can never be connected to.
+      {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n",
+       invalid + "port must be between 1 and 65535\n"},
       {"[orbalis]\nsolr.host\nsolr.core = c\n",
        "Error: tesmo config missing required solr.host\n"},
       {"solr.host = h\nsolr.core = c\n[orbalis]\n",
@@ -120,7 +129,7 @@ std::string load_security(const std::string& extra,
   }
   auto site = config(dir.path());
   if (!site) {
-    std::string text = render_error(site.error());
+    std::string text = rendered(site.error());
     for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;) {
       text.replace(at, dir.path().size(), "DIR");
     }
@@ -238,7 +247,7 @@ TEST(SiteConfig, Timeouts) {
     const std::string shown =
         site ? "ok " + std::to_string(site->solr.timeouts.connect.count()) + " " +
                    std::to_string(site->solr.timeouts.idle.count())
-             : render_error(site.error());
+             : rendered(site.error());
     EXPECT_EQ(shown, expected) << content;
   }
 
@@ -307,6 +316,33 @@ TEST(SiteConfig, LogsThePathAtDebug) {
       << lines;
 }
 
+// Every configuration error keeps its words and names the file, and the
+// line of the key where it is known, on a line of its own after them.
+TEST(SiteConfig, ErrorsNameTheFileAndTheLine) {
+  TempDir dir;
+  const std::string file = dir.sub("orbalis.conf");
+  const std::pair<std::string, std::string> cases[] = {
+      {"[orbalis]\nsolr.host = h\n",
+       "Error: tesmo config missing required solr.core\n  in " + file + "\n"},
+      {"# site\n[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n",
+       "Error: tesmo config solr.port value is invalid: port must be between 1 and 65535\n  in " +
+           file + ", line 5\n"},
+      {"[orbalis\n", "Error: line 0: Found opening bracket for section name but no closing "
+                      "bracket\n  in " + file + "\n"},
+  };
+  for (const auto& [content, expected] : cases) {
+    dir.write("orbalis.conf", content);
+    auto site = config(dir.path());
+    ASSERT_FALSE(site) << content;
+    EXPECT_EQ(render_error(site.error()), expected);
+  }
+  // A missing file is named by the message itself.
+  TempDir empty;
+  auto missing = config(empty.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().location, "");
+}
+
 TEST(DrsConfig, Loads) {
   TempDir dir;
   dir.write("drs_config.toml",
@@ -329,10 +365,12 @@ TEST(DrsConfig, Loads) {
 
 TEST(DrsConfig, Errors) {
   TempDir dir;
-  // No file: the system's message alone, without the path.
+  const std::string file = dir.sub("drs_config.toml");
+  // No file: the system's message, then the file on a line of its own.
   auto missing = drs_config(dir.path());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(render_error(missing.error()), "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(render_error(missing.error()),
+            "Error: No such file or directory (os error 2)\n  in " + file + "\n");
 
   // A build error is wrapped, with the build error as its cause.
   dir.write("drs_config.toml", "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\n");
@@ -340,7 +378,13 @@ TEST(DrsConfig, Errors) {
   ASSERT_FALSE(custom);
   EXPECT_EQ(render_error(custom.error()),
             "Error: error building DRS config\n\nCaused by:\n"
-            "    `parts_dir` value is missing for custom format\n");
+            "    `parts_dir` value is missing for custom format\n  in " + file + "\n");
+
+  // A syntax error names the line the reader gives.
+  dir.write("drs_config.toml", "[ok]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\n[broken\n");
+  auto syntax = drs_config(dir.path());
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().location, file + ", line 4");
 
   // A schema error is the reader's message, without context.
   dir.write("drs_config.toml", "[x]\nroot_dir = \"/x\"\ndrs_format = \"cmip7\"\n");

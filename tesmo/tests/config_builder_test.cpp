@@ -44,8 +44,8 @@ drs_format = "cordex"
 root_dir = "/data/custom"
 drs_format = "custom"
 parts_dir = ["project", "model"]
-parts_file_name = []
-defaults = { realm = "atmos", "cmor table" = "Amon" }
+parts_file_name = ["variable", "ensemble"]
+defaults = { product = "p", institute = "i", experiment = "e", time_frequency = "mon", realm = "atmos", cmor_table = "Amon", "cmor table" = "Amon" }
 )");
   std::vector<std::string> debug;
   for (const Dataset& d : config.datasets) debug.push_back(d.debug());
@@ -57,14 +57,16 @@ defaults = { realm = "atmos", "cmor table" = "Amon" }
                 "Dataset { name: \"cordex\", root_dir: \"/data/cordex\", drs_format: Cordex }",
                 "Dataset { name: \"custom\", root_dir: \"/data/custom\", drs_format: "
                 "Custom(ComponentConfig { parts_dir: [\"project\", \"model\"], "
-                "parts_file_name: [], defaults: {\"cmor table\": \"Amon\", \"realm\": "
-                "\"atmos\"} }) }",
+                "parts_file_name: [\"variable\", \"ensemble\"], defaults: {\"cmor table\": "
+                "\"Amon\", \"cmor_table\": \"Amon\", \"experiment\": \"e\", \"institute\": "
+                "\"i\", \"product\": \"p\", \"realm\": \"atmos\", \"time_frequency\": "
+                "\"mon\"} }) }",
             }));
 }
 
 TEST(ConfigBuilder, InlineTablesAndEmptyFile) {
   const Config config = build(R"(b = { root_dir = "/b", drs_format = "cmor" }
-a = { root_dir = "/a", drs_format = "custom", parts_dir = [], parts_file_name = ["x"] })");
+a = { root_dir = "/a", drs_format = "custom", parts_dir = [], parts_file_name = ["project", "product", "institute", "model", "experiment", "time_frequency", "realm", "cmor_table", "ensemble", "variable"] })");
   ASSERT_EQ(config.datasets.size(), 2u);
   EXPECT_EQ(config.datasets[0].name, "b");
   EXPECT_EQ(config.datasets[1].name, "a");
@@ -130,6 +132,15 @@ TEST(ConfigBuilder, BuildErrors) {
       {"[ok]\nroot_dir = \"/x\"\ndrs_format = \"cmor\"\n"
        "[bad]\nroot_dir = \"rel\"\ndrs_format = \"custom\"\n",
        "`parts_dir` value is missing for custom format"},
+      // A required field that nothing fills would refuse every file; a level
+      // outside the ten fields is accepted.
+      {"[c]\nroot_dir = \"/x\"\ndrs_format = \"custom\"\n"
+       "parts_dir = [\"project\", \"model\", \"grid\"]\n"
+       "parts_file_name = [\"variable\", \"ensemble\"]\n"
+       "defaults = { product = \"p\", institute = \"i\", experiment = \"e\", "
+       "time_frequency = \"mon\", cmor_table = \"Amon\" }\n",
+       "the custom layout of dataset c gives `realm` no value: name it in parts_dir or "
+       "parts_file_name, or give it in defaults"},
   };
   for (const auto& c : cases) {
     auto builder = ConfigBuilder::from_toml(c.toml);
@@ -139,6 +150,37 @@ TEST(ConfigBuilder, BuildErrors) {
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_TRUE(result.error().sources().empty());
   }
+}
+
+// Mistakes the reader accepts, each with its line: unknown keys (with the
+// key a typo most likely meant), site settings in the wrong file.
+TEST(ConfigBuilder, WarnsAboutKeysItIgnores) {
+  const auto warnings = ConfigBuilder::warnings(R"([a]
+root_dir = "/a"
+drs_fromat = "cmor"
+parts_dirr = ["x"]
+colour = "blue"
+
+[orbalis]
+solr.host = "h"
+
+[b]
+root_dir = "/b"
+drs_format = "cmor"
+solr.core = "files"
+)");
+  std::vector<std::string> texts;
+  for (const auto& w : warnings) texts.push_back(std::to_string(w.line) + ": " + w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "3: unknown key drs_fromat in dataset a is ignored; did you mean drs_format?",
+                       "4: unknown key parts_dirr in dataset a is ignored; did you mean parts_dir?",
+                       "5: unknown key colour in dataset a is ignored",
+                       "7: [orbalis] holds site settings, which are read from orbalis.conf only; "
+                       "here it is a dataset",
+                       "13: solr in dataset b is a site setting, which is read from orbalis.conf only",
+                   }));
+  EXPECT_TRUE(ConfigBuilder::warnings("[a\n").empty());
+  EXPECT_TRUE(ConfigBuilder::warnings("[a]\nroot_dir = \"/a\"\ndrs_format = \"cmor\"\n").empty());
 }
 
 TEST(BuildError, MessagesAndSources) {

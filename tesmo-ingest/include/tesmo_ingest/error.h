@@ -10,10 +10,13 @@ namespace tesmo_ingest {
 struct AppError {
   std::string message;
   std::vector<std::string> causes;  // nearest cause first
+  /// Where a configuration error lies ("{path}" or "{path}, line {n}"),
+  /// shown on a line of its own after everything else; empty: nowhere.
+  std::string location;
 
   /// An error whose message is `context` and whose first cause is this error.
   AppError context(std::string context_message) const {
-    AppError outer{std::move(context_message), {message}};
+    AppError outer{std::move(context_message), {message}, location};
     outer.causes.insert(outer.causes.end(), causes.begin(), causes.end());
     return outer;
   }
@@ -22,7 +25,7 @@ struct AppError {
 /// The text printed on standard error: "Error: {message}\n", then for causes
 /// a blank line, "Caused by:" and one line per cause (indented by four
 /// spaces for a single cause, numbered "    0: " for several), continuation
-/// lines aligned with the first.
+/// lines aligned with the first; then "  in {location}" where there is one.
 std::string render_error(const AppError& error);
 
 }  // namespace tesmo_ingest

@@ -15,22 +15,44 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesmo_ingest::ini {
 
 class Ini {
  public:
+  struct Entry {
+    std::optional<std::string> value;
+    std::size_t line = 0;  // zero-based, of the value that counts (the last one)
+  };
+  /// A key given more than once in one section.
+  struct Repeat {
+    std::string section;
+    std::string key;
+    std::size_t first_line = 0;  // zero-based
+    std::size_t line = 0;        // zero-based, of the later value, which counts
+  };
+  using Section = std::map<std::string, Entry, std::less<>>;
+
   /// The value of `key` in `section` (both given in lower case). A key
   /// present without a value counts as absent.
   std::optional<std::string> get(std::string_view section, std::string_view key) const;
+  /// The entry of `key` in `section`, or null.
+  const Entry* entry(std::string_view section, std::string_view key) const;
 
-  /// Sets a value; `value` nullopt records a key without a value.
-  void set(const std::string& section, const std::string& key, std::optional<std::string> value);
+  /// Sets a value; `value` nullopt records a key without a value. A key set
+  /// again is recorded as repeated.
+  void set(const std::string& section, const std::string& key, std::optional<std::string> value,
+           std::size_t line = 0);
+
+  /// Every section with its keys, sorted by name.
+  const std::map<std::string, Section, std::less<>>& sections() const { return sections_; }
+  /// The keys given more than once, in the order of their later lines.
+  const std::vector<Repeat>& repeats() const { return repeats_; }
 
  private:
-  std::map<std::string, std::map<std::string, std::optional<std::string>, std::less<>>,
-           std::less<>>
-      sections_;
+  std::map<std::string, Section, std::less<>> sections_;
+  std::vector<Repeat> repeats_;
 };
 
 /// Parses INI text. Errors name the zero-based line number:

@@ -125,12 +125,13 @@ std::string BuildError::message() const {
     case Kind::AbsolutePath:
       return "error converting relative root_dir to fully qualified: " + text_;
     case Kind::VerifyPathUtf8: return "root_dir is not valid UTF8";
+    case Kind::UnfilledField: return text_;
   }
   return {};
 }
 
 std::vector<std::string> BuildError::sources() const {
-  if (kind_ == Kind::MissingRequiredField) return {};
+  if (kind_ == Kind::MissingRequiredField || kind_ == Kind::UnfilledField) return {};
   return {text_};
 }
 
@@ -208,6 +209,50 @@ std::optional<std::pair<std::size_t, std::size_t>> too_deep_key(std::string_view
 
 }  // namespace
 
+std::vector<ConfigBuilder::Warning> ConfigBuilder::warnings(std::string_view text) {
+  std::vector<Warning> out;
+  if (too_deep_key(text)) return out;
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return out;
+  }
+  static const std::vector<std::string_view> kKnown = {"root_dir", "drs_format", "parts_dir",
+                                                       "parts_file_name", "defaults"};
+  const auto line_of = [](const toml::node& node) {
+    return static_cast<std::size_t>(node.source().begin.line);
+  };
+  for (const auto& [key, node] : document) {
+    const std::string_view name = key.str();
+    const toml::table* table = node.as_table();
+    if (name == "orbalis" || name == "tesmo") {
+      out.push_back({line_of(node), fmt::format("[{}] holds site settings, which are read from "
+                                                "orbalis.conf only; here it is a dataset",
+                                                name)});
+      continue;
+    }
+    if (table == nullptr) continue;
+    for (const auto& [inner_key, value] : *table) {
+      const std::string_view k = inner_key.str();
+      if (std::find(kKnown.begin(), kKnown.end(), k) != kKnown.end()) continue;
+      if (k == "solr" || k.starts_with("solr.")) {
+        out.push_back({line_of(value),
+                       fmt::format("{} in dataset {} is a site setting, which is read from "
+                                   "orbalis.conf only",
+                                   k, name)});
+        continue;
+      }
+      const auto meant = text::nearest(k, kKnown);
+      out.push_back({line_of(value),
+                     fmt::format("unknown key {} in dataset {} is ignored{}", k, name,
+                                 meant ? fmt::format("; did you mean {}?", *meant) : "")});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Warning& a, const Warning& b) { return a.line < b.line; });
+  return out;
+}
+
 tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text) {
   if (const auto deep = too_deep_key(text)) {
     return tl::make_unexpected(fmt::format(
@@ -256,9 +301,22 @@ tl::expected<Config, BuildError> ConfigBuilder::build() && {
       if (!builder.parts_file_name) {
         return tl::make_unexpected(BuildError::missing_required_field("parts_file_name"));
       }
-      spec = Specification(
-          CustomLayout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
-                       builder.defaults.value_or(std::map<std::string, std::string>{})});
+      CustomLayout layout{std::move(*builder.parts_dir), std::move(*builder.parts_file_name),
+                          builder.defaults.value_or(std::map<std::string, std::string>{})};
+      // A field that nothing fills makes the layout refuse every file.
+      for (std::string_view field : kIdentityFieldNames) {
+        const auto named = [field](const std::vector<std::string>& parts) {
+          return std::find(parts.begin(), parts.end(), field) != parts.end();
+        };
+        if (!named(layout.parts_dir) && !named(layout.parts_file_name) &&
+            !layout.defaults.contains(std::string(field))) {
+          return tl::make_unexpected(BuildError::unfilled_field(fmt::format(
+              "the custom layout of dataset {} gives `{}` no value: name it in parts_dir or "
+              "parts_file_name, or give it in defaults",
+              name, field)));
+        }
+      }
+      spec = Specification(std::move(layout));
     }
 
     auto root = absolute(builder.root_dir);

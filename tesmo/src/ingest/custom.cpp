@@ -15,12 +15,7 @@ namespace {
 
 /// The ten names a custom layout must give a value, in the order of the
 /// record's fields (which is also the order of the missing-values message).
-const std::array<std::string_view, 10>& REQUIRED() {
-  static const std::array<std::string_view, 10> names{
-      "project",        "product", "institute",  "model",    "experiment",
-      "time_frequency", "realm",   "cmor_table", "ensemble", "variable"};
-  return names;
-}
+const std::array<std::string_view, 10>& REQUIRED() { return kIdentityFieldNames; }
 
 // The stem of a file name: without the text after the last dot, unless that
 // dot is the first character.

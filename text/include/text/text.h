@@ -5,8 +5,10 @@
 // messages and logs. Every function takes any bytes and never fails.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -91,6 +93,12 @@ std::string debug_quoted(std::string_view text);
 
 /// Appends the rendering of `debug_quoted` to `out`.
 void append_debug_quoted(std::string& out, std::string_view text);
+
+/// The candidate nearest to `word` by edit distance (insertions, deletions,
+/// substitutions and swaps of neighbours, each 1), when it is at most 2 and
+/// less than half of the word's length: the key a typo most likely meant.
+std::optional<std::string_view> nearest(std::string_view word,
+                                        const std::vector<std::string_view>& candidates);
 
 /// `text` with its control characters shown as debug_quoted shows them
 /// (C0 controls, DEL and the C1 controls U+0080 to U+009F: \t \r \n \0 or

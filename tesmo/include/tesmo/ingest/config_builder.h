@@ -25,11 +25,17 @@ struct DatasetBuilder {
 /// Error of ConfigBuilder::build(), made by one constructor per kind.
 class BuildError {
  public:
-  enum class Kind { MissingRequiredField, AbsolutePath, VerifyPathUtf8 };
+  enum class Kind { MissingRequiredField, AbsolutePath, VerifyPathUtf8, UnfilledField };
 
   /// A custom dataset lacks the key `field`.
   static BuildError missing_required_field(std::string field) {
     return BuildError(Kind::MissingRequiredField, std::move(field));
+  }
+  /// A custom layout gives one of the ten required fields a value nowhere:
+  /// not in parts_dir, not in parts_file_name, not in defaults, so that it
+  /// would refuse every file. `text` names the dataset and the field.
+  static BuildError unfilled_field(std::string text) {
+    return BuildError(Kind::UnfilledField, std::move(text));
   }
   /// The root could not be made absolute; `os_error` is the OS error's text.
   static BuildError absolute_path(std::string os_error) {
@@ -45,7 +51,8 @@ class BuildError {
   /// relative root_dir to fully qualified: {os error}" or "root_dir is not
   /// valid UTF8".
   std::string message() const;
-  /// The cause chain below this error (empty for MissingRequiredField).
+  /// The cause chain below this error (empty for MissingRequiredField and
+  /// UnfilledField).
   std::vector<std::string> sources() const;
 
  private:
@@ -62,6 +69,17 @@ struct ConfigBuilder {
   /// Parses the TOML text with the dataset schema; the error is the reader's
   /// message, naming the offending key or listing the five formats.
   static tl::expected<ConfigBuilder, std::string> from_toml(std::string_view text);
+
+  /// What the reader accepts but that changes what a run does without a
+  /// word: an unknown key in a dataset table (with the nearest known key),
+  /// and site settings (a table named orbalis or tesmo, solr.* keys) that
+  /// belong in orbalis.conf. Each: the one-based line and the text. Nothing
+  /// for a text that is no TOML (from_toml reports that).
+  struct Warning {
+    std::size_t line = 0;
+    std::string text;
+  };
+  static std::vector<Warning> warnings(std::string_view text);
   /// Validates into a Config; the first error ends the build.
   tl::expected<Config, BuildError> build() &&;
 };

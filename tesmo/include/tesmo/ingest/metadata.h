@@ -58,6 +58,12 @@ struct DatasetIdentity {
 /// never taken for an unchanged archive.
 inline constexpr unsigned kSendRevision = 2;
 
+/// The names of the ten identity fields, in the order of the record (also
+/// the names a custom layout must give a value).
+inline constexpr std::array<std::string_view, 10> kIdentityFieldNames = {
+    "project",        "product", "institute",  "model",    "experiment",
+    "time_frequency", "realm",   "cmor_table", "ensemble", "variable"};
+
 /// The ten identity fields of a document in their order: project, product,
 /// institute, model, experiment, time_frequency, realm, cmor_table, ensemble,
 /// variable.
