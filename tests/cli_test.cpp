@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process.h"
+#include "site.h"
 #include "temp_dir.h"
 
 namespace {
@@ -185,6 +186,57 @@ TEST(CliRun, CompletionNeedsNoConfiguration) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("# bash completion for tesmo-ingest\n", 0), 0u);
   EXPECT_EQ(r.err, "");
+}
+
+// Mistakes that the files' readers accept but that change what a run does
+// are each warned about once, at load, naming the file and the line (DIR
+// stands for the configuration directory); the run goes on.
+TEST(CliRun, ConfigurationMistakesAreWarnedAbout) {
+  struct Case {
+    std::string site;
+    std::string drs;
+    std::vector<std::string> warnings;
+  };
+  const std::string ok_drs = "[d]\nroot_dir = \"/nonexistent-d\"\ndrs_format = \"cmor\"\n";
+  const std::vector<Case> cases = {
+      {std::string(kSite) + "solr.tiemout = 5\nsolr.other = 1\nother.key = 1\n", ok_drs,
+       {"DIR/orbalis.conf, line 5: unknown key solr.tiemout in [orbalis] is ignored; did you "
+        "mean solr.timeout?",
+        "DIR/orbalis.conf, line 6: unknown key solr.other in [orbalis] is ignored"}},
+      {std::string(kSite) + "solr.core = other\n", ok_drs,
+       {"DIR/orbalis.conf, line 5: solr.core is given again (first on line 3); the later value "
+        "is used"}},
+      {std::string(kSite) + "[tesmo]\nsolr.host = x\n[d2]\nroot_dir = /x\n", ok_drs,
+       {"DIR/orbalis.conf, line 5: section [tesmo] is not read; tesmo-ingest takes its settings "
+        "from [orbalis]",
+        "DIR/orbalis.conf, line 7: section [d2] looks like a dataset, which is read from "
+        "drs_config.toml only"}},
+      {kSite, "[d]\nroot_dir = \"/nonexistent-d\"\ndrs_format = \"cmor\"\nparts_dirr = [\"a\"]\n",
+       {"DIR/drs_config.toml, line 4: unknown key parts_dirr in dataset d is ignored; did you "
+        "mean parts_dir?"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", c.site);
+    dir.write("drs_config.toml", c.drs);
+    ProcessOptions plain;
+    plain.env["NO_COLOR"] = "1";
+    const ProcessResult r = run({"--config-dir", dir.path(), "ingest"}, plain);
+    // The dataset's root does not exist: the run fails, after the warnings.
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> warned;
+    for (const std::string& line : testing_support::split_lines(r.out)) {
+      const std::string prefix = " WARN tesmo_ingest::config: ";
+      if (const std::size_t at = line.find(prefix); at != std::string::npos) {
+        std::string text = line.substr(at + prefix.size());
+        for (std::size_t d; (d = text.find(dir.path())) != std::string::npos;) {
+          text.replace(d, dir.path().size(), "DIR");
+        }
+        warned.push_back(text);
+      }
+    }
+    EXPECT_EQ(warned, c.warnings) << c.site << c.drs;
+  }
 }
 
 TEST(CliRun, ConfigurationErrors) {

@@ -333,6 +333,7 @@ std::string at_line(const std::string& path, std::size_t zero_based_line) {
 // section (which is not read), and a dataset table, which belongs in
 // drs_config.toml.
 void warn_about_site(const ini::Ini& ini, const std::string& path) {
+  std::vector<std::pair<std::size_t, std::string>> warnings;  // by zero-based line
   std::vector<std::string_view> known;
   for (const SiteKey& key : kSiteKeys) known.emplace_back(key.name);
   for (const auto& [section, keys] : ini.sections()) {
@@ -340,26 +341,33 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
       if (section == kSection && key.starts_with("solr.") &&
           std::find(known.begin(), known.end(), key) == known.end()) {
         const auto meant = text::nearest(key, known);
-        TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: unknown key {} in [{}] is ignored{}",
-                  at_line(path, entry.line), key, kSection,
-                  tesmo::log::Verbatim{meant ? fmt::format("; did you mean {}?", *meant) : ""});
+        warnings.emplace_back(entry.line,
+                              fmt::format("unknown key {} in [{}] is ignored{}", key, kSection,
+                                          meant ? fmt::format("; did you mean {}?", *meant) : ""));
       }
     }
     if (section == "tesmo") {
-      TESMO_LOG(tesmo::log::Level::Warn, kTarget,
-                "{}: section [tesmo] is not read; tesmo-ingest takes its settings from [{}]",
-                shown(path), kSection);
+      warnings.emplace_back(ini.section_line(section),
+                            fmt::format("section [tesmo] is not read; tesmo-ingest takes its "
+                                        "settings from [{}]",
+                                        kSection));
     } else if (keys.contains("root_dir") || keys.contains("drs_format")) {
-      TESMO_LOG(tesmo::log::Level::Warn, kTarget,
-                "{}: section [{}] looks like a dataset, which is read from drs_config.toml only",
-                shown(path), section);
+      warnings.emplace_back(ini.section_line(section),
+                            fmt::format("section [{}] looks like a dataset, which is read from "
+                                        "drs_config.toml only",
+                                        section));
     }
   }
   for (const ini::Ini::Repeat& repeat : ini.repeats()) {
     if (repeat.section != kSection) continue;
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget,
-              "{}: {} is given again (first on line {}); the later value is used",
-              at_line(path, repeat.line), repeat.key, repeat.first_line + 1);
+    warnings.emplace_back(repeat.line, fmt::format("{} is given again (first on line {}); the "
+                                                   "later value is used",
+                                                   repeat.key, repeat.first_line + 1));
+  }
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [line, text] : warnings) {
+    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: {}", at_line(path, line), text);
   }
 }
 

@@ -34,6 +34,15 @@ void Ini::set(const std::string& section, const std::string& key,
   at->second = Entry{std::move(value), line};
 }
 
+std::size_t Ini::section_line(std::string_view section) const {
+  const auto found = section_lines_.find(section);
+  return found == section_lines_.end() ? 0 : found->second;
+}
+
+void Ini::open_section(const std::string& section, std::size_t line) {
+  section_lines_.try_emplace(section, line);
+}
+
 tl::expected<Ini, std::string> parse(std::string_view input) {
   Ini ini;
   std::string section(kDefaultSection);
@@ -57,6 +66,7 @@ tl::expected<Ini, std::string> parse(std::string_view input) {
             "line {}: Found opening bracket for section name but no closing bracket", index));
       }
       section = text::to_lower(text::trim(line.substr(1, close - 1)));
+      ini.open_section(section, index);
       continue;
     }
 

@@ -49,10 +49,16 @@ class Ini {
   const std::map<std::string, Section, std::less<>>& sections() const { return sections_; }
   /// The keys given more than once, in the order of their later lines.
   const std::vector<Repeat>& repeats() const { return repeats_; }
+  /// The zero-based line of the first header of `section` (0 for the
+  /// entries before any header).
+  std::size_t section_line(std::string_view section) const;
+  /// Records the header of `section` on `line`, unless an earlier one was.
+  void open_section(const std::string& section, std::size_t line);
 
  private:
   std::map<std::string, Section, std::less<>> sections_;
   std::vector<Repeat> repeats_;
+  std::map<std::string, std::size_t, std::less<>> section_lines_;
 };
 
 /// Parses INI text. Errors name the zero-based line number:
