@@ -90,6 +90,8 @@ ArgDef walk_threads_option(std::string_view work) {
                   work));
   arg.default_value = "16";
   arg.type = ValueType::Count;
+  // More threads than this only add load to the file system and the machine.
+  arg.max_count = commands::kMaxWalkThreads;
   return arg;
 }
 
@@ -150,6 +152,8 @@ CommandDef build_definition() {
                             "Number of update requests of one dataset sent to solr at once");
   in_flight.default_value = "1";
   in_flight.type = ValueType::Count;
+  // Each request in flight holds a batch in memory and a connection to Solr.
+  in_flight.max_count = commands::kMaxInFlight;
   ingest.args.push_back(in_flight);
   ArgDef commit = option(
       "commit", "COMMIT",
@@ -274,12 +278,17 @@ CLI::Validator u64_validator() {
 }
 
 // A count of at least one.
-CLI::Validator count_validator() {
+CLI::Validator count_validator(const ArgDef& arg) {
+  const uint32_t max = arg.max_count;
+  const std::string name = "--" + arg.long_name;
   return CLI::Validator(
-      [](std::string& value) -> std::string {
+      [max, name](std::string& value) -> std::string {
         uint32_t parsed = 0;
         std::string problem = decimal_problem(value, parsed, "unsigned 32-bit integer");
         if (problem.empty() && parsed == 0) problem = "number would be zero for non-zero type";
+        if (problem.empty() && max != 0 && parsed > max) {
+          problem = fmt::format("{} must be between 1 and {}", name, max);
+        }
         return problem;
       },
       "", "COUNT");
@@ -338,7 +347,7 @@ void configure(CLI::App& app, const CommandDef& def) {
     if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
     if (arg.type == ValueType::Utf8) opt->check(utf8_validator());
     if (arg.type == ValueType::U64) opt->check(u64_validator());
-    if (arg.type == ValueType::Count) opt->check(count_validator());
+    if (arg.type == ValueType::Count) opt->check(count_validator(arg));
   }
   for (const auto& [arg, opt] : added) {
     for (const std::string& other : arg->conflicts) {

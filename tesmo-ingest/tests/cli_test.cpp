@@ -73,12 +73,13 @@ TEST_F(CliParse, Table) {
       {"ingest --keep-superseded --prune", "v=0 dir=- ingest data=- batch=1000 keep-superseded prune"},
       {"ingest --prune-force", "v=0 dir=- ingest data=- batch=1000 prune force"},
       {"ingest --walk-threads 1", "v=0 dir=- ingest data=- batch=1000 walk=1"},
-      {"ingest --walk-threads=4294967295", "v=0 dir=- ingest data=- batch=1000 walk=4294967295"},
+      {"ingest --walk-threads=256", "v=0 dir=- ingest data=- batch=1000 walk=256"},
       {"ingest --in-flight 8 --commit end", "v=0 dir=- ingest data=- batch=1000 in_flight=8 commit=end"},
       {"ingest --in-flight 1 --commit each", "v=0 dir=- ingest data=- batch=1000"},
       {"catalog --output c", "v=0 dir=- catalog out=c data=-"},
       {"catalog --output c --walk-threads 1", "v=0 dir=- catalog out=c data=- walk=1"},
-      {"catalog --output c --walk-threads=4294967295", "v=0 dir=- catalog out=c data=- walk=4294967295"},
+      {"catalog --output c --walk-threads=256", "v=0 dir=- catalog out=c data=- walk=256"},
+      {"ingest --in-flight 64", "v=0 dir=- ingest data=- batch=1000 in_flight=64"},
       {"catalog --output c --dataset a --report-json r.json", "v=0 dir=- catalog out=c data=- dataset=a json=r.json"},
       {"delete -y /data/x", "v=0 dir=- delete path=/data/x yes"},
       {"delete rel/x", "v=0 dir=- delete path=rel/x"},
@@ -114,6 +115,8 @@ TEST_F(CliParse, Table) {
       {"ingest --batch-size 18446744073709551616", "exit 2 err"},
       {"ingest --batch-size", "exit 2 err"},
       {"ingest --walk-threads 0", "exit 2 err"},
+      {"ingest --walk-threads 257", "exit 2 err"},
+      {"ingest --in-flight 65", "exit 2 err"},
       {"ingest --walk-threads 4294967296", "exit 2 err"},
       {"ingest --walk-threads +2", "exit 2 err"},
       {"ingest --walk-threads", "exit 2 err"},
@@ -157,6 +160,23 @@ TEST_F(CliParse, CatalogWalkThreadsErrorsAreThoseOfIngest) {
     ASSERT_TRUE(std::holds_alternative<ParseExit>(catalog)) << value;
     EXPECT_EQ(std::get<ParseExit>(catalog).status, 2) << value;
     EXPECT_EQ(std::get<ParseExit>(catalog).err, std::get<ParseExit>(ingest).err) << value;
+  }
+}
+
+// The options that protect the machine name their range when refused.
+TEST_F(CliParse, UpperBoundsNameTheirRange) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"ingest", "--walk-threads", "257"}, "--walk-threads must be between 1 and 256"},
+      {{"catalog", "--output", "c", "--walk-threads", "1000"},
+       "--walk-threads must be between 1 and 256"},
+      {{"ingest", "--in-flight", "65"}, "--in-flight must be between 1 and 64"},
+  };
+  for (const auto& [args, range] : cases) {
+    const auto parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << range;
+    EXPECT_EQ(std::get<ParseExit>(parsed).status, 2);
+    EXPECT_NE(std::get<ParseExit>(parsed).err.find(range), std::string::npos)
+        << std::get<ParseExit>(parsed).err;
   }
 }
 

@@ -49,6 +49,7 @@ struct ArgDef {
   std::string env;                   // environment variable read when absent
   std::string default_value;         // shown in the help; applied by the caller
   std::vector<std::string> conflicts;  // ids of arguments it cannot be given with
+  uint32_t max_count = 0;  // ValueType::Count: the largest value accepted; 0: any
 
   bool takes_value() const { return !value_name.empty(); }
   /// "-v", "--config-dir", or the value name of a positional.

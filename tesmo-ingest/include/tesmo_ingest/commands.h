@@ -21,6 +21,10 @@ namespace tesmo_ingest::commands {
 /// When the status line of a run is shown on standard error.
 enum class ProgressMode { Auto, Always, Never };
 
+/// The largest --walk-threads and --in-flight.
+inline constexpr uint32_t kMaxWalkThreads = 256;
+inline constexpr uint32_t kMaxInFlight = 64;
+
 /// Documents per request when --batch-size is not given.
 inline constexpr uint64_t kDefaultBatchSize = 1000;
 
