@@ -549,6 +549,19 @@ TEST(Catalog, FullDiskStillWritesTheReport) {
   EXPECT_THAT(entry_names(full), ElementsAre("cat.csv.gz", "cat.json"));
 }
 
+// A prefix given with one of the files' suffixes is not doubled.
+TEST(Catalog, KnownSuffixOfThePrefixIsNotDoubled) {
+  SampleSite site(1);
+  site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") + "\"\ndrs_format = \"cmor\"\n");
+  const std::string out = site.dir("out");
+  for (const char* given : {"my.csv.gz", "my.json"}) {
+    const ProcessResult run = site.catalog({"--output", out + "/" + given});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(entry_names(out), ElementsAre("my.csv.gz", "my.json")) << given;
+  }
+}
+
 // Where the pair cannot be written, nothing is walked and nothing is left:
 // a file of an earlier catalogue stays as it was.
 TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {

@@ -119,8 +119,9 @@ TEST(Explain, SaysWhatTheIngestSendsAndLogs) {
   const std::string outside = site.data("elsewhere/x.nc");
   const std::vector<std::string> paths = {good,     other, readme,     months,
                                           non_utf8, cmip6, unreadable, outside};
+  // Lines as a file written on Windows holds them, with a carriage return.
   std::string input;
-  for (const std::string& p : paths) input += p + "\n";
+  for (const std::string& p : paths) input += p + "\r\n";
   ProcessOptions options;
   options.stdin_text = input + "\n";
   const ProcessResult run = site.explain({"-"}, options);

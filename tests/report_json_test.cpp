@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,17 @@ TEST(ReportJson, NotWrittenForErrorsBeforeTheRun) {
             "Error: cannot write " + nowhere + ": No such file or directory (os error 2)\n");
   EXPECT_EQ(unwritable.out, "");
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+
+  // So is a directory in the report's place, which would fail only at the
+  // final rename.
+  const std::string directory = site.dir("../out/taken");
+  const ProcessResult taken = site.ingest({"--report-json", directory});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "Error: cannot write " + directory + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(taken.out, "");
+  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
+  EXPECT_EQ(entry_names(site.data("../out")), std::vector<std::string>{"taken"});
+  std::filesystem::remove(directory);
 
   // A run replaces the report of the run before.
   ASSERT_EQ(::symlink("nothing", site.report_path().c_str()), 0);

@@ -39,6 +39,12 @@ mode_t process_umask() {
 }  // namespace
 
 tl::expected<AtomicFile, AppError> AtomicFile::create(std::string path) {
+  // A directory in the file's place would fail only at the final rename,
+  // after all the work.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    return tl::unexpected(write_error(path, EISDIR));
+  }
   // A hidden name in the same directory, so that the rename stays on one
   // file system and a listing of the directory does not show it.
   const std::size_t slash = path.rfind('/');

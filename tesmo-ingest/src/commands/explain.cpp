@@ -74,8 +74,10 @@ tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
       if (auto ok = explain_one(typed); !ok) return tl::unexpected(ok.error());
       continue;
     }
-    // One path per line; empty lines name no file.
+    // One path per line (a carriage return before the line feed, as files
+    // written on Windows have, is no part of it); empty lines name no file.
     for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       if (auto ok = explain_one(line); !ok) return tl::unexpected(ok.error());
     }

@@ -300,7 +300,17 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
 }
 
 tl::expected<std::unique_ptr<CatalogOutput>, CatalogError> CatalogOutput::create(
-    const std::string& prefix, unsigned compress_threads) {
+    const std::string& given_prefix, unsigned compress_threads) {
+  // A prefix given with one of the files' suffixes names the pair all the
+  // same: my.csv.gz writes my.csv.gz and my.json.
+  std::string prefix = given_prefix;
+  for (std::string_view suffix : {kTableSuffix, kDescriptorSuffix}) {
+    if (prefix.size() > suffix.size() && prefix.ends_with(suffix) &&
+        prefix[prefix.size() - suffix.size() - 1] != '/') {
+      prefix.resize(prefix.size() - suffix.size());
+      break;
+    }
+  }
   std::unique_ptr<CatalogOutput> out(new CatalogOutput());
   out->table_path_ = prefix + std::string(kTableSuffix);
   out->descriptor_path_ = prefix + std::string(kDescriptorSuffix);
