@@ -1,6 +1,7 @@
 // The command line of the built binary: exit statuses, the streams things go
 // to, and the configuration directory it reads.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
@@ -117,10 +119,57 @@ TEST(CliRun, VerbosityCountsBeforeTheSubcommand) {
 
   const ProcessResult loud = run({"-vvvv", "--config-dir", dir.path(), "ingest"});
   EXPECT_EQ(loud.status, 0) << loud.err;
-  EXPECT_NE(loud.out.find("DEBUG\x1b[0m \x1b[2mtesmo_ingest::config:\x1b[0m loading tesmo config from " +
-                          dir.path() + "/orbalis.conf"),
+  EXPECT_NE(loud.out.find("DEBUG tesmo_ingest::config: loading tesmo config from " + dir.path() +
+                          "/orbalis.conf"),
             std::string::npos)
       << loud.out;
+}
+
+// Terminal escapes only where a terminal shows them: output to a pipe (as
+// cron and log tools see it) is plain text unless --color always; on a
+// pseudo-terminal the lines are styled unless NO_COLOR or --color never.
+TEST(CliRun, ColourOnlyOnATerminal) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  TempDir dir;
+  write_config(dir);
+  struct Case {
+    bool terminal;
+    std::vector<std::string> options;
+    std::optional<std::string> no_color;
+    bool styled;
+  };
+  const std::vector<Case> cases = {
+      {false, {}, std::nullopt, false},
+      {false, {"--color", "always"}, std::nullopt, true},
+      {false, {"--color", "auto"}, std::nullopt, false},
+      {true, {}, std::nullopt, true},
+      {true, {}, std::string("1"), false},
+      {true, {}, std::string(""), true},  // NO_COLOR set but empty counts as unset
+      {true, {"--color", "never"}, std::nullopt, false},
+      {true, {"--color", "always"}, std::string("1"), true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-v", "--config-dir", dir.path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("ingest");
+    ProcessOptions options;
+    options.env["NO_COLOR"] = c.no_color;
+    ProcessResult r;
+    if (c.terminal) {
+      // script(1) runs the command on a pseudo-terminal of its own.
+      std::string command = testing_support::tesmo_ingest_binary();
+      for (const std::string& a : args) command += " '" + a + "'";
+      options.args = {"-qec", command, "/dev/null"};
+      r = testing_support::run_process("/usr/bin/script", options);
+    } else {
+      r = run(args, options);
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("tesmo_ingest::config")) << r.out;
+    EXPECT_EQ(r.out.find('\x1b') != std::string::npos, c.styled)
+        << "terminal=" << c.terminal << " " << (c.options.empty() ? "" : c.options[1])
+        << " NO_COLOR=" << c.no_color.value_or("(unset)") << "\n" << r.out;
+  }
 }
 
 TEST(CliRun, ConfigDirOrder) {

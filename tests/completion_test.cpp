@@ -189,7 +189,7 @@ t tesmo-ingest catalog --
             "ingest catalog delete explain completion help\n"
             "bash elvish fish powershell zsh\n"
             "powershell\n"
-            "-v --config-dir -h --help -V --version\n"
+            "-v --config-dir --color -h --help -V --version\n"
             "ingest catalog delete explain completion help\n"
             "--data-dir --batch-size --dataset --progress --report-json --keep-superseded --prune --prune-force --prune-dry-run --walk-threads --in-flight --commit --help\n"
             "-y --prefix --dry-run -h --help\n"

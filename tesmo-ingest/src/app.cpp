@@ -1,6 +1,9 @@
 #include "tesmo_ingest/app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include <tesmo/log.h>
 
@@ -71,7 +74,17 @@ int run(const std::vector<std::string>& args) {
   }
 
   // Standard output of `explain` holds its JSON lines alone.
-  if (std::holds_alternative<cli::ExplainArgs>(cli.command)) tesmo::log::set_stream(stderr);
+  std::FILE* log_stream = stdout;
+  if (std::holds_alternative<cli::ExplainArgs>(cli.command)) log_stream = stderr;
+  tesmo::log::set_stream(log_stream);
+  // Escapes only where a terminal shows them: in a file, a pipe or what
+  // cron mails they are noise. NO_COLOR (set and not empty) turns them off
+  // on a terminal too; --color decides outright.
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool terminal = ::isatty(::fileno(log_stream)) == 1;
+  tesmo::log::set_styled(cli.color == cli::ColorMode::Always ||
+                         (cli.color == cli::ColorMode::Auto && terminal &&
+                          (no_color == nullptr || *no_color == '\0')));
 
   auto result = run_command(cli, cli::system_environment());
   std::fflush(stdout);

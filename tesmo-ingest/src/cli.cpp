@@ -112,6 +112,14 @@ CommandDef build_definition() {
   config_dir.hint = ValueHint::Directory;
   config_dir.env = kConfigDirEnv;
   root.args.push_back(config_dir);
+  ArgDef color = option(
+      "color", "WHEN",
+      "Style log lines with colours: auto (only when they go to a terminal and NO_COLOR is not "
+      "set), always or never");
+  color.hint = ValueHint::Choice;
+  color.choices = {"auto", "always", "never"};
+  color.default_value = "auto";
+  root.args.push_back(color);
   root.args.push_back(help_flag());
   ArgDef version = option("version", "", "Print version information");
   version.short_name = 'V';
@@ -489,6 +497,10 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   const std::size_t count = app.get_option("-v")->count();
   cli.verbosity = static_cast<uint8_t>(std::min<std::size_t>(count, 255));
   cli.config_dir = single_value(app, "--config-dir");
+  const std::string color = single_value(app, "--color").value_or("auto");
+  cli.color = color == "always" ? ColorMode::Always
+              : color == "never" ? ColorMode::Never
+                                 : ColorMode::Auto;
 
   if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
     commands::IngestOpts opts;

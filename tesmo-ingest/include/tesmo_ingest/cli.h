@@ -88,9 +88,13 @@ using Command = std::variant<commands::IngestOpts, commands::CatalogOpts, Delete
                              CompletionArgs>;
 
 /// The parsed command line.
+/// When log lines are styled with terminal escapes.
+enum class ColorMode { Auto, Always, Never };
+
 struct Cli {
   uint8_t verbosity = 0;
   std::optional<std::string> config_dir;
+  ColorMode color = ColorMode::Auto;
   Command command;
 };
 
