@@ -70,7 +70,9 @@ std::string report(const std::string& out) {
   std::size_t start = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool block = !lines[i].empty() && lines[i].front() == '[' && lines[i].back() == ']' &&
-                       i + 1 < lines.size() && lines[i + 1].rfind("sent    ", 0) == 0;
+                       i + 1 < lines.size() &&
+                       (lines[i + 1].rfind("sent    ", 0) == 0 ||
+                        lines[i + 1].rfind("failed, ", 0) == 0);
     if (block || lines[i].rfind("total time took ", 0) == 0) {
       start = i;
       break;
@@ -188,7 +190,7 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
   std::vector<std::string> expected_files;
   std::string expected_report;
   for (const char* name : {"one", "two", "three"}) {
-    if (run.out.find(fmt::format("[{}]\n", name)) == std::string::npos) continue;
+    if (run.out.find(fmt::format("[{}]\nsent", name)) == std::string::npos) continue;
     reported.push_back(name);
     expected_report += block(name, 1, 0);
     expected_files.push_back(site.data(name) + "/" + cmor(name, "tas", "1850-1899"));
@@ -197,6 +199,10 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
   for (const char* name : {"one", "two", "three"}) {
     if (std::find(reported.begin(), reported.end(), name) != reported.end()) continue;
     EXPECT_THAT(logged[0], testing::EndsWith(fmt::format(" dataset=\"{}\"", name)));
+  }
+  for (const char* name : {"one", "two", "three"}) {
+    if (std::find(reported.begin(), reported.end(), name) != reported.end()) continue;
+    expected_report += fmt::format("[{}]\nfailed, 0 documents accepted before the failure\n\n", name);
   }
   std::sort(expected_files.begin(), expected_files.end());
   EXPECT_EQ(report(run.out), expected_report + "total time took *\n");
@@ -263,14 +269,17 @@ TEST(Ingest, MissingStartDirectoryFailsItsDatasetAndTheRun) {
   EXPECT_EQ(inside.status, 1);
   EXPECT_EQ(inside.err, "Error: 1 of 1 datasets failed\n");
   EXPECT_THAT(events(inside.out), ElementsAre(failed("a", missing)));
-  EXPECT_EQ(report(inside.out), "total time took *\n");
+  EXPECT_EQ(report(inside.out),
+            "[a]\nfailed, 0 documents accepted before the failure\n\ntotal time took *\n");
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 
   const ProcessResult all = site.ingest();
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(all.err, "Error: 1 of 3 datasets failed\n");
   EXPECT_THAT(events(all.out), ElementsAre(failed("typo", site.data("tpyo"))));
-  EXPECT_EQ(report(all.out), block("a", 1, 0) + block("b", 1, 0) + "total time took *\n");
+  EXPECT_EQ(report(all.out), block("a", 1, 0) + block("b", 1, 0) +
+                                 "[typo]\nfailed, 0 documents accepted before the failure\n\n"
+                                 "total time took *\n");
 }
 
 TEST(Ingest, VersionsCompareInNaturalOrder) {
@@ -423,7 +432,7 @@ TEST(Ingest, UnreadableStartDirectoryFailsItsDataset) {
               ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
                           "while walking the directory structure: " + walk + " cause=\"" + walk +
                           "\" dataset=\"d\""));
-  EXPECT_EQ(report(run.out), "total time took *\n");
+  EXPECT_EQ(report(run.out), "[d]\nfailed, 0 documents accepted before the failure\n\ntotal time took *\n");
 }
 
 TEST(Ingest, FilesThatAreNoDrsFilesAreSkippedWithTheReason) {

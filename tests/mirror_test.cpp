@@ -418,7 +418,9 @@ TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
                        "documents cause=\"pruning would remove 2 of the 3 documents of collection "
                        "files under " + site_.data("d") + ", more than half (refused by the cap; "
                        "--prune-force prunes anyway)\" dataset=\"d\""));
-  EXPECT_THAT(capped.out, Not(HasSubstr("[d]")));
+  // The report says how much of the dataset Solr took before it failed.
+  EXPECT_THAT(capped.out, Not(HasSubstr("[d]\nsent")));
+  EXPECT_THAT(capped.out, HasSubstr("[d]\nfailed, 1 documents accepted before the failure\n"));
   EXPECT_THAT(removal_bodies(), IsEmpty());
   EXPECT_EQ(server_->files("files"), sorted(files));
 

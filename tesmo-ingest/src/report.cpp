@@ -38,6 +38,7 @@ Json failed(const tesmo::ingest::DatasetFailure& failure) {
   entry["status"] = "failed";
   entry["error"] = failure.message;
   entry["causes"] = failure.causes;
+  entry["sent"] = failure.accepted;
   return entry;
 }
 
@@ -49,6 +50,12 @@ std::string text(const tesmo::ingest::IngestReport& report) {
     fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n{}\n",
                    dataset.dataset.name, dataset.sent, dataset.skipped,
                    tesmo::format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
+  }
+  // A failed dataset: how much of it Solr took before the failure, which
+  // stays in the index.
+  for (const tesmo::ingest::DatasetFailure& failure : report.failures) {
+    fmt::format_to(std::back_inserter(out), "[{}]\nfailed, {} documents accepted before the failure\n\n",
+                   failure.dataset, failure.accepted);
   }
   fmt::format_to(std::back_inserter(out), "total time took {}\n",
                  tesmo::format_duration(report.total_time));

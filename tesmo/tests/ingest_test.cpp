@@ -255,7 +255,7 @@ std::string cmor_file(int year) {
                      year);
 }
 
-TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
+TEST(IngestDataset, FailedFlushStopsTheWalkerQuietly) {
   // More results than the serial channel (100) and the parallel walk's runs
   // waiting for the worker (16 of 256) hold, so the walk is still going.
   TempDir tmp;
@@ -273,9 +273,9 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerWithChannelClosed) {
       EXPECT_EQ(report.error().kind(), IngestError::Kind::InsertFail);
       lines = log.lines();
     }
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr(" ERROR "));
-    EXPECT_THAT(lines[0], HasSubstr("tesmo::drs::ingest: channel closed\n"));
+    // The walker stops without a word: the failure is the dataset's error,
+    // which its caller logs.
+    EXPECT_THAT(lines, testing::IsEmpty());
   }
 }
 

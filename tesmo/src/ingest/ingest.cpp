@@ -83,8 +83,8 @@ struct WalkItem {
 };
 
 // The receiving end of a walk running on its own thread. Dropping it closes
-// the channel (a walker blocked on a full channel wakes up, logs "channel
-// closed" and stops) and joins the thread, so the walk never outlives it.
+// the channel (a walker blocked on a full channel wakes up and stops) and
+// joins the thread, so the walk never outlives it.
 class WalkReceiver {
  public:
   virtual ~WalkReceiver() = default;
@@ -95,11 +95,6 @@ class WalkReceiver {
   virtual void close() = 0;
 };
 
-// The walking thread could not send: the worker has gone. A worker that was
-// asked to stop closed the channel on purpose.
-void log_channel_closed(const std::stop_token& stop) {
-  if (!stop.stop_requested()) TESMO_LOG(log::Level::Error, kTarget, "channel closed");
-}
 
 // A walk failure that is not a walk error: reported to the worker as a walk
 // error, which fails the dataset instead of ending it as if the walk were
@@ -143,10 +138,9 @@ std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::string_view sp
       while (!stop.stop_requested()) {
         auto result = walker.next();
         if (!result) break;
-        if (!channel->send(std::move(*result))) {
-          log_channel_closed(stop);
-          return;
-        }
+        // The worker closed the channel on purpose (it failed or was
+        // stopped); it reports why.
+        if (!channel->send(std::move(*result))) return;
       }
     } catch (const std::exception& e) {
       channel->send(crash_error(e));
@@ -283,20 +277,15 @@ std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Datas
         if (!result) break;
         chunk->items.push_back(WalkItem{std::move(*result), {}});
         if (chunk->items.size() < kChunkSize) continue;
-        if (!dispatch(std::move(chunk))) {
-          log_channel_closed(stop);
-          return;
-        }
+        // The worker closed the channel on purpose; it reports why.
+        if (!dispatch(std::move(chunk))) return;
         chunk = std::make_shared<Chunk>();
         chunk->items.reserve(kChunkSize);
       }
     } catch (const std::exception& e) {
       chunk->items.push_back(WalkItem{crash_error(e), {}});
     }
-    if (!chunk->items.empty() && !dispatch(std::move(chunk))) {
-      log_channel_closed(stop);
-      return;
-    }
+    if (!chunk->items.empty() && !dispatch(std::move(chunk))) return;
     channel->close_send();
   });
   return std::make_unique<ChunkReceiver>(std::move(channel), std::move(state), converters,
@@ -588,19 +577,47 @@ namespace {
 // and joins its walker thread. With `options.walk_threads` above 1 the walk
 // reads ahead and files are converted ahead (with `document_of`, when set)
 // on `threads`, or on threads of its own when none are given.
+tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
+                                                   std::optional<std::string> data_dir,
+                                                   const IngestControl& control,
+                                                   const IngestOptions& options,
+                                                   RunThreads* threads,
+                                                   const DocumentOf& document_of,
+                                                   std::string_view span_name,
+                                                   std::vector<log::Field> fields,
+                                                   ProgressFeed& progress, RecordSink* sink);
+
 tl::expected<DatasetReport, IngestError> walk_dataset(
     Dataset dataset, std::optional<std::string> data_dir, const IngestControl& control,
     const IngestOptions& options, RunThreads* threads, const DocumentOf& document_of,
     const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
     std::string_view span_name, std::vector<log::Field> fields) {
   log::Span span(log::Level::Info, std::string(span_name), fields);
+  // The sink outlives the walk, whose conversions may use it.
+  ProgressFeed progress(control.progress);
+  const std::unique_ptr<RecordSink> sink = make_sink(progress);
+  auto walked = walk_into(std::move(dataset), std::move(data_dir), control, options, threads,
+                          document_of, span_name, std::move(fields), progress, sink.get());
+  // A failed dataset's report says how much of it Solr took before.
+  if (!walked) walked.error().set_accepted(sink->sent());
+  return walked;
+}
+
+// The walk of walk_dataset() into `sink`; its walking threads carry the
+// span `span_name` with `fields`.
+tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
+                                                   std::optional<std::string> data_dir,
+                                                   const IngestControl& control,
+                                                   const IngestOptions& options,
+                                                   RunThreads* threads,
+                                                   const DocumentOf& document_of,
+                                                   std::string_view span_name,
+                                                   std::vector<log::Field> fields,
+                                                   ProgressFeed& progress, RecordSink* sink) {
   LatestVersions latest_versions;
   SkippedPaths skipped_paths;  // what the walk could not see
   uint32_t skipped = 0;
   SkippedByReason skipped_by_reason;
-  // The sink outlives the walk, whose conversions may use it.
-  ProgressFeed progress(control.progress);
-  const std::unique_ptr<RecordSink> sink = make_sink(progress);
 
   const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
   std::unique_ptr<RunThreads> own_threads;
@@ -862,7 +879,7 @@ IngestReport run_datasets(const std::vector<Selected>& selection, const DatasetT
           {name, fmt::format("task {} panicked", i + 1), {std::move(outcome.panic)}, true});
     } else if (!outcome.result->has_value()) {
       const IngestError& error = outcome.result->error();
-      report.failures.push_back({name, error.message(), error.sources(), false});
+      report.failures.push_back({name, error.message(), error.sources(), false, error.accepted()});
     } else {
       report.datasets.push_back(std::move(**outcome.result));
       succeeded[i] = true;

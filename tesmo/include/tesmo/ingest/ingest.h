@@ -46,6 +46,7 @@ struct DatasetFailure {
   /// for a crash, what the escaping exception said). May be empty.
   std::vector<std::string> causes;
   bool crashed = false;  // a crashed task rather than an `IngestError`
+  uint64_t accepted = 0;  // documents Solr accepted before the failure
 };
 
 /// The result of a run. Every selected dataset is in exactly one of the two
@@ -124,12 +125,18 @@ class IngestError {
   /// message, the text given, the catalogue error's sources, or nothing.
   std::vector<std::string> sources() const;
 
+  /// The documents of the failed dataset that Solr accepted before the
+  /// failure (counted as `sent` counts them).
+  uint64_t accepted() const { return accepted_; }
+  void set_accepted(uint64_t accepted) { accepted_ = accepted; }
+
  private:
   using Cause = std::variant<std::monostate, solr::SolrError, std::string, CatalogError>;
   IngestError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
 
   Kind kind_;
   Cause cause_;
+  uint64_t accepted_ = 0;
 };
 
 /// What the caller of a run may watch while it goes on.
