@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -404,6 +406,33 @@ TEST_F(Delete, FailingSearch) {
   EXPECT_NE(r.err.find("500"), std::string::npos) << r.err;
   EXPECT_EQ(server_->files("files"), Files{"/data/a.nc"});
   EXPECT_EQ(server_->files("latest"), Files{"/data/a.nc"});
+}
+
+// A core the server does not have answers with the servlet container's
+// HTML page; the error says which core is missing where, for delete and for
+// ingest alike.
+TEST_F(Delete, UnknownCoreIsNamed) {
+  config_.write("orbalis.conf", fmt::format("[orbalis]\nsolr.host = 127.0.0.1\nsolr.port = {}\n"
+                                            "solr.core = nosuch\n",
+                                            server_->port()));
+  const std::string expected = fmt::format(
+      "Error: Solr returned non-ok status: 404 Not Found\nSolr has no core 'nosuch' at "
+      "http://127.0.0.1:{}/\n",
+      server_->port());
+  const ProcessResult r = run({"-y", "/data"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, expected);
+
+  TempDir data;
+  data.write("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc", "");
+  config_.write("drs_config.toml",
+                "[d]\nroot_dir = \"" + data.sub("d") + "\"\ndrs_format = \"cmor\"\n");
+  const ProcessResult ingest = testing_support::run_with_config(config_.path(), {"ingest"});
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_NE(ingest.out.find(fmt::format("Solr has no core 'nosuch' at http://127.0.0.1:{}/",
+                                        server_->port())),
+            std::string::npos)
+      << ingest.out;
 }
 
 TEST(DeleteWithoutServer, UnreachableSolr) {

@@ -129,11 +129,31 @@ tl::expected<void, SolrError> update_outcome(Answer answer) {
   return tl::unexpected(SolrError::ResponseNotOk{status, detail::decode_text(answer->body, charset)});
 }
 
+// What an unknown core's answer says in place of the servlet container's
+// HTML page, which names neither the core nor what to change.
+constexpr std::string_view kNoCore = "Solr has no core '";
+
+// An HTML page for a 404 is the servlet container's: Solr itself answers
+// JSON. Its text becomes kNoCore with the core and the base URL.
+void explain_unknown_core(Answer& answer, std::string_view core, std::string_view base_url) {
+  if (!answer || answer->status != 404) return;
+  const std::string* type = answer->header("Content-Type");
+  const bool html = (type != nullptr && type->find("text/html") != std::string::npos) ||
+                    answer->body.starts_with("<");
+  if (!html) return;
+  answer->body = fmt::format("{}{}' at {}", kNoCore, core, base_url);
+  // The text is no longer the page: drop the page's charset.
+  for (auto& [name, value] : answer->headers) {
+    if (equals_ignoring_ascii_case(name, "Content-Type")) value = "text/plain; charset=utf-8";
+  }
+}
+
 // The error of a search answer other than 200. Solr's error answers are
 // JSON objects, not strings; saying so, with the start of the body, lets
 // Solr's own message reach the user.
 SolrError search_failure(int status, const std::string& body) {
   if (access_denied(status)) return SolrError::AccessDenied{status};
+  if (std::string_view(body).starts_with(kNoCore)) return SolrError::ResponseNotOk{status, body};
   std::string problem;
   try {
     auto value = nlohmann::json::parse(body.begin(), body.end());
@@ -240,9 +260,13 @@ auto Solr::send(Call call, Finish finish) const {
   request.connect_timeout = timeouts_.connect;
   request.idle_timeout = timeouts_.idle;
   TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
-  engine_->submit(std::move(request), [promise, finish = std::move(finish)](HttpResult result) {
+  engine_->submit(std::move(request), [promise, finish = std::move(finish),
+                                       core = std::string(call.core),
+                                       base = base_url_](HttpResult result) {
     try {
-      promise->set_value(finish(answer_of(std::move(result))));
+      Answer answer = answer_of(std::move(result));
+      explain_unknown_core(answer, core, base);
+      promise->set_value(finish(std::move(answer)));
     } catch (...) {
       promise->set_exception(std::current_exception());
     }

@@ -285,13 +285,15 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   EXPECT_NE(bad_not_ok->body.find("not a date"), std::string::npos) << bad_not_ok->body;
   EXPECT_TRUE(bad.error().message().starts_with("Solr returned non-ok status: 400 Bad Request\n{"));
 
-  // An unknown core: Solr's servlet container answers 404 with an HTML page.
+  // An unknown core: Solr's servlet container answers 404 with an HTML page,
+  // which the error replaces by what it means.
   auto missing = solr.delete_by_query("nosuchcore", prefix_query("/x"));
   ASSERT_FALSE(missing);
   const auto* missing_not_ok = missing.error().get_if<SolrError::ResponseNotOk>();
   ASSERT_NE(missing_not_ok, nullptr) << missing.error().message();
   EXPECT_EQ(missing_not_ok->status, 404);
-  EXPECT_NE(missing_not_ok->body.find("<html>"), std::string::npos);
+  EXPECT_EQ(missing.error().message(), "Solr returned non-ok status: 404 Not Found\nSolr has no "
+                                       "core 'nosuchcore' at " + solr.base_url());
 
   // The body is read in the character set its Content-Type names: here
   // UTF-8 bytes declared as ISO-8859-1 come out as two Latin-1 characters.
@@ -331,7 +333,8 @@ TEST_F(SolrClient, NonOkAnswersOfSearch) {
 
   auto html = solr.search("nosuchcore", 0, prefix_query("/x"));
   ASSERT_FALSE(html);
-  EXPECT_TRUE(html.error().is<SolrError::RequestFailed>()) << html.error().message();
+  EXPECT_EQ(html.error().message(), "Solr returned non-ok status: 404 Not Found\nSolr has no core "
+                                    "'nosuchcore' at " + solr.base_url());
 }
 
 // 401 and 403 are told by their status alone, for every kind of request,
