@@ -136,6 +136,28 @@ TEST_F(SecureSolr, UntrustedCertificateIsRefused) {
   expect_no_secret(del);
 }
 
+// Mistakes of the scheme and the certificates each get a line that says
+// what to change; credentials over plain http are warned about.
+TEST_F(SecureSolr, SchemeAndCertificateMistakesSayWhatToChange) {
+  const auto untrusted = site("solr.scheme = https\n");
+  ProcessResult r = testing_support::run_with_config(untrusted->config_dir(),
+                                                    {"delete", "-y", untrusted->data("obs")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("SSL certificate problem"));
+  EXPECT_THAT(r.err, HasSubstr("\nThe server's certificate does not verify: name the certificate "
+                               "of its authority in solr.ca_file\n"));
+
+  const auto plain = site(credentials());
+  plain->write_config("secret", std::string(kPassword) + "\n", 0600);
+  r = testing_support::run_with_config(plain->config_dir(), {"delete", "-y", plain->data("obs")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("\nThe server may speak https: set solr.scheme = https\n")) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("WARN tesmo_ingest::config: solr.username is set but solr.scheme is "
+                               "http: the credentials travel unencrypted"))
+      << r.out;
+  expect_no_secret(r);
+}
+
 TEST_F(SecureSolr, PasswordFileOthersCanReadIsRefused) {
   const auto s = site(tls(credentials()));
   const std::string secret = s->write_config("secret", std::string(kPassword) + "\n", 0640);

@@ -22,10 +22,36 @@ Cases(Case...) -> Cases<Case...>;
 
 }  // namespace
 
+namespace {
+
+// A line that says what to change, for the transport failures that a
+// setting causes: an untrusted certificate, or a scheme that does not match
+// what the server speaks. Empty for the others.
+std::string hint(std::string_view detail) {
+  if (detail.find("SSL certificate problem") != std::string_view::npos ||
+      detail.find("certificate verify failed") != std::string_view::npos) {
+    return "\nThe server's certificate does not verify: name the certificate of its authority "
+           "in solr.ca_file";
+  }
+  // Plain http to a port that speaks TLS: the answer is no HTTP at all.
+  if (detail.find("Received HTTP/0.9") != std::string_view::npos) {
+    return "\nThe server may speak https: set solr.scheme = https";
+  }
+  // TLS to a port that speaks plain http.
+  if (detail.find("wrong version number") != std::string_view::npos) {
+    return "\nThe server may speak plain http: set solr.scheme = http";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string SolrError::message() const {
   return std::visit(
       Cases{
-          [](const RequestFailed& e) { return "error in request to Solr: " + e.detail; },
+          [](const RequestFailed& e) {
+            return "error in request to Solr: " + e.detail + hint(e.detail);
+          },
           [](const ParseUrlError& e) { return "invalid url: " + e.detail; },
           [](const ResponseNotOk& e) {
             return fmt::format("Solr returned non-ok status: {}\n{}", status_text(e.status), e.body);

@@ -1,11 +1,18 @@
 #include "tesmo_ingest/commands.h"
 
+#include <tesmo/log.h>
+
 namespace tesmo_ingest::commands {
 
 tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr) {
   tesmo::solr::ClientOptions options;
   if (solr.username && solr.password) {
     options.credentials = tesmo::solr::ClientOptions::Credentials{*solr.username, *solr.password};
+    if (solr.scheme != "https") {
+      TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
+                "solr.username is set but solr.scheme is http: the credentials travel "
+                "unencrypted; set solr.scheme = https where the server speaks it");
+    }
   }
   options.ca_file = solr.ca_file;
   options.timeouts = solr.timeouts;
