@@ -629,10 +629,12 @@ TEST(Catalog, CommandLine) {
        "error: invalid value '' for '--output <PREFIX>': the prefix must end in a file "
        "name\n\nFor more information, try '--help'.\n"},
   };
+  const std::string form =
+      "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] catalog [OPTIONS]\n";
   for (const auto& c : cases) {
     const ProcessResult run = site.catalog(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err + form);
   }
   const ProcessResult help = site.catalog({"--help"});
   EXPECT_EQ(help.status, 0);

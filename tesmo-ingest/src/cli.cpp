@@ -370,8 +370,23 @@ void configure(CLI::App& app, const CommandDef& def) {
   }
 }
 
-std::string usage_error(const CLI::Error& e) {
-  return fmt::format("error: {}\n\nFor more information, try '--help'.\n", e.what());
+// The form of a command line: the program's options come before the
+// subcommand (`tesmo-ingest -v ingest`, not `tesmo-ingest ingest -v`).
+std::string usage_line(const std::vector<std::string>& args) {
+  std::string line = fmt::format("Usage: {} [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>]",
+                                 kProgramName);
+  const CommandDef& root = definition();
+  for (const std::string& arg : args) {
+    for (const CommandDef& sub : root.subcommands) {
+      if (arg == sub.name) return line + " " + sub.name + " [OPTIONS]" + "\n";
+    }
+  }
+  return line + " <SUBCOMMAND>\n";
+}
+
+std::string usage_error(const CLI::Error& e, const std::vector<std::string>& args) {
+  return fmt::format("error: {}\n\nFor more information, try '--help'.\n{}", e.what(),
+                     usage_line(args));
 }
 
 std::vector<std::string> all_values(const CLI::App& app, const std::string& name) {
@@ -490,7 +505,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::ParseError& e) {
-    return ParseExit{2, "", usage_error(e)};
+    return ParseExit{2, "", usage_error(e, args)};
   }
 
   Cli cli;
@@ -523,7 +538,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
                        fmt::format("error: invalid value '{}' for '--output <PREFIX>': the prefix "
                                    "must end in a file name\n\nFor more information, try "
                                    "'--help'.\n",
-                                   opts.output)};
+                                   opts.output) +
+                           usage_line(args)};
     }
     read_walk_options(*catalog, opts);
     cli.command = opts;
@@ -543,7 +559,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
                        fmt::format("error: invalid value '{}' for '<PATH>': refusing to delete "
                                    "everything under the root or the working directory\n\nFor "
                                    "more information, try '--help'.\n",
-                                   d.path)};
+                                   d.path) +
+                           usage_line(args)};
     }
     d.yes = del->get_option("-y")->count() > 0;
     cli.command = d;
@@ -555,8 +572,9 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   } else if (const CLI::App* help = app.get_subcommand("help"); help->parsed()) {
     return run_help(app, help->remaining());
   } else {
-    // Without a subcommand there is nothing to run: show what there is.
-    return ParseExit{2, "", app.help()};
+    // Without a subcommand there is nothing to run: show what there is, and
+    // the form last.
+    return ParseExit{2, "", app.help() + "\n" + usage_line(args)};
   }
   return cli;
 }

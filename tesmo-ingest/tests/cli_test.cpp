@@ -159,7 +159,11 @@ TEST_F(CliParse, CatalogWalkThreadsErrorsAreThoseOfIngest) {
     const auto catalog = parse({"catalog", "--output", "c", "--walk-threads", value});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(catalog)) << value;
     EXPECT_EQ(std::get<ParseExit>(catalog).status, 2) << value;
-    EXPECT_EQ(std::get<ParseExit>(catalog).err, std::get<ParseExit>(ingest).err) << value;
+    // The same error; the form shown after it names each one's subcommand.
+    const auto first_lines = [](const std::string& err) { return err.substr(0, err.rfind("Usage: ")); };
+    EXPECT_EQ(first_lines(std::get<ParseExit>(catalog).err),
+              first_lines(std::get<ParseExit>(ingest).err))
+        << value;
   }
 }
 
@@ -226,8 +230,17 @@ TEST_F(CliParse, HelpTexts) {
   const auto del = std::get<ParseExit>(parse({"delete", "-h"}));
   EXPECT_NE(del.out.find("Skip confirmation before sending delete query."), std::string::npos);
   EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, "tesmo-ingest 0.5.3\n");
-  // Without a subcommand the same help goes to standard error.
-  EXPECT_EQ(std::get<ParseExit>(parse({})).err, root.out);
+  // Without a subcommand the same help goes to standard error, with the form
+  // of a command line last.
+  EXPECT_EQ(std::get<ParseExit>(parse({})).err,
+            root.out + "\nUsage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+                       "<SUBCOMMAND>\n");
+  // A usage error ends with the form: the program's options before the
+  // subcommand.
+  const std::string misplaced = std::get<ParseExit>(parse({"ingest", "-v"})).err;
+  EXPECT_EQ(misplaced.substr(misplaced.rfind('\n', misplaced.size() - 2) + 1),
+            "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] ingest "
+            "[OPTIONS]\n");
 }
 
 // An environment with fixed variables and password-database entry.
