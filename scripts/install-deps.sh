@@ -39,5 +39,18 @@ fi
 
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another package manager (an unattended upgrade, say) may hold the locks for
+# a while: wait for them, up to ten minutes, instead of failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+for attempt in $(seq 1 60); do
+  if $SUDO apt-get "${lock_wait[@]}" update -q; then
+    break
+  fi
+  if [ "$attempt" -eq 60 ]; then
+    echo "apt-get update kept failing" >&2
+    exit 1
+  fi
+  echo "apt-get update failed (a held lock?); trying again in 10 s" >&2
+  sleep 10
+done
+$SUDO apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -76,7 +76,12 @@ void StatusLine::run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
-    tesmo::log::show_status(status_text(snapshot(counters_), elapsed, terminal_width()));
+    // Until the run has selected its datasets there is nothing to show (a
+    // first frame would read "datasets 0/0").
+    const Snapshot now = snapshot(counters_);
+    if (now.datasets_total > 0) {
+      tesmo::log::show_status(status_text(now, elapsed, terminal_width()));
+    }
     wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; });
   }
   tesmo::log::clear_status();
