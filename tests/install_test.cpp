@@ -48,7 +48,7 @@ TEST(Install, FilesInTheirPlaces) {
   install_into(prefix);
   const std::vector<std::string> files = {
       "bin/tesmo-ingest",
-      "share/man/man1/tesmo-ingest.1",
+      "share/man/man1/tesmo-ingest.1.gz",
       "share/bash-completion/completions/tesmo-ingest",
       "share/zsh/vendor-completions/_tesmo-ingest",
       "share/fish/vendor_completions.d/tesmo-ingest.fish",
@@ -119,7 +119,7 @@ TEST(Install, ManShowsTheInstalledPageWithoutWarnings) {
   ProcessOptions options = prefix_env(prefix, home);
   options.env["MANWIDTH"] = "80";
   options.env["MANPAGER"] = "cat";
-  options.args = {"--warnings", "-l", prefix.sub("share/man/man1/tesmo-ingest.1")};
+  options.args = {"--warnings", "-l", prefix.sub("share/man/man1/tesmo-ingest.1.gz")};
   const ProcessResult page = testing_support::run_process("/usr/bin/man", options);
   EXPECT_EQ(page.status, 0) << page.err;
   EXPECT_EQ(page.err, "");
@@ -130,7 +130,7 @@ TEST(Install, ManShowsTheInstalledPageWithoutWarnings) {
   options.args = {"-w", "tesmo-ingest"};
   const ProcessResult where = testing_support::run_process("/usr/bin/man", options);
   EXPECT_EQ(where.status, 0) << where.err;
-  EXPECT_EQ(where.out, prefix.sub("share/man/man1/tesmo-ingest.1") + "\n");
+  EXPECT_EQ(where.out, prefix.sub("share/man/man1/tesmo-ingest.1.gz") + "\n");
 }
 
 // The Debian package of this build: what it installs below /usr, and
@@ -164,7 +164,7 @@ TEST(Install, DebianPackage) {
   list.args = {"-c", deb};
   const ProcessResult contents = testing_support::run_process("/usr/bin/dpkg-deb", list);
   ASSERT_EQ(contents.status, 0) << contents.err;
-  for (const char* file : {"./usr/bin/tesmo-ingest", "./usr/share/man/man1/tesmo-ingest.1",
+  for (const char* file : {"./usr/bin/tesmo-ingest", "./usr/share/man/man1/tesmo-ingest.1.gz",
                            "./usr/share/bash-completion/completions/tesmo-ingest",
                            "./usr/share/zsh/vendor-completions/_tesmo-ingest",
                            "./usr/share/fish/vendor_completions.d/tesmo-ingest.fish",
