@@ -129,23 +129,19 @@ tl::expected<void, SolrError> update_outcome(Answer answer) {
   return tl::unexpected(SolrError::ResponseNotOk{status, detail::decode_text(answer->body, charset)});
 }
 
-// What an unknown core's answer says in place of the servlet container's
-// HTML page, which names neither the core nor what to change.
-constexpr std::string_view kNoCore = "Solr has no core '";
-
-// An HTML page for a 404 is the servlet container's: Solr itself answers
-// JSON. Its text becomes kNoCore with the core and the base URL.
+// An HTML page for a 404 is the servlet container's answer for a core it
+// does not have (Solr itself answers JSON); the page names neither the core
+// nor what to change. Such an answer becomes the error that says so, which
+// every kind of request then returns as it is.
 void explain_unknown_core(Answer& answer, std::string_view core, std::string_view base_url) {
   if (!answer || answer->status != 404) return;
   const std::string* type = answer->header("Content-Type");
   const bool html = (type != nullptr && type->find("text/html") != std::string::npos) ||
                     answer->body.starts_with("<");
   if (!html) return;
-  answer->body = fmt::format("{}{}' at {}", kNoCore, core, base_url);
-  // The text is no longer the page: drop the page's charset.
-  for (auto& [name, value] : answer->headers) {
-    if (equals_ignoring_ascii_case(name, "Content-Type")) value = "text/plain; charset=utf-8";
-  }
+  trace_response(*answer);
+  answer = tl::unexpected(SolrError(SolrError::ResponseNotOk{
+      404, fmt::format("Solr has no core '{}' at {}", core, base_url)}));
 }
 
 // The error of a search answer other than 200. Solr's error answers are
@@ -153,7 +149,6 @@ void explain_unknown_core(Answer& answer, std::string_view core, std::string_vie
 // Solr's own message reach the user.
 SolrError search_failure(int status, const std::string& body) {
   if (access_denied(status)) return SolrError::AccessDenied{status};
-  if (std::string_view(body).starts_with(kNoCore)) return SolrError::ResponseNotOk{status, body};
   std::string problem;
   try {
     auto value = nlohmann::json::parse(body.begin(), body.end());
