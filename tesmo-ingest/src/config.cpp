@@ -427,12 +427,12 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
     failed.location = shown(path);
     return tl::unexpected(std::move(failed));
   }
-  for (const auto& warning : tesmo::ingest::ConfigBuilder::warnings(*content)) {
+  std::vector<tesmo::ingest::ConfigBuilder::Warning> warnings;
+  auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content, &warnings);
+  for (const auto& warning : warnings) {
     TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
               warning.text);
   }
-
-  auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content);
   if (!builder) {
     AppError failed = error(builder.error());
     failed.location = shown(path);

@@ -152,10 +152,17 @@ TEST(ConfigBuilder, BuildErrors) {
   }
 }
 
+// The warnings from_toml gives for `text`, whatever else it says.
+std::vector<ConfigBuilder::Warning> warnings_of(std::string_view text) {
+  std::vector<ConfigBuilder::Warning> warnings;
+  (void)ConfigBuilder::from_toml(text, &warnings);
+  return warnings;
+}
+
 // Mistakes the reader accepts, each with its line: unknown keys (with the
 // key a typo most likely meant), site settings in the wrong file.
 TEST(ConfigBuilder, WarnsAboutKeysItIgnores) {
-  const auto warnings = ConfigBuilder::warnings(R"([a]
+  const auto warnings = warnings_of(R"([a]
 root_dir = "/a"
 drs_fromat = "cmor"
 parts_dirr = ["x"]
@@ -179,8 +186,8 @@ solr.core = "files"
                        "here it is a dataset",
                        "13: solr in dataset b is a site setting, which is read from orbalis.conf only",
                    }));
-  EXPECT_TRUE(ConfigBuilder::warnings("[a\n").empty());
-  EXPECT_TRUE(ConfigBuilder::warnings("[a]\nroot_dir = \"/a\"\ndrs_format = \"cmor\"\n").empty());
+  EXPECT_TRUE(warnings_of("[a\n").empty());
+  EXPECT_TRUE(warnings_of("[a]\nroot_dir = \"/a\"\ndrs_format = \"cmor\"\n").empty());
 }
 
 TEST(BuildError, MessagesAndSources) {

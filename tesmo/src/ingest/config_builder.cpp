@@ -209,15 +209,12 @@ std::optional<std::pair<std::size_t, std::size_t>> too_deep_key(std::string_view
 
 }  // namespace
 
-std::vector<ConfigBuilder::Warning> ConfigBuilder::warnings(std::string_view text) {
+namespace {
+
+// The warnings of a parsed document (see ConfigBuilder::Warning).
+std::vector<ConfigBuilder::Warning> warnings_of(const toml::table& document) {
+  using Warning = ConfigBuilder::Warning;
   std::vector<Warning> out;
-  if (too_deep_key(text)) return out;
-  toml::table document;
-  try {
-    document = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return out;
-  }
   static const std::vector<std::string_view> kKnown = {"root_dir", "drs_format", "parts_dir",
                                                        "parts_file_name", "defaults"};
   const auto line_of = [](const toml::node& node) {
@@ -253,7 +250,10 @@ std::vector<ConfigBuilder::Warning> ConfigBuilder::warnings(std::string_view tex
   return out;
 }
 
-tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text) {
+}  // namespace
+
+tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_view text,
+                                                                  std::vector<Warning>* warnings) {
   if (const auto deep = too_deep_key(text)) {
     return tl::make_unexpected(fmt::format(
         "TOML parse error at line {}, column {}: a key or table header of more than {} levels",
@@ -267,6 +267,7 @@ tl::expected<ConfigBuilder, std::string> ConfigBuilder::from_toml(std::string_vi
                                            e.source().begin.line, e.source().begin.column,
                                            e.description()));
   }
+  if (warnings != nullptr) *warnings = warnings_of(document);
 
   // The reader's tables iterate sorted by key; the datasets keep the order
   // of the file instead, so that every run reports them alike.

@@ -66,20 +66,22 @@ struct ConfigBuilder {
   /// Datasets in the order they stand in the file.
   std::vector<std::pair<std::string, DatasetBuilder>> datasets;
 
-  /// Parses the TOML text with the dataset schema; the error is the reader's
-  /// message, naming the offending key or listing the five formats.
-  static tl::expected<ConfigBuilder, std::string> from_toml(std::string_view text);
-
   /// What the reader accepts but that changes what a run does without a
   /// word: an unknown key in a dataset table (with the nearest known key),
   /// and site settings (a table named orbalis or tesmo, solr.* keys) that
-  /// belong in orbalis.conf. Each: the one-based line and the text. Nothing
-  /// for a text that is no TOML (from_toml reports that).
+  /// belong in orbalis.conf. Each: the one-based line and the text.
   struct Warning {
     std::size_t line = 0;
     std::string text;
   };
-  static std::vector<Warning> warnings(std::string_view text);
+
+  /// Parses the TOML text with the dataset schema; the error is the reader's
+  /// message, naming the offending key or listing the five formats. When
+  /// `warnings` is given, the warnings of a text that is TOML go there, in
+  /// line order, also when the schema then refuses it (a misspelt key is
+  /// often why).
+  static tl::expected<ConfigBuilder, std::string> from_toml(std::string_view text,
+                                                            std::vector<Warning>* warnings = nullptr);
   /// Validates into a Config; the first error ends the build.
   tl::expected<Config, BuildError> build() &&;
 };
