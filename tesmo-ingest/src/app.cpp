@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <tesmo/log.h>
 
@@ -80,11 +79,10 @@ int run(const std::vector<std::string>& args) {
   // Escapes only where a terminal shows them: in a file, a pipe or what
   // cron mails they are noise. NO_COLOR (set and not empty) turns them off
   // on a terminal too; --color decides outright.
-  const char* no_color = std::getenv("NO_COLOR");
   const bool terminal = ::isatty(::fileno(log_stream)) == 1;
   tesmo::log::set_styled(cli.color == cli::ColorMode::Always ||
                          (cli.color == cli::ColorMode::Auto && terminal &&
-                          (no_color == nullptr || *no_color == '\0')));
+                          tesmo::log::styling_from_environment()));
 
   auto result = run_command(cli, cli::system_environment());
   std::fflush(stdout);

@@ -53,10 +53,6 @@ std::atomic<int> g_styled{-1};
 // The maximum level emitted, as an int of Level.
 std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
 
-bool styling_from_environment() {
-  const char* no_color = std::getenv("NO_COLOR");
-  return no_color == nullptr || *no_color == '\0';
-}
 
 // One entered span, rendered once when it is entered: events inside it only
 // concatenate the segments.
@@ -178,6 +174,11 @@ Level level_from_verbosity(unsigned verbosity) {
 std::string debug_str(std::string_view text) { return ::text::debug_quoted(text); }
 
 std::string shown(std::string_view text) { return ::text::escape_controls(text); }
+
+bool styling_from_environment() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
+}
 
 bool install(Level max_level) {
   if (g_installed.exchange(true)) return false;

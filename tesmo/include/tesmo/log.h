@@ -82,8 +82,11 @@ void set_max_level(Level max_level);
 /// the environment variable NO_COLOR is set and not empty (read by install(),
 /// or on the first event when nothing was installed).
 bool styled();
-/// Overrides styled() (for tests).
+/// Overrides styled(): the program decides from its options and from where
+/// its lines go.
 void set_styled(bool styled);
+/// False when the environment variable NO_COLOR is set and not empty.
+bool styling_from_environment();
 
 /// Writes one event if `level` is enabled. Callers normally go through TESMO_LOG.
 void emit(Level level, std::string_view target, std::string_view message,
