@@ -34,6 +34,15 @@ tl::expected<void, AppError> write_out(std::string_view text) {
   return {};
 }
 
+// An absolute path is UTF-8 unless the working directory is not.
+tl::expected<std::string, AppError> utf8_path(std::string path) {
+  if (!text::is_utf8(path)) {
+    return tl::unexpected(
+        error(fmt::format("path contains invalid UTF-8: {}", text::lossy_utf8(path))));
+  }
+  return path;
+}
+
 // `path` as an absolute prefix for --prefix: an absolute path unchanged, any
 // other joined to the working directory. Not normalised, so "..", "." and a
 // trailing separator stay as typed and the text matches exactly what was
@@ -46,11 +55,7 @@ tl::expected<std::string, AppError> absolute_prefix(const std::string& path) {
   std::free(cwd);
   if (joined.empty() || joined.back() != '/') joined += '/';
   joined += path;
-  if (!text::is_utf8(joined)) {
-    return tl::unexpected(
-        error(fmt::format("path contains invalid UTF-8: {}", text::lossy_utf8(joined))));
-  }
-  return joined;
+  return utf8_path(std::move(joined));
 }
 
 // `path` as the directory or file it names: absolute against the working
@@ -60,11 +65,7 @@ tl::expected<std::string, AppError> absolute_prefix(const std::string& path) {
 tl::expected<std::string, AppError> normalised_path(const std::string& path) {
   auto absolute = tesmo::ingest::absolute(path);
   if (!absolute) return tl::unexpected(error(absolute.error().message()));
-  if (!text::is_utf8(*absolute)) {
-    return tl::unexpected(
-        error(fmt::format("path contains invalid UTF-8: {}", text::lossy_utf8(*absolute))));
-  }
-  return std::move(*absolute);
+  return utf8_path(std::move(*absolute));
 }
 
 // Whether the documents that `path` selects can belong to a configured

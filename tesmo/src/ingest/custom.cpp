@@ -13,9 +13,6 @@ namespace tesmo::ingest {
 
 namespace {
 
-/// The ten names a custom layout must give a value, in the order of the
-/// record's fields (which is also the order of the missing-values message).
-const std::array<std::string_view, 10>& REQUIRED() { return kIdentityFieldNames; }
 
 // The stem of a file name: without the text after the last dot, unless that
 // dot is the first character.
@@ -136,10 +133,10 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
 
   std::array<std::string_view, 10> required{};
   std::vector<std::string> missing;
-  for (size_t i = 0; i < REQUIRED().size(); ++i) {
-    auto found = values.find(REQUIRED()[i]);
+  for (size_t i = 0; i < kIdentityFieldNames.size(); ++i) {
+    auto found = values.find(kIdentityFieldNames[i]);
     if (found == values.end()) {
-      missing.emplace_back(REQUIRED()[i]);
+      missing.emplace_back(kIdentityFieldNames[i]);
     } else {
       required[i] = found->second;
     }
@@ -166,7 +163,8 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
   for (size_t i = 0; i < parts_dir.size(); ++i) {
     const std::string& level = parts_dir[i];
     if (level == "version" || level == "time" ||
-        std::find(REQUIRED().begin(), REQUIRED().end(), level) != REQUIRED().end()) {
+        std::find(kIdentityFieldNames.begin(), kIdentityFieldNames.end(), level) !=
+            kIdentityFieldNames.end()) {
       continue;
     }
     levels += '.';

@@ -30,9 +30,12 @@ constexpr std::size_t kRemovalBatch = 1000;
 // The fields read for the superseded check: the file, the ten fields of the
 // unversioned identifier in its order, and the version.
 const std::vector<std::string>& identity_fields() {
-  static const std::vector<std::string> fields = {
-      "file",           "project", "product", "institute",  "model",    "experiment",
-      "time_frequency", "realm",   "cmor_table", "ensemble", "variable", "version"};
+  static const std::vector<std::string> fields = [] {
+    std::vector<std::string> names = {"file"};
+    names.insert(names.end(), kIdentityFieldNames.begin(), kIdentityFieldNames.end());
+    names.emplace_back("version");
+    return names;
+  }();
   return fields;
 }
 constexpr std::size_t kFileField = 0;
