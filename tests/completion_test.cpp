@@ -238,6 +238,96 @@ TEST(ShellCompletion, Fish) {
             "always auto never\n");
 }
 
+// The directory of the binary, for the PATH of a shell that runs it.
+std::string binary_dir() {
+  const std::string binary = testing_support::tesmo_ingest_binary();
+  return binary.substr(0, binary.rfind('/'));
+}
+
+// A configuration directory with the datasets cmip6 and cmip6-old; returns
+// its path.
+std::string write_datasets(const TempDir& dir) {
+  dir.write("datasets/orbalis.conf", "[orbalis]\nsolr.host = localhost\nsolr.core = files\n");
+  dir.write("datasets/drs_config.toml",
+            "[cmip6]\nroot_dir = \"/data/cmip6\"\ndrs_format = \"cmip6\"\n"
+            "[cmip6-old]\nroot_dir = \"/data/cmip6-old\"\ndrs_format = \"cmip6\"\n");
+  return dir.sub("datasets");
+}
+
+// --dataset completes the names of the configured datasets, read when the
+// Tab is typed: from ORBALIS_CONFIG_DIR, or from the --config-dir typed
+// before the subcommand, which wins. A directory without a readable
+// configuration offers nothing (and prints no error into the line).
+class DatasetCompletion : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string site = "[orbalis]\nsolr.host = localhost\nsolr.core = files\n";
+    dir_.write("env/orbalis.conf", site);
+    dir_.write("env/drs_config.toml",
+               "[cmip6]\nroot_dir = \"/data/cmip6\"\ndrs_format = \"cmip6\"\n"
+               "[cmip6-old]\nroot_dir = \"/data/cmip6-old\"\ndrs_format = \"cmip6\"\n"
+               "[cordex]\nroot_dir = \"/data/cordex\"\ndrs_format = \"cordex\"\n");
+    dir_.write("typed/orbalis.conf", site);
+    dir_.write("typed/drs_config.toml",
+               "[obs]\nroot_dir = \"/data/obs\"\ndrs_format = \"cmip5\"\n");
+    dir_.write("broken/orbalis.conf", site);
+    dir_.write("broken/drs_config.toml", "[cmip6\n");
+    path_ = binary_dir() + ":/usr/local/bin:/usr/bin:/bin";
+  }
+
+  ProcessOptions options(std::vector<std::string> args) const {
+    ProcessOptions o;
+    o.args = std::move(args);
+    o.env["PATH"] = path_;
+    o.env["HOME"] = dir_.path();
+    o.env["ORBALIS_CONFIG_DIR"] = dir_.sub("env");
+    return o;
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(DatasetCompletion, Bash) {
+  const std::string script = write_script(dir_, "bash");
+  const std::string driver = R"(
+source "$1" || exit 1
+t() { COMP_WORDS=("$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _tesmo_ingest; echo "${COMPREPLY[*]}"; }
+t tesmo-ingest ingest --dataset ''
+t tesmo-ingest catalog --dataset cmip6
+t tesmo-ingest ingest --dataset cmip6 --dataset co
+t tesmo-ingest --config-dir "$2/typed" ingest --dataset ''
+t tesmo-ingest --config-dir "$2/broken" ingest --dataset ''
+)";
+  const ProcessResult r = testing_support::run_process(
+      "/bin/bash", options({"--norc", "--noprofile", "-c", driver, "bash", script, dir_.path()}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cmip6 cmip6-old cordex\n"
+            "cmip6 cmip6-old\n"
+            "cordex\n"
+            "obs\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DatasetCompletion, Fish) {
+  if (!has_program("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
+  const std::string script = write_script(dir_, "fish");
+  const std::string driver = "source $argv[1]\n"
+                             "for line in $argv[2..-1]\n"
+                             "  complete -C $line | string split -f1 \\t | string join ' '\n"
+                             "end\n";
+  const ProcessResult r = testing_support::run_process(
+      "/usr/bin/fish",
+      options({"--no-config", "-c", driver, script,
+               "tesmo-ingest --config-dir " + dir_.sub("typed") + " catalog --dataset ",
+               "tesmo-ingest ingest --dataset "}));
+  // The status is that of the last join, which fails for a single word.
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "obs\ncmip6 cmip6-old cordex\n");
+}
+
 // A fresh interactive shell per case keeps the cases apart: no state of the
 // line editor (a completion menu, a half-typed line) carries over.
 void check_interactive(const std::vector<std::string>& argv, const std::string& home,
@@ -270,6 +360,11 @@ TEST(ShellCompletion, Zsh) {
   const std::vector<std::string> setup = {"autoload -Uz compinit && compinit -u -D",
                                           "source " + script};
   check_interactive_cases(argv, dir.path(), setup);
+  std::vector<std::string> with_datasets = setup;
+  with_datasets.push_back("export PATH=" + binary_dir() + ":$PATH ORBALIS_CONFIG_DIR=" +
+                          write_datasets(dir));
+  check_interactive(argv, dir.path(), with_datasets, "tesmo-ingest ingest --dataset cmip6-",
+                    {"cmip6-old"});
 }
 
 TEST(ShellCompletion, Elvish) {
@@ -279,6 +374,12 @@ TEST(ShellCompletion, Elvish) {
   const std::vector<std::string> argv = {"/usr/bin/elvish", "-norc"};
   const std::vector<std::string> setup = {"eval (slurp < " + script + ")"};
   check_interactive_cases(argv, dir.path(), setup);
+  std::vector<std::string> with_datasets = setup;
+  with_datasets.push_back("set E:PATH = " + binary_dir() + ":$E:PATH");
+  with_datasets.push_back("set E:ORBALIS_CONFIG_DIR = " + write_datasets(dir));
+  // elvish inserts the only candidate's rest after what was typed.
+  check_interactive(argv, dir.path(), with_datasets, "tesmo-ingest ingest --dataset cmip6-",
+                    {"old"});
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST(Install, DebianPackage) {
                            "./usr/share/bash-completion/completions/tesmo-ingest",
                            "./usr/share/zsh/vendor-completions/_tesmo-ingest",
                            "./usr/share/fish/vendor_completions.d/tesmo-ingest.fish",
-                           "./usr/share/doc/tesmo-ingest/examples/orbalis.conf"}) {
+                           "./usr/share/doc/tesmo-ingest/examples/orbalis.conf",
+                           "./usr/share/doc/tesmo-ingest/copyright"}) {
     EXPECT_THAT(contents.out, HasSubstr(std::string(file) + "\n")) << file;
   }
 }

@@ -19,12 +19,29 @@ void write_all(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// The names of the configured datasets, one per line, for a completion
+// script that completes `--dataset`. What the shell shows is the list alone:
+// nothing is logged, and a configuration that cannot be read gives no names
+// and a failing status, which the scripts ignore.
+tl::expected<int, AppError> list_datasets(const cli::Cli& cli, const cli::Environment& env) {
+  tesmo::log::set_max_level(tesmo::log::Level::Off);
+  auto dir = cli::resolve_config_dir(cli.config_dir, env);
+  if (!dir) return 1;
+  auto drs = config::drs_config(*dir);
+  if (!drs) return 1;
+  std::string names;
+  for (const tesmo::ingest::Dataset& dataset : drs->datasets) names += dataset.name + "\n";
+  write_all(stdout, names);
+  return 0;
+}
+
 }  // namespace
 
 tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environment& env) {
   // A completion script needs no configuration: it is made from the
   // command line's definition alone.
   if (const auto* completion = std::get_if<cli::CompletionArgs>(&cli.command)) {
+    if (env.var(completion::kListEnv) == completion::kListDatasets) return list_datasets(cli, env);
     write_all(stdout, completion::script(completion->shell, cli::definition()));
     return 0;
   }

@@ -61,6 +61,7 @@ void add_selection_and_report_options(CommandDef& command) {
       "the configuration. Cannot be combined with --data-dir.");
   dataset.repeatable = true;
   dataset.type = ValueType::Utf8;
+  dataset.hint = ValueHint::Dataset;
   dataset.conflicts = {"data-dir"};
   command.args.push_back(dataset);
 

@@ -23,6 +23,7 @@ enum class ValueHint {
   Path,       // file and directory names
   Choice,     // one of `ArgDef::choices`
   Command,    // the name of a sibling subcommand (the `help` subcommand)
+  Dataset,    // the name of a configured dataset, read when the shell completes
 };
 
 /// What text an argument's value may be; anything else is a usage error.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "completion/model.h"
+#include "tesmo_ingest/completion.h"
 
 namespace tesmo_ingest::completion {
 
@@ -30,6 +31,7 @@ std::string bash(const CommandDef& root) {
         std::string action = "return 0";
         if (opt->hint == ValueHint::Directory) action = fn + "_paths -d; return 0";
         if (opt->hint == ValueHint::Path) action = fn + "_paths -f; return 0";
+        if (opt->hint == ValueHint::Dataset) action = fn + "_datasets; return 0";
         if (opt->hint == ValueHint::Choice) {
           action = fmt::format("{}_words {}; return 0", fn, sh_quote(join(opt->choices)));
         }
@@ -60,7 +62,7 @@ std::string bash(const CommandDef& root) {
   }
 
   return fmt::format(
-      R"(# bash completion for {name}
+      R"SH(# bash completion for {name}
 # Load with: source <({name} completion bash)
 
 {fn}_words() {{
@@ -74,6 +76,17 @@ std::string bash(const CommandDef& root) {
     local IFS=$'\n'
     compopt -o filenames 2>/dev/null
     COMPREPLY=( $(compgen "$1" -- "$cur") )
+}}
+
+# The configured datasets, as the program lists them from the configuration
+# directory of the line typed (--config-dir) or its default.
+{fn}_datasets() {{
+    local IFS=$'\n' i
+    local -a dir=()
+    for (( i = 1; i + 1 < COMP_CWORD; i++ )); do
+        [[ "${{COMP_WORDS[i]}}" == --config-dir ]] && dir=(--config-dir "${{COMP_WORDS[i+1]}}")
+    done
+    COMPREPLY=( $(compgen -W "$({list_env}={list_value} {name} "${{dir[@]}}" completion bash 2>/dev/null)" -- "$cur") )
 }}
 
 {fn}() {{
@@ -105,8 +118,9 @@ std::string bash(const CommandDef& root) {
 }}
 
 complete -F {fn} {name}
-)",
-      fmt::arg("name", root.name), fmt::arg("fn", fn), fmt::arg("root_key", sh_quote(root.name)),
+)SH",
+      fmt::arg("name", root.name), fmt::arg("fn", fn), fmt::arg("list_env", kListEnv),
+      fmt::arg("list_value", kListDatasets), fmt::arg("root_key", sh_quote(root.name)),
       fmt::arg("walk", walk), fmt::arg("values", values), fmt::arg("dispatch", dispatch));
 }
 

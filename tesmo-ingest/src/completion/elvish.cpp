@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "completion/model.h"
+#include "tesmo_ingest/completion.h"
 
 namespace tesmo_ingest::completion {
 
@@ -28,6 +29,8 @@ std::string elvish_hint(const Node& node, const ArgDef& arg) {
       for (const std::string& w : value_words(node, arg)) quoted.push_back(doubled_quote(w));
       return "[" + join(quoted) + "]";
     }
+    case ValueHint::Dataset:
+      return "datasets";
     case ValueHint::None:
       break;
   }
@@ -90,6 +93,27 @@ set edit:completion:arg-completer[{name}] = {{|@words|
             }}
         }} elif (eq $hint path) {{
             edit:complete-filename $cur
+        }} elif (eq $hint datasets) {{
+            # The configured datasets, as the program lists them from the
+            # configuration directory of the line typed (--config-dir) or its
+            # default.
+            var dir = []
+            var take = $false
+            for word $words {{
+                if $take {{
+                    set dir = [--config-dir $word]
+                    set take = $false
+                }} elif (eq $word --config-dir) {{
+                    set take = $true
+                }}
+            }}
+            var names = []
+            try {{
+                set names = [(e:env {list_env}={list_value} {name} $@dir completion elvish 2>/dev/null)]
+            }} catch e {{ }}
+            for word $names {{
+                if (str:has-prefix $word $cur) {{ edit:complex-candidate $word }}
+            }}
         }} elif (eq $hint dir) {{
             for dir [(put $cur*[nomatch-ok][type:dir])] {{
                 edit:complex-candidate $dir &code-suffix=/
@@ -133,6 +157,7 @@ set edit:completion:arg-completer[{name}] = {{|@words|
 }}
 )",
       fmt::arg("name", root.name), fmt::arg("root_key", doubled_quote(root.name)),
+      fmt::arg("list_env", kListEnv), fmt::arg("list_value", kListDatasets),
       fmt::arg("subs", subs), fmt::arg("valued", valued), fmt::arg("opts", opts),
       fmt::arg("positionals", positionals));
 }

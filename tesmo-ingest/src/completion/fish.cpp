@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "completion/model.h"
+#include "tesmo_ingest/completion.h"
 
 namespace tesmo_ingest::completion {
 
@@ -29,6 +30,7 @@ std::string fish_quote(std::string_view text) {
 
 std::string fish(const CommandDef& root) {
   const std::string helper = "__fish_" + identifier(root.name) + "_command";
+  const std::string datasets = "__fish_" + identifier(root.name) + "_datasets";
   const std::vector<Node> all = nodes(root);
   std::string cases;
   std::string lines;
@@ -64,6 +66,9 @@ std::string fish(const CommandDef& root) {
           case ValueHint::Choice:
           case ValueHint::Command:
             line += " -x -a " + fish_quote(join(value_words(node, *opt)));
+            break;
+          case ValueHint::Dataset:
+            line += " -x -a '(" + datasets + ")'";
             break;
           case ValueHint::None:
             line += " -x";
@@ -111,9 +116,23 @@ function {helper}
     echo $cmd
 end
 
+# Prints the configured datasets, as the program lists them from the
+# configuration directory of the line typed (--config-dir) or its default.
+function {datasets}
+    set -l tokens (commandline -opc)
+    set -l dir
+    for i in (seq 2 (math (count $tokens) - 1))
+        if test "$tokens[$i]" = --config-dir
+            set dir --config-dir $tokens[(math $i + 1)]
+        end
+    end
+    env {list_env}={list_value} {name} $dir completion fish 2>/dev/null
+end
+
 complete -c {name} -f
 {lines})",
-      fmt::arg("name", root.name), fmt::arg("helper", helper),
+      fmt::arg("name", root.name), fmt::arg("helper", helper), fmt::arg("datasets", datasets),
+      fmt::arg("list_env", kListEnv), fmt::arg("list_value", kListDatasets),
       fmt::arg("root_key", fish_quote(root.name)), fmt::arg("cases", cases),
       fmt::arg("lines", lines));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "completion/model.h"
+#include "tesmo_ingest/completion.h"
 
 namespace tesmo_ingest::completion {
 
@@ -19,6 +20,8 @@ namespace {
 // The words a value may be, as a PowerShell array. An empty one offers
 // nothing, and PowerShell then completes file and directory names.
 std::string ps_words(const Node& node, const ArgDef& arg) {
+  // A text, not an array: the words are the program's list of datasets.
+  if (arg.hint == cli::ValueHint::Dataset) return doubled_quote(kListDatasets);
   std::vector<std::string> quoted;
   for (const std::string& w : value_words(node, arg)) quoted.push_back(doubled_quote(w));
   return "@(" + join(quoted, ", ") + ")";
@@ -108,7 +111,25 @@ Register-ArgumentCompleter -Native -CommandName {name_quoted} -ScriptBlock {{
 
     $results = [System.Collections.Generic.List[object]]::new()
     if ($null -ne $pending) {{
-        foreach ($value in $pending[1]) {{
+        $values = $pending[1]
+        if ($values -is [string]) {{
+            # The configured datasets, as the program lists them from the
+            # configuration directory of the line typed (--config-dir) or
+            # its default.
+            $dir = @()
+            for ($i = 1; $i + 1 -lt $words.Count; $i++) {{
+                if ($words[$i] -ceq '--config-dir') {{ $dir = @('--config-dir', $words[$i + 1]) }}
+            }}
+            $env:{list_env} = $values
+            try {{
+                $values = @(& {name_quoted} @dir completion powershell 2>$null)
+            }} catch {{
+                $values = @()
+            }} finally {{
+                Remove-Item Env:{list_env} -ErrorAction SilentlyContinue
+            }}
+        }}
+        foreach ($value in $values) {{
             $results.Add([System.Management.Automation.CompletionResult]::new(
                 $value, $value, 'ParameterValue', $value))
         }}
@@ -131,6 +152,7 @@ Register-ArgumentCompleter -Native -CommandName {name_quoted} -ScriptBlock {{
 }}
 )",
       fmt::arg("name", root.name), fmt::arg("name_quoted", doubled_quote(root.name)),
+      fmt::arg("list_env", kListEnv),
       fmt::arg("root_key", doubled_quote(root.name)), fmt::arg("subs", subs),
       fmt::arg("valued", valued), fmt::arg("opts", opts), fmt::arg("positionals", positionals));
 }

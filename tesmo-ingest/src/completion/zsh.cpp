@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "completion/model.h"
+#include "tesmo_ingest/completion.h"
 
 namespace tesmo_ingest::completion {
 
@@ -36,6 +37,17 @@ std::string zsh_field(std::string_view text) {
   return out;
 }
 
+std::string zsh_function_name(const std::string& key) {
+  std::string out = "_";
+  for (const char c : key) out += c == ' ' ? std::string("__") : std::string(1, c);
+  return out;
+}
+
+// The function that offers the configured datasets of program `name`.
+std::string datasets_function(const std::string& name) {
+  return zsh_function_name(name) + "_datasets";
+}
+
 std::string zsh_action(const Node& node, const ArgDef& arg) {
   switch (arg.hint) {
     case ValueHint::Directory:
@@ -45,16 +57,12 @@ std::string zsh_action(const Node& node, const ArgDef& arg) {
     case ValueHint::Choice:
     case ValueHint::Command:
       return "(" + join(value_words(node, arg)) + ")";
+    case ValueHint::Dataset:
+      return datasets_function(node.key.substr(0, node.key.find(' ')));
     case ValueHint::None:
       break;
   }
   return " ";
-}
-
-std::string zsh_function_name(const std::string& key) {
-  std::string out = "_";
-  for (const char c : key) out += c == ' ' ? std::string("__") : std::string(1, c);
-  return out;
 }
 
 }  // namespace
@@ -131,13 +139,27 @@ std::string zsh(const CommandDef& root) {
       "#compdef {name}\n"
       "# zsh completion for {name}\n"
       "# Load with: source <({name} completion zsh), or save as {fn} in $fpath\n\n"
+      "# The configured datasets, as the program lists them from the configuration\n"
+      "# directory of the line typed (--config-dir) or its default.\n"
+      "{datasets}() {{\n"
+      "    local -a names typed dir\n"
+      "    local i\n"
+      "    typed=(${{(z)BUFFER}})\n"
+      "    for (( i = 2; i < ${{#typed}}; i++ )); do\n"
+      "        [[ $typed[i] == --config-dir ]] && dir=(--config-dir ${{(Q)typed[i+1]}})\n"
+      "    done\n"
+      "    names=(${{(f)\"$({list_env}={list_value} {name} $dir completion zsh 2>/dev/null)\"}})\n"
+      "    compadd -a names\n"
+      "}}\n\n"
       "{functions}"
       "if [[ \"${{funcstack[1]}}\" == {fn} ]]; then\n"
       "    {fn} \"$@\"\n"
       "else\n"
       "    compdef {fn} {name}\n"
       "fi\n",
-      fmt::arg("name", root.name), fmt::arg("fn", main_fn), fmt::arg("functions", functions));
+      fmt::arg("name", root.name), fmt::arg("fn", main_fn),
+      fmt::arg("datasets", datasets_function(root.name)), fmt::arg("list_env", kListEnv),
+      fmt::arg("list_value", kListDatasets), fmt::arg("functions", functions));
 }
 
 }  // namespace tesmo_ingest::completion
