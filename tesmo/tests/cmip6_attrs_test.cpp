@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ingest/cmip6_attrs_testing.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tesmo/log.h"
@@ -286,6 +289,74 @@ TEST_F(AttributeCacheTest, ConcurrentMissesOnOneTableOpenOneFile) {
   const auto& [frequency, realm] = *seen.begin();
   EXPECT_EQ(frequency.substr(0, 4), "freq");
   EXPECT_EQ(realm, "realm" + frequency.substr(4));
+}
+
+// A file whose open hangs (a slow or stale file system) holds up only the
+// lookups of its own key: the keys already cached keep flowing on every
+// thread, a lookup that must not open a file is told at once that the key is
+// not cached, and a second miss of the held-up key waits for that one read
+// instead of opening a file of its own.
+TEST_F(AttributeCacheTest, AHeldUpOpenStallsOnlyItsOwnKey) {
+  make_netcdf(dir_, "cached.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
+  make_netcdf(dir_, "slow.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
+  ASSERT_TRUE(metadata_from_cmip6(record("cached.nc", "Omon", "tos"), dir_.path()));
+  LogCapture capture;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  set_cmip6_before_open_for_testing([&](const std::string& path) {
+    if (path.find("slow.nc") == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  auto slow = std::async(std::launch::async, [&] {
+    return metadata_from_cmip6(record("slow.nc", "Amon"), dir_.path());
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  // A second miss of the held-up key, on a thread of its own.
+  auto waiting = std::async(std::launch::async, [&] {
+    return metadata_from_cmip6(record("slow.nc", "Amon"), dir_.path());
+  });
+
+  // While the open is held up: cached lookups on fresh threads (no copy of
+  // their own in front of the cache), and a lookup that must not open.
+  for (const bool open_on_miss : {true, false}) {
+    auto cached = std::async(std::launch::async, [&] {
+      return metadata_from_cmip6(record("cached.nc", "Omon", "tos"), dir_.path(), open_on_miss);
+    });
+    auto result = cached.get();
+    ASSERT_TRUE(result) << open_on_miss;
+    EXPECT_EQ(result->realm, "ocean");
+  }
+  auto not_cached = std::async(std::launch::async, [&] {
+    return metadata_from_cmip6(record("slow.nc", "Amon"), dir_.path(), false);
+  }).get();
+  ASSERT_FALSE(not_cached);
+  EXPECT_EQ(not_cached.error().kind(), ExtractMetadataError::Kind::NotCached);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  release();
+  for (auto* answer : {&slow, &waiting}) {
+    auto result = answer->get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->time_frequency, "mon");
+    EXPECT_EQ(result->realm, "atmos");
+  }
+  EXPECT_EQ(capture.opened_files(), 1u);
+  set_cmip6_before_open_for_testing({});
 }
 
 }  // namespace

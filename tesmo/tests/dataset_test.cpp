@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/cmip6_attrs_testing.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tesmo/ingest/cmip6_attrs.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "cmip6_attrs_testing.h"
 #include "netcdf_file.h"
 #include "tesmo/ingest/path.h"
 #include "tesmo/log.h"
@@ -58,14 +60,24 @@ struct AttrKeyEqual {
 };
 
 /// Frequency and realm per (MIP table, variable), for the whole process.
-/// Entries are only added, and only after a successful read.
+/// An entry is either being read (by the one thread that missed it first)
+/// or ready; a ready entry never changes. The lock guards the map alone: a
+/// file is read outside it, so that a slow file system holds up only the
+/// lookups of the key being read, never those of the keys already cached.
 struct Cmip6AttrCache {
-  std::mutex mutex;  // guards `entries`; held across the whole miss path
-  std::unordered_map<AttrKey, std::pair<std::string, std::string>, AttrKeyHash, AttrKeyEqual>
-      entries;
+  struct Entry {
+    bool ready = false;
+    std::string frequency;
+    std::string realm;
+  };
+  std::mutex mutex;  // guards `entries`
+  std::condition_variable read_done;  // an entry became ready, or its read failed
+  std::unordered_map<AttrKey, Entry, AttrKeyHash, AttrKeyEqual> entries;
   /// Counts the clearings, so that a thread's copy of an entry made before
   /// one is not used after it.
   std::atomic<uint64_t> generation{0};
+  /// Runs before a file is opened on a miss; tests hold it up there.
+  std::function<void(const std::string& path)> before_open;
 };
 
 /// The entry that a thread met last, in front of the shared cache: the files
@@ -187,9 +199,21 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 
 namespace {
 
+void remember(LastAttrs& last, uint64_t generation, const ::drs::Cmip6& record,
+              const Cmip6AttrCache::Entry& entry) {
+  last.generation = generation;
+  last.table = record.table_id;
+  last.variable = record.variable_id;
+  last.frequency = entry.frequency;
+  last.realm = entry.realm;
+}
+
 // Makes the calling thread's last entry that of the record's table and
-// variable: from the shared cache, or on a miss (with `open_on_miss`) from
-// the file, read while the cache lock is held.
+// variable: from the shared cache or, on a miss (with `open_on_miss`), from
+// the file. Concurrent misses on one key read one file: the first marks the
+// key as being read and reads outside the lock, the others wait for it (and
+// read their own file when it failed, since failures are not cached).
+// Without `open_on_miss` a key being read is not waited for.
 tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
                                                     std::string_view root, bool open_on_miss,
                                                     LastAttrs& last) {
@@ -199,26 +223,57 @@ tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
       last.variable == record.variable_id) {
     return {};
   }
-  std::lock_guard<std::mutex> lock(cache.mutex);
   const AttrKeyView key{record.table_id, record.variable_id};
-  auto hit = cache.entries.find(key);
-  if (hit == cache.entries.end()) {
-    if (!open_on_miss) {
-      return tl::make_unexpected(ExtractMetadataError::not_cached());
+  std::unique_lock<std::mutex> lock(cache.mutex);
+  for (;;) {
+    auto found = cache.entries.find(key);
+    if (found != cache.entries.end() && found->second.ready) {
+      remember(last, generation, record, found->second);
+      return {};
     }
-    TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
-    auto attrs = get_cmip6_attrs(join(root, record.path));
-    if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-    hit = cache.entries
-              .emplace(AttrKey{std::string(key.table), std::string(key.variable)},
-                       std::move(*attrs))
-              .first;
+    if (!open_on_miss) return tl::make_unexpected(ExtractMetadataError::not_cached());
+    if (found == cache.entries.end()) break;
+    cache.read_done.wait(lock);
   }
-  last.generation = generation;
-  last.table = record.table_id;
-  last.variable = record.variable_id;
-  last.frequency = hit->second.first;
-  last.realm = hit->second.second;
+  cache.entries.emplace(AttrKey{std::string(key.table), std::string(key.variable)},
+                        Cmip6AttrCache::Entry{});
+  const auto before_open = cache.before_open;
+  lock.unlock();
+
+  // Whatever happens below, the key is no longer being read when this
+  // returns: its waiters must never wait for a read that has ended.
+  using Attrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
+  Attrs attrs = tl::make_unexpected(ExtractMetadataError::not_cached());
+  struct Publish {
+    Cmip6AttrCache& cache;
+    AttrKeyView key;
+    const Attrs& attrs;
+    ~Publish() {
+      {
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        auto entry = cache.entries.find(key);
+        if (entry != cache.entries.end() && !entry->second.ready) {
+          if (attrs) {
+            entry->second.ready = true;
+            entry->second.frequency = attrs->first;
+            entry->second.realm = attrs->second;
+          } else {
+            cache.entries.erase(entry);
+          }
+        }
+      }
+      cache.read_done.notify_all();
+    }
+  };
+  {
+    Publish publish{cache, key, attrs};
+    TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
+    const std::string path = join(root, record.path);
+    if (before_open) before_open(path);
+    attrs = get_cmip6_attrs(path);
+  }
+  if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
+  remember(last, generation, record, Cmip6AttrCache::Entry{true, attrs->first, attrs->second});
   return {};
 }
 
@@ -273,8 +328,18 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
 void clear_cmip6_attr_cache_for_testing() {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.entries.clear();
+  // A key being read stays, so that its reader publishes into the cache it
+  // marked; every ready entry goes.
+  for (auto entry = cache.entries.begin(); entry != cache.entries.end();) {
+    entry = entry->second.ready ? cache.entries.erase(entry) : std::next(entry);
+  }
   cache.generation.fetch_add(1, std::memory_order_release);
+}
+
+void set_cmip6_before_open_for_testing(std::function<void(const std::string& path)> hook) {
+  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.before_open = std::move(hook);
 }
 
 }  // namespace tesmo::ingest

@@ -79,10 +79,10 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 /// Builds the record of a CMIP6 file whose path `record.path` is relative to
 /// `root`. Frequency and realm come from the process-wide cache keyed by the
 /// MIP table and the variable (`table_id`, `variable_id`); on a miss the file
-/// at root/record.path is read while the cache lock is held, so concurrent
-/// misses on one key open one file. Failures are not cached. Without
-/// `open_on_miss` a miss opens nothing and is the error NotCached. Safe to
-/// call from any thread.
+/// at root/record.path is read outside the cache's lock, and concurrent
+/// misses on one key wait for that one read. Failures are not cached.
+/// Without `open_on_miss` a miss (or a key still being read) opens nothing
+/// and is the error NotCached. Safe to call from any thread.
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                  std::string_view root,
                                                                  bool open_on_miss = true);
@@ -98,9 +98,5 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
                                                                   std::string_view root,
                                                                   bool open_on_miss,
                                                                   Metadata& out);
-
-/// Empties the process-wide attribute cache. Only for tests, which need a
-/// known cache state; the program itself never clears it.
-void clear_cmip6_attr_cache_for_testing();
 
 }  // namespace tesmo::ingest
