@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -220,14 +221,11 @@ struct Solr::Call {
   std::optional<std::string> json;  // POSTed as application/json; none: a GET
 };
 
-template <class Finish>
-auto Solr::send(Call call, Finish finish) const {
+template <class Finish, class Done>
+void Solr::dispatch(Call call, Finish finish, Done done) const {
   using Outcome = std::invoke_result_t<Finish, Answer>;
-  auto promise = std::make_shared<std::promise<Outcome>>();
-  auto future = promise->get_future();
   const auto fail = [&](std::string detail) {
-    promise->set_value(tl::unexpected(SolrError::ParseUrlError{std::move(detail)}));
-    return std::move(future);
+    done(Outcome(tl::unexpected(SolrError::ParseUrlError{std::move(detail)})));
   };
   auto url = resolve(base_url_, call.core, call.handler);
   if (!url) return fail(std::move(url.error()));
@@ -255,17 +253,32 @@ auto Solr::send(Call call, Finish finish) const {
   request.connect_timeout = timeouts_.connect;
   request.idle_timeout = timeouts_.idle;
   TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
-  engine_->submit(std::move(request), [promise, finish = std::move(finish),
+  engine_->submit(std::move(request), [finish = std::move(finish), done = std::move(done),
                                        core = std::string(call.core),
-                                       base = base_url_](HttpResult result) {
+                                       base = base_url_](HttpResult result) mutable {
+    // Whatever goes wrong in here (memory, a decoder that throws) is the
+    // request's failure: the caller waits for exactly one outcome.
+    std::optional<Outcome> outcome;
     try {
       Answer answer = answer_of(std::move(result));
       explain_unknown_core(answer, core, base);
-      promise->set_value(finish(std::move(answer)));
+      outcome.emplace(finish(std::move(answer)));
+    } catch (const std::exception& e) {
+      outcome.emplace(tl::unexpected(SolrError::RequestFailed{e.what()}));
     } catch (...) {
-      promise->set_exception(std::current_exception());
+      outcome.emplace(tl::unexpected(SolrError::RequestFailed{"unknown error"}));
     }
+    done(std::move(*outcome));
   });
+}
+
+template <class Finish>
+auto Solr::send(Call call, Finish finish) const {
+  using Outcome = std::invoke_result_t<Finish, Answer>;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  dispatch(std::move(call), std::move(finish),
+           [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
   return future;
 }
 
@@ -353,13 +366,24 @@ tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::stri
 std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
                                                                    std::string body,
                                                                    bool commit) const {
+  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
+  auto future = promise->get_future();
+  update_json_async(core, std::move(body), commit,
+                    [promise](tl::expected<void, SolrError> outcome) {
+                      promise->set_value(std::move(outcome));
+                    });
+  return future;
+}
+
+void Solr::update_json_async(std::string_view core, std::string body, bool commit,
+                             Completion done) const {
   Call call{.core = core,
             .handler = "update/json/docs",
             .action = "update",
             .params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
                              : Params{{"overwrite", "true"}},
             .json = std::move(body)};
-  return send(std::move(call), update_outcome);
+  dispatch(std::move(call), update_outcome, std::move(done));
 }
 
 std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -213,6 +214,13 @@ class Solr {
   std::future<tl::expected<void, SolrError>> update_json_async(std::string_view core,
                                                                std::string body,
                                                                bool commit = true) const;
+  /// What an asynchronous request calls with its outcome, once, on the HTTP
+  /// engine's thread (or at once on the caller's when no request could be
+  /// formed); it must be quick and must not throw.
+  using Completion = std::function<void(tl::expected<void, SolrError>)>;
+  /// update_json_async with the outcome handed to `done` instead of a future.
+  void update_json_async(std::string_view core, std::string body, bool commit,
+                         Completion done) const;
   /// Starts a commit of the core: `{"commit":{}}` to its update handler.
   std::future<tl::expected<void, SolrError>> commit_async(std::string_view core) const;
   tl::expected<void, SolrError> delete_by_query(std::string_view core, const QueryMap& query) const;
@@ -239,10 +247,13 @@ class Solr {
   Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
        Timeouts timeouts);
   /// Resolves the URL of the call's handler, logs it, builds the request,
-  /// traces it and sends it. `finish` turns the answer into the outcome of
-  /// the returned future; it runs on the engine thread, so it must be quick
-  /// (a call that waits at once decodes the answer itself instead). When no
-  /// URL can be formed, nothing is sent and the future holds the error.
+  /// traces it and sends it. `finish` turns the answer into the outcome,
+  /// which `done` receives; both run on the engine thread, so they must be
+  /// quick (a call that waits at once decodes the answer itself instead).
+  /// When no URL can be formed, nothing is sent and `done` gets the error at
+  /// once. send() is dispatch() into the returned future.
+  template <class Finish, class Done>
+  void dispatch(Call call, Finish finish, Done done) const;
   template <class Finish>
   auto send(Call call, Finish finish) const;
   static Call delete_call(std::string_view core, const QueryMap& query);

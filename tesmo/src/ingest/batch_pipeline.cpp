@@ -1,8 +1,9 @@
 #include "batch_pipeline.h"
 
 #include <algorithm>
-#include <chrono>
+#include <future>
 #include <utility>
+#include <vector>
 
 #include "tesmo/log.h"
 
@@ -11,9 +12,6 @@ namespace tesmo::ingest {
 namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
-// How long the worker waits on one answer before it looks at the others
-// again, when several requests are in flight.
-constexpr std::chrono::milliseconds kAnswerPoll{1};
 
 }  // namespace
 
@@ -21,22 +19,10 @@ BatchPipeline::BatchPipeline(const solr::Solr& solr, unsigned in_flight, CommitM
                              IngestProgress* progress)
     : solr_(solr), in_flight_(std::max(in_flight, 1u)), commit_(commit), progress_(progress) {}
 
-BatchPipeline::~BatchPipeline() {
-  // A request must not outlive the worker that reads its answer.
-  for (Request& request : requests_) collect(request, true);
-}
-
-void BatchPipeline::collect(Request& request, bool wait) {
-  if (request.outcome) return;
-  if (!wait && request.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    return;
-  }
-  request.outcome = request.answer.get();
-}
-
-void BatchPipeline::retire() {
-  while (!requests_.empty() && requests_.front().outcome) {
-    Request& request = requests_.front();
+void BatchPipeline::retire_locked() {
+  auto& requests = answers_->requests;
+  while (!requests.empty() && requests.front()->outcome) {
+    Request& request = *requests.front();
     if (*request.outcome) {
       if (request.counted) {
         sent_ += request.documents;
@@ -47,71 +33,66 @@ void BatchPipeline::retire() {
     } else if (!update_error_) {
       update_error_ = IngestError::insert_fail(std::move(request.outcome->error()));
     }
-    requests_.pop_front();
+    requests.pop_front();
   }
 }
 
 bool BatchPipeline::send(std::string_view collection, std::string body, uint32_t documents,
                          bool counted) {
   if (failed()) return false;
-  if (std::find(touched_.begin(), touched_.end(), collection) == touched_.end()) {
-    touched_.emplace_back(collection);
+  if (commit_ == CommitMode::End) owed_.mark(collection);
+  auto request = std::make_shared<Request>();
+  request->documents = documents;
+  request->counted = counted;
+  {
+    std::lock_guard<std::mutex> lock(answers_->mutex);
+    answers_->requests.push_back(request);
+    ++answers_->unanswered;
   }
-  Request request;
-  request.answer = solr_.update_json_async(collection, std::move(body), commit_ == CommitMode::Each);
-  request.documents = documents;
-  request.counted = counted;
-  requests_.push_back(std::move(request));
-  wait_for_room();
-  return true;
-}
-
-void BatchPipeline::wait_for_room() {
+  // The completion holds the shared state, not the pipeline: it may come
+  // after the pipeline is gone.
+  solr_.update_json_async(collection, std::move(body), commit_ == CommitMode::Each,
+                          [answers = answers_, request](tl::expected<void, solr::SolrError> outcome) {
+                            {
+                              std::lock_guard<std::mutex> lock(answers->mutex);
+                              request->outcome = std::move(outcome);
+                              --answers->unanswered;
+                            }
+                            answers->arrived.notify_all();
+                          });
   // Whichever answer comes first frees a place: a batch that takes long (a
   // server that writes a segment while it handles it) does not hold back
   // the ones started after it, whose answers only wait to be accounted for
   // in starting order.
-  for (;;) {
-    Request* oldest = nullptr;
-    std::size_t unanswered = 0;
-    for (Request& request : requests_) {
-      collect(request, false);
-      if (request.outcome) continue;
-      if (oldest == nullptr) oldest = &request;
-      ++unanswered;
-    }
-    if (unanswered < in_flight_) break;
-    if (unanswered == 1) {
-      collect(*oldest, true);
-    } else {
-      oldest->answer.wait_for(kAnswerPoll);
-    }
-  }
-  retire();
+  wait_until_unanswered(in_flight_ - 1);
+  return true;
+}
+
+void BatchPipeline::wait_until_unanswered(std::size_t limit) {
+  std::unique_lock<std::mutex> lock(answers_->mutex);
+  answers_->arrived.wait(lock, [&] { return answers_->unanswered <= limit; });
+  retire_locked();
 }
 
 bool BatchPipeline::failed() {
+  std::lock_guard<std::mutex> lock(answers_->mutex);
   bool known = update_error_.has_value();
-  for (Request& request : requests_) {
-    collect(request, false);
-    if (request.outcome && !*request.outcome) known = true;
+  for (const auto& request : answers_->requests) {
+    if (request->outcome && !*request->outcome) known = true;
   }
-  retire();
+  retire_locked();
   return known;
 }
 
-void BatchPipeline::await_all() {
-  for (Request& request : requests_) collect(request, true);
-  retire();
-}
+void BatchPipeline::await_all() { wait_until_unanswered(0); }
 
-void BatchPipeline::commit_touched() {
-  if (commit_ != CommitMode::End) return;
+void BatchPipeline::commit_owed() {
+  // All at once, each awaited: a commit's answer comes when its searcher is
+  // open, so the cores' waits overlap.
   std::vector<std::future<tl::expected<void, solr::SolrError>>> answers;
-  answers.reserve(touched_.size());
-  for (const std::string& collection : touched_) {
-    TESMO_LOG(log::Level::Info, kTarget, "committing collection {}", collection);
-    answers.push_back(solr_.commit_async(collection));
+  for (const std::string& core : owed_.take()) {
+    TESMO_LOG(log::Level::Info, kTarget, "committing collection {}", core);
+    answers.push_back(solr_.commit_async(core));
   }
   for (auto& answer : answers) {
     auto outcome = answer.get();
@@ -119,14 +100,6 @@ void BatchPipeline::commit_touched() {
       commit_error_ = IngestError::commit_fail(std::move(outcome.error()));
     }
   }
-  touched_.clear();
-}
-
-std::vector<std::string> BatchPipeline::take_owed_commits() {
-  std::vector<std::string> owed;
-  if (commit_ == CommitMode::End) owed.swap(touched_);
-  touched_.clear();
-  return owed;
 }
 
 }  // namespace tesmo::ingest

@@ -1,30 +1,34 @@
 #pragma once
 // The update requests of one dataset's worker: started in the worker's
 // order, up to a given number in flight at once, with the documents counted
-// as sent only once their batch is accepted, and the commits that a dataset
-// owes when its updates do not commit themselves.
+// as sent only once their batch is accepted, and the commits that the
+// dataset owes each core when its updates do not commit themselves.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "mirror.h"
 #include "tesmo/ingest/ingest.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::ingest {
 
-/// Owned by one worker; not safe for concurrent use. Destroying it awaits
-/// the requests still in flight.
+/// Owned by one worker; not safe for concurrent use. The worker sleeps only
+/// on the answers: a request's completion wakes it, nothing polls. The
+/// answers arrive on the HTTP engine's thread into a state shared with
+/// their callbacks, so destroying the pipeline never waits: a request still
+/// in flight then completes into that state alone.
 class BatchPipeline {
  public:
   /// Accepted documents that count are also added to `progress` when set.
   BatchPipeline(const solr::Solr& solr, unsigned in_flight, CommitMode commit,
                 IngestProgress* progress = nullptr);
-  ~BatchPipeline();
   BatchPipeline(const BatchPipeline&) = delete;
   BatchPipeline& operator=(const BatchPipeline&) = delete;
 
@@ -37,13 +41,14 @@ class BatchPipeline {
   bool failed();
   /// Awaits every request in flight.
   void await_all();
-  /// With `CommitMode::End`, commits every collection that was sent an
-  /// update, once each, whether or not the updates succeeded; nothing with
-  /// `CommitMode::Each`. Call after await_all().
-  void commit_touched();
-  /// With `CommitMode::End`, the collections that were sent an update, which
-  /// the caller now commits itself; empty with `CommitMode::Each`.
-  std::vector<std::string> take_owed_commits();
+  /// The cores owed a commit: with `CommitMode::End`, every core that was
+  /// sent an update; the end of the dataset commits them (and the removals
+  /// mark the cores they change here too). Empty with `CommitMode::Each`.
+  PendingCommits& owed() { return owed_; }
+  /// Commits every owed core, once each, whether or not its updates
+  /// succeeded, keeping the first failure (CommitFail). Call after
+  /// await_all().
+  void commit_owed();
 
   /// Documents of accepted batches that count.
   uint32_t sent() const { return sent_; }
@@ -54,25 +59,30 @@ class BatchPipeline {
 
  private:
   struct Request {
-    std::future<tl::expected<void, solr::SolrError>> answer;
     std::optional<tl::expected<void, solr::SolrError>> outcome;  // once answered
     uint32_t documents = 0;
     bool counted = false;
   };
-  // Takes the answer of `request` if it has come (or waits for it).
-  static void collect(Request& request, bool wait);
+  // What the worker and the completions of its requests share.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable arrived;  // a request was answered
+    std::deque<std::shared_ptr<Request>> requests;  // started and not yet accounted for
+    std::size_t unanswered = 0;                     // of `requests`
+  };
   // Accounts for the answered requests at the front, in starting order.
-  void retire();
-  // Waits until fewer than `in_flight_` requests are unanswered, then
-  // accounts for what it can.
-  void wait_for_room();
+  // Called with the lock held.
+  void retire_locked();
+  // Waits until at most `limit` requests are unanswered, then accounts for
+  // what it can.
+  void wait_until_unanswered(std::size_t limit);
 
   const solr::Solr& solr_;
   const unsigned in_flight_;
   const CommitMode commit_;
   IngestProgress* const progress_;
-  std::deque<Request> requests_;      // started and not yet accounted for, oldest first
-  std::vector<std::string> touched_;  // collections sent an update, in first-sent order
+  const std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+  PendingCommits owed_;
   uint32_t sent_ = 0;
   std::optional<IngestError> update_error_;
   std::optional<IngestError> commit_error_;

@@ -448,14 +448,13 @@ class SolrSink final : public RecordSink {
     // cost another timeout.
     if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
     if (!complete) {
-      batches_.commit_touched();
+      batches_.commit_owed();
       if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
       return false;
     }
     // The commits: the cores the batches changed without a commit, then those
     // the removals change, once each, after the removals.
-    PendingCommits commits;
-    for (const std::string& core : batches_.take_owed_commits()) commits.mark(core);
+    PendingCommits& commits = batches_.owed();
     auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
                                    versions, latest_sent_, walk_replaced_, skipped, mirror_,
                                    commits);
@@ -471,7 +470,7 @@ class SolrSink final : public RecordSink {
   std::optional<IngestError> abandon(bool failed) override {
     batches_.await_all();
     if (batches_.update_error()) return batches_.update_error();
-    if (!failed) batches_.commit_touched();
+    if (!failed) batches_.commit_owed();
     return std::nullopt;
   }
 

@@ -247,9 +247,14 @@ tl::expected<void, IngestError> PendingCommits::commit_now(const solr::Solr& sol
   return {};
 }
 
-tl::expected<void, IngestError> PendingCommits::commit_all(const solr::Solr& solr) {
+std::vector<std::string> PendingCommits::take() {
   std::vector<std::string> cores = std::move(cores_);
   cores_.clear();
+  return cores;
+}
+
+tl::expected<void, IngestError> PendingCommits::commit_all(const solr::Solr& solr) {
+  const std::vector<std::string> cores = take();
   for (const std::string& core : cores) {
     auto done = solr.commit(core);
     if (!done) return tl::unexpected(IngestError::commit_fail(std::move(done.error())));

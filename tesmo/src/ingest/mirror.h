@@ -78,6 +78,8 @@ class PendingCommits {
  public:
   void mark(std::string_view core);
   bool pending(std::string_view core) const;
+  /// The marked cores, in the order they were first marked; unmarks them.
+  std::vector<std::string> take();
   /// Commits `core` now when it is marked, so that a search sees its
   /// changes, and unmarks it.
   tl::expected<void, IngestError> commit_now(const solr::Solr& solr, std::string_view core);
