@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/ingest_testing.h"
 #include "tesmo/log.h"
 #include "temp_dir.h"
 
@@ -276,6 +277,49 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerQuietly) {
     // The walker stops without a word: the failure is the dataset's error,
     // which its caller logs.
     EXPECT_THAT(lines, testing::IsEmpty());
+  }
+}
+
+// An exception while a file is converted (on a conversion thread ahead of
+// the worker, then again when the worker converts the file itself) fails
+// that dataset as a crashed task; the run ends instead of waiting for a
+// conversion that never finishes, and the other datasets are unaffected.
+TEST(Ingest, AnExceptionInAConversionFailsItsDatasetAndEndsTheRun) {
+  TempDir tmp;
+  for (int i = 0; i < 600; ++i) tmp.write("a/" + cmor_file(1000 + i), "");
+  tmp.mkdir("a-other");
+  const Config config{{cmor_dataset("a", tmp.sub("a")), cmor_dataset("a-other", tmp.sub("a-other"))}};
+  const std::string broken = cmor_file(1300);
+  struct Case {
+    unsigned walk_threads;
+    bool standard;  // a std::exception, or something else
+    std::string cause;
+  };
+  for (const Case& c : {Case{1, true, "conversion broke"}, Case{16, true, "conversion broke"},
+                        Case{16, false, "unknown exception"}}) {
+    SCOPED_TRACE(testing::Message() << c.walk_threads << " " << c.standard);
+    set_conversion_fault_for_testing([&](std::string_view path) {
+      if (!path.ends_with(broken)) return;
+      if (c.standard) throw std::runtime_error("conversion broke");
+      throw 42;
+    });
+    IngestOptions options;
+    options.walk_threads = c.walk_threads;
+    tl::expected<IngestReport, IngestError> report;
+    {
+      CapturedLog log(log::Level::Off);
+      report = ingest(unreachable_solr(), config, std::nullopt, 100000, std::nullopt,
+                      std::nullopt, {}, {}, options);
+    }
+    set_conversion_fault_for_testing({});
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->failures.size(), 1u);
+    EXPECT_EQ(report->failures[0].dataset, "a");
+    EXPECT_TRUE(report->failures[0].crashed);
+    EXPECT_EQ(report->failures[0].message, "task 1 panicked");
+    EXPECT_THAT(report->failures[0].causes, ElementsAre(c.cause));
+    ASSERT_EQ(report->datasets.size(), 1u);
+    EXPECT_EQ(report->datasets[0].dataset.name, "a-other");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "json_writer.h"
 #include "mirror.h"
 #include "task_pool.h"
+#include "ingest_testing.h"
 #include "tesmo/ingest/file_outcome.h"
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/parallel_walker.h"
@@ -60,10 +61,18 @@ struct Converted {
 // document); empty when it makes nothing ahead. Called from any thread.
 using DocumentOf = std::function<std::string(const Metadata&)>;
 
+// Set only by tests, before a run starts; called at the start of every
+// conversion, on whichever thread converts.
+std::function<void(std::string_view path)>& conversion_fault() {
+  static std::function<void(std::string_view path)> fault;
+  return fault;
+}
+
 // Converts the file at `path`. With AttributeFiles::CachedOnly a CMIP6 file
 // whose attributes would have to be read is left unconverted.
 Converted convert(const Dataset& dataset, std::string_view path, AttributeFiles files,
                   const DocumentOf& document_of) {
+  if (const auto& fault = conversion_fault(); fault) fault(path);
   Converted c;
   c.record.emplace(file_record(dataset, path, files));
   if (c.record->skip) {
@@ -144,6 +153,8 @@ std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::string_view sp
       }
     } catch (const std::exception& e) {
       channel->send(crash_error(e));
+    } catch (...) {
+      channel->send(WalkError::other("unknown exception"));
     }
     channel->close_send();
   });
@@ -169,6 +180,31 @@ struct ConvertState {
   std::mutex mu;
   std::condition_variable changed;  // a chunk was converted
   std::size_t outstanding = 0;      // guarded by mu: conversion tasks queued or running
+};
+
+// A chunk handed to a conversion task: counted as outstanding while the
+// task holds it, and marked converted (with the worker woken) when the last
+// holder lets go, after the task ran or when it never will (a pool that
+// could not take it, a task that threw).
+struct ChunkDone {
+  ChunkDone(std::shared_ptr<ConvertState> s, std::shared_ptr<Chunk> c)
+      : state(std::move(s)), chunk(std::move(c)) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    ++state->outstanding;
+  }
+  ~ChunkDone() {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      chunk->converted = true;
+      --state->outstanding;
+    }
+    state->changed.notify_all();
+  }
+  ChunkDone(const ChunkDone&) = delete;
+  ChunkDone& operator=(const ChunkDone&) = delete;
+
+  const std::shared_ptr<ConvertState> state;
+  const std::shared_ptr<Chunk> chunk;
 };
 
 // The parallel walk: runs of results, converted on the run's conversion
@@ -245,33 +281,28 @@ std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Datas
     // Hands a chunk to a converter and then to the worker; false when the
     // worker has gone.
     auto dispatch = [&](std::shared_ptr<Chunk> chunk) {
-      {
-        std::lock_guard<std::mutex> lock(state->mu);
-        ++state->outstanding;
-      }
-      converters.submit([chunk, state] {
+      // The count goes up only with a task that will bring it down: the
+      // receiver's destructor waits for it to reach zero.
+      auto done = std::make_shared<ChunkDone>(state, chunk);
+      converters.submit([chunk, done] {
         for (WalkItem& item : chunk->items) {
           const auto* entry = std::get_if<WalkEntry>(&item.result);
           if (entry == nullptr || !entry->is_file) continue;
           try {
-            item.converted = convert(state->dataset, entry->path, AttributeFiles::CachedOnly,
-                                     state->document_of);
-          } catch (const std::exception&) {
+            item.converted = convert(done->state->dataset, entry->path,
+                                     AttributeFiles::CachedOnly, done->state->document_of);
+          } catch (...) {
             item.converted = Converted{};  // the worker converts it, and meets the failure
           }
         }
-        {
-          std::lock_guard<std::mutex> lock(state->mu);
-          chunk->converted = true;
-          --state->outstanding;
-        }
-        state->changed.notify_all();
       });
       return channel->send(std::move(chunk));
     };
-    auto chunk = std::make_shared<Chunk>();
-    chunk->items.reserve(kChunkSize);
+    std::shared_ptr<Chunk> chunk;
+    std::optional<WalkError> crash;
     try {
+      chunk = std::make_shared<Chunk>();
+      chunk->items.reserve(kChunkSize);
       while (!stop.stop_requested()) {
         auto result = walker.next();
         if (!result) break;
@@ -282,10 +313,21 @@ std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Datas
         chunk = std::make_shared<Chunk>();
         chunk->items.reserve(kChunkSize);
       }
+      if (!chunk->items.empty() && !dispatch(std::move(chunk))) return;
     } catch (const std::exception& e) {
-      chunk->items.push_back(WalkItem{crash_error(e), {}});
+      crash = crash_error(e);
+    } catch (...) {
+      crash = WalkError::other("unknown exception");
     }
-    if (!chunk->items.empty() && !dispatch(std::move(chunk))) return;
+    // A walk that broke off must never look complete to the worker (it
+    // would prune what it did not see): its end is a walk error, in a run of
+    // its own that needs no conversion.
+    if (crash) {
+      auto failed = std::make_shared<Chunk>();
+      failed->items.push_back(WalkItem{std::move(*crash), {}});
+      failed->converted = true;
+      if (!channel->send(std::move(failed))) return;
+    }
     channel->close_send();
   });
   return std::make_unique<ChunkReceiver>(std::move(channel), std::move(state), converters,
@@ -974,6 +1016,10 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
   report.total_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - run_start);
   return report;
+}
+
+void set_conversion_fault_for_testing(std::function<void(std::string_view path)> fault) {
+  conversion_fault() = std::move(fault);
 }
 
 }  // namespace tesmo::ingest
