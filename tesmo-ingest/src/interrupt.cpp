@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace tesmo_ingest {
@@ -53,8 +54,16 @@ InterruptWatch::InterruptWatch() {
 
 InterruptWatch::~InterruptWatch() {
   if (!active_) return;
+  stopping_.store(true);
   const uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  ssize_t written = 0;
+  do {
+    written = ::write(wake_fd_, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+  // Should the eventfd refuse, a signal of the watched set, sent to the
+  // watching thread itself, wakes it just as well: it sees that the watch
+  // is over before it takes the signal for an interrupt.
+  if (written != static_cast<ssize_t>(sizeof one)) pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
   ::close(signal_fd_);
   ::close(wake_fd_);
@@ -67,8 +76,15 @@ InterruptWatch::~InterruptWatch() {
 void InterruptWatch::watch() {
   for (;;) {
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if ((fds[1].revents & POLLIN) != 0) return;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // The watch cannot go on: the signals get their default action back
+      // on this thread, which ends the process as it would without a watch.
+      const sigset_t set = interrupt_signals();
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      return;
+    }
+    if (stopping_.load() || (fds[1].revents & POLLIN) != 0) return;
     signalfd_siginfo info{};
     if (::read(signal_fd_, &info, sizeof info) != sizeof info) continue;
     const int received = static_cast<int>(info.ssi_signo);

@@ -16,7 +16,8 @@ namespace tesmo::gzip {
 struct Block {
   std::string input;
   std::string output;
-  bool done = false;  // guarded by the writer's mutex
+  bool compressed = false;  // `output` is the whole member of `input`
+  bool done = false;        // guarded by the writer's mutex
 };
 
 namespace {
@@ -37,17 +38,23 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // Compresses `input` into one whole gzip member in `output`.
-  void member(const std::string& input, std::string& output) {
-    deflateReset(&stream_);
+  // Compresses `input` into one whole gzip member in `output`; false (with
+  // `output` empty) when zlib fails, which must never pass for a member.
+  bool member(const std::string& input, std::string& output) {
+    output.clear();
+    if (deflateReset(&stream_) != Z_OK) return false;
     output.resize(deflateBound(&stream_, static_cast<uLong>(input.size())));
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream_.avail_in = static_cast<uInt>(input.size());
     stream_.next_out = reinterpret_cast<Bytef*>(output.data());
     stream_.avail_out = static_cast<uInt>(output.size());
     // The bound holds the whole member, so one call finishes it.
-    deflate(&stream_, Z_FINISH);
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
+      output.clear();
+      return false;
+    }
     output.resize(output.size() - stream_.avail_out);
+    return true;
   }
 
  private:
@@ -105,7 +112,13 @@ void CompressPool::run() {
       job = queue_.front();
       queue_.pop_front();
     }
-    deflater.member(job.block->input, job.block->output);
+    // A block that could not be compressed (zlib failed, no memory for its
+    // member) is completed all the same, as the writer's error.
+    try {
+      job.block->compressed = deflater.member(job.block->input, job.block->output);
+    } catch (...) {
+      job.block->compressed = false;
+    }
     job.writer->completed(job.block);
   }
 }
@@ -165,6 +178,7 @@ void MemberWriter::completed(Block* block) {
     // the front, so members reach the file in the order of their input.
     while (!pending_.empty() && pending_.front()->done) {
       const std::string& member = pending_.front()->output;
+      if (error_ == 0 && !pending_.front()->compressed) error_ = EIO;
       if (error_ == 0) {
         error_ = write_all(fd_, member);
         if (error_ == 0) written_ += member.size();

@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "tesmo/log.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::solr {
@@ -273,8 +274,18 @@ HttpEngine::~HttpEngine() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_.get());
+  wake();
   thread_.join();
+}
+
+void HttpEngine::wake() {
+  // Without the wake-up the engine still looks at its queue when its sleep
+  // ends (at most ten seconds), so a failed one delays and loses nothing.
+  const CURLMcode rc = curl_multi_wakeup(multi_.get());
+  if (rc != CURLM_OK) {
+    TESMO_LOG(log::Level::Debug, "tesmo::solr", "waking the HTTP engine failed: {}",
+              curl_multi_strerror(rc));
+  }
 }
 
 void HttpEngine::submit(HttpRequest request, std::function<void(HttpResult)> done) {
@@ -283,7 +294,7 @@ void HttpEngine::submit(HttpRequest request, std::function<void(HttpResult)> don
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(multi_.get());
+  wake();
 }
 
 std::future<HttpResult> HttpEngine::submit(HttpRequest request) {
@@ -381,7 +392,13 @@ void HttpEngine::run() {
     for (auto& transfer : incoming) start_transfer(std::move(transfer));
 
     int running = 0;
-    curl_multi_perform(multi, &running);
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      // The multi handle cannot drive its transfers any more; they fail now
+      // instead of waiting for answers that will never be read.
+      fail_active(fmt::format("driving the transfers: {}", curl_multi_strerror(performed)));
+      continue;
+    }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
@@ -391,7 +408,20 @@ void HttpEngine::run() {
     // Sleeps until a socket is ready, curl's own timer expires, a silent
     // transfer reaches its idle timeout, or submit() or the destructor calls
     // curl_multi_wakeup.
-    curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
+    const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
+    if (polled != CURLM_OK) {
+      fail_active(fmt::format("waiting for the transfers: {}", curl_multi_strerror(polled)));
+    }
+  }
+}
+
+void HttpEngine::fail_active(const std::string& problem) {
+  std::vector<std::unique_ptr<Transfer>> failed = std::move(active_);
+  active_.clear();
+  for (auto& transfer : failed) {
+    curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+    transfer->done(tl::unexpected(
+        fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)));
   }
 }
 

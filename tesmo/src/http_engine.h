@@ -96,6 +96,10 @@ class HttpEngine {
   void finish_transfer(CURL* easy, CURLcode code);
   // How long the engine may sleep before a silent transfer must be checked.
   int poll_timeout_ms() const;
+  // Ends every active transfer with `problem` (the multi handle failed).
+  void fail_active(const std::string& problem);
+  // Interrupts the engine's sleep, so that it looks at its queue.
+  void wake();
 
   const std::optional<std::string> ca_file_;
   CurlMulti multi_;  // used only by the engine thread after construction

@@ -31,6 +31,7 @@ class InterruptWatch {
 
   std::stop_source stop_;
   std::atomic<int> signal_{0};
+  std::atomic<bool> stopping_{false};  // set by the destructor before it wakes the watch
   int signal_fd_ = -1;
   int wake_fd_ = -1;  // an eventfd written by the destructor
   bool active_ = false;
