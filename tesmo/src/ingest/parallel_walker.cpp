@@ -93,6 +93,20 @@ struct DirCloser {
 
 constexpr std::size_t kCountStep = 64;
 
+// Takes `lock`'s mutex, trying for a moment before sleeping on it: the
+// pool's critical sections are a few hundred instructions, and a reader
+// that slept on the mutex for every directory would cost the machine two
+// context switches for what a short wait settles.
+void lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < 200; ++i) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
 }  // namespace
 
 struct WalkPool::Shared {
@@ -145,8 +159,9 @@ struct ParallelWalker::State {
   // read() without its guard against exceptions; `added` is what it has
   // added to `held` so far.
   ReadOutcome read_listing(Node& node, bool speculative, std::size_t& added);
-  // Makes the outcome of a read visible. Caller holds pool->mu.
-  void publish(Node& node, ReadOutcome outcome);
+  // Makes the outcome of a read visible. Caller holds pool->mu; `by_pool`
+  // when the caller is a pool thread, which goes on to pick work itself.
+  void publish(Node& node, ReadOutcome outcome, bool by_pool);
   // Waits for, or reads, the listing of `node`; an error when it fails.
   std::optional<WalkError> take_listing(Node& node);
   // Removes the walk from the pool and waits for its reads in progress.
@@ -269,7 +284,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
   return ReadOutcome::Listed;
 }
 
-void ParallelWalker::State::publish(Node& node, ReadOutcome outcome) {
+void ParallelWalker::State::publish(Node& node, ReadOutcome outcome, bool by_pool) {
   switch (outcome) {
     case ReadOutcome::GaveUp:
       node.state = Node::State::Unlisted;
@@ -288,12 +303,14 @@ void ParallelWalker::State::publish(Node& node, ReadOutcome outcome) {
     ++added;
   }
   // Idle threads are woken for the new directories, and only when the walk
-  // has room for them.
+  // has room for them; a pool thread that published takes one itself.
+  if (by_pool && added != 0) --added;
   if (held.load() < limits.window_entries) pool->wake(added);
 }
 
 std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
-  std::unique_lock<std::mutex> lock(pool->mu);
+  std::unique_lock<std::mutex> lock(pool->mu, std::defer_lock);
+  lock_briefly_spinning(lock);
   for (;;) {
     switch (node.state) {
       case Node::State::Unlisted: {
@@ -303,7 +320,7 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
         lock.unlock();
         const ReadOutcome outcome = read(node, false);
         lock.lock();
-        publish(node, outcome);
+        publish(node, outcome, false);
         continue;
       }
       case Node::State::Reading:
@@ -312,8 +329,13 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
         continue;
       case Node::State::Listed: {
         const std::size_t before = held.fetch_sub(node.counted);
-        // Room for about one more listing.
-        if (before - node.counted < limits.window_entries && !frontier.empty()) pool->wake(1);
+        const std::size_t after = before - node.counted;
+        // The readers that stopped at a full window are woken once it has
+        // drained to half, all at once: woken for every listing the
+        // consumer takes, a reader would sleep again after one directory,
+        // two context switches per directory.
+        const std::size_t low = limits.window_entries / 2;
+        if (after < low && before >= low && !frontier.empty()) pool->wake(pool->thread_count);
         node.counted = 0;
         return std::nullopt;
       }
@@ -348,7 +370,8 @@ Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
 }
 
 void WalkPool::Shared::run() {
-  std::unique_lock<std::mutex> lock(mu);
+  std::unique_lock<std::mutex> lock(mu, std::defer_lock);
+  lock_briefly_spinning(lock);
   for (;;) {
     ParallelWalker::State* walk = nullptr;
     Node* node = nullptr;
@@ -361,8 +384,8 @@ void WalkPool::Shared::run() {
     ++walk->reading;
     lock.unlock();
     const ReadOutcome outcome = walk->read(*node, true);
-    lock.lock();
-    walk->publish(*node, outcome);
+    lock_briefly_spinning(lock);
+    walk->publish(*node, outcome, true);
     --walk->reading;
     // Waiting are only a consumer that needs this directory, and a walker
     // being destroyed that waits for its last read.
