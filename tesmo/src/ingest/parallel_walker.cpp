@@ -20,6 +20,7 @@
 
 #include "tesmo/natural_order.h"
 #include "child_path.h"
+#include "unique_fd.h"
 
 namespace tesmo::ingest {
 
@@ -86,10 +87,6 @@ struct KeyLess {
 };
 
 enum class ReadOutcome { Listed, Failed, GaveUp };
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 constexpr std::size_t kCountStep = 64;
 
@@ -190,44 +187,43 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     node.children.clear();
   };
 
-  const int fd = ::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  // The listing is read with getdents64 on the descriptor itself: a
+  // directory stream would allocate its own buffer and set FD_CLOEXEC with
+  // one more system call, which takes the process's descriptor table lock
+  // that every reader's open and close contend for already.
+  UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     node.error = errno;
     return ReadOutcome::Failed;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    node.error = errno;
-    ::close(fd);
-    return ReadOutcome::Failed;
-  }
-  int read_error = 0;
+  thread_local std::vector<char> buffer(32 * 1024);
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      read_error = errno;
-      break;
+    const ssize_t n = ::getdents64(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      node.error = errno;
+      give_back();
+      return ReadOutcome::Failed;
     }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    Child& child = node.children.emplace_back();
-    child.path = child_path(node.path, name);
-    child.name_size = name.size();
-    child.error = entry->d_type;
-    if (speculative && node.children.size() % kCountStep == 0) {
-      added += kCountStep;
-      if (held.fetch_add(kCountStep) + kCountStep > limits.window_entries && !node.needed.load()) {
-        give_back();
-        return ReadOutcome::GaveUp;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      Child& child = node.children.emplace_back();
+      child.path = child_path(node.path, name);
+      child.name_size = name.size();
+      child.error = entry->d_type;
+      if (speculative && node.children.size() % kCountStep == 0) {
+        added += kCountStep;
+        if (held.fetch_add(kCountStep) + kCountStep > limits.window_entries &&
+            !node.needed.load()) {
+          give_back();
+          return ReadOutcome::GaveUp;
+        }
       }
     }
-  }
-  dir.reset();  // the handle is closed before the entries are resolved
-  if (read_error != 0) {
-    node.error = read_error;
-    give_back();
-    return ReadOutcome::Failed;
   }
 
   // Natural order, consumed from the back: the visit is descending.
@@ -248,9 +244,11 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
       continue;
     }
     // Symbolic links are followed; directories need their identity for the
-    // loop check.
+    // loop check. The name is looked up in the open directory, not along
+    // the whole path again.
     struct stat st {};
-    if (::stat(child.path.c_str(), &st) != 0) {
+    if (::fstatat(fd.get(), child.path.c_str() + child.path.size() - child.name_size, &st, 0) !=
+        0) {
       child.kind = Child::Kind::StatError;
       child.error = errno;
       continue;
@@ -277,6 +275,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     child.kind = Child::Kind::Dir;
     child.dir = std::make_unique<Node>(child.path, st.st_dev, st.st_ino, &node, std::move(key));
   }
+  fd.reset();  // the handle is closed before the entries are used
   if (speculative) {
     held.fetch_add(n - added);
     node.counted = n;
@@ -370,6 +369,17 @@ Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
 }
 
 void WalkPool::Shared::run() {
+  // A reader takes up to this many of a walk's earliest directories at a
+  // time and publishes their listings together, so that the pool's mutex is
+  // taken once for several directories (most directories of an archive are
+  // small, and reading one takes a few microseconds).
+  constexpr std::size_t kTake = 4;
+  struct Taken {
+    Node* node;
+    ReadOutcome outcome;
+  };
+  std::vector<Taken> taken;
+  taken.reserve(kTake);
   std::unique_lock<std::mutex> lock(mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
@@ -379,17 +389,38 @@ void WalkPool::Shared::run() {
     work.wait(lock, [&] { return stopping || (node = pick(walk)) != nullptr; });
     --idle;
     if (stopping) return;
-    walk->frontier.erase(node);
-    node->state = Node::State::Reading;
-    ++walk->reading;
+    taken.clear();
+    for (;;) {
+      walk->frontier.erase(node);
+      node->state = Node::State::Reading;
+      ++walk->reading;
+      taken.push_back({node, ReadOutcome::Failed});
+      if (taken.size() == kTake || walk->frontier.empty() ||
+          walk->held.load() >= walk->limits.window_entries) {
+        break;
+      }
+      node = *walk->frontier.begin();
+    }
     lock.unlock();
-    const ReadOutcome outcome = walk->read(*node, true);
-    lock_briefly_spinning(lock);
-    walk->publish(*node, outcome, true);
-    --walk->reading;
-    // Waiting are only a consumer that needs this directory, and a walker
-    // being destroyed that waits for its last read.
-    if (node->needed.load() || walk->reading == 0) walk->changed.notify_all();
+    std::size_t published = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      taken[i].outcome = walk->read(*taken[i].node, true);
+      // A listing the consumer waits for is published at once, with those
+      // read before it.
+      const bool last = i + 1 == taken.size();
+      if (!last && !taken[i].node->needed.load()) continue;
+      lock_briefly_spinning(lock);
+      bool needed = false;
+      for (; published <= i; ++published) {
+        walk->publish(*taken[published].node, taken[published].outcome, true);
+        --walk->reading;
+        needed = needed || taken[published].node->needed.load();
+      }
+      // Waiting are only a consumer that needs one of these directories,
+      // and a walker being destroyed that waits for its last read.
+      if (needed || walk->reading == 0) walk->changed.notify_all();
+      if (!last) lock.unlock();
+    }
   }
 }
 
