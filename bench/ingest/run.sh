@@ -2,15 +2,16 @@
 # Ingest benchmark: generates synthetic CMIP6 trees (100,000 and 1,000,000
 # files by default), ingests each with a Release build into a loopback sink
 # that discards the batches, and times `find ROOT -type f | wc -l` on the same
-# tree with a warm cache. Prints wall times and the peak resident memory of
-# the ingest and, for two sizes or more, the growth of that peak per file
-# (least-squares slope). The trees are made below $TMPDIR (default /tmp) and
-# removed.
+# tree with a warm cache, the two interleaved. Prints wall times, CPU times
+# (user + system) and the peak resident memory of the ingest beside find's,
+# with their ratios, and for two sizes or more the growth of that peak per
+# file (least-squares slope). The trees are made below $TMPDIR (default
+# /tmp) and removed.
 #
 # usage: bench/ingest/run.sh [FILES ...]
 # environment:
-#   REPEAT (3)      ingests per tree; the fastest and the median time, and the
-#                   highest peak, count
+#   REPEAT (5)      ingests per tree; the fastest and the median time, the
+#                   median CPU time, and the highest peak, count
 #   INGEST_OPTIONS  further options of every ingest, e.g. "--in-flight 8 --commit end"
 #   JOBS (4)        build jobs
 #   UNIQUE_IDS=1    every file its own identifier (FILES a multiple of 2,000)
@@ -23,7 +24,7 @@ build_root=$(realpath -m -- "${BUILD_ROOT:-$source_dir/build}")
 cd "$source_dir"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 jobs=${JOBS:-4}
 
 build=$build_root/bench-release
@@ -88,8 +89,8 @@ min() { printf '%s\n' "$@" | sort -g | head -n 1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 read -r -a ingest_options <<<"${INGEST_OPTIONS:-}"
 
-printf '%-9s %-5s %-8s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' files build find_s ingest_s ratio \
-  find_med ingest_med ratio_med rss_MiB report
+printf '%-9s %-5s %-8s %-9s %-8s %-9s %-9s %-8s %-9s %-9s %-8s %-8s %s\n' files build find_s \
+  ingest_s ratio find_med ingest_med ratio_med find_cpu ingest_cpu cpu_ratio rss_MiB report
 points=()  # "build files rss_KiB"
 for n in "${sizes[@]}"; do
   rm -rf "$work/tree"
@@ -97,20 +98,24 @@ for n in "${sizes[@]}"; do
   find "$work/tree" -type f | wc -l >/dev/null  # warm the cache
 
   find_times=()
-  declare -A ingest_times=() rss=() report=()
+  find_cpus=()
+  declare -A ingest_times=() ingest_cpus=() rss=() report=()
   for _ in $(seq 1 "$repeat"); do
     t0=$(now)
-    count=$(find "$work/tree" -type f | wc -l)
+    /usr/bin/time -f '%U %S' -o "$work/find.cpu" find "$work/tree" -type f >"$work/find.out"
     t1=$(now)
+    count=$(wc -l <"$work/find.out")
     find_times+=("$(elapsed "$t0" "$t1")")
+    find_cpus+=("$(awk '{ print $1 + $2 }' "$work/find.cpu")")
 
     for b in "${!bins[@]}"; do
       t0=$(now)
-      /usr/bin/time -f '%M' -o "$work/rss" "${bins[$b]}" --config-dir "$work/config" ingest \
+      /usr/bin/time -f '%M %U %S' -o "$work/rss" "${bins[$b]}" --config-dir "$work/config" ingest \
         "${ingest_options[@]}" >"$work/ingest.out"
       t1=$(now)
       ingest_times[$b]="${ingest_times[$b]:-} $(elapsed "$t0" "$t1")"
-      kib=$(tail -n 1 "$work/rss")
+      ingest_cpus[$b]="${ingest_cpus[$b]:-} $(tail -n 1 "$work/rss" | awk '{ print $2 + $3 }')"
+      kib=$(tail -n 1 "$work/rss" | awk '{ print $1 }')
       [ "$kib" -gt "${rss[$b]:-0}" ] && rss[$b]=$kib
       sent=$(sed -n 's/^sent *//p' "$work/ingest.out")
       skipped=$(sed -n 's/^skipped *//p' "$work/ingest.out")
@@ -126,13 +131,17 @@ for n in "${sizes[@]}"; do
     i=$(min ${ingest_times[$b]})
     # shellcheck disable=SC2086
     im=$(median ${ingest_times[$b]})
-    printf '%-9s %-5s %-8.3f %-9.3f %-8.2f %-9.3f %-9.3f %-8.2f %-8.1f %s\n' "$n" "${names[$b]}" \
-      "$f" "$i" "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" "$fm" "$im" \
-      "$(awk -v i="$im" -v f="$fm" 'BEGIN { print i / f }')" \
+    fc=$(median "${find_cpus[@]}")
+    # shellcheck disable=SC2086
+    ic=$(median ${ingest_cpus[$b]})
+    printf '%-9s %-5s %-8.3f %-9.3f %-8.2f %-9.3f %-9.3f %-8.2f %-9.2f %-9.2f %-8.2f %-8.1f %s\n' \
+      "$n" "${names[$b]}" "$f" "$i" "$(awk -v i="$i" -v f="$f" 'BEGIN { print i / f }')" "$fm" \
+      "$im" "$(awk -v i="$im" -v f="$fm" 'BEGIN { print i / f }')" "$fc" "$ic" \
+      "$(awk -v i="$ic" -v f="$fc" 'BEGIN { print i / f }')" \
       "$(awk -v k="${rss[$b]}" 'BEGIN { print k / 1024 }')" "${report[$b]}"
     points+=("$b $n ${rss[$b]}")
   done
-  unset ingest_times rss report
+  unset ingest_times ingest_cpus rss report
   rm -rf "$work/tree"
 done
 

@@ -89,7 +89,7 @@ ArgDef walk_threads_option(std::string_view work) {
       fmt::format("Number of threads that read directories ahead of the {}, shared by all "
                   "datasets; 1 walks each dataset on one thread",
                   work));
-  arg.default_value = "16";
+  arg.default_value = fmt::format("{}", tesmo::ingest::RunRequest::kDefaultWalkThreads);
   arg.type = ValueType::Count;
   // More threads than this only add load to the file system and the machine.
   arg.max_count = commands::kMaxWalkThreads;
@@ -421,11 +421,11 @@ void read_number(const CLI::App& command, const std::string& name, T& out) {
 // of the same names.
 template <class Opts>
 void read_walk_options(const CLI::App& command, Opts& opts) {
-  opts.data_dir = single_value(command, "--data-dir");
+  opts.run.data_dir = single_value(command, "--data-dir");
   opts.datasets = all_values(command, "--dataset");
   opts.progress = progress_from_name(single_value(command, "--progress").value_or("auto"));
   opts.report_json = single_value(command, "--report-json");
-  read_number(command, "--walk-threads", opts.walk_threads);
+  read_number(command, "--walk-threads", opts.run.walk_threads);
 }
 
 Shell shell_from_name(std::string_view name) {
@@ -521,14 +521,16 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
     commands::IngestOpts opts;
     read_walk_options(*ingest, opts);
-    read_number(*ingest, "--batch-size", opts.batch_size);
-    opts.keep_superseded = ingest->get_option("--keep-superseded")->count() > 0;
-    opts.prune_force = ingest->get_option("--prune-force")->count() > 0;
-    opts.prune_dry_run = ingest->get_option("--prune-dry-run")->count() > 0;
-    opts.prune = opts.prune_force || opts.prune_dry_run ||
-                 ingest->get_option("--prune")->count() > 0;
-    read_number(*ingest, "--in-flight", opts.in_flight);
-    opts.commit_at_end = single_value(*ingest, "--commit") == "end";
+    tesmo::ingest::RunRequest& run = opts.run;
+    read_number(*ingest, "--batch-size", run.batch_size);
+    run.mirror.remove_superseded = ingest->get_option("--keep-superseded")->count() == 0;
+    run.mirror.prune_force = ingest->get_option("--prune-force")->count() > 0;
+    run.mirror.prune_dry_run = ingest->get_option("--prune-dry-run")->count() > 0;
+    run.mirror.prune = run.mirror.prune_force || run.mirror.prune_dry_run ||
+                       ingest->get_option("--prune")->count() > 0;
+    read_number(*ingest, "--in-flight", run.in_flight);
+    run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::ingest::CommitMode::End
+                                                            : tesmo::ingest::CommitMode::Each;
     cli.command = opts;
   } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
     commands::CatalogOpts opts;

@@ -27,25 +27,26 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
   const Cli& cli = std::get<Cli>(parsed);
   std::string out = "v=" + std::to_string(cli.verbosity) + " dir=" + cli.config_dir.value_or("-");
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    out += " ingest data=" + ingest->data_dir.value_or("-") +
-           " batch=" + std::to_string(ingest->batch_size);
+    const tesmo::ingest::RunRequest& run = ingest->run;
+    out += " ingest data=" + run.data_dir.value_or("-") +
+           " batch=" + std::to_string(run.batch_size);
     for (const std::string& name : ingest->datasets) out += " dataset=" + name;
     if (ingest->progress != commands::ProgressMode::Auto) {
       out += ingest->progress == commands::ProgressMode::Always ? " progress" : " no-progress";
     }
     if (ingest->report_json) out += " json=" + *ingest->report_json;
-    if (ingest->keep_superseded) out += " keep-superseded";
-    if (ingest->prune) out += " prune";
-    if (ingest->prune_force) out += " force";
+    if (!run.mirror.remove_superseded) out += " keep-superseded";
+    if (run.mirror.prune) out += " prune";
+    if (run.mirror.prune_force) out += " force";
     // Options at their defaults are left out.
-    if (ingest->walk_threads != 16) out += " walk=" + std::to_string(ingest->walk_threads);
-    if (ingest->in_flight != 1) out += " in_flight=" + std::to_string(ingest->in_flight);
-    if (ingest->commit_at_end) out += " commit=end";
+    if (run.walk_threads != 16) out += " walk=" + std::to_string(run.walk_threads);
+    if (run.in_flight != 1) out += " in_flight=" + std::to_string(run.in_flight);
+    if (run.commit == tesmo::ingest::CommitMode::End) out += " commit=end";
   } else if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
-    out += " catalog out=" + catalog->output + " data=" + catalog->data_dir.value_or("-");
+    out += " catalog out=" + catalog->output + " data=" + catalog->run.data_dir.value_or("-");
     for (const std::string& name : catalog->datasets) out += " dataset=" + name;
     if (catalog->report_json) out += " json=" + *catalog->report_json;
-    if (catalog->walk_threads != 16) out += " walk=" + std::to_string(catalog->walk_threads);
+    if (catalog->run.walk_threads != 16) out += " walk=" + std::to_string(catalog->run.walk_threads);
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {

@@ -311,7 +311,7 @@ TEST(CatalogRun, StoppedRunPublishesNothing) {
   {
     auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
     ASSERT_TRUE(output);
-    auto report = catalog(config, std::nullopt, **output, control);
+    auto report = catalog(config, **output, RunRequest{}, control);
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_EQ(report->datasets.size(), 1u);
     EXPECT_TRUE(report->datasets[0].interrupted);
@@ -323,7 +323,7 @@ TEST(CatalogRun, StoppedRunPublishesNothing) {
   {
     auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
     ASSERT_TRUE(output);
-    auto report = catalog(config, std::nullopt, **output);
+    auto report = catalog(config, **output, RunRequest{});
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_EQ(report->datasets.at(0).sent, 200u);
   }

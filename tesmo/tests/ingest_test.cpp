@@ -27,6 +27,16 @@ using ::testing::Not;
 // A client whose every request fails at once: nothing listens on port 1.
 solr::Solr unreachable_solr() { return *solr::Solr::create("127.0.0.1", 1, std::nullopt); }
 
+// A run that sends `batch_size` documents per request.
+RunRequest request(uint64_t batch_size, std::optional<std::string> data_dir = std::nullopt,
+                   unsigned walk_threads = RunRequest::kDefaultWalkThreads) {
+  RunRequest run;
+  run.batch_size = batch_size;
+  run.data_dir = std::move(data_dir);
+  run.walk_threads = walk_threads;
+  return run;
+}
+
 Dataset cmor_dataset(std::string name, std::string root) {
   return Dataset{std::move(name), std::move(root), Specification{}};
 }
@@ -94,7 +104,7 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
       {&config, tmp.path(), nullptr},
   };
   for (const auto& c : cases) {
-    auto report = ingest(unreachable_solr(), *c.config, c.data_dir, 10, std::nullopt, std::nullopt);
+    auto report = ingest(unreachable_solr(), *c.config, request(10, c.data_dir));
     if (c.chosen == nullptr) {
       ASSERT_FALSE(report) << c.data_dir;
       EXPECT_EQ(report.error().kind(), IngestError::Kind::InvalidDataDir);
@@ -109,7 +119,7 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
 }
 
 TEST(Ingest, WithoutDatasetsTheReportIsEmpty) {
-  auto report = ingest(unreachable_solr(), Config{}, std::nullopt, 1000, std::nullopt, std::nullopt);
+  auto report = ingest(unreachable_solr(), Config{}, request(1000));
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->datasets.empty());
 }
@@ -121,8 +131,8 @@ TEST(Ingest, RelativeDataDirWithoutAWorkingDirectory) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  auto report = ingest(unreachable_solr(), Config{{cmor_dataset("d", "/")}}, std::string("x"), 10,
-                       std::nullopt, std::nullopt);
+  auto report = ingest(unreachable_solr(), Config{{cmor_dataset("d", "/")}},
+                       request(10, std::string("x")));
   ASSERT_EQ(::chdir(previous), 0);
 
   ASSERT_FALSE(report);
@@ -143,7 +153,7 @@ TEST(Ingest, FailedDatasetsAreListedAndLoggedByName) {
   tl::expected<IngestReport, IngestError> report;
   {
     CapturedLog log(log::Level::Error);
-    report = ingest(unreachable_solr(), config, std::nullopt, 10, std::nullopt, std::nullopt);
+    report = ingest(unreachable_solr(), config, request(10));
     lines = log.lines();
   }
   ASSERT_TRUE(report);
@@ -191,7 +201,7 @@ TEST(IngestDataset, StartPathThatCannotBeReadFailsTheDataset) {
   };
   for (const auto& c : cases) {
     auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.path()), c.start,
-                                 "files", "latest", 10);
+                                 request(10));
     if (c.error.empty()) {
       ASSERT_TRUE(report) << c.start << ": " << report.error().message();
       EXPECT_EQ(report->sent, 0u);
@@ -218,8 +228,8 @@ TEST(IngestDataset, LinkLoopIsSkippedAndTheWalkGoesOn) {
   tl::expected<DatasetReport, IngestError> report;
   {
     CapturedLog log(log::Level::Warn);
-    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt, "files",
-                            "latest", 10);
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt,
+                            request(10));
     lines = log.lines();
   }
   ASSERT_TRUE(report) << report.error().message();
@@ -241,7 +251,7 @@ TEST(IngestDataset, EmptyBuffersAreNeverSent) {
   {
     CapturedLog log(log::Level::Info);
     report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")), std::nullopt,
-                            "files", "latest", 0);
+                            request(0));
     lines = log.lines();
   }
   ASSERT_TRUE(report) << report.error().message();
@@ -266,10 +276,8 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerQuietly) {
     std::vector<std::string> lines;
     {
       CapturedLog log(log::Level::Error);
-      IngestOptions options;
-      options.walk_threads = walk_threads;
       auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")),
-                                   std::nullopt, "files", "latest", 0, {}, {}, options);
+                                   std::nullopt, request(0, std::nullopt, walk_threads));
       ASSERT_FALSE(report);
       EXPECT_EQ(report.error().kind(), IngestError::Kind::InsertFail);
       lines = log.lines();
@@ -303,13 +311,11 @@ TEST(Ingest, AnExceptionInAConversionFailsItsDatasetAndEndsTheRun) {
       if (c.standard) throw std::runtime_error("conversion broke");
       throw 42;
     });
-    IngestOptions options;
-    options.walk_threads = c.walk_threads;
+
     tl::expected<IngestReport, IngestError> report;
     {
       CapturedLog log(log::Level::Off);
-      report = ingest(unreachable_solr(), config, std::nullopt, 100000, std::nullopt,
-                      std::nullopt, {}, {}, options);
+      report = ingest(unreachable_solr(), config, request(100000, std::nullopt, c.walk_threads));
     }
     set_conversion_fault_for_testing({});
     ASSERT_TRUE(report);
@@ -336,7 +342,7 @@ TEST(IngestDataset, StopRequestedStartsNoBatch) {
     CapturedLog log(log::Level::Info);
     // The server is unreachable: any batch would fail the dataset.
     report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")), std::nullopt,
-                            "files", "latest", 0, control);
+                            request(0), control);
     lines = log.lines();
   }
   ASSERT_TRUE(report) << report.error().message();
@@ -362,8 +368,8 @@ TEST(IngestDataset, SkipsAreCountedByReasonAndInTheProgress) {
   tl::expected<DatasetReport, IngestError> report;
   {
     CapturedLog log(log::Level::Off);
-    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt, "files",
-                            "latest", 10, control);
+    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt,
+                            request(10), control);
   }
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_FALSE(report->interrupted);
@@ -388,7 +394,7 @@ TEST(IngestDataset, LogsInsideItsSpans) {
   {
     CapturedLog log(log::Level::Info);
     auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.sub("data")),
-                                 std::nullopt, "files", "latest", 0);
+                                 std::nullopt, request(0));
     ASSERT_FALSE(report);
     lines = log.lines();
   }

@@ -3,7 +3,7 @@
 // and deep nesting, both must yield the same sequence, whatever the number of
 // threads and the size of the read-ahead window.
 
-#include "tesmo/ingest/parallel_walker.h"
+#include "ingest/parallel_walker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "tesmo/ingest/walker.h"
+#include "reference_walker.h"
 
 namespace tesmo::ingest {
 namespace {
@@ -117,7 +117,9 @@ struct Setting {
   unsigned threads;
   std::size_t window;
 };
-constexpr Setting kSettings[] = {{1, 1 << 15}, {2, 1}, {4, 8}, {16, 64}, {16, 1 << 15}};
+// No threads: the serial walk of the engine, every listing read by the
+// consumer.
+constexpr Setting kSettings[] = {{0, 1 << 15}, {1, 1 << 15}, {2, 1}, {4, 8}, {16, 64}, {16, 1 << 15}};
 
 // Compares every setting with the serial walk; returns the first difference.
 std::string compare_all(const std::string& start) {

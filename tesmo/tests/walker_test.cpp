@@ -1,4 +1,4 @@
-#include "tesmo/ingest/walker.h"
+#include "reference_walker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

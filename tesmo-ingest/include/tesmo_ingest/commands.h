@@ -26,30 +26,24 @@ inline constexpr uint32_t kMaxWalkThreads = 256;
 inline constexpr uint32_t kMaxInFlight = 64;
 
 /// Documents per request when --batch-size is not given.
-inline constexpr uint64_t kDefaultBatchSize = 1000;
+inline constexpr uint64_t kDefaultBatchSize = tesmo::ingest::RunRequest::kDefaultBatchSize;
 
 struct IngestOpts {
-  std::optional<std::string> data_dir;  // as typed, possibly relative
-  uint64_t batch_size = kDefaultBatchSize;
+  /// The run as the engine takes it; its data directory as typed, possibly
+  /// relative. Its files core comes from the site's configuration.
+  tesmo::ingest::RunRequest run;
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
-  bool keep_superseded = false;
-  bool prune = false;        // also set by --prune-force and --prune-dry-run
-  bool prune_force = false;
-  bool prune_dry_run = false;
-  uint32_t walk_threads = 16;
-  uint32_t in_flight = 1;
-  bool commit_at_end = false;  // --commit end
 };
 
 struct CatalogOpts {
-  std::string output;                   // PREFIX of PREFIX.csv.gz and PREFIX.json
-  std::optional<std::string> data_dir;  // as typed, possibly relative
-  std::vector<std::string> datasets;    // --dataset; empty: every dataset
+  std::string output;  // PREFIX of PREFIX.csv.gz and PREFIX.json
+  /// The walk as the engine takes it (data directory and walk threads).
+  tesmo::ingest::RunRequest run;
+  std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
-  uint32_t walk_threads = 16;
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials

@@ -29,9 +29,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   if (!json_file) return tl::unexpected(json_file.error());
 
   progress::WalkControl walk(opts.progress, interrupts.stop_token());
-  tesmo::ingest::IngestOptions options;
-  options.walk_threads = opts.walk_threads;
-  auto run = tesmo::ingest::catalog(*selected, opts.data_dir, **output, walk.control(), options);
+  auto run = tesmo::ingest::catalog(*selected, **output, opts.run, walk.control());
   walk.stop();
   if (!run) {
     const tesmo::ingest::IngestError& error = run.error();

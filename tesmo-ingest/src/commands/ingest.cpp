@@ -25,27 +25,17 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   auto json_file = report::json_file(opts.report_json);
   if (!json_file) return tl::unexpected(json_file.error());
 
-  tesmo::ingest::MirrorOptions mirror;
-  mirror.remove_superseded = !opts.keep_superseded;
-  mirror.prune = opts.prune;
-  mirror.prune_force = opts.prune_force;
-  mirror.prune_dry_run = opts.prune_dry_run;
-
   progress::WalkControl walk(opts.progress, interrupts.stop_token());
-  tesmo::ingest::IngestOptions options;
-  options.walk_threads = opts.walk_threads;
-  options.in_flight = opts.in_flight;
-  options.commit =
-      opts.commit_at_end ? tesmo::ingest::CommitMode::End : tesmo::ingest::CommitMode::Each;
-  auto run = tesmo::ingest::ingest(*solr, *selected, opts.data_dir, opts.batch_size, site.solr.core,
-                                std::nullopt, walk.control(), mirror, options);
+  tesmo::ingest::RunRequest run = opts.run;
+  run.files_collection = site.solr.core;
+  auto report = tesmo::ingest::ingest(*solr, *selected, run, walk.control());
   walk.stop();
-  if (!run) {
-    return tl::unexpected(AppError{run.error().message(), run.error().sources()}.context(
+  if (!report) {
+    return tl::unexpected(AppError{report.error().message(), report.error().sources()}.context(
         "error ingesting data to solr"));
   }
 
-  return report::publish(*run, *selected, *json_file, interrupts.signal());
+  return report::publish(*report, *selected, *json_file, interrupts.signal());
 }
 
 }  // namespace tesmo_ingest::commands

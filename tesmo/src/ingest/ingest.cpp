@@ -22,9 +22,8 @@
 #include "ingest_testing.h"
 #include "tesmo/ingest/file_outcome.h"
 #include "tesmo/ingest/latest_versions.h"
-#include "tesmo/ingest/parallel_walker.h"
+#include "parallel_walker.h"
 #include "tesmo/ingest/path.h"
-#include "tesmo/ingest/walker.h"
 #include "tesmo/log.h"
 #include "text/text.h"
 
@@ -33,7 +32,6 @@ namespace tesmo::ingest {
 namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
-constexpr std::size_t kChannelCapacity = 100;
 // Threads that turn paths into documents ahead of the workers: one per
 // processor, up to eight.
 unsigned convert_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
@@ -91,80 +89,22 @@ struct WalkItem {
   Converted converted;  // for a regular file, when converted ahead
 };
 
-// The receiving end of a walk running on its own thread. Dropping it closes
-// the channel (a walker blocked on a full channel wakes up and stops) and
-// joins the thread, so the walk never outlives it.
-class WalkReceiver {
- public:
-  virtual ~WalkReceiver() = default;
-  /// The next result, valid until the next call; null at the end.
-  virtual WalkItem* recv() = 0;
-  /// Ends the stream early: a recv() waiting for the walk returns at once,
-  /// and the walking thread stops at its next send.
-  virtual void close() = 0;
-};
-
-
 // A walk failure that is not a walk error: reported to the worker as a walk
 // error, which fails the dataset instead of ending it as if the walk were
 // complete.
 WalkError crash_error(const std::exception& e) { return WalkError::other(e.what()); }
 
-// The serial walk: results one by one through a channel of 100.
-class SerialReceiver : public WalkReceiver {
- public:
-  SerialReceiver(std::shared_ptr<BoundedChannel<WalkResult>> channel, std::thread thread)
-      : channel_(std::move(channel)), thread_(std::move(thread)) {}
-  ~SerialReceiver() override {
-    channel_->close_recv();
-    if (thread_.joinable()) thread_.join();
-  }
-  WalkItem* recv() override {
-    std::optional<WalkResult> result = channel_->recv();
-    if (!result) return nullptr;
-    item_ = WalkItem{std::move(*result), {}};
-    return &item_;
-  }
-  void close() override { channel_->close_recv(); }
-
- private:
-  std::shared_ptr<BoundedChannel<WalkResult>> channel_;
-  std::thread thread_;
-  WalkItem item_;
+// Walk results travel to the worker in runs (chunks), each converted as a
+// whole ahead of it. How far the walk may run ahead: with conversion threads
+// 16 runs of 256, so that those threads have work in hand; in a serial run,
+// where the worker converts every file, 10 runs of 10, about a hundred
+// results, so that the walk reads little before the worker needs it.
+struct ChunkShape {
+  std::size_t size;
+  std::size_t ahead;
 };
-
-// Starts `walker` on a thread of its own that feeds a channel of 100 results.
-// The walking thread logs inside the same span as the worker.
-// A stop request ends the walk before its next directory entry.
-std::unique_ptr<WalkReceiver> walkdir_channel(Walker walker, std::string_view span_name,
-                                              std::vector<log::Field> fields,
-                                              std::stop_token stop) {
-  auto channel = std::make_shared<BoundedChannel<WalkResult>>(kChannelCapacity);
-  std::thread thread([channel, walker = std::move(walker), span_name, fields = std::move(fields),
-                      stop = std::move(stop)]() mutable {
-    log::Span span(log::Level::Info, std::string(span_name), std::move(fields));
-    try {
-      while (!stop.stop_requested()) {
-        auto result = walker.next();
-        if (!result) break;
-        // The worker closed the channel on purpose (it failed or was
-        // stopped); it reports why.
-        if (!channel->send(std::move(*result))) return;
-      }
-    } catch (const std::exception& e) {
-      channel->send(crash_error(e));
-    } catch (...) {
-      channel->send(WalkError::other("unknown exception"));
-    }
-    channel->close_send();
-  });
-  return std::make_unique<SerialReceiver>(std::move(channel), std::move(thread));
-}
-
-// Walk results in runs of this many, each converted as a whole ahead of the
-// worker; at most kChunksAhead runs wait for the worker.
-constexpr std::size_t kChunkSize = 256;
-constexpr std::size_t kChunksAhead = 16;
+constexpr ChunkShape kConvertedAhead{256, 16};
+constexpr ChunkShape kSerial{10, 10};
 
 struct Chunk {
   std::vector<WalkItem> items;
@@ -207,28 +147,35 @@ struct ChunkDone {
   const std::shared_ptr<Chunk> chunk;
 };
 
-// The parallel walk: runs of results, converted on the run's conversion
-// threads, received in walk order. Dropping it also waits for the
-// conversion tasks of its chunks.
-class ChunkReceiver : public WalkReceiver {
+// The worker's end of the walk feed: runs of results, converted ahead when
+// there are conversion threads, received in walk order. Dropping it closes
+// the channel (a walking thread blocked on a full channel wakes up and
+// stops), joins the walking thread and waits for the conversion tasks of
+// its chunks, so that nothing of the walk outlives it.
+class ChunkReceiver {
  public:
   ChunkReceiver(std::shared_ptr<BoundedChannel<std::shared_ptr<Chunk>>> channel,
-                std::shared_ptr<ConvertState> state, TaskPool& converters, std::thread thread)
+                std::shared_ptr<ConvertState> state, TaskPool* converters, std::thread thread)
       : channel_(std::move(channel)),
         state_(std::move(state)),
         converters_(converters),
         thread_(std::move(thread)) {}
-  ~ChunkReceiver() override {
+  ~ChunkReceiver() {
     channel_->close_recv();
     if (thread_.joinable()) thread_.join();
     std::unique_lock<std::mutex> lock(state_->mu);
     state_->changed.wait(lock, [&] { return state_->outstanding == 0; });
   }
-  WalkItem* recv() override {
+  ChunkReceiver(const ChunkReceiver&) = delete;
+  ChunkReceiver& operator=(const ChunkReceiver&) = delete;
+
+  /// The next result, valid until the next call; null at the end.
+  WalkItem* recv() {
     while (!chunk_ || next_ == chunk_->items.size()) {
       // A chunk holds hundreds of texts made on other threads: they are
       // freed on a conversion thread, not on the worker's.
-      if (chunk_) converters_.submit([done = std::move(chunk_)] {});
+      if (chunk_ && converters_ != nullptr) converters_->submit([done = std::move(chunk_)] {});
+      chunk_.reset();
       std::optional<std::shared_ptr<Chunk>> chunk = channel_->recv();
       if (!chunk) return nullptr;
       chunk_ = std::move(*chunk);
@@ -238,12 +185,14 @@ class ChunkReceiver : public WalkReceiver {
     }
     return &chunk_->items[next_++];
   }
-  void close() override { channel_->close_recv(); }
+  /// Ends the feed early: a recv() waiting for the walk returns at once, and
+  /// the walking thread stops at its next send.
+  void close() { channel_->close_recv(); }
 
  private:
   std::shared_ptr<BoundedChannel<std::shared_ptr<Chunk>>> channel_;
   std::shared_ptr<ConvertState> state_;
-  TaskPool& converters_;
+  TaskPool* const converters_;  // null: the worker converts every file
   std::thread thread_;
   std::shared_ptr<Chunk> chunk_;
   std::size_t next_ = 0;
@@ -251,40 +200,56 @@ class ChunkReceiver : public WalkReceiver {
 
 }  // namespace
 
-// The walking pool and the conversion threads of one run.
+// The walking pool and the conversion threads of one run. A serial run
+// (one walk thread) has neither: each walking thread reads its listings
+// itself and each worker converts its files itself.
+//
+// The run's threads are of three kinds, each with the pool that fits it:
+// the walk pool picks directories by the order in which its consumers need
+// them (WalkPool), conversion is a plain queue of tasks (TaskPool), and the
+// catalogue's compression threads each keep a deflate stream and bound the
+// blocks held in memory (gzip::CompressPool).
 class RunThreads {
  public:
-  RunThreads(unsigned walk_threads, unsigned convert_threads)
-      : walk(walk_threads), convert(convert_threads) {}
+  explicit RunThreads(unsigned walk_threads) : walk(walk_threads > 1 ? walk_threads : 0) {
+    if (walk_threads > 1) convert.emplace(convert_threads());
+  }
+  TaskPool* converters() { return convert ? &*convert : nullptr; }
+
   WalkPool walk;
-  TaskPool convert;
+  std::optional<TaskPool> convert;
 };
 
 namespace {
 
-// Starts a parallel walk on a thread of its own that gathers its results
-// into chunks, has each converted on `converters` (files whose CMIP6
+// Starts the walk on a thread of its own that gathers its results into
+// chunks, has each converted on `converters` when there are any (files whose CMIP6
 // attributes are not cached are left to the worker, which meets them in walk
 // order) and feeds the chunks to the worker in walk order. The walking
 // thread logs inside the same span as the worker; a stop request ends the
 // walk before its next directory entry.
-std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Dataset& dataset,
-                                              DocumentOf document_of, TaskPool& converters,
-                                              std::string_view span_name,
-                                              std::vector<log::Field> fields,
-                                              std::stop_token stop) {
-  auto channel = std::make_shared<BoundedChannel<std::shared_ptr<Chunk>>>(kChunksAhead);
+std::unique_ptr<ChunkReceiver> walkdir_channel(ParallelWalker walker, const Dataset& dataset,
+                                               DocumentOf document_of, TaskPool* converters,
+                                               std::string_view span_name,
+                                               std::vector<log::Field> fields,
+                                               std::stop_token stop) {
+  const ChunkShape shape = converters != nullptr ? kConvertedAhead : kSerial;
+  auto channel = std::make_shared<BoundedChannel<std::shared_ptr<Chunk>>>(shape.ahead);
   auto state = std::make_shared<ConvertState>(dataset, std::move(document_of));
-  std::thread thread([channel, state, &converters, walker = std::move(walker), span_name,
+  std::thread thread([channel, state, converters, shape, walker = std::move(walker), span_name,
                       fields = std::move(fields), stop = std::move(stop)]() mutable {
     log::Span span(log::Level::Info, std::string(span_name), std::move(fields));
     // Hands a chunk to a converter and then to the worker; false when the
     // worker has gone.
     auto dispatch = [&](std::shared_ptr<Chunk> chunk) {
+      if (converters == nullptr) {
+        chunk->converted = true;  // the worker converts every file
+        return channel->send(std::move(chunk));
+      }
       // The count goes up only with a task that will bring it down: the
       // receiver's destructor waits for it to reach zero.
       auto done = std::make_shared<ChunkDone>(state, chunk);
-      converters.submit([chunk, done] {
+      converters->submit([chunk, done] {
         for (WalkItem& item : chunk->items) {
           const auto* entry = std::get_if<WalkEntry>(&item.result);
           if (entry == nullptr || !entry->is_file) continue;
@@ -302,16 +267,16 @@ std::unique_ptr<WalkReceiver> walkdir_channel(ParallelWalker walker, const Datas
     std::optional<WalkError> crash;
     try {
       chunk = std::make_shared<Chunk>();
-      chunk->items.reserve(kChunkSize);
+      chunk->items.reserve(shape.size);
       while (!stop.stop_requested()) {
         auto result = walker.next();
         if (!result) break;
         chunk->items.push_back(WalkItem{std::move(*result), {}});
-        if (chunk->items.size() < kChunkSize) continue;
+        if (chunk->items.size() < shape.size) continue;
         // The worker closed the channel on purpose; it reports why.
         if (!dispatch(std::move(chunk))) return;
         chunk = std::make_shared<Chunk>();
-        chunk->items.reserve(kChunkSize);
+        chunk->items.reserve(shape.size);
       }
       if (!chunk->items.empty() && !dispatch(std::move(chunk))) return;
     } catch (const std::exception& e) {
@@ -421,24 +386,22 @@ class RecordSink {
 
 // The search documents of `ingest`: every record to the files core, those
 // that are latest so far to the latest core, in batches, up to
-// `options.in_flight` requests at once.
+// `request.in_flight` requests at once.
 class SolrSink final : public RecordSink {
  public:
-  SolrSink(const solr::Solr& solr, Dataset dataset, std::string walked,
-           std::string files_collection, std::string latest_collection, uint64_t batch_size,
-           MirrorOptions mirror, const IngestOptions& options, ProgressFeed& progress,
-           IngestProgress* counters, std::stop_token stop)
+  SolrSink(const solr::Solr& solr, Dataset dataset, std::string walked, const RunRequest& request,
+           ProgressFeed& progress, IngestProgress* counters, std::stop_token stop)
       : solr_(solr),
         progress_(progress),
         dataset_name_(dataset.name),
         dataset_(std::move(dataset)),
         walked_(std::move(walked)),
-        mirror_(mirror),
-        files_collection_(std::move(files_collection)),
-        latest_collection_(std::move(latest_collection)),
-        batch_size_(batch_size),
+        mirror_(request.mirror),
+        files_collection_(request.files_collection),
+        latest_collection_(request.latest_collection),
+        batch_size_(request.batch_size),
         stop_(std::move(stop)),
-        batches_(solr, options.in_flight, options.commit, counters) {}
+        batches_(solr, request.in_flight, request.commit, counters) {}
 
   // A full buffer is sent before the next walk result is handled. Before
   // any batch starts, the sink looks whether the run was asked to stop.
@@ -612,45 +575,43 @@ std::vector<std::string> IngestError::sources() const {
 
 namespace {
 
-// One dataset's worker: walks from `data_dir` (or the root), checks every
+// One dataset's worker: walks from `start` (or the root), checks every
 // file, decides its latest status and hands its record to the sink that
 // `make_sink` makes, all inside the span `span_name` with `fields`. Starts
-// and joins its walker thread. With `options.walk_threads` above 1 the walk
-// reads ahead and files are converted ahead (with `document_of`, when set)
-// on `threads`, or on threads of its own when none are given.
+// and joins its walking thread. The walk reads ahead and files are
+// converted ahead (with `document_of`, when set) on `threads`, or on
+// threads of its own when none are given.
 tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
-                                                   std::optional<std::string> data_dir,
+                                                   std::optional<std::string> start_dir,
                                                    const IngestControl& control,
-                                                   const IngestOptions& options,
-                                                   RunThreads* threads,
+                                                   unsigned walk_threads, RunThreads* threads,
                                                    const DocumentOf& document_of,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
                                                    ProgressFeed& progress, RecordSink* sink);
 
 tl::expected<DatasetReport, IngestError> walk_dataset(
-    Dataset dataset, std::optional<std::string> data_dir, const IngestControl& control,
-    const IngestOptions& options, RunThreads* threads, const DocumentOf& document_of,
+    Dataset dataset, std::optional<std::string> start_dir, const IngestControl& control,
+    unsigned walk_threads, RunThreads* threads, const DocumentOf& document_of,
     const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
     std::string_view span_name, std::vector<log::Field> fields) {
   log::Span span(log::Level::Info, std::string(span_name), fields);
   // The sink outlives the walk, whose conversions may use it.
   ProgressFeed progress(control.progress);
   const std::unique_ptr<RecordSink> sink = make_sink(progress);
-  auto walked = walk_into(std::move(dataset), std::move(data_dir), control, options, threads,
+  auto walked = walk_into(std::move(dataset), std::move(start_dir), control, walk_threads, threads,
                           document_of, span_name, std::move(fields), progress, sink.get());
   // A failed dataset's report says how much of it Solr took before.
   if (!walked) walked.error().set_accepted(sink->sent());
   return walked;
 }
 
-// The walk of walk_dataset() into `sink`; its walking threads carry the
+// The walk of walk_dataset() into `sink`; its walking thread carries the
 // span `span_name` with `fields`.
 tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
-                                                   std::optional<std::string> data_dir,
+                                                   std::optional<std::string> start_dir,
                                                    const IngestControl& control,
-                                                   const IngestOptions& options,
-                                                   RunThreads* threads,
+                                                   unsigned walk_threads, RunThreads* threads,
                                                    const DocumentOf& document_of,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
@@ -660,18 +621,16 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
   uint32_t skipped = 0;
   SkippedByReason skipped_by_reason;
 
-  const std::string start = data_dir ? std::move(*data_dir) : dataset.root();
+  const std::string start = start_dir ? std::move(*start_dir) : dataset.root();
   std::unique_ptr<RunThreads> own_threads;
-  if (threads == nullptr && options.walk_threads > 1) {
-    own_threads = std::make_unique<RunThreads>(options.walk_threads, convert_threads());
+  if (threads == nullptr) {
+    own_threads = std::make_unique<RunThreads>(walk_threads);
     threads = own_threads.get();
   }
   // Declared after the threads: the walk ends before they do.
-  const std::unique_ptr<WalkReceiver> receiver =
-      options.walk_threads > 1
-          ? walkdir_channel(ParallelWalker(threads->walk, start), dataset, document_of,
-                            threads->convert, span_name, std::move(fields), control.stop)
-          : walkdir_channel(Walker(start), span_name, std::move(fields), control.stop);
+  const std::unique_ptr<ChunkReceiver> receiver =
+      walkdir_channel(ParallelWalker(threads->walk, start), dataset, document_of,
+                      threads->converters(), span_name, std::move(fields), control.stop);
   const auto start_instant = std::chrono::steady_clock::now();
   // A stop wakes the worker while it waits for the walk.
   const std::stop_callback wake(control.stop, [&receiver] { receiver->close(); });
@@ -778,40 +737,34 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
 }  // namespace
 
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
-                                                        std::optional<std::string> data_dir,
-                                                        std::string files_collection,
-                                                        std::string latest_collection,
-                                                        uint64_t batch_size,
+                                                        std::optional<std::string> start,
+                                                        const RunRequest& request,
                                                         const IngestControl& control,
-                                                        MirrorOptions mirror,
-                                                        const IngestOptions& options,
                                                         RunThreads* threads) {
-  std::vector<log::Field> fields = span_fields(dataset, batch_size);
-  std::string walked = data_dir ? *data_dir : dataset.root();
+  std::vector<log::Field> fields = span_fields(dataset, request.batch_size);
+  std::string walked = start ? *start : dataset.root();
   Dataset own = dataset;
   const DocumentOf document_of = [name = dataset.name](const Metadata& record) {
     return solr_document(record, name);
   };
   return walk_dataset(
-      std::move(dataset), std::move(data_dir), control, options, threads, document_of,
+      std::move(dataset), std::move(start), control, request.walk_threads, threads, document_of,
       [&](ProgressFeed& progress) {
-        return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked),
-                                          std::move(files_collection), std::move(latest_collection),
-                                          batch_size, mirror, options, progress, control.progress,
-                                          control.stop);
+        return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked), request,
+                                          progress, control.progress, control.stop);
       },
       "ingest_dataset", std::move(fields));
 }
 
 tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
-                                                         std::optional<std::string> data_dir,
+                                                         std::optional<std::string> start,
                                                          CatalogPart& part,
+                                                         const RunRequest& request,
                                                          const IngestControl& control,
-                                                         const IngestOptions& options,
                                                          RunThreads* threads) {
   std::vector<log::Field> fields = {{"dataset", log::debug_str(dataset.name)}};
   return walk_dataset(
-      std::move(dataset), std::move(data_dir), control, options, threads, DocumentOf{},
+      std::move(dataset), std::move(start), control, request.walk_threads, threads, DocumentOf{},
       [&](ProgressFeed& progress) { return std::make_unique<CatalogSink>(part, progress); },
       "catalog_dataset", std::move(fields));
 }
@@ -849,18 +802,16 @@ tl::expected<std::vector<Selected>, IngestError> select(const Config& config,
 }
 
 // One pool of walking threads for the whole run, whatever the number of
-// datasets, and one set of conversion threads; null (and `options` set to a
-// serial walk) when the walk is serial or the threads cannot be started.
-std::unique_ptr<RunThreads> run_threads(IngestOptions& options, std::size_t datasets) {
-  if (options.walk_threads <= 1 || datasets == 0) return nullptr;
+// datasets, and one set of conversion threads; the serial run's when they
+// cannot be started.
+std::unique_ptr<RunThreads> run_threads(unsigned walk_threads) {
   try {
-    return std::make_unique<RunThreads>(options.walk_threads, convert_threads());
+    return std::make_unique<RunThreads>(walk_threads);
   } catch (const std::exception& e) {
     // Too many threads for this system: every dataset walks serially.
     TESMO_LOG(log::Level::Warn, kTarget, "cannot start {} walking threads, walking serially: {}",
-              options.walk_threads, e.what());
-    options.walk_threads = 1;
-    return nullptr;
+              walk_threads, e.what());
+    return std::make_unique<RunThreads>(1);
   }
 }
 
@@ -950,38 +901,29 @@ IngestReport run_datasets(const std::vector<Selected>& selection, const DatasetT
 }  // namespace
 
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
-                                               const std::optional<std::string>& data_dir,
-                                               uint64_t batch_size,
-                                               std::optional<std::string> files_collection,
-                                               std::optional<std::string> latest_collection,
-                                               const IngestControl& control,
-                                               MirrorOptions mirror,
-                                               const IngestOptions& options) {
+                                               const RunRequest& request,
+                                               const IngestControl& control) {
   const auto run_start = std::chrono::steady_clock::now();
-  auto selection = select(config, data_dir);
+  auto selection = select(config, request.data_dir);
   if (!selection) return tl::unexpected(std::move(selection.error()));
 
-  const std::string files = files_collection.value_or("files");
-  const std::string latest = latest_collection.value_or("latest");
-  IngestOptions task_options = options;
-  const std::unique_ptr<RunThreads> threads = run_threads(task_options, selection->size());
+  const std::unique_ptr<RunThreads> threads =
+      selection->empty() ? nullptr : run_threads(request.walk_threads);
   std::vector<bool> succeeded;
   return run_datasets(
       *selection,
       [&](std::size_t, Dataset dataset, std::optional<std::string> start) {
-        return ingest_dataset(solr, std::move(dataset), std::move(start), files, latest,
-                              batch_size, control, mirror, task_options, threads.get());
+        return ingest_dataset(solr, std::move(dataset), std::move(start), request, control,
+                              threads.get());
       },
       control, succeeded, run_start);
 }
 
-tl::expected<IngestReport, IngestError> catalog(const Config& config,
-                                                const std::optional<std::string>& data_dir,
-                                                CatalogOutput& output,
-                                                const IngestControl& control,
-                                                const IngestOptions& options) {
+tl::expected<IngestReport, IngestError> catalog(const Config& config, CatalogOutput& output,
+                                                const RunRequest& request,
+                                                const IngestControl& control) {
   const auto run_start = std::chrono::steady_clock::now();
-  auto selection = select(config, data_dir);
+  auto selection = select(config, request.data_dir);
   if (!selection) return tl::unexpected(std::move(selection.error()));
 
   // Every part is made before any walk starts: a file that cannot be made
@@ -992,14 +934,14 @@ tl::expected<IngestReport, IngestError> catalog(const Config& config,
     if (!part) return tl::unexpected(IngestError::catalog_write(std::move(part.error())));
     parts.push_back(std::move(*part));
   }
-  IngestOptions task_options = options;
-  const std::unique_ptr<RunThreads> threads = run_threads(task_options, selection->size());
+  const std::unique_ptr<RunThreads> threads =
+      selection->empty() ? nullptr : run_threads(request.walk_threads);
   std::vector<bool> succeeded;
   IngestReport report = run_datasets(
       *selection,
       [&](std::size_t i, Dataset dataset, std::optional<std::string> start) {
-        return catalog_dataset(std::move(dataset), std::move(start), *parts[i], control,
-                               task_options, threads.get());
+        return catalog_dataset(std::move(dataset), std::move(start), *parts[i], request, control,
+                               threads.get());
       },
       control, succeeded, run_start);
 

@@ -1,4 +1,4 @@
-#include "tesmo/ingest/parallel_walker.h"
+#include "parallel_walker.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -425,7 +425,7 @@ void WalkPool::Shared::run() {
 }
 
 WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
-  shared_->thread_count = std::max(threads, 1u);
+  shared_->thread_count = threads;
   try {
     for (unsigned i = 0; i < shared_->thread_count; ++i) {
       shared_->threads.emplace_back([shared = shared_.get()] { shared->run(); });

@@ -1,6 +1,7 @@
 #pragma once
 // The ingest engine: one worker per dataset, walking its tree and sending
-// documents in batches to the files and latest cores.
+// documents in batches to the files and latest cores (or rows to a
+// catalogue). The stages of a dataset are drawn above ingest() below.
 
 #include <tl/expected.hpp>
 
@@ -176,81 +177,109 @@ enum class CommitMode {
   End,   // updates do not commit; each core a dataset updated is committed once at its end
 };
 
-/// How a run walks its trees and sends its batches; the defaults are those
-/// of the command line.
-struct IngestOptions {
+/// Everything that names a run of `ingest` or `catalog`. The command line
+/// fills it; its defaults are the command line's, written here once.
+struct RunRequest {
+  static constexpr uint64_t kDefaultBatchSize = 1000;
+  static constexpr unsigned kDefaultWalkThreads = 16;
+
+  /// A directory inside a dataset: only the first dataset that encloses it
+  /// is walked, from there. None: every dataset of the configuration, each
+  /// from its root.
+  std::optional<std::string> data_dir;
   /// Threads of the one pool that reads directories ahead of every dataset's
   /// walk; 1 walks each dataset serially on its walking thread, where the
   /// worker also converts every file itself.
-  unsigned walk_threads = 16;
+  unsigned walk_threads = kDefaultWalkThreads;
+
+  // What `ingest` sends and where; `catalog` ignores these.
+  /// Documents per update request.
+  uint64_t batch_size = kDefaultBatchSize;
   /// Update requests of one dataset in flight at once, over both cores; 1
   /// awaits each batch before the walk goes on.
   unsigned in_flight = 1;
   CommitMode commit = CommitMode::Each;
+  /// What each dataset removes from the index after its walk.
+  MirrorOptions mirror;
+  std::string files_collection = "files";
+  std::string latest_collection = "latest";
 };
 
-/// Ingests every dataset of `config`, or the first one enclosing `data_dir`.
-/// Collections default to "files" and "latest". A failing dataset does not
-/// fail the call: it is logged and listed in `IngestReport::failures`; the
-/// error is returned only when `data_dir` cannot be made absolute or lies in
-/// no dataset.
+// The stages of one dataset, each on threads of its own, joined by bounded
+// queues so that memory stays flat whatever the size of the tree:
+//
+//   walk feed          the dataset's walking thread follows the visit (a
+//     |                ParallelWalker: the run's WalkPool reads listings
+//     |                ahead; with --walk-threads 1 it reads them itself)
+//     |                and groups the results into chunks of 256
+//     v
+//   conversion         the run's conversion threads turn each chunk's files
+//     |                into records and documents (files whose CMIP6
+//     |                attributes are not cached yet are left to the worker)
+//     v
+//   worker             takes the chunks in walk order: skips and their
+//     |                warnings, the latest decision, the counts, and the
+//     |                records into the sink
+//     v
+//   batch sink         `ingest`: batches to the files and latest cores, up to
+//     |                `in_flight` requests at once, woken by their answers;
+//     |                `catalog`: rows into the dataset's part
+//     v
+//   end of dataset     every request awaited; then, after a complete walk,
+//                      pruning, the removal of superseded versions and one
+//                      commit per core owed one
+//
+// The datasets of a run go through these stages at once, one worker thread
+// each, sharing the walk pool, the conversion threads and the HTTP engine.
+
+/// Ingests every dataset of `config`, or the first one enclosing
+/// `request.data_dir`. A failing dataset does not fail the call: it is
+/// logged and listed in `IngestReport::failures`; the error is returned only
+/// when `request.data_dir` cannot be made absolute or lies in no dataset.
 ///
 /// The call starts one thread per selected dataset, all at once, each running
-/// ingest_dataset() on a copy of its dataset (which starts one walking thread
-/// of its own). With `options.walk_threads` above 1 it also starts, shared by
-/// all datasets, one WalkPool of that many threads and one pool of conversion
-/// threads (one per core, at most 8); when these cannot be started, every
-/// dataset walks serially. Every thread it starts is joined before it
-/// returns. Requests go through the HTTP engine thread that `solr` owns.
+/// ingest_dataset() on a copy of its dataset, and once for the run the
+/// threads of `RunThreads` (when these cannot be started, every dataset
+/// walks serially). Every thread it starts is joined before it returns.
+/// Requests go through the HTTP engine thread that `solr` owns.
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const Config& config,
-                                               const std::optional<std::string>& data_dir,
-                                               uint64_t batch_size,
-                                               std::optional<std::string> files_collection,
-                                               std::optional<std::string> latest_collection,
-                                               const IngestControl& control = {},
-                                               MirrorOptions mirror = {},
-                                               const IngestOptions& options = {});
+                                               const RunRequest& request,
+                                               const IngestControl& control = {});
 
-/// Walks every dataset of `config`, or the first one enclosing `data_dir`,
-/// exactly as `ingest` does (the same records, skips and log lines) and
-/// writes the rows of the files that `ingest` would send to `output`, each
-/// dataset into a part of its own; then publishes the parts of the datasets
-/// that did not fail, in configuration order. A failing dataset is logged
-/// and listed in `IngestReport::failures`, and its rows are left out; a run
-/// stopped through `control.stop` publishes nothing. The error is returned
-/// when `data_dir` is unusable or when the catalogue cannot be written or
-/// published. Starts and joins the same threads as `ingest`; the rows are
-/// compressed on the pool of `output`.
-tl::expected<IngestReport, IngestError> catalog(const Config& config,
-                                                const std::optional<std::string>& data_dir,
-                                                CatalogOutput& output,
-                                                const IngestControl& control = {},
-                                                const IngestOptions& options = {});
+/// Walks every dataset of `config`, or the first one enclosing
+/// `request.data_dir`, exactly as `ingest` does (the same records, skips and
+/// log lines) and writes the rows of the files that `ingest` would send to
+/// `output`, each dataset into a part of its own; then publishes the parts
+/// of the datasets that did not fail, in configuration order. A failing
+/// dataset is logged and listed in `IngestReport::failures`, and its rows
+/// are left out; a run stopped through `control.stop` publishes nothing. The
+/// error is returned when the data directory is unusable or when the
+/// catalogue cannot be written or published. Starts and joins the same
+/// threads as `ingest`; the rows are compressed on the pool of `output`.
+tl::expected<IngestReport, IngestError> catalog(const Config& config, CatalogOutput& output,
+                                                const RunRequest& request,
+                                                const IngestControl& control = {});
 
-/// One dataset's worker. Runs on the calling thread; starts and joins its
-/// walker thread. After a successful walk it prunes (when asked), then
-/// removes superseded versions from latest, then commits the cores it
-/// changed without a commit. With `options.walk_threads` above 1 the walk
-/// reads ahead and files are converted ahead on `threads` (on threads of its
-/// own when none are given); the order of everything it logs and sends is
-/// the same.
+/// One dataset's worker, walking from `start` (the dataset's root when
+/// absent). Runs on the calling thread; starts and joins its walking thread.
+/// After a successful walk it prunes (when asked), then removes superseded
+/// versions from latest, then commits the cores it changed without a
+/// commit. The walk reads ahead and files are converted ahead on `threads`
+/// (on threads of its own when none are given); the order of everything it
+/// logs and sends is that of the visit.
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset dataset,
-                                                        std::optional<std::string> data_dir,
-                                                        std::string files_collection,
-                                                        std::string latest_collection,
-                                                        uint64_t batch_size,
+                                                        std::optional<std::string> start,
+                                                        const RunRequest& request,
                                                         const IngestControl& control = {},
-                                                        MirrorOptions mirror = {},
-                                                        const IngestOptions& options = {},
                                                         RunThreads* threads = nullptr);
 
 /// The worker of `catalog`: walks as ingest_dataset() does and adds a row to
 /// `part` for every file that it would send, then finishes the part.
 tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
-                                                         std::optional<std::string> data_dir,
+                                                         std::optional<std::string> start,
                                                          CatalogPart& part,
+                                                         const RunRequest& request,
                                                          const IngestControl& control = {},
-                                                         const IngestOptions& options = {},
                                                          RunThreads* threads = nullptr);
 
 }  // namespace tesmo::ingest

@@ -1,16 +1,16 @@
 #pragma once
-// A directory walk that reads listings ahead of its consumer on a pool of
-// threads, for file systems where every directory open and every `stat` is a
-// round trip to a metadata server. It yields exactly the sequence of the
-// serial `Walker` over the same tree: the same entries and errors in the
-// same order.
+// The directory walk of the engine: it reads listings ahead of its consumer
+// on a pool of threads, for file systems where every directory open and
+// every `stat` is a round trip to a metadata server. With a pool of no
+// threads the consumer reads every listing itself, in the order of the
+// visit: the serial walk is that special case, not a second walker.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "tesmo/ingest/walker.h"
+#include "walk.h"
 
 namespace tesmo::ingest {
 
@@ -19,9 +19,14 @@ namespace tesmo::ingest {
 /// walks at once do not multiply the load on the file system. Walks take
 /// turns. The pool must outlive its walkers; destroying it joins its threads.
 /// Not copyable, not movable; its walkers may run on any threads.
+///
+/// It is a pool of its own kind, not a queue of tasks: its threads choose
+/// their next directory among all its walks by the order in which each
+/// consumer will need them, and stop when a walk's window is full.
 class WalkPool {
  public:
-  /// `threads` reading threads (at least one is started).
+  /// `threads` reading threads; with none, every walker reads each listing
+  /// on its consumer's thread when the visit reaches it (the serial walk).
   explicit WalkPool(unsigned threads);
   ~WalkPool();
   WalkPool(const WalkPool&) = delete;
@@ -45,8 +50,13 @@ struct ParallelWalkLimits {
   std::size_t window_entries = 1 << 15;
 };
 
-/// The serial `Walker`'s walk (same start rules, order, loop detection and
-/// errors), with listings read ahead by a `WalkPool`. Listings are read
+/// Walks the tree below `start`, the start itself the first result: each
+/// directory before its contents, following symbolic links (a link to an
+/// ancestor is a loop error, after which the walk goes on with the link's
+/// next sibling). A file's type is taken from its directory entry; `stat`
+/// is called only for symbolic links, entries of unknown type and
+/// directories, whose device and inode detect loops. Listings are read
+/// ahead by a `WalkPool`. Listings are read
 /// whole and their handles closed before their entries are used, so at most
 /// one directory handle per pool thread (plus one for the consumer) is open
 /// at any time, whatever the depth. A directory the pool has not reached yet

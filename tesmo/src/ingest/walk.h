@@ -1,0 +1,57 @@
+#pragma once
+// What a directory walk yields: the entries of a dataset tree in the order
+// of the visit (each directory before its contents, the entries of a
+// directory in descending natural order of their names: "v10" before "v9",
+// byte order for names without digits), and the failures met on the way.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tesmo::ingest {
+
+/// One visited path. Paths are byte strings: names need not be UTF-8.
+struct WalkEntry {
+  std::string path;
+  /// A regular file after following symbolic links.
+  bool is_file = false;
+};
+
+/// A failure met during the walk. Made by one constructor per kind, so that
+/// it holds the fields of its kind alone.
+class WalkError {
+ public:
+  enum class Kind { Io, Loop, Other };
+
+  /// The operating-system error `errnum` met on `path`.
+  static WalkError io(std::string path, int errnum);
+  /// The symbolic link `link` leads to its ancestor directory `ancestor`.
+  static WalkError loop(std::string link, std::string ancestor);
+  /// Anything else (an exception, a thread that could not be started);
+  /// `text` says what and is the message.
+  static WalkError other(std::string text);
+
+  Kind kind() const { return kind_; }
+  /// The entry (Io) or the link (Loop) the error is tied to; empty for Other.
+  const std::string& path() const { return path_; }
+  /// "IO error for operation on {path}: {error}", "File system loop found:
+  /// {link} points to an ancestor {ancestor}", or the text of Other. Paths
+  /// are shown lossily.
+  std::string message() const;
+  /// True for an OS error of the kinds not-found or permission-denied: the
+  /// entry is skipped and the walk goes on.
+  bool is_skippable() const;
+
+ private:
+  WalkError(Kind kind, std::string path, int os_error, std::string detail)
+      : kind_(kind), path_(std::move(path)), os_error_(os_error), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string path_;
+  int os_error_;        // Io
+  std::string detail_;  // Loop: the ancestor; Other: the text
+};
+
+using WalkResult = std::variant<WalkEntry, WalkError>;
+
+}  // namespace tesmo::ingest
