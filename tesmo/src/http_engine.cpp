@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "tesmo/log.h"
+#include "text/text.h"
 #include "tesmo/solr.h"
 
 namespace tesmo::solr {
@@ -38,26 +39,11 @@ std::string option_error(CURLoption option, CURLcode rc) {
                      curl_easy_strerror(rc));
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_ascii_case(key, name)) return &value;
+    if (text::equals_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }
@@ -67,11 +53,11 @@ std::string dump_request(const HttpRequest& request) {
   for (const auto& line : request.headers) {
     // "Name:" with nothing after it only switches off a header curl would add.
     const auto colon = line.find(':');
-    if (colon != std::string::npos && trim(std::string_view(line).substr(colon + 1)).empty()) {
+    if (colon != std::string::npos && text::trim_ascii_space(std::string_view(line).substr(colon + 1)).empty()) {
       continue;
     }
     out += "\n    ";
-    if (colon != std::string::npos && equals_ignoring_ascii_case(trim(std::string_view(line).substr(0, colon)),
+    if (colon != std::string::npos && text::equals_ignoring_ascii_case(text::trim_ascii_space(std::string_view(line).substr(0, colon)),
                                               "Authorization")) {
       out += line.substr(0, colon);
       out += ": <redacted>";
@@ -121,7 +107,7 @@ struct HttpEngine::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->last_activity = std::chrono::steady_clock::now();
-    const std::string_view line = trim(std::string_view(data, length));
+    const std::string_view line = text::trim_ascii_space(std::string_view(data, length));
     if (line.starts_with("HTTP/")) {
       self->response.status_line = std::string(line);
       self->response.headers.clear();
@@ -131,8 +117,8 @@ struct HttpEngine::Transfer {
       curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
       self->final_head_complete = status >= 200;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                          std::string(trim(line.substr(colon + 1))));
+      self->response.headers.emplace_back(std::string(text::trim_ascii_space(line.substr(0, colon))),
+                                          std::string(text::trim_ascii_space(line.substr(colon + 1))));
     }
     return length;
   }

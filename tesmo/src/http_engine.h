@@ -56,10 +56,6 @@ struct HttpResponse {
   const std::string* header(std::string_view name) const;
 };
 
-/// Whether `a` and `b` are equal but for the case of ASCII letters, as HTTP
-/// compares the names of header fields and parameters.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 /// A transport failure: the message names the URL and curl's own error text.
 using HttpResult = tl::expected<HttpResponse, std::string>;
 

@@ -25,7 +25,7 @@ std::string charset_of(std::string_view content_type) {
     while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
     while (!param.empty() && (param.back() == ' ' || param.back() == '\t')) param.remove_suffix(1);
     constexpr std::string_view kName = "charset=";
-    if (!equals_ignoring_ascii_case(param.substr(0, kName.size()), kName)) continue;
+    if (!text::equals_ignoring_ascii_case(param.substr(0, kName.size()), kName)) continue;
     std::string_view value = param.substr(kName.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);

@@ -7,8 +7,6 @@
 namespace drs::parser {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::optional<std::size_t> find_lowered(std::string_view lowered,
                                         std::span<const std::string_view> table) {
   // Words are a few bytes long: a length check and a byte loop beat memcmp calls.
@@ -33,7 +31,7 @@ std::optional<std::size_t> find_word(std::string_view word,
     bool ascii = true;
     for (std::size_t i = 0; i < word.size(); ++i) {
       ascii = ascii && static_cast<unsigned char>(word[i]) < 0x80;
-      buffer[i] = ascii_lower(word[i]);
+      buffer[i] = text::ascii_lower(word[i]);
     }
     if (ascii) return find_lowered(std::string_view(buffer.data(), word.size()), table);
   } else if (text::is_ascii(word)) {

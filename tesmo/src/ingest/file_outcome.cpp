@@ -24,27 +24,20 @@ SkipReason skip_reason_of(const MetadataError& error) {
 }
 
 FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeFiles files) {
-  const bool utf8 = text::is_utf8(path);
-  // One named result, built in place and returned on every path.
-  FileRecord record{utf8 ? dataset.metadata_from_path(path, files)
-                         : tl::make_unexpected(MetadataError::non_utf8_path()),
-                    std::nullopt};
-  if (!utf8) {
-    record.skip = FileSkip{SkipReason::NonUtf8Path,
-                           fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                                       log::shown(text::lossy_utf8(path)), text::debug_quoted(path)),
-                           {}};
-  } else if (!record.metadata && record.metadata.error().kind() == MetadataError::Kind::NotCached) {
-    record.skip = FileSkip{};
-    record.skip->not_cached = true;
-  } else if (!record.metadata) {
-    const MetadataError& error = record.metadata.error();
-    record.skip =
-        FileSkip{skip_reason_of(error),
-                 fmt::format("{} not a valid drs file, skipping:\n{}", log::shown(path), error.message()),
-                 error.cause()};
+  if (!text::is_utf8(path)) {
+    return FileSkip{SkipReason::NonUtf8Path,
+                    fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
+                                log::shown(text::lossy_utf8(path)), text::debug_quoted(path)),
+                    {}};
   }
-  return record;
+  auto metadata = dataset.metadata_from_path(path, files);
+  if (metadata) return std::move(*metadata);
+  const MetadataError& error = metadata.error();
+  if (error.kind() == MetadataError::Kind::NotCached) return NotCached{};
+  return FileSkip{skip_reason_of(error),
+                  fmt::format("{} not a valid drs file, skipping:\n{}", log::shown(path),
+                              error.message()),
+                  error.cause()};
 }
 
 std::string solr_document(const Metadata& record, std::string_view dataset_name) {
@@ -58,8 +51,8 @@ std::string solr_document(const Metadata& record, std::string_view dataset_name)
 
 tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
   FileRecord record = file_record(dataset, path);
-  if (record.skip) return tl::make_unexpected(std::move(*record.skip));
-  FileDocument document{std::move(*record.metadata), {}};
+  if (auto* skip = std::get_if<FileSkip>(&record)) return tl::make_unexpected(std::move(*skip));
+  FileDocument document{std::move(std::get<Metadata>(record)), {}};
   document.json = solr_document(document.metadata, dataset.name);
   return document;
 }

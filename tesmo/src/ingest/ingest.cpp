@@ -73,11 +73,10 @@ Converted convert(const Dataset& dataset, std::string_view path, AttributeFiles 
   if (const auto& fault = conversion_fault(); fault) fault(path);
   Converted c;
   c.record.emplace(file_record(dataset, path, files));
-  if (c.record->skip) {
-    if (c.record->skip->not_cached) c.record.reset();
-    return c;
-  }
-  const Metadata& record = *c.record->metadata;
+  if (std::holds_alternative<NotCached>(*c.record)) c.record.reset();
+  const Metadata* converted = c.record ? std::get_if<Metadata>(&*c.record) : nullptr;
+  if (converted == nullptr) return c;
+  const Metadata& record = *converted;
   if (record.version) c.id = record.to_unversioned_identifier();
   if (document_of) c.document = document_of(record);
   return c;
@@ -680,8 +679,8 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
       converted = convert(dataset, entry.path, AttributeFiles::Open, DocumentOf{});
     }
     const FileRecord& record = *converted.record;
-    if (record.skip) {
-      const FileSkip& skip = *record.skip;
+    if (const FileSkip* skipped_file = std::get_if<FileSkip>(&record)) {
+      const FileSkip& skip = *skipped_file;
       if (skip.cause.empty()) {
         log::emit(log::Level::Warn, kTarget, skip.message);
       } else {
@@ -691,7 +690,8 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
       continue;
     }
     progress.seen();
-    const Metadata& metadata = *record.metadata;
+    // A conversion that may open files never leaves a file unconverted.
+    const Metadata& metadata = std::get<Metadata>(record);
 
     std::optional<VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {

@@ -71,6 +71,19 @@ inline char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t&
   return kInvalidUtf8;
 }
 
+/// `c` lower-cased if it is an ASCII capital letter, else `c` itself.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether `a` and `b` are equal but for the case of ASCII letters, as HTTP
+/// compares the names of header fields and parameters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+/// `text` without the spaces, tabs, carriage returns and line feeds at its
+/// ends: the white space of protocol lines (HTTP headers).
+std::string_view trim_ascii_space(std::string_view text);
+
 /// Full Unicode lower-casing of UTF-8 text in the root locale, so "İ"
 /// becomes "i" + U+0307 and a final sigma becomes "ς". ASCII text is
 /// lower-cased byte by byte.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tesmo/ingest/dataset.h"
 #include "tesmo/ingest/metadata.h"
@@ -31,18 +32,15 @@ struct FileSkip {
   /// The value of the warn line's `cause` field (such as netCDF's own
   /// reason); empty when the line has none.
   std::string cause;
-  /// With AttributeFiles::CachedOnly: the file was not converted, because its
-  /// CMIP6 attributes would have to be read; nothing else is set.
-  bool not_cached = false;
 };
 
-/// A regular file's record, or how the ingest skips the file. The record is
-/// built in place: nothing of it is moved on its way to the caller, which the
-/// ingest asks for every file.
-struct FileRecord {
-  tl::expected<Metadata, MetadataError> metadata;  // with the full path
-  std::optional<FileSkip> skip;                    // set exactly when `metadata` holds an error
-};
+/// With AttributeFiles::CachedOnly: the file was not converted, because its
+/// CMIP6 attributes would have to be read from it.
+struct NotCached {};
+
+/// What the ingest makes of a regular file: its record (with the full path),
+/// how it skips the file, or nothing yet.
+using FileRecord = std::variant<Metadata, FileSkip, NotCached>;
 
 /// The record of a regular file at `path` (any bytes) inside the root of
 /// `dataset`: the UTF-8 check, then Dataset::metadata_from_path (which reads
