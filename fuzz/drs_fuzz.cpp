@@ -20,7 +20,7 @@
 #include "parser/cmip5.h"
 #include "parser/cmip6.h"
 #include "parser/cordex.h"
-#include "text/text.h"
+#include "base/text.h"
 
 namespace {
 

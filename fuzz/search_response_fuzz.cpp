@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tesmo/solr.h"
+#include "solr/solr.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include <tesmo/log.h>
+#include <base/log.h>
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/completion.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <tesmo/os_error.h>
-#include <text/text.h>
+#include <base/os_error.h>
+#include <base/text.h>
 
 namespace tesmo_ingest {
 

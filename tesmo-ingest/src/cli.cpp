@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include <tesmo/ingest/path.h>
-#include <text/text.h>
+#include <base/text.h>
 
 namespace tesmo_ingest::cli {
 

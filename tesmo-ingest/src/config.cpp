@@ -15,9 +15,9 @@
 #include <memory>
 
 #include <tesmo/ingest/config_builder.h>
-#include <tesmo/log.h>
-#include <tesmo/os_error.h>
-#include <text/text.h>
+#include <base/log.h>
+#include <base/os_error.h>
+#include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
 #include "tesmo_ingest/utf8_file.h"

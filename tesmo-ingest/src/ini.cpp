@@ -1,7 +1,7 @@
 #include "tesmo_ingest/ini.h"
 
 #include <fmt/format.h>
-#include <text/text.h>
+#include <base/text.h>
 
 #include "tesmo_ingest/utf8_file.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tesmo/log.h>
+#include <base/log.h>
 
 #include "tesmo_ingest/app.h"
 

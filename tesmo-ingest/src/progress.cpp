@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include <tesmo/duration.h>
-#include <tesmo/log.h>
+#include <base/duration.h>
+#include <base/log.h>
 
 namespace tesmo_ingest::progress {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <optional>
 
-#include <tesmo/duration.h>
+#include <base/duration.h>
 
 namespace tesmo_ingest::report {
 

@@ -1,7 +1,7 @@
 #include "tesmo_ingest/selection.h"
 
 #include <tesmo/ingest/selection.h>
-#include <tesmo/log.h>
+#include <base/log.h>
 
 namespace tesmo_ingest {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include <tesmo/os_error.h>
-#include <text/text.h>
+#include <base/os_error.h>
+#include <base/text.h>
 
 namespace tesmo_ingest {
 

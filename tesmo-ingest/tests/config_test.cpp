@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include <tesmo/log.h>
+#include <base/log.h>
 
 #include "temp_dir.h"
 #include "tesmo_ingest/error.h"

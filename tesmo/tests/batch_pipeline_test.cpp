@@ -9,7 +9,7 @@
 
 #include "shared_solr.h"
 #include "solr_server.h"
-#include "tesmo/solr.h"
+#include "solr/solr.h"
 
 namespace tesmo::ingest {
 namespace {

@@ -19,7 +19,7 @@
 #include "files.h"
 #include "temp_dir.h"
 #include "tesmo/ingest/ingest.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 namespace {

@@ -13,7 +13,7 @@
 #include "ingest/cmip6_attrs_testing.h"
 #include "process.h"
 #include "temp_dir.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 namespace {

@@ -10,7 +10,7 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "tesmo/ingest/cmip6_attrs.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ingest/ingest_testing.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 #include "temp_dir.h"
 
 namespace tesmo::ingest {

@@ -2,7 +2,7 @@
 
 #include "parser/record.h"
 #include "parser/try.h"
-#include "text/text.h"
+#include "base/text.h"
 
 namespace drs::parser::cmip6 {
 namespace {

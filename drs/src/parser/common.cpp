@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "text/text.h"
+#include "base/text.h"
 
 namespace drs::parser {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "text/text.h"
+#include "base/text.h"
 
 namespace drs::parser {
 namespace {

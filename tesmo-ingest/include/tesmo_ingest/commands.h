@@ -11,7 +11,7 @@
 
 #include <tesmo/ingest/dataset.h>
 #include <tesmo/ingest/ingest.h>
-#include <tesmo/solr.h>
+#include <solr/solr.h>
 
 #include "tesmo_ingest/config.h"
 #include "tesmo_ingest/error.h"

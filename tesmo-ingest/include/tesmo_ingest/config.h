@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tesmo/ingest/dataset.h>
-#include <tesmo/solr.h>
+#include <solr/solr.h>
 
 #include "tesmo_ingest/error.h"
 

@@ -1,6 +1,6 @@
 #include "tesmo_ingest/commands.h"
 
-#include <tesmo/log.h>
+#include <base/log.h>
 
 namespace tesmo_ingest::commands {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include <tesmo/ingest/path.h>
-#include <tesmo/os_error.h>
-#include <tesmo/solr.h>
-#include <text/text.h>
+#include <base/os_error.h>
+#include <solr/solr.h>
+#include <base/text.h>
 
 #include "tesmo_ingest/commands.h"
 

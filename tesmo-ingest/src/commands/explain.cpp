@@ -9,8 +9,8 @@
 
 #include <tesmo/ingest/file_outcome.h>
 #include <tesmo/ingest/path.h>
-#include <tesmo/os_error.h>
-#include <text/text.h>
+#include <base/os_error.h>
+#include <base/text.h>
 
 #include "tesmo_ingest/commands.h"
 

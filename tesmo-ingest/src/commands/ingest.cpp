@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 #include <tesmo/ingest/ingest.h>
-#include <tesmo/solr.h>
+#include <solr/solr.h>
 
 #include <cstdio>
 #include <optional>

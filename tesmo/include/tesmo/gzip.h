@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tesmo/os_error.h"
+#include "base/os_error.h"
 
 namespace tesmo::gzip {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 

@@ -15,7 +15,7 @@
 
 #include "mirror.h"
 #include "tesmo/ingest/ingest.h"
-#include "tesmo/solr.h"
+#include "solr/solr.h"
 
 namespace tesmo::ingest {
 

@@ -15,8 +15,8 @@
 #include "cmip6_attrs_testing.h"
 #include "netcdf_file.h"
 #include "tesmo/ingest/path.h"
-#include "tesmo/log.h"
-#include "text/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace tesmo::ingest {
 

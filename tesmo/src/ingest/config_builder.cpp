@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "tesmo/ingest/path.h"
-#include "text/text.h"
+#include "base/text.h"
 
 namespace tesmo::ingest {
 

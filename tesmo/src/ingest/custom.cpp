@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "tesmo/ingest/path.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 

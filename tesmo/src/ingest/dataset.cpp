@@ -6,7 +6,7 @@
 
 #include "tesmo/ingest/cmip6_attrs.h"
 #include "tesmo/ingest/path.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 
 namespace tesmo::ingest {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tesmo/log.h"
-#include "text/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace tesmo::ingest {
 

@@ -16,7 +16,7 @@
 
 #include "batch_pipeline.h"
 #include "channel.h"
-#include "json_writer.h"
+#include "base/json_writer.h"
 #include "mirror.h"
 #include "task_pool.h"
 #include "ingest_testing.h"
@@ -24,8 +24,8 @@
 #include "tesmo/ingest/latest_versions.h"
 #include "parallel_walker.h"
 #include "tesmo/ingest/path.h"
-#include "tesmo/log.h"
-#include "text/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace tesmo::ingest {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "json_writer.h"
+#include "base/json_writer.h"
 
 namespace tesmo::ingest {
 

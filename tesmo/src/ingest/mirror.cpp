@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "tesmo/ingest/path.h"
-#include "tesmo/log.h"
+#include "base/log.h"
 #include "tesmo/natural_order.h"
-#include "tesmo/os_error.h"
+#include "base/os_error.h"
 
 namespace tesmo::ingest {
 

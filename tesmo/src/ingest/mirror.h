@@ -15,7 +15,7 @@
 #include "tesmo/ingest/dataset.h"
 #include "tesmo/ingest/ingest.h"
 #include "tesmo/ingest/latest_versions.h"
-#include "tesmo/solr.h"
+#include "solr/solr.h"
 
 namespace tesmo::ingest {
 

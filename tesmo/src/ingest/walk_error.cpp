@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "ingest/walk.h"
-#include "tesmo/log.h"
-#include "tesmo/os_error.h"
-#include "text/text.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/text.h"
 
 namespace tesmo::ingest {
 

@@ -18,7 +18,7 @@
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/metadata.h"
 #include "tesmo/gzip.h"
-#include "tesmo/os_error.h"
+#include "base/os_error.h"
 
 namespace tesmo::ingest {
 

@@ -19,7 +19,7 @@
 #include "tesmo/ingest/dataset.h"
 #include "tesmo/ingest/progress.h"
 #include "tesmo/ingest/skip_reason.h"
-#include "tesmo/solr.h"
+#include "solr/solr.h"
 
 namespace tesmo::ingest {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tesmo/os_error.h"
+#include "base/os_error.h"
 
 namespace tesmo::ingest {
 

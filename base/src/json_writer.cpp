@@ -1,0 +1,167 @@
+#include "base/json_writer.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tesmo::json {
+
+namespace {
+
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Offset of the first byte of `text` at or after `from` that must be escaped,
+// or text.size(). Documents without such a byte never come here (see
+// append_object), so a plain loop does.
+size_t find_escape(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (needs_escape(static_cast<unsigned char>(text[i]))) return i;
+  }
+  return text.size();
+}
+
+// Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on ARM).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+constexpr Bytes16 splat(unsigned char c) { return Bytes16{} + c; }
+
+// True when none of the sixteen bytes is a control character, a quote or a
+// backslash.
+bool plain16(Bytes16 v) {
+  const Bytes16 escaped = (v < splat(0x20)) | (v == splat('"')) | (v == splat('\\'));
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, &escaped, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&escaped) + sizeof low, sizeof high);
+  return (low | high) == 0;
+}
+
+Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
+// Sixteen bytes made of `low` and `high`, of eight bytes each; put together
+// in registers (two narrow stores read back as one wide load would stall).
+Bytes16 join16(uint64_t low, uint64_t high) { return reinterpret_cast<Bytes16>(Words2{low, high}); }
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// True when no byte of `text` must be escaped. The bytes are looked at
+// sixteen at a time: the last block of a long text overlaps the one before
+// it, and a shorter text is gathered from overlapping pieces into one block
+// padded with spaces, which are never escaped.
+bool is_plain(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  constexpr uint64_t kSpaces = 0x2020202020202020U;
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      if (!plain16(load16(p + i))) return false;
+    }
+    return plain16(load16(p + n - 16));
+  }
+  if (n >= 8) return plain16(join16(load64(p), load64(p + n - 8)));
+  if (n >= 4) return plain16(join16(load32(p) | load32(p + n - 4) << 32, kSpaces));
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them all.
+  const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
+  return plain16(join16((kSpaces & ~uint64_t{0xffffff}) | byte(p[0]) | byte(p[n / 2]) << 8 |
+                            byte(p[n - 1]) << 16,
+                        kSpaces));
+}
+
+char* copy(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = find_escape(text, 0); i < text.size(); i = find_escape(text, run_start)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out.append(text.data() + run_start, i - run_start);
+    run_start = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+  out.push_back('"');
+}
+
+void append_object(std::string& out, std::span<const Member> members) {
+  // Keys and values rarely hold a character to escape: then the size of the
+  // object is known, and it is written in one piece.
+  size_t size = 2;
+  bool plain = true;
+  for (const Member& m : members) {
+    size += m.key.size() + m.value.size() + 6;  // two pairs of quotes, colon, comma
+    plain = plain && is_plain(m.key) && is_plain(m.value);
+  }
+  if (!plain) {
+    out.push_back('{');
+    for (const Member& m : members) {
+      if (&m != members.data()) out.push_back(',');
+      append_string(out, m.key);
+      out.push_back(':');
+      append_string(out, m.value);
+    }
+    out.push_back('}');
+    return;
+  }
+  if (!members.empty()) --size;  // no comma after the last member
+  const size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
+  *p++ = '{';
+  for (const Member& m : members) {
+    if (&m != members.data()) *p++ = ',';
+    *p++ = '"';
+    p = copy(p, m.key);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = copy(p, m.value);
+    *p++ = '"';
+  }
+  *p = '}';
+}
+
+std::string ArrayWriter::take() {
+  if (count_ == 0) text_ += '[';
+  text_ += ']';
+  std::string text = std::move(text_);
+  text_ = std::string();
+  text_.reserve(text.size());
+  count_ = 0;
+  return text;
+}
+
+}  // namespace tesmo::json

@@ -1,0 +1,458 @@
+// The client of the Solr search service: URLs, requests and their answers.
+
+#include "solr/solr.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "curl_handles.h"
+#include "http_engine.h"
+#include "base/json_writer.h"
+#include "solr_detail.h"
+#include "base/log.h"
+
+namespace tesmo::solr {
+
+namespace {
+
+constexpr std::string_view kTarget = "tesmo::solr";
+constexpr uint16_t kDefaultPort = 8983;
+
+using Params = std::vector<std::pair<std::string_view, std::string_view>>;
+using Answer = tl::expected<HttpResponse, SolrError>;
+
+tl::expected<CurlUrl, std::string> parse_url(const std::string& text) {
+  CurlUrl url(curl_url());
+  if (!url) return tl::unexpected(std::string("out of memory"));
+  // Schemes curl cannot speak still form URLs; a request to one fails later.
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return tl::unexpected(fmt::format("{}: \"{}\"", curl_url_strerror(rc), text));
+  return url;
+}
+
+tl::expected<std::string, std::string> serialise(CURLU* url, unsigned flags = 0) {
+  char* text = nullptr;
+  const CURLUcode rc = curl_url_get(url, CURLUPART_URL, &text, flags);
+  const CurlText owner(text);
+  if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
+  return std::string(text);
+}
+
+// The base URL resolved with "solr/{core}/{method}".
+tl::expected<CurlUrl, std::string> resolve(const std::string& base, std::string_view core,
+                                           std::string_view method) {
+  auto url = parse_url(base);
+  if (!url) return url;
+  const std::string relative = fmt::format("solr/{}/{}", core, method);
+  const CURLUcode rc = curl_url_set(url->get(), CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    return tl::unexpected(fmt::format("{}: \"{}\" relative to {}", curl_url_strerror(rc), relative, base));
+  }
+  return url;
+}
+
+// The request URL: the resolved URL with the parameters appended to its query.
+tl::expected<std::string, std::string> with_query(CURLU* url, const Params& params) {
+  const std::string query = detail::form_urlencoded(params);
+  char* existing = nullptr;
+  CURLUcode rc = curl_url_get(url, CURLUPART_QUERY, &existing, 0);
+  curl_free(existing);
+  if (rc == CURLUE_NO_QUERY) {
+    // Resolving the reference "?{query}" keeps the encoding as written;
+    // setting the query part directly would re-case its %XX escapes.
+    const std::string reference = "?" + query;
+    rc = curl_url_set(url, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  } else {
+    rc = curl_url_set(url, CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY);
+  }
+  if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
+  return serialise(url);
+}
+
+// RFC 4648 base64 with padding, for the Basic Authentication header.
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void trace_response(const HttpResponse& response) {
+  TESMO_LOG(log::Level::Trace, kTarget, "received response:\n{}", log::Verbatim{dump_response(response)});
+}
+
+// The answer as it came, for decoding on the thread that waits for it.
+Answer keep_answer(Answer answer) { return answer; }
+
+// The answer of an exchange, or the transport failure.
+Answer answer_of(HttpResult result) {
+  if (!result) return tl::unexpected(SolrError::RequestFailed{std::move(result.error())});
+  return std::move(*result);
+}
+
+// 401 and 403 say only that the credentials are missing, wrong or not
+// allowed; their bodies (an HTML page, a JSON object) add nothing to that.
+bool access_denied(long status) { return status == 401 || status == 403; }
+
+// The outcome of an update, a delete or a commit.
+tl::expected<void, SolrError> update_outcome(Answer answer) {
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  trace_response(*answer);
+  const int status = static_cast<int>(answer->status);
+  if (status == 200) return {};
+  if (access_denied(status)) return tl::unexpected(SolrError::AccessDenied{status});
+  const std::string* content_type = answer->header("Content-Type");
+  const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
+  return tl::unexpected(SolrError::ResponseNotOk{status, detail::decode_text(answer->body, charset)});
+}
+
+// An HTML page for a 404 is the servlet container's answer for a core it
+// does not have (Solr itself answers JSON); the page names neither the core
+// nor what to change. Such an answer becomes the error that says so, which
+// every kind of request then returns as it is.
+void explain_unknown_core(Answer& answer, std::string_view core, std::string_view base_url) {
+  if (!answer || answer->status != 404) return;
+  const std::string* type = answer->header("Content-Type");
+  const bool html = (type != nullptr && type->find("text/html") != std::string::npos) ||
+                    answer->body.starts_with("<");
+  if (!html) return;
+  trace_response(*answer);
+  answer = tl::unexpected(SolrError(SolrError::ResponseNotOk{
+      404, fmt::format("Solr has no core '{}' at {}", core, base_url)}));
+}
+
+// The error of a search answer other than 200. Solr's error answers are
+// JSON objects, not strings; saying so, with the start of the body, lets
+// Solr's own message reach the user.
+SolrError search_failure(int status, const std::string& body) {
+  if (access_denied(status)) return SolrError::AccessDenied{status};
+  std::string problem;
+  try {
+    auto value = nlohmann::json::parse(body.begin(), body.end());
+    if (value.is_string()) return SolrError::ResponseNotOk{status, value.get<std::string>()};
+    problem = "expected a JSON string";
+    // Solr's error object: {"responseHeader":{...},"error":{"msg":"...",...}}
+    const auto error = value.find("error");
+    if (value.is_object() && error != value.end() && error->is_object()) {
+      const auto msg = error->find("msg");
+      if (msg != error->end() && msg->is_string()) {
+        problem = fmt::format("expected a JSON string, found Solr's error object with the message: {}",
+                              msg->get<std::string>());
+      }
+    }
+  } catch (const nlohmann::json::exception& error) {
+    problem = fmt::format("expected a JSON string: {}", detail::json_error_text(error.what()));
+  }
+  return SolrError::RequestFailed{
+      fmt::format("error decoding the body of a {} answer: {} (the body begins: {})",
+                  status_text(status), problem, detail::body_preview(body))};
+}
+
+// The outcome of a search: the body of a 200 answer as `decode` reads it.
+template <class Decode>
+auto decode_answer(Answer answer, Decode decode)
+    -> tl::expected<typename std::invoke_result_t<Decode, const std::string&>::value_type, SolrError> {
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  trace_response(*answer);
+  const int status = static_cast<int>(answer->status);
+  if (status != 200) return tl::unexpected(search_failure(status, answer->body));
+  auto decoded = decode(answer->body);
+  if (!decoded) return tl::unexpected(SolrError::RequestFailed{std::move(decoded.error())});
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string delete_body(const QueryMap& query) {
+  std::string body = R"({"delete":{"query":)";
+  json::append_string(body, build_query_str(query));
+  body += "}}";
+  return body;
+}
+
+}  // namespace detail
+
+std::string documents_to_json(const std::vector<Document>& docs) {
+  json::ArrayWriter batch;
+  std::vector<json::Member> members;
+  std::string object;
+  for (const Document& doc : docs) {
+    members.clear();
+    for (const auto& [key, value] : doc) members.push_back({key, value});
+    object.clear();
+    json::append_object(object, members);
+    batch.push_back(object);
+  }
+  return batch.take();
+}
+
+// One request to a handler of a core.
+struct Solr::Call {
+  std::string_view core;
+  std::string_view handler;  // resolved as "solr/{core}/{handler}"
+  std::string_view action;   // the log's "sending {action} request to {url}"
+  Params params;             // appended to the URL's query; none: the URL as resolved
+  std::optional<std::string> json;  // POSTed as application/json; none: a GET
+};
+
+template <class Finish, class Done>
+void Solr::dispatch(Call call, Finish finish, Done done) const {
+  using Outcome = std::invoke_result_t<Finish, Answer>;
+  const auto fail = [&](std::string detail) {
+    done(Outcome(tl::unexpected(SolrError::ParseUrlError{std::move(detail)})));
+  };
+  auto url = resolve(base_url_, call.core, call.handler);
+  if (!url) return fail(std::move(url.error()));
+  auto resolved = serialise(url->get());
+  if (!resolved) return fail(std::move(resolved.error()));
+  TESMO_LOG(log::Level::Debug, kTarget, "sending {} request to {}", call.action, *resolved);
+
+  HttpRequest request;
+  if (call.params.empty()) {
+    request.url = std::move(*resolved);
+  } else {
+    auto with_params = with_query(url->get(), call.params);
+    if (!with_params) return fail(std::move(with_params.error()));
+    request.url = std::move(*with_params);
+  }
+  if (call.json) {
+    request.method = "POST";
+    // An empty "Expect:" keeps curl from waiting for "100 Continue" before
+    // sending large bodies.
+    request.headers = {"Content-Type: application/json", "Expect:"};
+    request.body = std::move(*call.json);
+    request.discard_ok_body = true;
+  }
+  if (!authorization_.empty()) request.headers.push_back(authorization_);
+  request.connect_timeout = timeouts_.connect;
+  request.idle_timeout = timeouts_.idle;
+  TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
+  engine_->submit(std::move(request), [finish = std::move(finish), done = std::move(done),
+                                       core = std::string(call.core),
+                                       base = base_url_](HttpResult result) mutable {
+    // Whatever goes wrong in here (memory, a decoder that throws) is the
+    // request's failure: the caller waits for exactly one outcome.
+    std::optional<Outcome> outcome;
+    try {
+      Answer answer = answer_of(std::move(result));
+      explain_unknown_core(answer, core, base);
+      outcome.emplace(finish(std::move(answer)));
+    } catch (const std::exception& e) {
+      outcome.emplace(tl::unexpected(SolrError::RequestFailed{e.what()}));
+    } catch (...) {
+      outcome.emplace(tl::unexpected(SolrError::RequestFailed{"unknown error"}));
+    }
+    done(std::move(*outcome));
+  });
+}
+
+template <class Finish>
+auto Solr::send(Call call, Finish finish) const {
+  using Outcome = std::invoke_result_t<Finish, Answer>;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  dispatch(std::move(call), std::move(finish),
+           [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+  return future;
+}
+
+Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
+           Timeouts timeouts)
+    : engine_(std::move(engine)),
+      base_url_(std::move(base_url)),
+      authorization_(std::move(authorization)),
+      timeouts_(timeouts) {}
+
+tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint16_t> port,
+                                           std::optional<std::string> protocol,
+                                           const ClientOptions& options) {
+  // Only an IPv6 address holds a colon, and in a URL it stands in brackets.
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  const std::string text =
+      fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
+  auto url = parse_url(text);
+  if (!url) return tl::unexpected(SolrError::ParseUrlError{std::move(url.error())});
+  // The serialised form leaves out a port that is the scheme's default.
+  auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
+  if (!base) return tl::unexpected(SolrError::ParseUrlError{std::move(base.error())});
+  std::string authorization;
+  if (options.credentials) {
+    authorization = "Authorization: Basic " + base64(options.credentials->username + ":" +
+                                                     options.credentials->password);
+  }
+  try {
+    return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
+                std::move(authorization), options.timeouts);
+  } catch (const std::exception& error) {
+    return tl::unexpected(SolrError::RequestFailed{error.what()});
+  }
+}
+
+tl::expected<std::string, std::string> Solr::url(std::string_view core,
+                                                 std::string_view method) const {
+  auto url = resolve(base_url_, core, method);
+  if (!url) return tl::unexpected(std::move(url.error()));
+  return serialise(url->get());
+}
+
+tl::expected<SearchResponse, SolrError> Solr::search(std::string_view core, uint64_t start,
+                                                     const QueryMap& query) const {
+  const std::string q = build_query_str(query);
+  const std::string start_text = std::to_string(start);
+  Call call{.core = core,
+            .handler = "select",
+            .action = "search",
+            .params = {{"wt", "json"}, {"q", q}, {"start", start_text}}};
+  return decode_answer(send(std::move(call), keep_answer).get(), decode_search_response);
+}
+
+tl::expected<Selection, SolrError> Solr::select(std::string_view core,
+                                                const SelectRequest& request) const {
+  const std::string rows_text = std::to_string(request.rows);
+  const std::string limit_text = std::to_string(request.facet_limit);
+  Params params{{"wt", "json"}, {"q", request.q}, {"rows", rows_text}, {"fl", "file"}};
+  if (request.sort_by_file) params.emplace_back("sort", "file asc");
+  if (request.facet_field) {
+    params.emplace_back("facet", "true");
+    params.emplace_back("facet.field", *request.facet_field);
+    params.emplace_back("facet.limit", limit_text);
+    params.emplace_back("facet.mincount", "1");
+  }
+  Call call{.core = core, .handler = "select", .action = "search", .params = std::move(params)};
+  // A refusal keeps its status and body (a 400 of a schema that cannot facet
+  // or sort is told apart from a failure of Solr by its caller).
+  Answer answer = send(std::move(call), keep_answer).get();
+  if (answer && answer->status != 200) return tl::unexpected(update_outcome(std::move(answer)).error());
+  return decode_answer(std::move(answer), [&request](const std::string& body) {
+    return decode_selection(body, request.facet_field);
+  });
+}
+
+tl::expected<void, SolrError> Solr::update(std::string_view core,
+                                           const std::vector<Document>& docs) const {
+  return update_json(core, documents_to_json(docs));
+}
+
+tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
+  return update_json_async(core, std::move(body)).get();
+}
+
+std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
+                                                                   std::string body,
+                                                                   bool commit) const {
+  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
+  auto future = promise->get_future();
+  update_json_async(core, std::move(body), commit,
+                    [promise](tl::expected<void, SolrError> outcome) {
+                      promise->set_value(std::move(outcome));
+                    });
+  return future;
+}
+
+void Solr::update_json_async(std::string_view core, std::string body, bool commit,
+                             Completion done) const {
+  Call call{.core = core,
+            .handler = "update/json/docs",
+            .action = "update",
+            .params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
+                             : Params{{"overwrite", "true"}},
+            .json = std::move(body)};
+  dispatch(std::move(call), update_outcome, std::move(done));
+}
+
+std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {
+  return send(Call{.core = core, .handler = "update", .action = "commit", .json = R"({"commit":{}})"},
+              update_outcome);
+}
+
+tl::expected<void, SolrError> Solr::delete_by_query(std::string_view core, const QueryMap& query) const {
+  return update_outcome(send(delete_call(core, query), keep_answer).get());
+}
+
+std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,
+                                                              QueryMap query) const {
+  return send(delete_call(core, query), update_outcome);
+}
+
+Solr::Call Solr::delete_call(std::string_view core, const QueryMap& query) {
+  return Call{.core = core,
+              .handler = "update",
+              .action = "delete",
+              .params = {{"overwrite", "true"}, {"commit", "true"}},
+              .json = detail::delete_body(query)};
+}
+
+tl::expected<CursorPage, SolrError> Solr::read_page(std::string_view core, std::string_view q,
+                                                    const std::vector<std::string>& fields,
+                                                    std::string_view cursor, uint64_t rows) const {
+  std::string fl;
+  for (const std::string& field : fields) {
+    if (!fl.empty()) fl += ',';
+    fl += field;
+  }
+  const std::string rows_text = std::to_string(rows);
+  Call call{.core = core,
+            .handler = "select",
+            .action = "search",
+            .params = {{"wt", "json"},
+                       {"q", q},
+                       {"fl", fl},
+                       {"sort", "file asc"},
+                       {"rows", rows_text},
+                       {"cursorMark", cursor}}};
+  return decode_answer(send(std::move(call), keep_answer).get(),
+                       [&fields](const std::string& body) { return decode_cursor_page(body, fields); });
+}
+
+tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
+                                               const std::vector<std::string>& ids) const {
+  std::size_t size = 16;
+  for (const std::string& id : ids) size += id.size() + 3;
+  std::string body;
+  body.reserve(size);
+  body += R"({"delete":[)";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) body += ',';
+    json::append_string(body, ids[i]);
+  }
+  body += "]}";
+  return update_outcome(
+      send(Call{.core = core, .handler = "update", .action = "update", .json = std::move(body)},
+           keep_answer)
+          .get());
+}
+
+tl::expected<void, SolrError> Solr::commit(std::string_view core) const {
+  return update_outcome(
+      send(Call{.core = core, .handler = "update", .action = "update", .json = R"({"commit":{}})"},
+           keep_answer)
+          .get());
+}
+
+}  // namespace tesmo::solr
