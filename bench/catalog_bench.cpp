@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tesmo/ingest/catalog.h"
-#include "tesmo/gzip.h"
+#include "gzip.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tesmo/csv.h"
+#include "csv.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tesmo/gzip.h"
+#include "gzip.h"
 
 #include <fcntl.h>
 #include <unistd.h>

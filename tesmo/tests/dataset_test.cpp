@@ -9,7 +9,7 @@
 #include "ingest/cmip6_attrs_testing.h"
 #include "process.h"
 #include "temp_dir.h"
-#include "tesmo/ingest/cmip6_attrs.h"
+#include "ingest/cmip6_attrs.h"
 #include "base/log.h"
 
 namespace tesmo::ingest {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tesmo/natural_order.h"
+#include "natural_order.h"
 
 namespace tesmo::ingest {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ingest/child_path.h"
-#include "tesmo/natural_order.h"
+#include "natural_order.h"
 
 namespace tesmo::ingest {
 

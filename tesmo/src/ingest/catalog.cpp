@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "tesmo/csv.h"
+#include "csv.h"
+#include "gzip.h"
 #include "write_all.h"
 
 namespace tesmo::ingest {

@@ -1,5 +1,5 @@
 #pragma once
-// The path join shared by the serial and the parallel walker.
+// The path join of the walker and of the reference walk in the tests.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "tesmo/ingest/cmip6_attrs.h"
+#include "ingest/cmip6_attrs.h"
 
 #include <netcdf.h>
 

@@ -4,7 +4,7 @@
 #include <drs/cmip6.h>
 #include <drs/cordex.h>
 
-#include "tesmo/ingest/cmip6_attrs.h"
+#include "ingest/cmip6_attrs.h"
 #include "tesmo/ingest/path.h"
 #include "base/log.h"
 

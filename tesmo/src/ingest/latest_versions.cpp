@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tesmo/natural_order.h"
+#include "natural_order.h"
 
 namespace tesmo::ingest {
 

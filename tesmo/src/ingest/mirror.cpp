@@ -14,7 +14,7 @@
 
 #include "tesmo/ingest/path.h"
 #include "base/log.h"
-#include "tesmo/natural_order.h"
+#include "natural_order.h"
 #include "base/os_error.h"
 
 namespace tesmo::ingest {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tesmo/natural_order.h"
+#include "natural_order.h"
 #include "child_path.h"
 #include "unique_fd.h"
 

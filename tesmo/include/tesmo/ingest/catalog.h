@@ -17,12 +17,15 @@
 #include "tesmo/ingest/dataset.h"
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/metadata.h"
-#include "tesmo/gzip.h"
 #include "base/os_error.h"
+
+namespace tesmo::gzip {
+class CompressPool;
+class MemberWriter;
+}  // namespace tesmo::gzip
 
 namespace tesmo::ingest {
 
-/// The columns of the table, in order.
 /// The columns of the table, in order. Those after `latest` came later and
 /// are appended, so that readers who select columns by position are unaffected.
 inline constexpr std::array<std::string_view, 19> kCatalogColumns = {
