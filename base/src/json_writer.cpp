@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "base/text.h"
 
 namespace tesmo::json {
 
@@ -162,6 +165,93 @@ std::string ArrayWriter::take() {
   text_.reserve(text.size());
   count_ = 0;
   return text;
+}
+
+void Writer::line_break(std::size_t depth) {
+  if (indent_ < 0) return;
+  out_ += '\n';
+  out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  line_break(levels_.size());
+}
+
+Writer& Writer::open(char bracket, bool array) {
+  before_value();
+  out_ += bracket;
+  levels_.push_back(Level{array});
+  return *this;
+}
+
+Writer& Writer::close(char bracket) {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) line_break(levels_.size());
+  out_ += bracket;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, text::is_utf8(name) ? std::string(name) : text::lossy_utf8(name));
+  out_ += indent_ < 0 ? ":" : ": ";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view value) {
+  before_value();
+  if (text::is_utf8(value)) {
+    append_string(out_, value);
+  } else {
+    append_string(out_, text::lossy_utf8(value));
+  }
+  return *this;
+}
+
+Writer& Writer::number(int64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+Writer& Writer::number(uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+  return *this;
+}
+
+std::string Writer::take() {
+  levels_.clear();
+  after_key_ = false;
+  return std::exchange(out_, std::string());
 }
 
 }  // namespace tesmo::json

@@ -110,3 +110,44 @@ TEST(JsonWriter, ArraysOfElements) {
 
 }  // namespace
 }  // namespace tesmo::json
+
+namespace tesmo::json {
+namespace {
+
+// The structured writer lays out JSON exactly as nlohmann's dump does,
+// compact and indented, so that the files the program writes read the same
+// whichever wrote them; invalid UTF-8 is replaced, never copied.
+TEST(JsonWriter, LaysOutAsDumpDoes) {
+  using Json = nlohmann::ordered_json;
+  const std::string broken = std::string("caf\xc3") + "\xff!";
+  Json expected = {{"name", "a\"b\\c\n\x01"},
+                   {"empty_object", Json::object()},
+                   {"empty_array", Json::array()},
+                   {"numbers", {uint64_t{18446744073709551615u}, int64_t{-5}, 0}},
+                   {"nested", {{"flag", true}, {"none", nullptr}, {"list", {"x", "y"}}}},
+                   {"raw", {{"k", "v"}}},
+                   {"broken", broken}};
+  for (const int indent : {-1, 2}) {
+    Writer out(indent);
+    out.begin_object();
+    out.key("name").string("a\"b\\c\n\x01");
+    out.key("empty_object").begin_object().end_object();
+    out.key("empty_array").begin_array().end_array();
+    out.key("numbers").begin_array();
+    out.number(uint64_t{18446744073709551615u}).number(int64_t{-5}).number(uint64_t{0});
+    out.end_array();
+    out.key("nested").begin_object();
+    out.key("flag").boolean(true);
+    out.key("none").null();
+    out.key("list").begin_array().string("x").string("y").end_array();
+    out.end_object();
+    out.key("raw").raw(indent < 0 ? R"({"k":"v"})" : "{\n    \"k\": \"v\"\n  }");
+    out.key("broken").string(broken);
+    out.end_object();
+    EXPECT_EQ(out.take(), expected.dump(indent, ' ', false, Json::error_handler_t::replace))
+        << indent;
+  }
+}
+
+}  // namespace
+}  // namespace tesmo::json

@@ -1,45 +1,47 @@
 #include "tesmo_ingest/report.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iterator>
 #include <optional>
 
 #include <base/duration.h>
+#include <base/json_writer.h>
 
 namespace tesmo_ingest::report {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using tesmo::json::Writer;
 
 int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
 
-Json ingested(const tesmo::ingest::DatasetReport& dataset) {
-  Json by_reason = Json::object();
+void ingested(Writer& out, const tesmo::ingest::DatasetReport& dataset) {
+  out.begin_object();
+  out.key("name").string(dataset.dataset.name);
+  out.key("status").string(dataset.interrupted ? "interrupted" : "ok");
+  out.key("sent").number(dataset.sent);
+  out.key("skipped").number(dataset.skipped);
+  out.key("skipped_by_reason").begin_object();
   for (const tesmo::ingest::SkipReason reason : tesmo::ingest::kSkipReasons) {
-    by_reason[std::string(tesmo::ingest::skip_reason_key(reason))] = dataset.skipped_by_reason[reason];
+    out.key(tesmo::ingest::skip_reason_key(reason)).number(dataset.skipped_by_reason[reason]);
   }
-  Json entry;
-  entry["name"] = dataset.dataset.name;
-  entry["status"] = dataset.interrupted ? "interrupted" : "ok";
-  entry["sent"] = dataset.sent;
-  entry["skipped"] = dataset.skipped;
-  entry["skipped_by_reason"] = std::move(by_reason);
-  entry["duration_ns"] = nanoseconds(dataset.time);
-  return entry;
+  out.end_object();
+  out.key("duration_ns").number(nanoseconds(dataset.time));
+  out.end_object();
 }
 
-Json failed(const tesmo::ingest::DatasetFailure& failure) {
-  Json entry;
-  entry["name"] = failure.dataset;
-  entry["status"] = "failed";
-  entry["error"] = failure.message;
-  entry["causes"] = failure.causes;
-  entry["sent"] = failure.accepted;
-  return entry;
+void failed(Writer& out, const tesmo::ingest::DatasetFailure& failure) {
+  out.begin_object();
+  out.key("name").string(failure.dataset);
+  out.key("status").string("failed");
+  out.key("error").string(failure.message);
+  out.key("causes").begin_array();
+  for (const std::string& cause : failure.causes) out.string(cause);
+  out.end_array();
+  out.key("sent").number(failure.accepted);
+  out.end_object();
 }
 
 }  // namespace
@@ -63,22 +65,24 @@ std::string text(const tesmo::ingest::IngestReport& report) {
 }
 
 std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest::Config& selected) {
+  Writer out;
+  out.begin_object();
   // Dataset names are unique keys of the configuration.
-  Json datasets = Json::array();
+  out.key("datasets").begin_array();
   for (const tesmo::ingest::Dataset& dataset : selected.datasets) {
     for (const tesmo::ingest::DatasetReport& done : report.datasets) {
-      if (done.dataset.name == dataset.name) datasets.push_back(ingested(done));
+      if (done.dataset.name == dataset.name) ingested(out, done);
     }
     for (const tesmo::ingest::DatasetFailure& failure : report.failures) {
-      if (failure.dataset == dataset.name) datasets.push_back(failed(failure));
+      if (failure.dataset == dataset.name) failed(out, failure);
     }
   }
-  Json out;
-  out["datasets"] = std::move(datasets);
-  out["failed"] = report.failures.size();
-  out["duration_ns"] = nanoseconds(report.total_time);
-  if (report.output_failure) out["error"] = report.output_failure->message;
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  out.end_array();
+  out.key("failed").number(static_cast<uint64_t>(report.failures.size()));
+  out.key("duration_ns").number(nanoseconds(report.total_time));
+  if (report.output_failure) out.key("error").string(report.output_failure->message);
+  out.end_object();
+  return out.take() + "\n";
 }
 
 tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, int signal) {

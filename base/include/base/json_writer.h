@@ -1,12 +1,15 @@
 #pragma once
-// The one JSON writer of the search documents and of the update requests
-// that carry them: compact text, built without a JSON library, every value a
-// string.
+// The one JSON writer of the program: the search documents and the update
+// requests that carry them (compact, every value a string, built for speed),
+// and the JSON files and lines it writes (the report, the catalogue's
+// descriptor, `explain`), through `Writer`.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesmo::json {
 
@@ -42,6 +45,50 @@ class ArrayWriter {
  private:
   std::string text_;
   std::size_t count_ = 0;
+};
+
+/// A JSON text written front to back. Compact by default; with `indent`
+/// spaces per level it lays the text out one member or element per line
+/// ("key": value), empty arrays and objects as [] and {}. Strings that are
+/// not valid UTF-8 are written with each invalid sequence replaced by
+/// U+FFFD, so that the text is always valid JSON. Calls must nest properly.
+class Writer {
+ public:
+  explicit Writer(int indent = -1) : indent_(indent) {}
+
+  Writer& begin_object() { return open('{', false); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('[', true); }
+  Writer& end_array() { return close(']'); }
+  /// The key of the next member of the object being written.
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view value);
+  Writer& number(int64_t value);
+  Writer& number(uint64_t value);
+  Writer& number(uint32_t value) { return number(static_cast<uint64_t>(value)); }
+  Writer& boolean(bool value);
+  Writer& null();
+  /// A value that is JSON text already (a search document as sent).
+  Writer& raw(std::string_view json);
+
+  /// The text so far; the writer is empty afterwards.
+  std::string take();
+
+ private:
+  struct Level {
+    bool array;
+    bool empty = true;
+  };
+  Writer& open(char bracket, bool array);
+  Writer& close(char bracket);
+  // Before a value: the separator and line break its place asks for.
+  void before_value();
+  void line_break(std::size_t depth);
+
+  int indent_;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
 };
 
 }  // namespace tesmo::json

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include <tesmo/ingest/file_outcome.h>
 #include <tesmo/ingest/path.h>
+#include <base/json_writer.h>
 #include <base/os_error.h>
 #include <base/text.h>
 
@@ -18,36 +17,35 @@ namespace tesmo_ingest::commands {
 
 namespace {
 
-// A JSON string of `text`, which may hold any bytes (paths): invalid UTF-8
-// is shown with replacement characters.
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text::lossy_utf8(text)).dump();
-}
-
 // One line of the answer for the absolute path `path`; sets `documented`
-// when the path gave a document.
+// when the path gave a document. Paths may hold any bytes: invalid UTF-8 is
+// shown with replacement characters.
 std::string explain_line(const tesmo::ingest::Config& drs, const std::string& path, bool& documented) {
   documented = false;
-  std::string line = "{\"path\":" + json_string(path) + ",\"dataset\":";
+  tesmo::json::Writer line;
+  line.begin_object();
+  line.key("path").string(path);
   const auto& datasets = drs.datasets;
   const auto dataset = std::find_if(datasets.begin(), datasets.end(), [&](const auto& d) {
     return tesmo::ingest::encloses(d.root(), path);
   });
   if (dataset == datasets.end()) {
-    return line + "null,\"error\":\"not inside any configured dataset\"}\n";
+    line.key("dataset").null();
+    line.key("error").string("not inside any configured dataset");
+    return line.end_object().take() + "\n";
   }
-  line += json_string(dataset->name);
+  line.key("dataset").string(dataset->name);
   auto outcome = tesmo::ingest::file_outcome(*dataset, path);
   if (!outcome) {
-    line += ",\"error\":" + json_string(outcome.error().message);
-    if (!outcome.error().cause.empty()) line += ",\"cause\":" + json_string(outcome.error().cause);
-    return line + "}\n";
+    line.key("error").string(outcome.error().message);
+    if (!outcome.error().cause.empty()) line.key("cause").string(outcome.error().cause);
+    return line.end_object().take() + "\n";
   }
   documented = true;
   // The document as the ingest sends it, byte for byte.
-  line += ",\"document\":" + outcome->json;
-  line += ",\"latest_id\":" + json_string(outcome->metadata.to_unversioned_identifier());
-  return line + "}\n";
+  line.key("document").raw(outcome->json);
+  line.key("latest_id").string(outcome->metadata.to_unversioned_identifier());
+  return line.end_object().take() + "\n";
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "csv.h"
 #include "gzip.h"
 #include "write_all.h"
@@ -141,38 +141,46 @@ void append_catalog_row(std::string& out, const Metadata& record, std::string_vi
 }
 
 std::string catalog_descriptor(const CatalogDescription& d) {
-  using Json = nlohmann::ordered_json;
-  Json attributes = Json::array();
-  for (std::string_view column : kCatalogColumns) {
-    if (column != "path") attributes.push_back({{"column_name", column}});
-  }
-  // One never-empty column names the dataset version of each row: pandas
-  // drops rows whose group key has an empty cell, and the grid label or the
-  // version are empty for some layouts.
-  Json groupby = Json::array({"group_id"});
-
   const std::string description =
       d.datasets.empty()
           ? std::string("Files of no dataset, catalogued by tesmo-ingest")
           : fmt::format("Files of the dataset{} {}, catalogued by tesmo-ingest",
                         d.datasets.size() == 1 ? "" : "s", fmt::join(d.datasets, ", "));
-  Json descriptor = {
-      {"esmcat_version", "0.1.0"},
-      {"id", d.id},
-      {"description", description},
-      {"catalog_file", d.catalog_file},
-      {"attributes", attributes},
-      {"assets", {{"column_name", "path"}, {"format", "netcdf"}}},
-      {"aggregation_control",
-       {{"variable_column_name", "variable"},
-        {"groupby_attrs", groupby},
-        {"aggregations",
-         Json::array({{{"type", "union"}, {"attribute_name", "variable"}},
-                      {{"type", "join_existing"},
-                       {"attribute_name", "time_start"},
-                       {"options", {{"dim", "time"}}}}})}}},
-  };
-  return descriptor.dump(2) + "\n";
+  json::Writer out(2);
+  out.begin_object();
+  out.key("esmcat_version").string("0.1.0");
+  out.key("id").string(d.id);
+  out.key("description").string(description);
+  out.key("catalog_file").string(d.catalog_file);
+  out.key("attributes").begin_array();
+  for (std::string_view column : kCatalogColumns) {
+    if (column != "path") out.begin_object().key("column_name").string(column).end_object();
+  }
+  out.end_array();
+  out.key("assets").begin_object();
+  out.key("column_name").string("path");
+  out.key("format").string("netcdf");
+  out.end_object();
+  out.key("aggregation_control").begin_object();
+  out.key("variable_column_name").string("variable");
+  // One never-empty column names the dataset version of each row: pandas
+  // drops rows whose group key has an empty cell, and the grid label or the
+  // version are empty for some layouts.
+  out.key("groupby_attrs").begin_array().string("group_id").end_array();
+  out.key("aggregations").begin_array();
+  out.begin_object();
+  out.key("type").string("union");
+  out.key("attribute_name").string("variable");
+  out.end_object();
+  out.begin_object();
+  out.key("type").string("join_existing");
+  out.key("attribute_name").string("time_start");
+  out.key("options").begin_object().key("dim").string("time").end_object();
+  out.end_object();
+  out.end_array();
+  out.end_object();
+  out.end_object();
+  return out.take() + "\n";
 }
 
 std::string CatalogError::message() const {
