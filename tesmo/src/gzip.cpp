@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "write_all.h"
+#include "base/write_all.h"
 
 namespace tesmo::gzip {
 

@@ -6,36 +6,29 @@
 #include <string>
 #include <string_view>
 
+#include <base/pending_file.h>
+
 #include "tesmo_ingest/error.h"
 
 namespace tesmo_ingest {
 
-/// The content goes to a temporary file in the target's directory, which
-/// commit() renames into place; destroyed without a commit, the temporary
-/// file is removed and the target left as it was. Creating it checks early
-/// that the target's directory can be written. Movable, not copyable.
+/// The content goes to a file written aside in the target's directory
+/// (tesmo::PendingFile), which commit() moves into place; destroyed without
+/// a commit, the target is left as it was. Creating it checks early that
+/// the target's directory can be written. Movable, not copyable.
 class AtomicFile {
  public:
   /// Errors: "cannot write {path}: {system error}".
   static tl::expected<AtomicFile, AppError> create(std::string path);
-
-  AtomicFile(AtomicFile&& other) noexcept;
-  AtomicFile& operator=(AtomicFile&&) = delete;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-  ~AtomicFile();
 
   /// Writes `content`, flushes it to the disk and renames the file into
   /// place. Once only.
   tl::expected<void, AppError> commit(std::string_view content);
 
  private:
-  AtomicFile(std::string path, std::string temporary, int fd)
-      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+  explicit AtomicFile(tesmo::PendingFile file) : file_(std::move(file)) {}
 
-  std::string path_;
-  std::string temporary_;  // empty once renamed or removed
-  int fd_ = -1;
+  tesmo::PendingFile file_;
 };
 
 }  // namespace tesmo_ingest

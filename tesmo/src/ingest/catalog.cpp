@@ -14,7 +14,7 @@
 #include "base/json_writer.h"
 #include "csv.h"
 #include "gzip.h"
-#include "write_all.h"
+#include "base/write_all.h"
 
 namespace tesmo::ingest {
 
@@ -55,56 +55,6 @@ tl::expected<int, int> make_temp(std::string& pattern) {
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno);
   return fd;
-}
-
-// A new file in `dir` for a catalogue file. Where the file system has unnamed
-// files, it has no name until it is published, so that nothing is left
-// behind whatever ends the process, and `pattern` is cleared; elsewhere it
-// gets the hidden name made from `pattern` (see make_temp). Its descriptor,
-// or the errno.
-tl::expected<int, int> make_pending(const std::string& dir, std::string& pattern) {
-  // Naming an unnamed file later goes through /proc/self/fd.
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      pattern.clear();
-      return fd;
-    }
-    // File systems and kernels without unnamed files refuse them so.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(errno);
-  }
-  return make_temp(pattern);
-}
-
-// Gives the unnamed file `fd` a hidden name of its own beside the target,
-// from which a rename replaces the target (a link cannot). Sets `name`;
-// 0 or the errno.
-int name_pending(int fd, const std::string& hidden, std::string& name) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    name = fmt::format("{}.{}.{}", hidden, ::getpid(), attempt);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST) {
-      name.clear();
-      return errno;
-    }
-  }
-  name.clear();
-  return EEXIST;
-}
-
-// Where `path` is a directory, writing the catalogue there would fail only
-// when it is moved into place, after the walk.
-int refuse_directory(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return 0;
-}
-
-unsigned current_umask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return static_cast<unsigned>(mask);
 }
 
 }  // namespace
@@ -326,47 +276,24 @@ tl::expected<std::unique_ptr<CatalogOutput>, CatalogError> CatalogOutput::create
   const std::size_t slash = prefix.rfind('/');
   out->id_ = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
 
-  for (const std::string* path : {&out->table_path_, &out->descriptor_path_}) {
-    if (const int e = refuse_directory(*path); e != 0) {
-      return tl::unexpected(CatalogError{CatalogError::Kind::Create, *path, OsError{e}});
+  // Scratch files of the parts, beside the targets and unlinked at once.
+  out->part_pattern_ = (slash == std::string::npos ? "" : prefix.substr(0, slash + 1)) + "." +
+                       out->id_ + std::string(kTableSuffix) + ".part.XXXXXX";
+  for (auto [path, file] : {std::pair{&out->table_path_, &out->table_},
+                            std::pair{&out->descriptor_path_, &out->descriptor_}}) {
+    auto pending = PendingFile::create(*path);
+    if (!pending) {
+      return tl::unexpected(CatalogError{CatalogError::Kind::Create, *path, OsError{pending.error()}});
     }
+    file->emplace(std::move(*pending));
   }
-  // Hidden names beside the targets, so that a rename moves them into place.
-  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  const std::string hidden =
-      (slash == std::string::npos ? "" : prefix.substr(0, slash + 1)) + "." + out->id_;
-  out->part_pattern_ = hidden + std::string(kTableSuffix) + ".part.XXXXXX";
-  out->table_hidden_ = hidden + std::string(kTableSuffix);
-  out->descriptor_hidden_ = hidden + std::string(kDescriptorSuffix);
-  out->table_temp_ = out->table_hidden_ + ".XXXXXX";
-  auto table = make_pending(dir, out->table_temp_);
-  if (!table) {
-    out->table_temp_.clear();
-    return tl::unexpected(
-        CatalogError{CatalogError::Kind::Create, out->table_path_, OsError{table.error()}});
-  }
-  out->table_fd_ = *table;
-  out->descriptor_temp_ = out->descriptor_hidden_ + ".XXXXXX";
-  auto descriptor = make_pending(dir, out->descriptor_temp_);
-  if (!descriptor) {
-    out->descriptor_temp_.clear();
-    return tl::unexpected(CatalogError{CatalogError::Kind::Create, out->descriptor_path_,
-                                       OsError{descriptor.error()}});
-  }
-  out->descriptor_fd_ = *descriptor;
-  out->mode_ = 0666U & ~current_umask();
   out->pool_ = std::make_unique<gzip::CompressPool>(compress_threads);
   return out;
 }
 
 CatalogOutput::~CatalogOutput() {
+  // The compression threads end before the files they write to are dropped.
   pool_.reset();
-  for (int fd : {table_fd_, descriptor_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
-  for (const std::string* temp : {&table_temp_, &descriptor_temp_}) {
-    if (!temp->empty()) ::unlink(temp->c_str());
-  }
 }
 
 tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(const Dataset& dataset) {
@@ -390,7 +317,7 @@ tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const 
   description.id = id_;
   description.catalog_file = id_ + std::string(kTableSuffix);
   {
-    gzip::MemberWriter header(*pool_, table_fd_);
+    gzip::MemberWriter header(*pool_, table_->fd());
     auto w = header.write(header_row());
     if (!w) return write_error(table_path_, w.error().code);
     auto done = header.finish();
@@ -399,38 +326,23 @@ tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const 
   for (const CatalogPart* part : parts) {
     description.datasets.push_back(part->dataset());
     if (::lseek(part->fd_, 0, SEEK_SET) < 0) return write_error(table_path_, errno);
-    auto copied = gzip::append_file(part->fd_, table_fd_);
+    auto copied = gzip::append_file(part->fd_, table_->fd());
     if (!copied) return write_error(table_path_, copied.error().code);
   }
   const std::string descriptor = catalog_descriptor(description);
-  if (const int e = write_all(descriptor_fd_, descriptor); e != 0) {
+  if (const int e = write_all(descriptor_->fd(), descriptor); e != 0) {
     return write_error(descriptor_path_, e);
   }
 
   // The table goes first: a descriptor in place always names a whole table.
-  struct Target {
-    int& fd;
-    std::string& temp;
-    const std::string& hidden;
-    const std::string& path;
-  };
-  for (Target t : {Target{table_fd_, table_temp_, table_hidden_, table_path_},
-                   Target{descriptor_fd_, descriptor_temp_, descriptor_hidden_, descriptor_path_}}) {
-    if (::fchmod(t.fd, static_cast<mode_t>(mode_)) != 0 || ::fsync(t.fd) != 0) {
-      return write_error(t.path, errno);
+  for (PendingFile* file : {&*table_, &*descriptor_}) {
+    auto published = file->publish();
+    if (!published) {
+      const auto kind = published.error().stage == PendingFile::Failure::Stage::Write
+                            ? CatalogError::Kind::Write
+                            : CatalogError::Kind::Publish;
+      return tl::unexpected(CatalogError{kind, file->path(), OsError{published.error().error}});
     }
-    if (t.temp.empty()) {
-      if (const int e = name_pending(t.fd, t.hidden, t.temp); e != 0) {
-        return tl::unexpected(CatalogError{CatalogError::Kind::Publish, t.path, OsError{e}});
-      }
-    }
-    const int closed = ::close(t.fd);
-    t.fd = -1;
-    if (closed != 0) return write_error(t.path, errno);
-    if (::rename(t.temp.c_str(), t.path.c_str()) != 0) {
-      return tl::unexpected(CatalogError{CatalogError::Kind::Publish, t.path, OsError{errno}});
-    }
-    t.temp.clear();
   }
   return {};
 }

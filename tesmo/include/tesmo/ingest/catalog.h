@@ -18,6 +18,7 @@
 #include "tesmo/ingest/latest_versions.h"
 #include "tesmo/ingest/metadata.h"
 #include "base/os_error.h"
+#include "base/pending_file.h"
 
 namespace tesmo::gzip {
 class CompressPool;
@@ -141,16 +142,10 @@ class CatalogOutput {
   std::string id_;
   std::string table_path_;
   std::string descriptor_path_;
-  // Hidden names beside the targets, while a file has one; empty while it is
-  // unnamed (a file system with unnamed files) or once it is published.
-  std::string table_temp_;
-  std::string descriptor_temp_;
-  std::string table_hidden_;       // what the hidden names begin with
-  std::string descriptor_hidden_;
   std::string part_pattern_;
-  int table_fd_ = -1;
-  int descriptor_fd_ = -1;
-  unsigned mode_ = 0644;  // of the published files: 0666 less the umask
+  // The two files, written aside until publish() moves them into place.
+  std::optional<PendingFile> table_;
+  std::optional<PendingFile> descriptor_;
   std::unique_ptr<gzip::CompressPool> pool_;
 };
 

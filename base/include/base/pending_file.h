@@ -1,0 +1,55 @@
+#pragma once
+// The one way the program writes a file that readers must see whole or not
+// at all (the report, the catalogue): it is written aside in the target's
+// directory and moved into place in one rename.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tesmo {
+
+/// A file being written for `path`. Where the file system has unnamed files
+/// (O_TMPFILE) it has no name until publish(), so that nothing is left
+/// behind whatever ends the process; elsewhere it has a hidden name beside
+/// the target (".{name}.XXXXXX"), removed when it is dropped. Dropped
+/// without publish(), the target stays as it was. Movable, not copyable.
+class PendingFile {
+ public:
+  /// Where publishing failed: writing the content out (fsync, close) or
+  /// moving the file into place (naming, rename).
+  struct Failure {
+    enum class Stage { Write, Publish };
+    Stage stage;
+    int error;  // errno
+  };
+
+  /// Refuses a target that is a directory (EISDIR) and a directory that
+  /// cannot be written, before anything is done; the errno.
+  static tl::expected<PendingFile, int> create(std::string path);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  /// The descriptor to write the content to.
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  /// Gives the file the mode any file the user creates gets (0666 less the
+  /// umask), flushes it to the disk and renames it into place. Once only.
+  tl::expected<void, Failure> publish();
+
+ private:
+  PendingFile(std::string path, std::string temporary, int fd);
+  void drop();
+
+  std::string path_;
+  std::string temporary_;  // its hidden name; empty while unnamed or once published
+  int fd_ = -1;
+};
+
+}  // namespace tesmo
