@@ -73,30 +73,30 @@ tl::expected<PendingFile, int> PendingFile::create(std::string path) {
   // Naming an unnamed file later goes through /proc/self/fd.
   if (::access("/proc/self/fd", X_OK) == 0) {
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) return PendingFile(std::move(path), {}, fd);
+    if (fd >= 0) return PendingFile(std::move(path), {}, UniqueFd(fd));
     // File systems and kernels without unnamed files refuse them so.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(errno);
   }
   std::string temporary = hidden + ".XXXXXX";
   auto fd = make_temp(temporary);
   if (!fd) return tl::unexpected(fd.error());
-  return PendingFile(std::move(path), std::move(temporary), *fd);
+  return PendingFile(std::move(path), std::move(temporary), UniqueFd(*fd));
 }
 
-PendingFile::PendingFile(std::string path, std::string temporary, int fd)
-    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+PendingFile::PendingFile(std::string path, std::string temporary, UniqueFd fd)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, std::string())),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::move(other.fd_)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     drop();
     path_ = std::move(other.path_);
     temporary_ = std::exchange(other.temporary_, std::string());
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -104,24 +104,23 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 PendingFile::~PendingFile() { drop(); }
 
 void PendingFile::drop() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
 }
 
 tl::expected<void, PendingFile::Failure> PendingFile::publish() {
   using Stage = Failure::Stage;
-  if (::fchmod(fd_, 0666 & ~process_umask()) != 0 || ::fsync(fd_) != 0) {
+  if (::fchmod(fd_.get(), 0666 & ~process_umask()) != 0 || ::fsync(fd_.get()) != 0) {
     return tl::unexpected(Failure{Stage::Write, errno});
   }
   if (temporary_.empty()) {
-    if (const int e = name_unnamed(fd_, directory_and_hidden(path_).second, temporary_); e != 0) {
+    if (const int e = name_unnamed(fd_.get(), directory_and_hidden(path_).second, temporary_);
+        e != 0) {
       return tl::unexpected(Failure{Stage::Publish, e});
     }
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return tl::unexpected(Failure{Stage::Write, errno});
+  if (::close(fd_.release()) != 0) return tl::unexpected(Failure{Stage::Write, errno});
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     return tl::unexpected(Failure{Stage::Publish, errno});
   }

@@ -17,6 +17,7 @@
 #include <tesmo/ingest/config_builder.h>
 #include <base/log.h>
 #include <base/os_error.h>
+#include <base/unique_fd.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
@@ -54,33 +55,21 @@ std::string not_regular(const std::string& path) {
 // run, and refuses what is no file to read a setting from (a FIFO, a
 // socket, a device); a directory opens and fails at the first read.
 tl::expected<File, std::string> open_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  tesmo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     return tl::unexpected(
         fmt::format("couldn't open {}: {}", shown(path), tesmo::os_error_message(errno)));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return tl::unexpected(read_error(path, e));
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(read_error(path, errno));
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return tl::unexpected(not_regular(path));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return tl::unexpected(read_error(path, errno));
   }
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return tl::unexpected(not_regular(path));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return tl::unexpected(read_error(path, e));
-  }
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
-    const int e = errno;
-    ::close(fd);
-    return tl::unexpected(read_error(path, e));
-  }
+  File file(::fdopen(fd.get(), "rb"));
+  if (!file) return tl::unexpected(read_error(path, errno));
+  fd.release();  // the stream owns it now
   return file;
 }
 

@@ -38,13 +38,12 @@ sigset_t interrupt_signals() {
 InterruptWatch::InterruptWatch() {
   const sigset_t set = interrupt_signals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (signal_fd_ < 0 || wake_fd_ < 0) {
+  signal_fd_ = tesmo::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  wake_fd_ = tesmo::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!signal_fd_ || !wake_fd_) {
     // Without the means to watch, the signals keep their default action.
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    signal_fd_ = wake_fd_ = -1;
+    signal_fd_.reset();
+    wake_fd_.reset();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
@@ -58,15 +57,15 @@ InterruptWatch::~InterruptWatch() {
   const uint64_t one = 1;
   ssize_t written = 0;
   do {
-    written = ::write(wake_fd_, &one, sizeof one);
+    written = ::write(wake_fd_.get(), &one, sizeof one);
   } while (written < 0 && errno == EINTR);
   // Should the eventfd refuse, a signal of the watched set, sent to the
   // watching thread itself, wakes it just as well: it sees that the watch
   // is over before it takes the signal for an interrupt.
   if (written != static_cast<ssize_t>(sizeof one)) pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
-  ::close(signal_fd_);
-  ::close(wake_fd_);
+  signal_fd_.reset();
+  wake_fd_.reset();
   // A signal that came after the watch ended is delivered now, with its
   // default action.
   const sigset_t set = interrupt_signals();
@@ -75,7 +74,7 @@ InterruptWatch::~InterruptWatch() {
 
 void InterruptWatch::watch() {
   for (;;) {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       // The watch cannot go on: the signals get their default action back
@@ -86,7 +85,7 @@ void InterruptWatch::watch() {
     }
     if (stopping_.load() || (fds[1].revents & POLLIN) != 0) return;
     signalfd_siginfo info{};
-    if (::read(signal_fd_, &info, sizeof info) != sizeof info) continue;
+    if (::read(signal_fd_.get(), &info, sizeof info) != sizeof info) continue;
     const int received = static_cast<int>(info.ssi_signo);
     int expected = 0;
     if (!signal_.compare_exchange_strong(expected, received)) die_of(received);

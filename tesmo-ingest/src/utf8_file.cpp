@@ -8,31 +8,15 @@
 
 #include <base/os_error.h>
 #include <base/text.h>
+#include <base/unique_fd.h>
 
 namespace tesmo_ingest {
 
-namespace {
-
-// Closes the descriptor when the read ends, whichever way.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 tl::expected<std::string, ReadError> read_utf8_file(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(ReadError{true, tesmo::os_error_message(errno)});
+  // Closed when the read ends, whichever way.
+  const tesmo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return tl::unexpected(ReadError{true, tesmo::os_error_message(errno)});
   std::string content;
   char buffer[16384];
   for (;;) {

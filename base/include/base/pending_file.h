@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace tesmo {
 
 /// A file being written for `path`. Where the file system has unnamed files
@@ -36,7 +38,7 @@ class PendingFile {
   ~PendingFile();
 
   /// The descriptor to write the content to.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   /// Gives the file the mode any file the user creates gets (0666 less the
@@ -44,12 +46,12 @@ class PendingFile {
   tl::expected<void, Failure> publish();
 
  private:
-  PendingFile(std::string path, std::string temporary, int fd);
+  PendingFile(std::string path, std::string temporary, UniqueFd fd);
   void drop();
 
   std::string path_;
   std::string temporary_;  // its hidden name; empty while unnamed or once published
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace tesmo

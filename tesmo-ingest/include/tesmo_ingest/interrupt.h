@@ -5,6 +5,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <base/unique_fd.h>
+
 namespace tesmo_ingest {
 
 /// While alive, SIGINT and SIGTERM do not end the process: the first one
@@ -32,8 +34,8 @@ class InterruptWatch {
   std::stop_source stop_;
   std::atomic<int> signal_{0};
   std::atomic<bool> stopping_{false};  // set by the destructor before it wakes the watch
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd written by the destructor
+  tesmo::UniqueFd signal_fd_;
+  tesmo::UniqueFd wake_fd_;  // an eventfd written by the destructor
   bool active_ = false;
   std::thread thread_;
 };

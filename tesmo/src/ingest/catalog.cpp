@@ -155,7 +155,6 @@ CatalogPart::CatalogPart(gzip::CompressPool& pool, std::string path, std::string
 
 CatalogPart::~CatalogPart() {
   writer_.reset();  // waits for its blocks in flight before the file goes
-  ::close(fd_);
 }
 
 CatalogError CatalogPart::error(OsError e) const {
@@ -187,19 +186,15 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
   auto made = make_temp(pattern);
   if (!made) return tl::unexpected(error(OsError{made.error()}));
   ::unlink(pattern.c_str());
-  const int out_fd = *made;
-  if (::lseek(fd_, 0, SEEK_SET) < 0) {
-    const int e = errno;
-    ::close(out_fd);
-    return tl::unexpected(error(OsError{e}));
-  }
+  UniqueFd out(*made);
+  const int out_fd = out.get();
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return tl::unexpected(error(OsError{errno}));
 
   auto fail = [&](OsError e) -> tl::expected<void, CatalogError> {
-    ::close(out_fd);
     return tl::unexpected(error(e));
   };
   {
-    gzip::MemberReader reader(fd_);
+    gzip::MemberReader reader(fd_.get());
     gzip::MemberWriter writer(pool_, out_fd);
     std::string text;
     std::size_t pos = 0;
@@ -253,8 +248,7 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
     auto done = writer.finish();
     if (!done) return fail(done.error());
   }
-  ::close(fd_);
-  fd_ = out_fd;
+  fd_ = std::move(out);
   return {};
 }
 
@@ -325,8 +319,8 @@ tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const 
   }
   for (const CatalogPart* part : parts) {
     description.datasets.push_back(part->dataset());
-    if (::lseek(part->fd_, 0, SEEK_SET) < 0) return write_error(table_path_, errno);
-    auto copied = gzip::append_file(part->fd_, table_->fd());
+    if (::lseek(part->fd_.get(), 0, SEEK_SET) < 0) return write_error(table_path_, errno);
+    auto copied = gzip::append_file(part->fd_.get(), table_->fd());
     if (!copied) return write_error(table_path_, copied.error().code);
   }
   const std::string descriptor = catalog_descriptor(description);

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "natural_order.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace tesmo::ingest {
 
@@ -182,13 +183,14 @@ tl::expected<PruneCheck::Ancestor, IngestError> PruneCheck::nearest_ancestor_rea
     return tl::unexpected(IngestError::prune(
         fmt::format("cannot check {}: no directory above it exists inside {}", file, walked_)));
   }
-  DIR* handle = ::opendir(text.c_str());
-  if (handle == nullptr) {
+  const UniqueDir handle(::opendir(text.c_str()));
+  if (!handle) {
     return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(errno))));
   }
   bool empty = true;
   errno = 0;
-  for (const dirent* entry = ::readdir(handle); entry != nullptr; entry = ::readdir(handle)) {
+  for (const dirent* entry = ::readdir(handle.get()); entry != nullptr;
+       entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
       empty = false;
@@ -196,7 +198,6 @@ tl::expected<PruneCheck::Ancestor, IngestError> PruneCheck::nearest_ancestor_rea
     }
   }
   const int read_error = errno;
-  ::closedir(handle);
   if (read_error != 0) {
     return tl::unexpected(IngestError::prune(fmt::format("cannot read {}: {}", text, os_error_message(read_error))));
   }

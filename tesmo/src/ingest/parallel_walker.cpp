@@ -20,7 +20,7 @@
 
 #include "natural_order.h"
 #include "child_path.h"
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tesmo::ingest {
 

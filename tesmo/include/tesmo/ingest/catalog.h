@@ -19,6 +19,7 @@
 #include "tesmo/ingest/metadata.h"
 #include "base/os_error.h"
 #include "base/pending_file.h"
+#include "base/unique_fd.h"
 
 namespace tesmo::gzip {
 class CompressPool;
@@ -101,7 +102,7 @@ class CatalogPart {
   gzip::CompressPool& pool_;
   std::string path_;          // the catalogue's table, for messages
   std::string temp_pattern_;  // for mkstemp: a hidden name beside the table
-  int fd_;
+  UniqueFd fd_;
   Dataset dataset_;  // its layout tells the identity of a row again
   std::unique_ptr<gzip::MemberWriter> writer_;
   std::string row_;  // reused for every row

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace tesmo::ingest {
+namespace tesmo {
 
 /// Closes its descriptor when it goes; -1 owns nothing.
 class UniqueFd {
@@ -66,4 +66,4 @@ class UniqueDir {
   DIR* dir_ = nullptr;
 };
 
-}  // namespace tesmo::ingest
+}  // namespace tesmo
