@@ -198,20 +198,6 @@ std::string delete_body(const QueryMap& query) {
 
 }  // namespace detail
 
-std::string documents_to_json(const std::vector<Document>& docs) {
-  json::ArrayWriter batch;
-  std::vector<json::Member> members;
-  std::string object;
-  for (const Document& doc : docs) {
-    members.clear();
-    for (const auto& [key, value] : doc) members.push_back({key, value});
-    object.clear();
-    json::append_object(object, members);
-    batch.push_back(object);
-  }
-  return batch.take();
-}
-
 // One request to a handler of a core.
 struct Solr::Call {
   std::string_view core;
@@ -354,15 +340,6 @@ tl::expected<Selection, SolrError> Solr::select(std::string_view core,
   });
 }
 
-tl::expected<void, SolrError> Solr::update(std::string_view core,
-                                           const std::vector<Document>& docs) const {
-  return update_json(core, documents_to_json(docs));
-}
-
-tl::expected<void, SolrError> Solr::update_json(std::string_view core, std::string body) const {
-  return update_json_async(core, std::move(body)).get();
-}
-
 std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
                                                                    std::string body,
                                                                    bool commit) const {
@@ -389,10 +366,6 @@ void Solr::update_json_async(std::string_view core, std::string body, bool commi
 std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {
   return send(Call{.core = core, .handler = "update", .action = "commit", .json = R"({"commit":{}})"},
               update_outcome);
-}
-
-tl::expected<void, SolrError> Solr::delete_by_query(std::string_view core, const QueryMap& query) const {
-  return update_outcome(send(delete_call(core, query), keep_answer).get());
 }
 
 std::future<tl::expected<void, SolrError>> Solr::delete_async(std::string core,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "solr/solr.h"
+#include "test_requests.h"
 
 namespace tesmo::solr {
 namespace {

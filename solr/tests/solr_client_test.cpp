@@ -24,6 +24,7 @@
 #include "solr_server.h"
 #include "base/log.h"
 #include "solr/solr.h"
+#include "test_requests.h"
 
 namespace tesmo::solr {
 namespace {
@@ -55,9 +56,9 @@ class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
 
 TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
   const Solr solr = connect();
-  ASSERT_TRUE(solr.update("files", file_docs({"/data/a/1.nc", "/data/a/2.nc", "/data/b/3.nc"})));
-  ASSERT_TRUE(solr.update_json("latest", R"([{"file":"/data/a/2.nc"}])"));
-  ASSERT_TRUE(solr.update("files", {}));
+  ASSERT_TRUE(update(solr, "files", file_docs({"/data/a/1.nc", "/data/a/2.nc", "/data/b/3.nc"})));
+  ASSERT_TRUE(solr.update_json_async("latest", R"([{"file":"/data/a/2.nc"}])").get());
+  ASSERT_TRUE(update(solr, "files", {}));
   EXPECT_EQ(server_->files("latest"), std::vector<std::string>{"/data/a/2.nc"});
 
   auto found = solr.search("files", 0, prefix_query("/data/a/"));
@@ -71,7 +72,7 @@ TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
     EXPECT_FALSE(doc.creation_time.empty());
   }
 
-  auto deleted = solr.delete_by_query("files", prefix_query("/data/a/"));
+  auto deleted = delete_by_query(solr, "files", prefix_query("/data/a/"));
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/data/b/3.nc"});
   auto after = solr.search("files", 0, prefix_query("/data/a/"));
@@ -83,9 +84,9 @@ TEST_F(SolrClient, AddSearchDeleteRoundTrip) {
 TEST_F(SolrClient, RequestsAsTheServerSeesThem) {
   const Solr solr = connect();
   server_->clear_request_log();
-  ASSERT_TRUE(solr.update("files", {{{"file", "/r/a b"}}}));
+  ASSERT_TRUE(update(solr, "files", {{{"file", "/r/a b"}}}));
   ASSERT_TRUE(solr.search("files", 7, {{"file", escape_query("/r/a b") + "*"}}));
-  ASSERT_TRUE(solr.delete_by_query("latest", {{"file", escape_query("/r/a b") + "*"}}));
+  ASSERT_TRUE(delete_by_query(solr, "latest", {{"file", escape_query("/r/a b") + "*"}}));
   const auto log = server_->request_log();
   ASSERT_EQ(log.size(), 3u);
 
@@ -115,7 +116,7 @@ TEST_F(SolrClient, LogsEachRequestAndResponse) {
   });
   log::set_max_level(log::Level::Trace);
   const Solr solr = connect();
-  const auto sent = solr.update("files", file_docs({"/l/1"}));
+  const auto sent = update(solr, "files", file_docs({"/l/1"}));
   const auto found = solr.search("files", 0, prefix_query("/l/"));
   const auto deleted = solr.delete_async("files", prefix_query("/l/")).get();
   log::set_max_level(log::Level::Off);
@@ -150,7 +151,7 @@ TEST_F(SolrClient, LargeBatchArrivesWhole) {
   }
   const auto docs = file_docs(paths);
   ASSERT_GT(documents_to_json(docs).size(), 2u << 20);
-  auto sent = solr.update("files", docs);
+  auto sent = update(solr, "files", docs);
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(server_->files("files").size(), paths.size());
 }
@@ -159,7 +160,7 @@ TEST_F(SolrClient, SearchPagesWithStart) {
   const Solr solr = connect();
   std::vector<std::string> paths;
   for (int i = 0; i < 15; ++i) paths.push_back("/p/" + std::to_string(100 + i));
-  ASSERT_TRUE(solr.update("files", file_docs(paths)));
+  ASSERT_TRUE(update(solr, "files", file_docs(paths)));
   auto page = solr.search("files", 10, prefix_query("/p/"));
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->response.num_found, 15u);
@@ -248,13 +249,13 @@ TEST_F(SolrClient, DeleteByEscapedPrefixRemovesExactlyThatPrefix) {
         "/d/ko/f.nc", "/d/k" + special + "q/f.nc"};
     std::vector<std::string> all = targets;
     all.insert(all.end(), others.begin(), others.end());
-    ASSERT_TRUE(solr.update("files", file_docs(all)));
+    ASSERT_TRUE(update(solr, "files", file_docs(all)));
 
     auto found = solr.search("files", 0, prefix_query(prefix));
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->response.num_found, targets.size());
 
-    auto deleted = solr.delete_by_query("files", prefix_query(prefix));
+    auto deleted = delete_by_query(solr, "files", prefix_query(prefix));
     ASSERT_TRUE(deleted) << deleted.error().message();
     std::vector<std::string> expected = others;
     std::sort(expected.begin(), expected.end());
@@ -268,7 +269,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   no_content.handler = "update/json/docs";
   no_content.status = 204;
   server_->set_fault(no_content);
-  auto empty = solr.update("files", {});
+  auto empty = update(solr, "files", {});
   ASSERT_FALSE(empty);
   const auto* empty_not_ok = empty.error().get_if<SolrError::ResponseNotOk>();
   ASSERT_NE(empty_not_ok, nullptr) << empty.error().message();
@@ -277,7 +278,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   EXPECT_EQ(empty.error().message(), "Solr returned non-ok status: 204 No Content\n");
 
   // Solr's own 400 for a field the schema refuses ("time" must be a date).
-  auto bad = solr.update("files", {{{"file", "/t"}, {"time", "not a date"}}});
+  auto bad = update(solr, "files", {{{"file", "/t"}, {"time", "not a date"}}});
   ASSERT_FALSE(bad);
   const auto* bad_not_ok = bad.error().get_if<SolrError::ResponseNotOk>();
   ASSERT_NE(bad_not_ok, nullptr) << bad.error().message();
@@ -287,7 +288,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
 
   // An unknown core: Solr's servlet container answers 404 with an HTML page,
   // which the error replaces by what it means.
-  auto missing = solr.delete_by_query("nosuchcore", prefix_query("/x"));
+  auto missing = delete_by_query(solr, "nosuchcore", prefix_query("/x"));
   ASSERT_FALSE(missing);
   const auto* missing_not_ok = missing.error().get_if<SolrError::ResponseNotOk>();
   ASSERT_NE(missing_not_ok, nullptr) << missing.error().message();
@@ -303,7 +304,7 @@ TEST_F(SolrClient, NonOkAnswersOfUpdateAndDelete) {
   latin1.body = "caf\u00e9";
   latin1.content_type = "text/plain; charset=ISO-8859-1";
   server_->set_fault(latin1);
-  auto broken = solr.delete_by_query("files", prefix_query("/x"));
+  auto broken = delete_by_query(solr, "files", prefix_query("/x"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(),
             "Solr returned non-ok status: 500 Internal Server Error\ncaf\u00c3\u00a9");
@@ -362,9 +363,9 @@ TEST_F(SolrClient, UnauthorizedAndForbiddenFailEveryRequestKind) {
       }
     };
     keep(solr.search("files", 0, prefix_query("/x")));
-    keep(solr.update("files", file_docs({"/x/1"})));
-    keep(solr.update_json("latest", "[]"));
-    keep(solr.delete_by_query("files", prefix_query("/x")));
+    keep(update(solr, "files", file_docs({"/x/1"})));
+    keep(solr.update_json_async("latest", "[]").get());
+    keep(delete_by_query(solr, "files", prefix_query("/x")));
     keep(solr.delete_async("latest", prefix_query("/x")).get());
     ASSERT_EQ(errors.size(), 5u);
     for (const SolrError& error : errors) {
@@ -405,9 +406,9 @@ TEST_F(SolrClient, TransportFailures) {
   ASSERT_FALSE(search);
   EXPECT_TRUE(search.error().is<SolrError::RequestFailed>()) << search.error().message();
   EXPECT_TRUE(search.error().message().starts_with("error in request to Solr: "));
-  auto update = refused.update("files", file_docs({"/a"}));
-  ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().is<SolrError::RequestFailed>()) << update.error().message();
+  auto updated = update(refused, "files", file_docs({"/a"}));
+  ASSERT_FALSE(updated);
+  EXPECT_TRUE(updated.error().is<SolrError::RequestFailed>()) << updated.error().message();
 
   // Connections closed part-way through an answer; the next request, on a
   // fresh connection, goes through.
@@ -441,7 +442,7 @@ TEST_F(SolrClient, RefusedCurlOptionFailsTheRequest) {
   const std::string refused =
       "): setting the curl option CAINFO: A libcurl function was given a bad argument";
   EXPECT_TRUE(search.error().message().ends_with(refused)) << search.error().message();
-  auto update = solr->update_json("files", R"([{"file":"/a"}])");
+  auto update = solr->update_json_async("files", R"([{"file":"/a"}])").get();
   ASSERT_FALSE(update);
   EXPECT_TRUE(update.error().message().ends_with(refused)) << update.error().message();
   EXPECT_TRUE(server_->files("files").empty());
@@ -454,7 +455,7 @@ TEST_F(SolrClient, ConsecutiveUpdatesShareOneConnection) {
   for (int i = 0; i < 20; ++i) {
     const Solr another = copy;
     const Solr& via = i % 3 == 0 ? solr : i % 3 == 1 ? copy : another;
-    auto sent = via.update("files", file_docs({"/c/" + std::to_string(i)}));
+    auto sent = update(via, "files", file_docs({"/c/" + std::to_string(i)}));
     ASSERT_TRUE(sent) << sent.error().message();
   }
   EXPECT_EQ(server_->connections() - before, 1u);
@@ -463,8 +464,8 @@ TEST_F(SolrClient, ConsecutiveUpdatesShareOneConnection) {
 
 TEST_F(SolrClient, DeletesInFlightTogether) {
   const Solr solr = connect();
-  ASSERT_TRUE(solr.update("files", file_docs({"/g/1", "/h/1"})));
-  ASSERT_TRUE(solr.update("latest", file_docs({"/g/1"})));
+  ASSERT_TRUE(update(solr, "files", file_docs({"/g/1", "/h/1"})));
+  ASSERT_TRUE(update(solr, "latest", file_docs({"/g/1"})));
   // The files core answers late; the latest core's delete must not wait for it.
   SolrFault slow;
   slow.core = "files";
@@ -529,7 +530,7 @@ TEST_F(SolrClient, ManyThreadsShareOneHandle) {
     threads.emplace_back([&, t, copy = solr] {
       for (int b = 0; b < kBatches; ++b) {
         const std::string path = "/m/" + std::to_string(t) + "/" + std::to_string(b);
-        if (!copy.update("files", file_docs({path}))) ++failures[t];
+        if (!update(copy, "files", file_docs({path}))) ++failures[t];
         if (!copy.search("files", 0, prefix_query(path))) ++failures[t];
       }
     });
@@ -564,19 +565,19 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
   in_body.handler = "update/json/docs";
   in_body.cut = SolrCut::InBody;
   server_->set_fault(in_body);
-  EXPECT_TRUE(solr.update("files", file_docs({"/cut/body.nc"})));
+  EXPECT_TRUE(update(solr, "files", file_docs({"/cut/body.nc"})));
   EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/cut/body.nc"});
 
   in_body.handler = "update";
   server_->set_fault(in_body);
-  EXPECT_TRUE(solr.delete_by_query("files", prefix_query("/cut")));
+  EXPECT_TRUE(delete_by_query(solr, "files", prefix_query("/cut")));
   EXPECT_TRUE(server_->files("files").empty());
 
   SolrFault in_head;
   in_head.handler = "update/json/docs";
   in_head.cut = SolrCut::InHead;
   server_->set_fault(in_head);
-  auto cut_head = solr.update("files", file_docs({"/cut/head.nc"}));
+  auto cut_head = update(solr, "files", file_docs({"/cut/head.nc"}));
   ASSERT_FALSE(cut_head);
   EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().message();
 }
@@ -607,7 +608,7 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
   EXPECT_LT(seconds_since(start), 5.0);
 
   // A body larger than the socket buffers: the upload stalls too.
-  auto update = solr.update_json("files", "[" + std::string(8 << 20, ' ') + "]");
+  auto update = solr.update_json_async("files", "[" + std::string(8 << 20, ' ') + "]").get();
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error().message(), expected);
 

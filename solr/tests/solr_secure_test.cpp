@@ -11,6 +11,7 @@
 #include "shared_solr.h"
 #include "solr_server.h"
 #include "solr/solr.h"
+#include "test_requests.h"
 
 namespace tesmo::solr {
 namespace {
@@ -52,13 +53,13 @@ TEST_F(SolrSecure, TrustedCertificateAndRightCredentials) {
   // The certificate names both the address and the name.
   for (const char* host : {"127.0.0.1", "localhost"}) {
     const Solr solr = connect(host, options);
-    ASSERT_TRUE(solr.update("files", {{{"file", std::string("/s/") + host}}})) << host;
+    ASSERT_TRUE(update(solr, "files", {{{"file", std::string("/s/") + host}}})) << host;
     auto found = solr.search("files", 0, {{"file", "\\/s\\/*"}});
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->response.num_found, host == std::string("localhost") ? 2u : 1u);
   }
   const Solr solr = connect("127.0.0.1", options);
-  ASSERT_TRUE(solr.delete_by_query("files", {{"file", "\\/s\\/*"}}));
+  ASSERT_TRUE(delete_by_query(solr, "files", {{"file", "\\/s\\/*"}}));
   EXPECT_TRUE(server_->files("files").empty());
 }
 
@@ -73,7 +74,7 @@ TEST_F(SolrSecure, MissingOrWrongCredentialsAreUnauthorized) {
     auto found = solr.search("files", 0, {{"file", "x"}});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "Solr returned non-ok status: 401 Unauthorized");
-    auto sent = solr.update("files", {{{"file", "/u/1"}}});
+    auto sent = update(solr, "files", {{{"file", "/u/1"}}});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message(), "Solr returned non-ok status: 401 Unauthorized");
   }
@@ -100,7 +101,7 @@ TEST_F(SolrSecure, CertificateIsVerified) {
   ClientOptions options = trusting(elsewhere);
   auto solr = Solr::create("127.0.0.1", elsewhere.port(), std::string("https"), options);
   ASSERT_TRUE(solr);
-  auto mismatch = solr->update("files", {{{"file", "/m/1"}}});
+  auto mismatch = update(*solr, "files", {{{"file", "/m/1"}}});
   ASSERT_FALSE(mismatch);
   EXPECT_THAT(mismatch.error().message(),
               HasSubstr("no alternative certificate subject name matches target host name '127.0.0.1'"));

@@ -2,6 +2,7 @@
 // bodies and the redaction of the request trace.
 
 #include "solr/solr.h"
+#include "test_requests.h"
 
 #include <gtest/gtest.h>
 

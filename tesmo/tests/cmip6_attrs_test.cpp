@@ -73,6 +73,17 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+// The record of `record` below `root`, as a result of its own.
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                 std::string_view root,
+                                                                 bool open_on_miss = true) {
+  tl::expected<Metadata, ExtractMetadataError> result;
+  if (auto filled = fill_metadata_from_cmip6(record, root, open_on_miss, *result); !filled) {
+    result = tl::make_unexpected(std::move(filled.error()));
+  }
+  return result;
+}
+
 ::drs::Cmip6 record(std::string_view path, std::string_view table,
                     std::string_view variable = "tas") {
   ::drs::Cmip6 r;

@@ -152,10 +152,6 @@ std::string escape_query(std::string_view text);
 /// "key:value\n" for each entry, in the map's order.
 std::string build_query_str(const QueryMap& query);
 
-/// The compact JSON array of documents that `update` sends, each member
-/// written by the writer of the search documents.
-std::string documents_to_json(const std::vector<Document>& docs);
-
 class HttpEngine;
 
 /// How long a request may wait. A request that moves data slowly is never
@@ -204,13 +200,10 @@ class Solr {
   /// The count, sample paths and facet counts of one query (one request).
   tl::expected<Selection, SolrError> select(std::string_view core,
                                             const SelectRequest& request) const;
-  tl::expected<void, SolrError> update(std::string_view core,
-                                       const std::vector<Document>& docs) const;
-  /// Like update, with the JSON array of documents already serialised.
-  tl::expected<void, SolrError> update_json(std::string_view core, std::string body) const;
-  /// Starts update_json and returns at once; several may be in flight
-  /// together. Without `commit` the request carries no commit parameter, and
-  /// its documents become visible at a later commit.
+  /// Starts an update with `body`, a JSON array of documents, and returns at
+  /// once; several may be in flight together. Without `commit` the request
+  /// carries no commit parameter, and its documents become visible at a
+  /// later commit.
   std::future<tl::expected<void, SolrError>> update_json_async(std::string_view core,
                                                                std::string body,
                                                                bool commit = true) const;
@@ -223,7 +216,6 @@ class Solr {
                          Completion done) const;
   /// Starts a commit of the core: `{"commit":{}}` to its update handler.
   std::future<tl::expected<void, SolrError>> commit_async(std::string_view core) const;
-  tl::expected<void, SolrError> delete_by_query(std::string_view core, const QueryMap& query) const;
   /// One page of the documents of `core` that match the query text `q`,
   /// sorted by "file" ascending (the unique key, which cursors need), with
   /// only `fields`, `rows` at most, beginning at `cursor` (kFirstCursor for

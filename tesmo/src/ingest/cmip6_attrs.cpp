@@ -315,16 +315,6 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
   return {};
 }
 
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root,
-                                                                 bool open_on_miss) {
-  tl::expected<Metadata, ExtractMetadataError> result;
-  if (auto filled = fill_metadata_from_cmip6(record, root, open_on_miss, *result); !filled) {
-    result = tl::make_unexpected(std::move(filled.error()));
-  }
-  return result;
-}
-
 void clear_cmip6_attr_cache_for_testing() {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   std::lock_guard<std::mutex> lock(cache.mutex);

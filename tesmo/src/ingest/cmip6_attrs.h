@@ -76,24 +76,19 @@ class ExtractMetadataError {
 tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip6_attrs(
     const std::string& path);
 
-/// Builds the record of a CMIP6 file whose path `record.path` is relative to
-/// `root`. Frequency and realm come from the process-wide cache keyed by the
-/// MIP table and the variable (`table_id`, `variable_id`); on a miss the file
-/// at root/record.path is read outside the cache's lock, and concurrent
-/// misses on one key wait for that one read. Failures are not cached.
-/// Without `open_on_miss` a miss (or a key still being read) opens nothing
-/// and is the error NotCached. Safe to call from any thread.
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root,
-                                                                 bool open_on_miss = true);
-
 /// The parts of a CMIP6 dataset's identity beyond the document's fields:
 /// the member identifier where it has a sub-experiment, and the grid label.
 DatasetIdentity cmip6_identity(const ::drs::Cmip6& record);
 
-/// metadata_from_cmip6 into `out`, a record made by its default
-/// constructor, so that a caller can build its result in place; `out` is
-/// left unspecified on failure.
+/// Fills `out`, a record made by its default constructor, with the record
+/// of a CMIP6 file whose path `record.path` is relative to `root` (built in
+/// place, so that nothing of it is moved); `out` is left unspecified on
+/// failure. Frequency and realm come from the process-wide cache keyed by
+/// the MIP table and the variable (`table_id`, `variable_id`); on a miss the
+/// file at root/record.path is read outside the cache's lock, and
+/// concurrent misses on one key wait for that one read. Failures are not
+/// cached. Without `open_on_miss` a miss (or a key still being read) opens
+/// nothing and is the error NotCached. Safe to call from any thread.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss,
