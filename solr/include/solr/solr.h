@@ -21,7 +21,6 @@
 namespace tesmo::solr {
 
 using QueryMap = std::unordered_map<std::string, std::string>;
-using Document = std::unordered_map<std::string, std::string>;
 
 /// Why a request to Solr failed: exactly one of four cases, each with the
 /// fields that belong to it.
