@@ -387,6 +387,9 @@ TEST_F(Delete, FailingLatestAfterTheConfiguredCoreIsEmptied) {
 
 TEST_F(Delete, ConfiguredCoreErrorComesFirst) {
   add_both({"/data/a.nc"});
+  // One attempt each: a 503 that passes is retried.
+  config_.write("orbalis.conf",
+                testing_support::site_config(server_->port()) + "solr.retries = 0\n");
   for (const char* core : {"files", "latest"}) {
     server_->set_fault(testing_support::answering(core, "update", 503, std::string(core) + " is down"));
   }
@@ -438,7 +441,8 @@ TEST_F(Delete, UnknownCoreIsNamed) {
 TEST(DeleteWithoutServer, UnreachableSolr) {
   TempDir config;
   // Port 9 (discard) on loopback: nothing listens there.
-  config.write("orbalis.conf", testing_support::site_config(9));
+  // One attempt: a refused connection is retried with growing waits.
+  config.write("orbalis.conf", testing_support::site_config(9) + "solr.retries = 0\n");
   config.write("drs_config.toml", "");
   ProcessOptions options;
   options.args = {"--config-dir", config.path(), "delete", "-y", "/data"};

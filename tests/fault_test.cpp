@@ -339,6 +339,8 @@ TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
     solr.clear("latest");
     solr.clear_request_log();
     Site site(solr.port());
+    // Each batch is sent once by the tool itself: what is repeated is libcurl's.
+    site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.retries = 0\n");
     const auto files = abc_datasets(site, 2, 2, 2);
     SolrFault fault;
     fault.core = c.core;

@@ -719,6 +719,8 @@ TEST(Ingest, FailedEndCommitFailsTheDataset) {
   const std::string relative = esgf("v1", "tas", "185001-185012");
   site.file("d/" + relative);
   site.datasets({{"d", "d", "cmip5"}});
+  // The commit is refused on its only attempt (a 503 that passes is retried).
+  site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.retries = 0\n");
   solr.set_fault(testing_support::answering(
       "latest", "update", 503,
       "Error opening new searcher. exceeded limit of maxWarmingSearchers=2, try again later."));

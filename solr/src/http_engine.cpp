@@ -206,8 +206,9 @@ struct HttpEngine::Transfer {
     if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
     if (request.method == "POST") {
       set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDS, request.body.data());
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      const std::string& body = request.shared_body ? *request.shared_body : request.body;
+      set(CURLOPT_POSTFIELDS, body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else if (request.method == "GET") {
       set(CURLOPT_HTTPGET, 1L);
     } else {
@@ -225,6 +226,33 @@ struct HttpEngine::Transfer {
     return problem;
   }
 
+  // What kind of failure `code` is, for a caller that decides on a retry.
+  HttpFailure::Kind failure_kind(CURLcode code) const {
+    using Kind = HttpFailure::Kind;
+    if (idle_expired || code == CURLE_OPERATION_TIMEDOUT) return Kind::TimedOut;
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return Kind::Refused;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        return Kind::Dropped;
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+        return Kind::Tls;
+      default:
+        return Kind::Other;
+    }
+  }
+
+  HttpFailure failure(CURLcode code) const { return HttpFailure{failure_text(code), failure_kind(code)}; }
+
   std::string failure_text(CURLcode code) const {
     if (idle_expired) {
       return fmt::format("timed out after {} s without data", request.idle_timeout.count());
@@ -239,6 +267,15 @@ struct HttpEngine::Transfer {
     }
     return fmt::format("error sending request for url ({}): {}", request.url, reason);
   }
+};
+
+// A transfer that waits for its time. Its stop callback wakes the engine,
+// so that a cancelled wait ends at once.
+struct HttpEngine::Delayed {
+  std::chrono::steady_clock::time_point when;
+  std::stop_token cancel;
+  std::unique_ptr<Transfer> transfer;
+  std::optional<std::stop_callback<std::function<void()>>> wake_on_cancel;
 };
 
 HttpEngine::HttpEngine(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {
@@ -300,8 +337,8 @@ void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
     }
     problem = curl_multi_strerror(rc);
   }
-  transfer->done(tl::unexpected(
-      fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)));
+  transfer->done(tl::unexpected(HttpFailure{
+      fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)}));
 }
 
 void HttpEngine::finish_transfer(CURL* easy, CURLcode code) {
@@ -320,7 +357,7 @@ void HttpEngine::finish_transfer(CURL* easy, CURLcode code) {
   const bool ok_head_suffices = transfer->request.discard_ok_body &&
                                 transfer->final_head_complete && response.status == 200;
   if (code != CURLE_OK && !ok_head_suffices) {
-    transfer->done(tl::unexpected(transfer->failure_text(code)));
+    transfer->done(tl::unexpected(transfer->failure(code)));
     return;
   }
   const char* effective = nullptr;
@@ -355,11 +392,17 @@ void HttpEngine::run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;
     bool stop = false;
+    std::optional<std::chrono::milliseconds> next_due;
     {
       std::lock_guard lock(queue_mutex_);
       incoming.swap(queue_);
       stop = stopping_;
+      if (stop) {
+        for (auto& delayed : delayed_) incoming.push_back(std::move(delayed->transfer));
+        delayed_.clear();
+      }
     }
+    if (!stop) next_due = take_due(incoming);
     if (stop) {
       // Only reached when the last handle is gone; whoever still waits on a
       // transfer learns that it was abandoned.
@@ -369,9 +412,9 @@ void HttpEngine::run() {
       }
       active_.clear();
       for (auto& transfer : incoming) {
-        transfer->done(tl::unexpected(fmt::format(
+        transfer->done(tl::unexpected(HttpFailure{fmt::format(
             "error sending request for url ({}): the HTTP client was shut down",
-            transfer->request.url)));
+            transfer->request.url)}));
       }
       return;
     }
@@ -394,11 +437,62 @@ void HttpEngine::run() {
     // Sleeps until a socket is ready, curl's own timer expires, a silent
     // transfer reaches its idle timeout, or submit() or the destructor calls
     // curl_multi_wakeup.
-    const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
+    int timeout = poll_timeout_ms();
+    if (next_due) timeout = std::min(timeout, static_cast<int>(next_due->count()));
+    const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, timeout, nullptr);
     if (polled != CURLM_OK) {
       fail_active(fmt::format("waiting for the transfers: {}", curl_multi_strerror(polled)));
     }
   }
+}
+
+void HttpEngine::submit_at(std::chrono::steady_clock::time_point when, std::stop_token cancel,
+                           HttpRequest request, std::function<void(HttpResult)> done) {
+  auto delayed = std::make_unique<Delayed>();
+  delayed->when = when;
+  delayed->cancel = cancel;
+  delayed->transfer = std::make_unique<Transfer>(std::move(request), std::move(done));
+  {
+    std::lock_guard lock(queue_mutex_);
+    delayed_.push_back(std::move(delayed));
+    // Registered under the lock, before the engine can take it: its callback
+    // only wakes the engine, which then finds the cancelled wait.
+    delayed_.back()->wake_on_cancel.emplace(cancel, [this] { wake(); });
+  }
+  wake();
+}
+
+std::optional<std::chrono::milliseconds> HttpEngine::take_due(
+    std::vector<std::unique_ptr<Transfer>>& due) {
+  using std::chrono::milliseconds;
+  std::vector<std::unique_ptr<Delayed>> cancelled;
+  std::optional<milliseconds> next;
+  {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(queue_mutex_);
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+      Delayed& delayed = **it;
+      if (delayed.cancel.stop_requested()) {
+        cancelled.push_back(std::move(*it));
+        it = delayed_.erase(it);
+      } else if (delayed.when <= now) {
+        due.push_back(std::move(delayed.transfer));
+        it = delayed_.erase(it);
+      } else {
+        const auto left = std::chrono::ceil<milliseconds>(delayed.when - now);
+        next = next ? std::min(*next, left) : left;
+        ++it;
+      }
+    }
+  }
+  // Outside the lock: the callbacks may submit again.
+  for (auto& delayed : cancelled) {
+    delayed->wake_on_cancel.reset();
+    delayed->transfer->done(tl::unexpected(HttpFailure{
+        fmt::format("request for url ({}) cancelled", delayed->transfer->request.url),
+        HttpFailure::Kind::Cancelled}));
+  }
+  return next;
 }
 
 void HttpEngine::fail_active(const std::string& problem) {
@@ -406,8 +500,8 @@ void HttpEngine::fail_active(const std::string& problem) {
   active_.clear();
   for (auto& transfer : failed) {
     curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-    transfer->done(tl::unexpected(
-        fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)));
+    transfer->done(tl::unexpected(HttpFailure{
+        fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)}));
   }
 }
 

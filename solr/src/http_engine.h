@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,9 @@ struct HttpRequest {
   /// Header lines such as "Content-Type: application/json".
   std::vector<std::string> headers;
   std::string body;  // sent only with POST
+  /// Sent instead of `body` when set: a body kept for a retry is shared by
+  /// its attempts rather than copied for each.
+  std::shared_ptr<const std::string> shared_body;
   /// Drop the body of a 200 answer instead of keeping it (the connection is
   /// still drained so that it can be reused).
   bool discard_ok_body = false;
@@ -57,7 +61,19 @@ struct HttpResponse {
 };
 
 /// A transport failure: the message names the URL and curl's own error text.
-using HttpResult = tl::expected<HttpResponse, std::string>;
+struct HttpFailure {
+  enum class Kind {
+    Refused,    // no connection could be made (refused, unreachable, unresolved)
+    Dropped,    // the connection was reset or closed before the answer was complete
+    TimedOut,   // connecting or waiting for data took too long
+    Tls,        // the TLS handshake or the certificate's verification failed
+    Cancelled,  // a delayed request whose cancellation was asked for
+    Other,      // anything else (a refused option, the client shutting down)
+  };
+  std::string message;
+  Kind kind = Kind::Other;
+};
+using HttpResult = tl::expected<HttpResponse, HttpFailure>;
 
 /// Multi-line dumps for the trace log. The value of an "Authorization"
 /// header is never shown: it appears as "Authorization: <redacted>".
@@ -85,6 +101,12 @@ class HttpEngine {
   /// Queues the request and returns the future outcome.
   std::future<HttpResult> submit(HttpRequest request);
 
+  /// submit(), with the transfer started no earlier than `when`. A stop
+  /// request on `cancel` before then ends the wait at once: `done` gets a
+  /// failure of the kind Cancelled and nothing is sent.
+  void submit_at(std::chrono::steady_clock::time_point when, std::stop_token cancel,
+                 HttpRequest request, std::function<void(HttpResult)> done);
+
  private:
   struct Transfer;
   void run();
@@ -94,6 +116,9 @@ class HttpEngine {
   int poll_timeout_ms() const;
   // Ends every active transfer with `problem` (the multi handle failed).
   void fail_active(const std::string& problem);
+  // Moves the delayed transfers that are due into `due`, and fails those
+  // whose wait was cancelled; the time until the next one is due.
+  std::optional<std::chrono::milliseconds> take_due(std::vector<std::unique_ptr<Transfer>>& due);
   // Interrupts the engine's sleep, so that it looks at its queue.
   void wake();
 
@@ -101,6 +126,9 @@ class HttpEngine {
   CurlMulti multi_;  // used only by the engine thread after construction
   std::mutex queue_mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;  // guarded by queue_mutex_
+  // Transfers waiting for their time; guarded by queue_mutex_.
+  struct Delayed;
+  std::vector<std::unique_ptr<Delayed>> delayed_;
   bool stopping_ = false;                         // guarded by queue_mutex_
   // Transfers added to the multi handle; touched only by the engine thread.
   std::vector<std::unique_ptr<Transfer>> active_;

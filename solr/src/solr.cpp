@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -110,7 +112,7 @@ Answer keep_answer(Answer answer) { return answer; }
 
 // The answer of an exchange, or the transport failure.
 Answer answer_of(HttpResult result) {
-  if (!result) return tl::unexpected(SolrError::RequestFailed{std::move(result.error())});
+  if (!result) return tl::unexpected(SolrError::RequestFailed{std::move(result.error().message)});
   return std::move(*result);
 }
 
@@ -207,55 +209,234 @@ struct Solr::Call {
   std::optional<std::string> json;  // POSTed as application/json; none: a GET
 };
 
-template <class Finish, class Done>
-void Solr::dispatch(Call call, Finish finish, Done done) const {
-  using Outcome = std::invoke_result_t<Finish, Answer>;
+// The nodes of one client and what its requests learnt of them.
+struct Solr::Nodes {
+  Nodes(std::vector<std::string> b, RetryPolicy r)
+      : bases(std::move(b)), retry(r), aside_until(bases.size()), rng(std::random_device{}()) {}
+
+  const std::vector<std::string> bases;  // serialised base URLs, the first node first
+  const RetryPolicy retry;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> aside_until;  // guarded by mutex
+  std::stop_token cancel;                                          // guarded by mutex
+  std::mt19937 rng;                                                // guarded by mutex
+
+  // The first node in order that is not set aside, other than `avoid`; the
+  // first again (or, to avoid one, the first other) when all are.
+  std::size_t pick(std::optional<std::size_t> avoid) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      if (i != avoid && aside_until[i] <= now) return i;
+    }
+    return avoid == std::size_t{0} && bases.size() > 1 ? 1 : 0;
+  }
+  bool is_aside(std::size_t node) {
+    std::lock_guard lock(mutex);
+    return aside_until[node] > std::chrono::steady_clock::now();
+  }
+  void set_aside(std::size_t node) {
+    std::lock_guard lock(mutex);
+    aside_until[node] = std::chrono::steady_clock::now() + retry.set_aside;
+  }
+  std::stop_token cancel_token() {
+    std::lock_guard lock(mutex);
+    return cancel;
+  }
+  // How long the `retry`-th retry waits (1 for the first).
+  std::chrono::milliseconds backoff(unsigned retry_number) {
+    using std::chrono::milliseconds;
+    milliseconds wait = retry.first_wait;
+    for (unsigned i = 1; i < retry_number && wait < retry.longest_wait; ++i) wait *= 2;
+    wait = std::min<milliseconds>(wait, retry.longest_wait);
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<long> jitter(0, wait.count() / 2);
+    return wait + milliseconds(jitter(rng));
+  }
+};
+
+// One request across its attempts: what is sent again, and where.
+template <class Outcome>
+struct Solr::Attempt {
+  // Not owned: the engine goes with the last handle, and a request still in
+  // flight then fails; a completion must never own the engine whose thread
+  // runs it.
+  std::weak_ptr<HttpEngine> engine;
+  std::shared_ptr<Nodes> nodes;
+  std::string core;
+  std::string handler;
+  std::string action;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::shared_ptr<const std::string> json;  // null: a GET
+  std::string authorization;
+  Timeouts timeouts;
+  std::function<void(Outcome)> done;
+  std::optional<Outcome> last;  // the outcome of the last failed attempt, while one waits
+  unsigned made = 0;     // attempts sent so far
+  std::size_t node = 0;  // where the next one goes
+  std::chrono::steady_clock::time_point not_before{};
+};
+
+void Solr::set_cancel(std::stop_token cancel) const {
+  std::lock_guard lock(nodes_->mutex);
+  nodes_->cancel = std::move(cancel);
+}
+
+namespace {
+
+// Why an exchange may succeed when tried again, or nothing: a node that
+// refused or dropped the connection or did not answer in time, or a proxy or
+// a busy node that answered 502, 503 or 504. A 4xx answer, a certificate
+// that does not verify and an answer that does not parse are final.
+std::optional<std::string> transient_reason(const HttpResult& result, bool& timed_out) {
+  timed_out = false;
+  if (!result) {
+    using Kind = HttpFailure::Kind;
+    switch (result.error().kind) {
+      case Kind::Refused:
+      case Kind::Dropped:
+        return result.error().message;
+      case Kind::TimedOut:
+        timed_out = true;
+        return result.error().message;
+      case Kind::Tls:
+      case Kind::Cancelled:
+      case Kind::Other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  if (result->status == 502 || result->status == 503 || result->status == 504) {
+    return result->status_line.empty() ? fmt::format("HTTP {}", result->status)
+                                       : result->status_line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+template <class Outcome, class Finish>
+void Solr::try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish) {
   const auto fail = [&](std::string detail) {
-    done(Outcome(tl::unexpected(SolrError::ParseUrlError{std::move(detail)})));
+    attempt->done(Outcome(tl::unexpected(SolrError::ParseUrlError{std::move(detail)})));
   };
-  auto url = resolve(base_url_, call.core, call.handler);
+  const std::string& base = attempt->nodes->bases[attempt->node];
+  auto url = resolve(base, attempt->core, attempt->handler);
   if (!url) return fail(std::move(url.error()));
   auto resolved = serialise(url->get());
   if (!resolved) return fail(std::move(resolved.error()));
-  TESMO_LOG(log::Level::Debug, kTarget, "sending {} request to {}", call.action, *resolved);
+  TESMO_LOG(log::Level::Debug, kTarget, "sending {} request to {}", attempt->action, *resolved);
 
   HttpRequest request;
-  if (call.params.empty()) {
+  if (attempt->params.empty()) {
     request.url = std::move(*resolved);
   } else {
-    auto with_params = with_query(url->get(), call.params);
+    Params params;
+    for (const auto& [key, value] : attempt->params) params.emplace_back(key, value);
+    auto with_params = with_query(url->get(), params);
     if (!with_params) return fail(std::move(with_params.error()));
     request.url = std::move(*with_params);
   }
-  if (call.json) {
+  if (attempt->json) {
     request.method = "POST";
     // An empty "Expect:" keeps curl from waiting for "100 Continue" before
     // sending large bodies.
     request.headers = {"Content-Type: application/json", "Expect:"};
-    request.body = std::move(*call.json);
+    request.shared_body = attempt->json;
     request.discard_ok_body = true;
   }
-  if (!authorization_.empty()) request.headers.push_back(authorization_);
-  request.connect_timeout = timeouts_.connect;
-  request.idle_timeout = timeouts_.idle;
+  if (!attempt->authorization.empty()) request.headers.push_back(attempt->authorization);
+  request.connect_timeout = attempt->timeouts.connect;
+  request.idle_timeout = attempt->timeouts.idle;
   TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
-  engine_->submit(std::move(request), [finish = std::move(finish), done = std::move(done),
-                                       core = std::string(call.core),
-                                       base = base_url_](HttpResult result) mutable {
+  ++attempt->made;
+
+  auto on_result = [attempt, finish, base](HttpResult result) {
     // Whatever goes wrong in here (memory, a decoder that throws) is the
     // request's failure: the caller waits for exactly one outcome.
     std::optional<Outcome> outcome;
     try {
-      Answer answer = answer_of(std::move(result));
-      explain_unknown_core(answer, core, base);
-      outcome.emplace(finish(std::move(answer)));
+      Nodes& nodes = *attempt->nodes;
+      bool timed_out = false;
+      const std::optional<std::string> reason = transient_reason(result, timed_out);
+      if (reason) nodes.set_aside(attempt->node);
+      // Sending a request again never changes what it does: updates
+      // overwrite the documents of the same paths (the unique key), deletes
+      // and commits and searches repeat, so a retried batch can neither
+      // duplicate nor lose a document. Whether it is retried depends only on
+      // why it failed. A timeout is retried only on another node: on the
+      // same one it would cost the same wait again.
+      const bool cancelled = nodes.cancel_token().stop_requested();
+      const std::size_t total = nodes.bases.size();
+      if (reason && !cancelled && attempt->made <= nodes.retry.retries &&
+          !(timed_out && total == 1)) {
+        const std::size_t failed = attempt->node;
+        const std::size_t next = nodes.pick(timed_out ? std::optional<std::size_t>(failed) : std::nullopt);
+        const bool at_once = next != failed && !nodes.is_aside(next);
+        const auto wait = at_once ? std::chrono::milliseconds(0) : nodes.backoff(attempt->made);
+        TESMO_LOG(log::Level::Warn, kTarget,
+                  "{} request to {} failed: {}; retrying on {}{} (attempt {} of {})", attempt->action,
+                  base, *reason, nodes.bases[next],
+                  wait.count() == 0 ? std::string()
+                                    : fmt::format(" in {:.1f} s", static_cast<double>(wait.count()) / 1000),
+                  attempt->made + 1, nodes.retry.retries + 1);
+        // What the request fails with should the wait be cancelled.
+        Answer failed_answer = answer_of(std::move(result));
+        explain_unknown_core(failed_answer, attempt->core, base);
+        attempt->last.emplace(finish(std::move(failed_answer)));
+        attempt->node = next;
+        attempt->not_before = std::chrono::steady_clock::now() + wait;
+        try_node(attempt, finish);
+        return;
+      }
+      if (!result && result.error().kind == HttpFailure::Kind::Cancelled && attempt->last) {
+        outcome.emplace(std::move(*attempt->last));
+      } else {
+        Answer answer = answer_of(std::move(result));
+        explain_unknown_core(answer, attempt->core, base);
+        outcome.emplace(finish(std::move(answer)));
+      }
     } catch (const std::exception& e) {
       outcome.emplace(tl::unexpected(SolrError::RequestFailed{e.what()}));
     } catch (...) {
       outcome.emplace(tl::unexpected(SolrError::RequestFailed{"unknown error"}));
     }
-    done(std::move(*outcome));
-  });
+    attempt->done(std::move(*outcome));
+  };
+  const std::shared_ptr<HttpEngine> engine = attempt->engine.lock();
+  if (!engine) {
+    // The last handle went while the request waited for its retry.
+    attempt->done(attempt->last ? std::move(*attempt->last)
+                                : Outcome(tl::unexpected(SolrError::RequestFailed{fmt::format(
+                                      "error sending request for url ({}): the HTTP client was "
+                                      "shut down",
+                                      request.url)})));
+    return;
+  }
+  if (attempt->not_before > std::chrono::steady_clock::now()) {
+    engine->submit_at(attempt->not_before, attempt->nodes->cancel_token(), std::move(request),
+                      std::move(on_result));
+  } else {
+    engine->submit(std::move(request), std::move(on_result));
+  }
+}
+
+template <class Finish, class Done>
+void Solr::dispatch(Call call, Finish finish, Done done) const {
+  using Outcome = std::invoke_result_t<Finish, Answer>;
+  auto attempt = std::make_shared<Attempt<Outcome>>();
+  attempt->engine = engine_;
+  attempt->nodes = nodes_;
+  attempt->core = std::string(call.core);
+  attempt->handler = std::string(call.handler);
+  attempt->action = std::string(call.action);
+  for (const auto& [key, value] : call.params) attempt->params.emplace_back(key, value);
+  if (call.json) attempt->json = std::make_shared<const std::string>(std::move(*call.json));
+  attempt->authorization = authorization_;
+  attempt->timeouts = timeouts_;
+  attempt->done = std::move(done);
+  attempt->node = nodes_->pick(std::nullopt);
+  try_node(attempt, finish);
 }
 
 template <class Finish>
@@ -269,24 +450,42 @@ auto Solr::send(Call call, Finish finish) const {
 }
 
 Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
-           Timeouts timeouts)
+           Timeouts timeouts, std::shared_ptr<Nodes> nodes)
     : engine_(std::move(engine)),
       base_url_(std::move(base_url)),
       authorization_(std::move(authorization)),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      nodes_(std::move(nodes)) {}
+
+namespace {
+
+// "{protocol}://{host}:{port}" in serialised form, the scheme's default port
+// left out; a bare IPv6 address is put in brackets.
+tl::expected<std::string, SolrError> base_url_of(std::string host, uint16_t port,
+                                                 const std::string& protocol) {
+  // Only an IPv6 address holds a colon, and in a URL it stands in brackets.
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  auto url = parse_url(fmt::format("{}://{}:{}", protocol, host, port));
+  if (!url) return tl::unexpected(SolrError::ParseUrlError{std::move(url.error())});
+  auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
+  if (!base) return tl::unexpected(SolrError::ParseUrlError{std::move(base.error())});
+  return std::move(*base);
+}
+
+}  // namespace
 
 tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint16_t> port,
                                            std::optional<std::string> protocol,
                                            const ClientOptions& options) {
-  // Only an IPv6 address holds a colon, and in a URL it stands in brackets.
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
-  const std::string text =
-      fmt::format("{}://{}:{}", protocol.value_or("http"), host, port.value_or(kDefaultPort));
-  auto url = parse_url(text);
-  if (!url) return tl::unexpected(SolrError::ParseUrlError{std::move(url.error())});
-  // The serialised form leaves out a port that is the scheme's default.
-  auto base = serialise(url->get(), CURLU_NO_DEFAULT_PORT);
-  if (!base) return tl::unexpected(SolrError::ParseUrlError{std::move(base.error())});
+  const std::string scheme = protocol.value_or("http");
+  auto base = base_url_of(std::move(host), port.value_or(kDefaultPort), scheme);
+  if (!base) return tl::unexpected(std::move(base.error()));
+  std::vector<std::string> bases = {*base};
+  for (const Node& node : options.other_nodes) {
+    auto other = base_url_of(node.host, node.port, scheme);
+    if (!other) return tl::unexpected(std::move(other.error()));
+    bases.push_back(std::move(*other));
+  }
   std::string authorization;
   if (options.credentials) {
     authorization = "Authorization: Basic " + base64(options.credentials->username + ":" +
@@ -294,7 +493,8 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
   }
   try {
     return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
-                std::move(authorization), options.timeouts);
+                std::move(authorization), options.timeouts,
+                std::make_shared<Nodes>(std::move(bases), options.retry));
   } catch (const std::exception& error) {
     return tl::unexpected(SolrError::RequestFailed{error.what()});
   }

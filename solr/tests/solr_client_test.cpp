@@ -36,8 +36,12 @@ using testing_support::SolrServer;
 
 class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
  protected:
+  // One attempt per request: these tests look at what one exchange gives;
+  // the retries have tests of their own.
   static Solr connect(uint16_t port) {
-    auto solr = Solr::create("127.0.0.1", port, std::nullopt);
+    ClientOptions options;
+    options.retry.retries = 0;
+    auto solr = Solr::create("127.0.0.1", port, std::nullopt, options);
     if (!solr) throw std::runtime_error(solr.error().message());
     return *solr;
   }
@@ -585,6 +589,7 @@ TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
 Solr connect_with(uint16_t port, Timeouts timeouts) {
   ClientOptions options;
   options.timeouts = timeouts;
+  options.retry.retries = 0;
   auto solr = Solr::create("127.0.0.1", port, std::nullopt, options);
   if (!solr) throw std::runtime_error(solr.error().message());
   return *solr;

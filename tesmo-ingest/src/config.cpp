@@ -253,6 +253,77 @@ tl::expected<void, std::string> apply_ca_file(std::string_view value, const std:
   return {};
 }
 
+// One entry of solr.other_hosts: "host", "host:port", "[ipv6]" or
+// "[ipv6]:port" (a bare IPv6 address, which has several colons, is a host).
+tl::expected<SolrConfig::OtherHost, std::string> parse_other_host(std::string_view entry) {
+  const std::string shown_entry = text::lossy_utf8(entry);
+  if (entry.empty()) return tl::unexpected(std::string("an entry is empty"));
+  std::string_view host = entry;
+  std::optional<std::string_view> port_text;
+  if (entry.front() == '[') {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos) {
+      return tl::unexpected(fmt::format("\"{}\" is not a host or host:port", shown_entry));
+    }
+    host = entry.substr(0, close + 1);
+    const std::string_view rest = entry.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') {
+        return tl::unexpected(fmt::format("\"{}\" is not a host or host:port", shown_entry));
+      }
+      port_text = rest.substr(1);
+    }
+  } else if (const std::size_t colon = entry.find(':');
+             colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+    host = entry.substr(0, colon);
+    port_text = entry.substr(colon + 1);
+  }
+  if (!is_valid_host(host)) {
+    return tl::unexpected(fmt::format("\"{}\" is not a host or host:port", shown_entry));
+  }
+  SolrConfig::OtherHost other{std::string(host), std::nullopt};
+  if (port_text) {
+    auto port = parse_port(*port_text);
+    if (!port || *port == 0) {
+      return tl::unexpected(fmt::format("\"{}\": port must be between 1 and 65535", shown_entry));
+    }
+    other.port = *port;
+  }
+  return other;
+}
+
+tl::expected<void, std::string> apply_other_hosts(std::string_view value, const std::string&,
+                                                  Config& site) {
+  std::vector<SolrConfig::OtherHost> hosts;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    auto host = parse_other_host(text::trim(value.substr(0, comma)));
+    if (!host) return tl::unexpected(std::move(host.error()));
+    hosts.push_back(std::move(*host));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  site.solr.other_hosts = std::move(hosts);
+  return {};
+}
+
+tl::expected<void, std::string> apply_retries(std::string_view value, const std::string&,
+                                              Config& site) {
+  auto retries = parse_decimal(value, 10);
+  if (!retries) return tl::unexpected(std::move(retries.error()));
+  site.solr.retry.retries = *retries;
+  return {};
+}
+
+tl::expected<void, std::string> apply_retry_wait(std::string_view value, const std::string&,
+                                                 Config& site) {
+  auto seconds = parse_decimal(value, 60);
+  if (!seconds) return tl::unexpected(std::move(seconds.error()));
+  if (*seconds == 0) return tl::unexpected(std::string("number would be zero for non-zero type"));
+  site.solr.retry.first_wait = std::chrono::seconds(*seconds);
+  return {};
+}
+
 constexpr SiteKey kSiteKeys[] = {
     {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host},
     {"solr.core", "CORE", true,
@@ -283,6 +354,22 @@ constexpr SiteKey kSiteKeys[] = {
      "PEM file of the certificates to trust for https; the system's certificate store when "
      "absent.",
      &apply_ca_file},
+    {"solr.other_hosts", "HOSTS", false,
+     "Further Solr nodes that serve the same index (one SolrCloud collection, or one Solr "
+     "behind several names), comma-separated: host, host:port or [ipv6]:port; a port defaults "
+     "to solr.port. Requests go to solr.host first; a node that is down, times out or answers "
+     "502, 503 or 504 is passed over for 30 seconds.",
+     &apply_other_hosts},
+    {"solr.retries", "COUNT", false,
+     "How many times (0 to 10) a request that failed for a reason that may pass (a node down, "
+     "a connection dropped, a timeout, 502, 503 or 504) is sent again, on the next node where "
+     "there is one; 4 when absent. A request that timed out is sent again only to another "
+     "node.",
+     &apply_retries},
+    {"solr.retry_wait", "SECONDS", false,
+     "Seconds (1 to 60) before the first retry on the same node, doubled for each further one "
+     "(at most 30, each with up to half as much again at random); 2 when absent.",
+     &apply_retry_wait},
 };
 
 }  // namespace

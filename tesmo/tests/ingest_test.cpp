@@ -25,7 +25,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // A client whose every request fails at once: nothing listens on port 1.
-solr::Solr unreachable_solr() { return *solr::Solr::create("127.0.0.1", 1, std::nullopt); }
+solr::Solr unreachable_solr() {
+  solr::ClientOptions options;
+  options.retry.retries = 0;
+  return *solr::Solr::create("127.0.0.1", 1, std::nullopt, options);
+}
 
 // A run that sends `batch_size` documents per request.
 RunRequest request(uint64_t batch_size, std::optional<std::string> data_dir = std::nullopt,

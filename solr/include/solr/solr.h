@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <stop_token>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +164,31 @@ struct Timeouts {
   std::chrono::seconds idle{300};
 };
 
+/// When a request that failed for a reason that may pass is sent again: a
+/// node that refused or dropped the connection, did not answer in time, or
+/// answered 502, 503 or 504. The first retry waits `first_wait`, each
+/// further one twice as long (at most `longest_wait`), each with up to half
+/// as much again at random, so that clients that failed together do not
+/// come back together; a retry on another node that is not set aside goes
+/// at once.
+struct RetryPolicy {
+  static constexpr unsigned kDefaultRetries = 4;
+  static constexpr std::chrono::seconds kDefaultFirstWait{2};
+
+  unsigned retries = kDefaultRetries;  // further attempts after the first
+  std::chrono::seconds first_wait = kDefaultFirstWait;
+  std::chrono::seconds longest_wait{30};
+  /// How long a node that failed so is passed over by every request.
+  std::chrono::seconds set_aside{30};
+};
+
+/// A further node that serves the same index: a host (a bare IPv6 address is
+/// put in brackets) and its port.
+struct Node {
+  std::string host;
+  uint16_t port = 8983;
+};
+
 /// How the client proves itself to the server, which servers it trusts and
 /// how long it waits. Certificates and host names are always verified over
 /// https.
@@ -177,6 +203,11 @@ struct ClientOptions {
   /// A PEM bundle of the certificates to trust; absent: the system's store.
   std::optional<std::string> ca_file;
   Timeouts timeouts;
+  /// Nodes tried after the first when it fails (in this order); they must
+  /// serve the same index: one SolrCloud collection, or one Solr behind
+  /// several names.
+  std::vector<Node> other_nodes;
+  RetryPolicy retry;
 };
 
 /// The client handle. Copies share one HTTP engine (one connection cache);
@@ -189,8 +220,12 @@ class Solr {
                                               std::optional<std::string> protocol,
                                               const ClientOptions& options = {});
 
-  /// The base URL in serialised form ("http://host:8983/").
+  /// The base URL of the first node in serialised form ("http://host:8983/").
   const std::string& base_url() const { return base_url_; }
+
+  /// A stop request on `cancel` ends every retry at once, waiting or not:
+  /// the request then fails with its last failure. Shared by the copies.
+  void set_cancel(std::stop_token cancel) const;
   /// base_url resolved with "solr/{core}/{method}"; the error is the parser's message.
   tl::expected<std::string, std::string> url(std::string_view core, std::string_view method) const;
 
@@ -235,8 +270,9 @@ class Solr {
 
  private:
   struct Call;
+  struct Nodes;
   Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
-       Timeouts timeouts);
+       Timeouts timeouts, std::shared_ptr<Nodes> nodes);
   /// Resolves the URL of the call's handler, logs it, builds the request,
   /// traces it and sends it. `finish` turns the answer into the outcome,
   /// which `done` receives; both run on the engine thread, so they must be
@@ -248,10 +284,15 @@ class Solr {
   template <class Finish>
   auto send(Call call, Finish finish) const;
   static Call delete_call(std::string_view core, const QueryMap& query);
+  template <class Outcome>
+  struct Attempt;
+  template <class Outcome, class Finish>
+  static void try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish);
   std::shared_ptr<HttpEngine> engine_;
   std::string base_url_;
   std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
   Timeouts timeouts_;
+  std::shared_ptr<Nodes> nodes_;  // every node, the first first; shared by the copies
 };
 
 }  // namespace tesmo::solr

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <tesmo/ingest/dataset.h>
@@ -31,6 +32,15 @@ struct SolrConfig {
   std::optional<std::string> ca_file;
   /// "solr.connect_timeout" and "solr.timeout"; 30 and 300 seconds when absent.
   tesmo::solr::Timeouts timeouts;
+  /// "solr.other_hosts": further nodes of the same index, in order; a node
+  /// without a port of its own takes solr.port (or 8983).
+  struct OtherHost {
+    std::string host;
+    std::optional<uint16_t> port;
+  };
+  std::vector<OtherHost> other_hosts;
+  /// "solr.retries" and "solr.retry_wait".
+  tesmo::solr::RetryPolicy retry;
 };
 
 /// The site configuration read from "orbalis.conf".

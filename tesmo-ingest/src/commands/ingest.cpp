@@ -22,6 +22,8 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
+  // An interrupted run waits for no retry.
+  solr->set_cancel(interrupts.stop_token());
   auto json_file = report::json_file(opts.report_json);
   if (!json_file) return tl::unexpected(json_file.error());
 
