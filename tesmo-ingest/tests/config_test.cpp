@@ -92,6 +92,47 @@ TEST(SiteConfig, Errors) {
   }
 }
 
+// solr.other_hosts: host, host:port, [ipv6] or [ipv6]:port, white space
+// around the commas allowed; each entry checked as solr.host is; and the
+// retry keys with their ranges.
+TEST(SiteConfig, OtherHostsAndRetries) {
+  const auto load = [](const std::string& extra) {
+    TempDir dir;
+    dir.write("orbalis.conf", "[orbalis]\nsolr.host = h\nsolr.core = c\n" + extra);
+    auto site = config(dir.path());
+    if (!site) return rendered(site.error());
+    std::string out = fmt::format("retries={} wait={}", site->solr.retry.retries,
+                                  site->solr.retry.first_wait.count());
+    for (const auto& other : site->solr.other_hosts) {
+      out += " " + other.host + ":" + (other.port ? std::to_string(*other.port) : "-");
+    }
+    return out;
+  };
+  const std::string invalid = "Error: tesmo config solr.other_hosts value is invalid: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "retries=4 wait=2"},
+      {"solr.other_hosts = solr2, solr3:8984 ,[::1]:8985,[fe80::1], ::1\n",
+       "retries=4 wait=2 solr2:- solr3:8984 [::1]:8985 [fe80::1]:- ::1:-"},
+      {"solr.other_hosts = solr2,,solr3\n", invalid + "an entry is empty\n"},
+      {"solr.other_hosts = solr2:0\n", invalid + "\"solr2:0\": port must be between 1 and 65535\n"},
+      {"solr.other_hosts = solr2:x\n", invalid + "\"solr2:x\": port must be between 1 and 65535\n"},
+      {"solr.other_hosts = bad_host!\n", invalid + "\"bad_host!\" is not a host or host:port\n"},
+      {"solr.other_hosts = [::1\n", invalid + "\"[::1\" is not a host or host:port\n"},
+      {"solr.retries = 0\nsolr.retry_wait = 5\n", "retries=0 wait=5"},
+      {"solr.retries = 11\n",
+       "Error: tesmo config solr.retries value is invalid: number too large to fit in target "
+       "type\n"},
+      {"solr.retry_wait = 0\n",
+       "Error: tesmo config solr.retry_wait value is invalid: number would be zero for non-zero "
+       "type\n"},
+  };
+  for (const auto& [extra, expected] : cases) {
+    const std::string got = load(extra);
+    // Errors name the file on a line of their own after the message.
+    EXPECT_EQ(got.substr(0, got.find("  in ")), expected) << extra;
+  }
+}
+
 TEST(SiteConfig, PortReasons) {
   const std::pair<const char*, const char*> failures[] = {
       {"", "cannot parse integer from empty string"},

@@ -134,7 +134,17 @@ SolrServer::SolrServer(SolrServerOptions options) {
 
   std::vector<std::string> args = {"java"};
   args.insert(args.end(), options.java_options.begin(), options.java_options.end());
-  for (const char* a : {"-jar", TESMO_SOLR_SERVER_JAR, "--port", "0", "--watch-stdin"}) args.emplace_back(a);
+  for (const char* a : {"-jar", TESMO_SOLR_SERVER_JAR, "--watch-stdin"}) args.emplace_back(a);
+  args.push_back("--port");
+  args.push_back(std::to_string(options.port));
+  if (options.index_dir) {
+    args.push_back("--index-dir");
+    args.push_back(*options.index_dir);
+  }
+  if (options.warming_ms != 0) {
+    args.push_back("--warming-ms");
+    args.push_back(std::to_string(options.warming_ms));
+  }
   for (const auto& core : options.cores) {
     args.push_back("--core");
     args.push_back(core);

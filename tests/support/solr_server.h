@@ -40,6 +40,14 @@ struct SolrServerOptions {
   /// "USER:PASSWORD": requests under /solr/ need these Basic Authentication
   /// credentials, and are answered 401 otherwise.
   std::optional<std::string> basic_auth{};
+  /// The port to listen on; 0: a free one.
+  uint16_t port = 0;
+  /// Keep each core's index in a Lucene directory below this one, so that a
+  /// server started again on it has what was committed; none: in memory.
+  std::optional<std::string> index_dir{};
+  /// How long a commit takes to open its searcher; more than two commits at
+  /// once of one core are answered 503, as Solr's maxWarmingSearchers does.
+  unsigned warming_ms = 0;
 };
 
 /// Where a response cut short stops before the server closes the connection.

@@ -15,6 +15,8 @@ import java.util.Iterator;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.nio.file.Path;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReadWriteLock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
@@ -52,6 +54,8 @@ import org.apache.lucene.spatial.prefix.tree.NumberRangePrefixTree;
 import org.apache.lucene.spatial.query.SpatialArgs;
 import org.apache.lucene.spatial.query.SpatialOperation;
 import org.apache.lucene.store.ByteBuffersDirectory;
+import org.apache.lucene.store.Directory;
+import org.apache.lucene.store.FSDirectory;
 import org.apache.lucene.util.Bits;
 import org.apache.lucene.util.BytesRef;
 
@@ -83,7 +87,15 @@ final class Core {
   final String name;
   final String defaultField; // null: none
   final Analyzer analyzer;
-  private final ByteBuffersDirectory directory = new ByteBuffersDirectory();
+  /** Solr's default maxWarmingSearchers: more overlapping commits are refused with 503. */
+  static final int MAX_WARMING_SEARCHERS = 2;
+
+  private final Directory directory;
+  /** Whether committed documents are written to the directory, to survive a restart. */
+  private final boolean durable;
+  /** How long opening a new searcher takes at a commit, in milliseconds. */
+  private final long warmingMillis;
+  private final AtomicInteger warming = new AtomicInteger();
   private final IndexWriter writer;
   private final SearcherManager searchers;
   private final DateRangePrefixTree dateTree =
@@ -93,14 +105,24 @@ final class Core {
   private final AtomicLong lastVersion = new AtomicLong();
   final ReadWriteLock updateLock = new ReentrantReadWriteLock();
 
-  Core(String name, String defaultField) throws IOException {
+  /**
+   * A core in memory ({@code indexDir} null) or in the Lucene directory
+   * {@code indexDir}/{@code name}, where what was committed survives a
+   * restart, as in Solr; uncommitted documents are lost then, as in a Solr
+   * without its update log.
+   */
+  Core(String name, String defaultField, Path indexDir, long warmingMillis) throws IOException {
     this.name = name;
     this.defaultField = defaultField;
+    this.durable = indexDir != null;
+    this.directory = durable ? FSDirectory.open(indexDir.resolve(name)) : new ByteBuffersDirectory();
+    this.warmingMillis = warmingMillis;
     Map<String, Analyzer> perField = new LinkedHashMap<>();
     if (defaultField != null) perField.put(defaultField, new StandardAnalyzer());
     this.analyzer = new PerFieldAnalyzerWrapper(new KeywordAnalyzer(), perField);
     IndexWriterConfig config = new IndexWriterConfig(analyzer);
-    config.setOpenMode(IndexWriterConfig.OpenMode.CREATE);
+    config.setOpenMode(
+        durable ? IndexWriterConfig.OpenMode.CREATE_OR_APPEND : IndexWriterConfig.OpenMode.CREATE);
     // Solr's default (solrconfig.xml ramBufferSizeMB): documents are buffered
     // up to 100 MB before a segment is written, not Lucene's 16 MB, so that
     // large batches make few segments and few merges.
@@ -253,8 +275,36 @@ final class Core {
     writer.deleteAll();
   }
 
-  /** Makes every change so far visible to searches. */
-  void commit() throws IOException {
+  /**
+   * Makes every change so far visible to searches (and, with an index
+   * directory, durable). With {@code warmingMillis}, opening the new searcher
+   * takes that long, and beyond {@link #MAX_WARMING_SEARCHERS} commits at once
+   * the commit is refused with Solr's 503; without, commits are immediate.
+   */
+  void commit() throws IOException, SolrError {
+    if (warmingMillis == 0) {
+      commitNow();
+      return;
+    }
+    if (warming.incrementAndGet() > MAX_WARMING_SEARCHERS) {
+      warming.decrementAndGet();
+      throw new SolrError(503, "Error opening new searcher. exceeded limit of maxWarmingSearchers="
+          + MAX_WARMING_SEARCHERS + ", try again later.");
+    }
+    try {
+      if (warmingMillis > 0) Thread.sleep(warmingMillis);
+      commitNow();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+      throw new IOException(e);
+    } finally {
+      warming.decrementAndGet();
+    }
+  }
+
+  /** A commit of the server itself (the admin handlers): no warming, no limit. */
+  void commitNow() throws IOException {
+    if (durable) writer.commit();
     searchers.maybeRefreshBlocking();
   }
 

@@ -16,7 +16,8 @@ public final class Main {
       "usage: java -jar solr-test-server.jar [--port N] --core NAME [--core NAME ...]\n"
           + "                                   [--default-field NAME] [--log-requests] [--watch-stdin]\n"
           + "                                   [--tls-keystore FILE --tls-keystore-password PASSWORD]\n"
-          + "                                   [--basic-auth USER:PASSWORD]\n";
+          + "                                   [--basic-auth USER:PASSWORD]\n"
+          + "                                   [--index-dir DIR] [--warming-ms N]\n";
 
   public static void main(String[] args) throws IOException {
     int port = 8983;
@@ -27,6 +28,8 @@ public final class Main {
     String keystore = null;
     String keystorePassword = null;
     String basicAuth = null;
+    java.nio.file.Path indexDir = null;
+    long warmingMillis = 0;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       switch (a) {
@@ -55,6 +58,12 @@ public final class Main {
           basicAuth = value(args, ++i, a);
           if (basicAuth.indexOf(':') < 0) fail("--basic-auth needs USER:PASSWORD");
           break;
+        case "--index-dir":
+          indexDir = java.nio.file.Paths.get(value(args, ++i, a));
+          break;
+        case "--warming-ms":
+          warmingMillis = Long.parseLong(value(args, ++i, a));
+          break;
         case "--help":
         case "-h":
           System.out.print(USAGE);
@@ -70,7 +79,7 @@ public final class Main {
       fail("--tls-keystore and --tls-keystore-password go together");
     }
 
-    Server server = new Server(cores, defaultField, logRequests, basicAuth);
+    Server server = new Server(cores, defaultField, logRequests, basicAuth, indexDir, warmingMillis);
     int bound = keystore == null ? server.bind(port) : server.bindTls(port, keystore, keystorePassword);
     if (watchStdin) watchStdin();
     // The launcher waits for exactly this line before it sends requests.

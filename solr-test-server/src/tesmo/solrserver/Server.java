@@ -78,13 +78,14 @@ final class Server {
   private final Deque<ObjectNode> requestLog = new ArrayDeque<>(); // guarded by itself
   private long requestLogBytes; // characters of the logged bodies; guarded by requestLog
 
-  Server(List<String> coreNames, String defaultField, boolean logRequests, String basicAuth) throws IOException {
+  Server(List<String> coreNames, String defaultField, boolean logRequests, String basicAuth,
+      java.nio.file.Path indexDir, long warmingMillis) throws IOException {
     this.defaultField = defaultField;
     this.logRequests = logRequests;
     this.basicAuth = basicAuth;
     for (String name : coreNames) {
       if (!cores.containsKey(name)) {
-        cores.put(name, new Core(name, defaultField));
+        cores.put(name, new Core(name, defaultField, indexDir, warmingMillis));
         requestCounts.put(name, new AtomicLong());
       }
     }
@@ -777,7 +778,7 @@ final class Server {
           core.updateLock.writeLock().lock();
           try {
             core.deleteAll();
-            core.commit();
+            core.commitNow();
           } finally {
             core.updateLock.writeLock().unlock();
           }
