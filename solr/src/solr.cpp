@@ -449,10 +449,9 @@ auto Solr::send(Call call, Finish finish) const {
   return future;
 }
 
-Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
-           Timeouts timeouts, std::shared_ptr<Nodes> nodes)
+Solr::Solr(std::shared_ptr<HttpEngine> engine, std::string authorization, Timeouts timeouts,
+           std::shared_ptr<Nodes> nodes)
     : engine_(std::move(engine)),
-      base_url_(std::move(base_url)),
       authorization_(std::move(authorization)),
       timeouts_(timeouts),
       nodes_(std::move(nodes)) {}
@@ -478,11 +477,12 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
                                            std::optional<std::string> protocol,
                                            const ClientOptions& options) {
   const std::string scheme = protocol.value_or("http");
-  auto base = base_url_of(std::move(host), port.value_or(kDefaultPort), scheme);
+  const uint16_t first_port = port.value_or(kDefaultPort);
+  auto base = base_url_of(std::move(host), first_port, scheme);
   if (!base) return tl::unexpected(std::move(base.error()));
-  std::vector<std::string> bases = {*base};
+  std::vector<std::string> bases = {std::move(*base)};
   for (const Node& node : options.other_nodes) {
-    auto other = base_url_of(node.host, node.port, scheme);
+    auto other = base_url_of(node.host, node.port.value_or(first_port), scheme);
     if (!other) return tl::unexpected(std::move(other.error()));
     bases.push_back(std::move(*other));
   }
@@ -492,17 +492,19 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
                                                      options.credentials->password);
   }
   try {
-    return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(*base),
-                std::move(authorization), options.timeouts,
+    return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(authorization),
+                options.timeouts,
                 std::make_shared<Nodes>(std::move(bases), options.retry));
   } catch (const std::exception& error) {
     return tl::unexpected(SolrError::RequestFailed{error.what()});
   }
 }
 
+const std::string& Solr::base_url() const { return nodes_->bases.front(); }
+
 tl::expected<std::string, std::string> Solr::url(std::string_view core,
                                                  std::string_view method) const {
-  auto url = resolve(base_url_, core, method);
+  auto url = resolve(base_url(), core, method);
   if (!url) return tl::unexpected(std::move(url.error()));
   return serialise(url->get());
 }
@@ -540,27 +542,24 @@ tl::expected<Selection, SolrError> Solr::select(std::string_view core,
   });
 }
 
+Solr::Call Solr::update_call(std::string_view core, std::string body, bool commit) {
+  return Call{.core = core,
+              .handler = "update/json/docs",
+              .action = "update",
+              .params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
+                               : Params{{"overwrite", "true"}},
+              .json = std::move(body)};
+}
+
 std::future<tl::expected<void, SolrError>> Solr::update_json_async(std::string_view core,
                                                                    std::string body,
                                                                    bool commit) const {
-  auto promise = std::make_shared<std::promise<tl::expected<void, SolrError>>>();
-  auto future = promise->get_future();
-  update_json_async(core, std::move(body), commit,
-                    [promise](tl::expected<void, SolrError> outcome) {
-                      promise->set_value(std::move(outcome));
-                    });
-  return future;
+  return send(update_call(core, std::move(body), commit), update_outcome);
 }
 
 void Solr::update_json_async(std::string_view core, std::string body, bool commit,
                              Completion done) const {
-  Call call{.core = core,
-            .handler = "update/json/docs",
-            .action = "update",
-            .params = commit ? Params{{"overwrite", "true"}, {"commit", "true"}}
-                             : Params{{"overwrite", "true"}},
-            .json = std::move(body)};
-  dispatch(std::move(call), update_outcome, std::move(done));
+  dispatch(update_call(core, std::move(body), commit), update_outcome, std::move(done));
 }
 
 std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {

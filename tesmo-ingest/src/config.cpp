@@ -146,6 +146,14 @@ tl::expected<uint32_t, std::string> parse_decimal(std::string_view text, uint32_
   return value;
 }
 
+// Whole seconds from 1 to `max`, written as a port is.
+tl::expected<std::chrono::seconds, std::string> parse_seconds(std::string_view text, uint32_t max) {
+  auto value = parse_decimal(text, max);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (*value == 0) return tl::unexpected(std::string("number would be zero for non-zero type"));
+  return std::chrono::seconds(*value);
+}
+
 tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
                                            Config& site) {
   // The value itself is the reason: it is what the user has to look at.
@@ -255,7 +263,7 @@ tl::expected<void, std::string> apply_ca_file(std::string_view value, const std:
 
 // One entry of solr.other_hosts: "host", "host:port", "[ipv6]" or
 // "[ipv6]:port" (a bare IPv6 address, which has several colons, is a host).
-tl::expected<SolrConfig::OtherHost, std::string> parse_other_host(std::string_view entry) {
+tl::expected<tesmo::solr::Node, std::string> parse_other_host(std::string_view entry) {
   const std::string shown_entry = text::lossy_utf8(entry);
   if (entry.empty()) return tl::unexpected(std::string("an entry is empty"));
   std::string_view host = entry;
@@ -281,7 +289,7 @@ tl::expected<SolrConfig::OtherHost, std::string> parse_other_host(std::string_vi
   if (!is_valid_host(host)) {
     return tl::unexpected(fmt::format("\"{}\" is not a host or host:port", shown_entry));
   }
-  SolrConfig::OtherHost other{std::string(host), std::nullopt};
+  tesmo::solr::Node other{std::string(host), std::nullopt};
   if (port_text) {
     auto port = parse_port(*port_text);
     if (!port || *port == 0) {
@@ -294,7 +302,7 @@ tl::expected<SolrConfig::OtherHost, std::string> parse_other_host(std::string_vi
 
 tl::expected<void, std::string> apply_other_hosts(std::string_view value, const std::string&,
                                                   Config& site) {
-  std::vector<SolrConfig::OtherHost> hosts;
+  std::vector<tesmo::solr::Node> hosts;
   while (true) {
     const std::size_t comma = value.find(',');
     auto host = parse_other_host(text::trim(value.substr(0, comma)));
@@ -317,10 +325,9 @@ tl::expected<void, std::string> apply_retries(std::string_view value, const std:
 
 tl::expected<void, std::string> apply_retry_wait(std::string_view value, const std::string&,
                                                  Config& site) {
-  auto seconds = parse_decimal(value, 60);
+  auto seconds = parse_seconds(value, 60);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
-  if (*seconds == 0) return tl::unexpected(std::string("number would be zero for non-zero type"));
-  site.solr.retry.first_wait = std::chrono::seconds(*seconds);
+  site.solr.retry.first_wait = *seconds;
   return {};
 }
 
@@ -383,10 +390,7 @@ tl::expected<uint16_t, std::string> parse_port(std::string_view text) {
 }
 
 tl::expected<std::chrono::seconds, std::string> parse_timeout(std::string_view text) {
-  auto value = parse_decimal(text, kMaxTimeoutSeconds);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  if (*value == 0) return tl::unexpected(std::string("number would be zero for non-zero type"));
-  return std::chrono::seconds(*value);
+  return parse_seconds(text, kMaxTimeoutSeconds);
 }
 
 bool is_valid_host(std::string_view host) {

@@ -183,10 +183,11 @@ struct RetryPolicy {
 };
 
 /// A further node that serves the same index: a host (a bare IPv6 address is
-/// put in brackets) and its port.
+/// put in brackets) and its port, when it has one of its own; else the
+/// first node's.
 struct Node {
   std::string host;
-  uint16_t port = 8983;
+  std::optional<uint16_t> port;
 };
 
 /// How the client proves itself to the server, which servers it trusts and
@@ -221,7 +222,7 @@ class Solr {
                                               const ClientOptions& options = {});
 
   /// The base URL of the first node in serialised form ("http://host:8983/").
-  const std::string& base_url() const { return base_url_; }
+  const std::string& base_url() const;
 
   /// A stop request on `cancel` ends every retry at once, waiting or not:
   /// the request then fails with its last failure. Shared by the copies.
@@ -271,8 +272,8 @@ class Solr {
  private:
   struct Call;
   struct Nodes;
-  Solr(std::shared_ptr<HttpEngine> engine, std::string base_url, std::string authorization,
-       Timeouts timeouts, std::shared_ptr<Nodes> nodes);
+  Solr(std::shared_ptr<HttpEngine> engine, std::string authorization, Timeouts timeouts,
+       std::shared_ptr<Nodes> nodes);
   /// Resolves the URL of the call's handler, logs it, builds the request,
   /// traces it and sends it. `finish` turns the answer into the outcome,
   /// which `done` receives; both run on the engine thread, so they must be
@@ -283,13 +284,13 @@ class Solr {
   void dispatch(Call call, Finish finish, Done done) const;
   template <class Finish>
   auto send(Call call, Finish finish) const;
+  static Call update_call(std::string_view core, std::string body, bool commit);
   static Call delete_call(std::string_view core, const QueryMap& query);
   template <class Outcome>
   struct Attempt;
   template <class Outcome, class Finish>
   static void try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish);
   std::shared_ptr<HttpEngine> engine_;
-  std::string base_url_;
   std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
   Timeouts timeouts_;
   std::shared_ptr<Nodes> nodes_;  // every node, the first first; shared by the copies

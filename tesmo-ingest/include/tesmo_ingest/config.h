@@ -34,11 +34,7 @@ struct SolrConfig {
   tesmo::solr::Timeouts timeouts;
   /// "solr.other_hosts": further nodes of the same index, in order; a node
   /// without a port of its own takes solr.port (or 8983).
-  struct OtherHost {
-    std::string host;
-    std::optional<uint16_t> port;
-  };
-  std::vector<OtherHost> other_hosts;
+  std::vector<tesmo::solr::Node> other_hosts;
   /// "solr.retries" and "solr.retry_wait".
   tesmo::solr::RetryPolicy retry;
 };

@@ -17,10 +17,7 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
   options.ca_file = solr.ca_file;
   options.timeouts = solr.timeouts;
   options.retry = solr.retry;
-  for (const config::SolrConfig::OtherHost& other : solr.other_hosts) {
-    options.other_nodes.push_back(
-        tesmo::solr::Node{other.host, other.port.value_or(solr.port.value_or(8983))});
-  }
+  options.other_nodes = solr.other_hosts;
   return tesmo::solr::Solr::create(solr.host, solr.port, solr.scheme, options);
 }
 
