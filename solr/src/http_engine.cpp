@@ -253,6 +253,12 @@ struct HttpEngine::Transfer {
 
   HttpFailure failure(CURLcode code) const { return HttpFailure{failure_text(code), failure_kind(code)}; }
 
+  // Ends the transfer before or without an exchange, for `problem`.
+  void fail(std::string_view problem) {
+    done(tl::unexpected(
+        HttpFailure{fmt::format("error sending request for url ({}): {}", request.url, problem)}));
+  }
+
   std::string failure_text(CURLcode code) const {
     if (idle_expired) {
       return fmt::format("timed out after {} s without data", request.idle_timeout.count());
@@ -337,8 +343,7 @@ void HttpEngine::start_transfer(std::unique_ptr<Transfer> transfer) {
     }
     problem = curl_multi_strerror(rc);
   }
-  transfer->done(tl::unexpected(HttpFailure{
-      fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)}));
+  transfer->fail(problem);
 }
 
 void HttpEngine::finish_transfer(CURL* easy, CURLcode code) {
@@ -406,16 +411,9 @@ void HttpEngine::run() {
     if (stop) {
       // Only reached when the last handle is gone; whoever still waits on a
       // transfer learns that it was abandoned.
-      for (auto& transfer : active_) {
-        curl_multi_remove_handle(multi, transfer->easy.get());
-        incoming.push_back(std::move(transfer));
-      }
-      active_.clear();
-      for (auto& transfer : incoming) {
-        transfer->done(tl::unexpected(HttpFailure{fmt::format(
-            "error sending request for url ({}): the HTTP client was shut down",
-            transfer->request.url)}));
-      }
+      constexpr std::string_view kShutDown = "the HTTP client was shut down";
+      for (auto& transfer : incoming) transfer->fail(kShutDown);
+      fail_active(std::string(kShutDown));
       return;
     }
     for (auto& transfer : incoming) start_transfer(std::move(transfer));
@@ -500,8 +498,7 @@ void HttpEngine::fail_active(const std::string& problem) {
   active_.clear();
   for (auto& transfer : failed) {
     curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-    transfer->done(tl::unexpected(HttpFailure{
-        fmt::format("error sending request for url ({}): {}", transfer->request.url, problem)}));
+    transfer->fail(problem);
   }
 }
 
