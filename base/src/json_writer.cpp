@@ -200,9 +200,17 @@ Writer& Writer::close(char bracket) {
   return *this;
 }
 
+void Writer::append_text(std::string_view text) {
+  if (text::is_utf8(text)) {
+    append_string(out_, text);
+  } else {
+    append_string(out_, text::lossy_utf8(text));
+  }
+}
+
 Writer& Writer::key(std::string_view name) {
   before_value();
-  append_string(out_, text::is_utf8(name) ? std::string(name) : text::lossy_utf8(name));
+  append_text(name);
   out_ += indent_ < 0 ? ":" : ": ";
   after_key_ = true;
   return *this;
@@ -210,11 +218,7 @@ Writer& Writer::key(std::string_view name) {
 
 Writer& Writer::string(std::string_view value) {
   before_value();
-  if (text::is_utf8(value)) {
-    append_string(out_, value);
-  } else {
-    append_string(out_, text::lossy_utf8(value));
-  }
+  append_text(value);
   return *this;
 }
 

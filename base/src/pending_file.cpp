@@ -62,6 +62,13 @@ int name_unnamed(int fd, const std::string& hidden, std::string& name) {
 
 }  // namespace
 
+tl::expected<UniqueFd, int> scratch_file(std::string pattern) {
+  auto fd = make_temp(pattern);
+  if (!fd) return tl::unexpected(fd.error());
+  ::unlink(pattern.c_str());
+  return UniqueFd(*fd);
+}
+
 tl::expected<PendingFile, int> PendingFile::create(std::string path) {
   // A directory in the file's place would fail only at the final rename,
   // after all the work.

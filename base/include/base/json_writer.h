@@ -84,6 +84,8 @@ class Writer {
   // Before a value: the separator and line break its place asks for.
   void before_value();
   void line_break(std::size_t depth);
+  // `text` as a string literal, invalid UTF-8 replaced.
+  void append_text(std::string_view text);
 
   int indent_;
   std::string out_;

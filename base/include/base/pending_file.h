@@ -54,4 +54,9 @@ class PendingFile {
   UniqueFd fd_;
 };
 
+/// A scratch file with no name, made beside others from `pattern` (a path
+/// ending in "XXXXXX") and unlinked at once, so that nothing is left behind
+/// whatever ends the process; its descriptor, or the errno.
+tl::expected<UniqueFd, int> scratch_file(std::string pattern);
+
 }  // namespace tesmo
