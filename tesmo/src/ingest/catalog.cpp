@@ -49,13 +49,6 @@ void append_version(std::string& out, const std::optional<std::string_view>& ver
   }
 }
 
-// Creates an empty file with a unique name from `pattern` (ending in
-// "XXXXXX", replaced in place); its descriptor, or the errno.
-tl::expected<int, int> make_temp(std::string& pattern) {
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno);
-  return fd;
-}
 
 }  // namespace
 
@@ -145,13 +138,13 @@ std::string CatalogError::message() const {
 std::vector<std::string> CatalogError::sources() const { return {error.message()}; }
 
 CatalogPart::CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern,
-                         int fd, Dataset dataset)
+                         UniqueFd fd, Dataset dataset)
     : pool_(pool),
       path_(std::move(path)),
       temp_pattern_(std::move(temp_pattern)),
-      fd_(fd),
+      fd_(std::move(fd)),
       dataset_(std::move(dataset)),
-      writer_(std::make_unique<gzip::MemberWriter>(pool, fd)) {}
+      writer_(std::make_unique<gzip::MemberWriter>(pool, fd_.get())) {}
 
 CatalogPart::~CatalogPart() {
   writer_.reset();  // waits for its blocks in flight before the file goes
@@ -182,11 +175,9 @@ tl::expected<void, CatalogError> CatalogPart::finish(const LatestVersions& versi
 
 tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersions& versions) {
   // The rows go through a second file, which then replaces the first.
-  std::string pattern = temp_pattern_;
-  auto made = make_temp(pattern);
+  auto made = scratch_file(temp_pattern_);
   if (!made) return tl::unexpected(error(OsError{made.error()}));
-  ::unlink(pattern.c_str());
-  UniqueFd out(*made);
+  UniqueFd out = std::move(*made);
   const int out_fd = out.get();
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return tl::unexpected(error(OsError{errno}));
 
@@ -291,15 +282,13 @@ CatalogOutput::~CatalogOutput() {
 }
 
 tl::expected<std::unique_ptr<CatalogPart>, CatalogError> CatalogOutput::part(const Dataset& dataset) {
-  std::string pattern = part_pattern_;
-  auto made = make_temp(pattern);
+  auto made = scratch_file(part_pattern_);
   if (!made) {
     return tl::unexpected(
         CatalogError{CatalogError::Kind::Create, table_path_, OsError{made.error()}});
   }
-  ::unlink(pattern.c_str());
   return std::unique_ptr<CatalogPart>(
-      new CatalogPart(*pool_, table_path_, part_pattern_, *made, dataset));
+      new CatalogPart(*pool_, table_path_, part_pattern_, std::move(*made), dataset));
 }
 
 tl::expected<void, CatalogError> CatalogOutput::publish(const std::vector<const CatalogPart*>& parts) {

@@ -94,7 +94,7 @@ class CatalogPart {
 
  private:
   friend class CatalogOutput;
-  CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern, int fd,
+  CatalogPart(gzip::CompressPool& pool, std::string path, std::string temp_pattern, UniqueFd fd,
               Dataset dataset);
   tl::expected<void, CatalogError> redecide_latest(const LatestVersions& versions);
   CatalogError error(OsError e) const;
