@@ -248,8 +248,8 @@ std::unique_ptr<ChunkReceiver> walkdir_channel(ParallelWalker walker, const Data
       // The count goes up only with a task that will bring it down: the
       // receiver's destructor waits for it to reach zero.
       auto done = std::make_shared<ChunkDone>(state, chunk);
-      converters->submit([chunk, done] {
-        for (WalkItem& item : chunk->items) {
+      converters->submit([done] {
+        for (WalkItem& item : done->chunk->items) {
           const auto* entry = std::get_if<WalkEntry>(&item.result);
           if (entry == nullptr || !entry->is_file) continue;
           try {
