@@ -172,6 +172,21 @@ CommandDef build_definition() {
   commit.hint = ValueHint::Choice;
   commit.choices = {"each", "end"};
   ingest.args.push_back(commit);
+  ingest.args.push_back(option(
+      "incremental", "",
+      "Keep a record of each dataset's run and, on the next run, walk only the directories that "
+      "changed since: an unchanged directory is not read, and its files are neither converted "
+      "nor sent. A file rewritten in place, without a change to its directory, is not noticed."));
+  ingest.args.push_back(option(
+      "full", "",
+      "Walk and send everything, as without --incremental, and write the records of "
+      "--incremental anew"));
+  ArgDef state_dir = option(
+      "state-dir", "STATE_DIR",
+      "Directory of the records of --incremental, one file per dataset and Solr site. If not "
+      "set, $XDG_STATE_HOME/tesmo-ingest, or ~/.local/state/tesmo-ingest");
+  state_dir.hint = ValueHint::Directory;
+  ingest.args.push_back(state_dir);
   ingest.args.push_back(help_flag());
 
   CommandDef catalog;
@@ -495,6 +510,30 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   app.require_subcommand(0, 1);
   configure(app, definition());
 
+  // `catalog` writes the whole table every time: it has no record to keep.
+  // The program's own options come before the subcommand, two of them with
+  // a value of their own.
+  auto subcommand = args.begin();
+  while (subcommand != args.end() && subcommand->rfind("-", 0) == 0) {
+    if ((*subcommand == "--config-dir" || *subcommand == "--color") && subcommand + 1 != args.end()) {
+      ++subcommand;
+    }
+    ++subcommand;
+  }
+  const bool catalog_command = subcommand != args.end() && *subcommand == "catalog";
+  for (auto arg = subcommand; catalog_command && arg != args.end(); ++arg) {
+    for (const std::string_view option : {"--incremental", "--full", "--state-dir"}) {
+      if (*arg == option || arg->rfind(std::string(option) + "=", 0) == 0) {
+        return ParseExit{2, "",
+                         fmt::format("error: '{}' is for ingest only: catalog keeps no record and "
+                                     "writes the whole catalogue every time\n\nFor more "
+                                     "information, try '--help'.\n",
+                                     option) +
+                             usage_line(args)};
+      }
+    }
+  }
+
   // CLI11 consumes its arguments from the back.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -531,6 +570,12 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     read_number(*ingest, "--in-flight", run.in_flight);
     run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::ingest::CommitMode::End
                                                             : tesmo::ingest::CommitMode::Each;
+    opts.state_dir = single_value(*ingest, "--state-dir");
+    const bool full = ingest->get_option("--full")->count() > 0;
+    if (full || ingest->get_option("--incremental")->count() > 0) {
+      run.incremental.emplace();
+      run.incremental->full = full;
+    }
     cli.command = opts;
   } else if (const CLI::App* catalog = app.get_subcommand("catalog"); catalog->parsed()) {
     commands::CatalogOpts opts;

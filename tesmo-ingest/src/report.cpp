@@ -29,6 +29,18 @@ void ingested(Writer& out, const tesmo::ingest::DatasetReport& dataset) {
   }
   out.end_object();
   out.key("duration_ns").number(nanoseconds(dataset.time));
+  if (const auto& incremental = dataset.incremental) {
+    out.key("incremental").begin_object();
+    out.key("unchanged_directories").number(incremental->unchanged_dirs);
+    out.key("unchanged_files").number(incremental->unchanged_files);
+    out.key("walked_in_full").boolean(!incremental->full_walk.empty());
+    if (incremental->full_walk.empty()) {
+      out.key("full_walk_reason").null();
+    } else {
+      out.key("full_walk_reason").string(incremental->full_walk);
+    }
+    out.end_object();
+  }
   out.end_object();
 }
 
@@ -49,8 +61,14 @@ void failed(Writer& out, const tesmo::ingest::DatasetFailure& failure) {
 std::string text(const tesmo::ingest::IngestReport& report) {
   std::string out;
   for (const tesmo::ingest::DatasetReport& dataset : report.datasets) {
-    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\ntook    {}\n{}\n",
-                   dataset.dataset.name, dataset.sent, dataset.skipped,
+    std::string incremental;
+    if (const auto& record = dataset.incremental) {
+      incremental = fmt::format("unchanged {} directories holding {} files\n", record->unchanged_dirs,
+                                record->unchanged_files);
+      if (!record->full_walk.empty()) incremental += "walked in full: " + record->full_walk + "\n";
+    }
+    fmt::format_to(std::back_inserter(out), "[{}]\nsent    {}\nskipped {}\n{}took    {}\n{}\n",
+                   dataset.dataset.name, dataset.sent, dataset.skipped, incremental,
                    tesmo::format_duration(dataset.time), dataset.interrupted ? "interrupted\n" : "");
   }
   // A failed dataset: how much of it Solr took before the failure, which

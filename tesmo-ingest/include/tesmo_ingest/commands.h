@@ -35,6 +35,8 @@ struct IngestOpts {
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
+  /// --state-dir as typed; absent: the default of the user's state files.
+  std::optional<std::string> state_dir;
 };
 
 struct CatalogOpts {

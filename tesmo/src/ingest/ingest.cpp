@@ -17,6 +17,7 @@
 #include "batch_pipeline.h"
 #include "channel.h"
 #include "base/json_writer.h"
+#include "incremental.h"
 #include "mirror.h"
 #include "task_pool.h"
 #include "ingest_testing.h"
@@ -315,6 +316,10 @@ class ProgressFeed {
     ++skipped_;
     seen();
   }
+  /// Files that an unchanged directory holds: done without being walked.
+  void unchanged(uint64_t n) {
+    if (progress_ != nullptr && n != 0) progress_->files_seen.fetch_add(n, std::memory_order_relaxed);
+  }
   void sent(uint32_t n) {
     if (progress_ != nullptr) progress_->sent.fetch_add(n, std::memory_order_relaxed);
   }
@@ -389,8 +394,10 @@ class RecordSink {
 class SolrSink final : public RecordSink {
  public:
   SolrSink(const solr::Solr& solr, Dataset dataset, std::string walked, const RunRequest& request,
-           ProgressFeed& progress, IngestProgress* counters, std::stop_token stop)
+           ProgressFeed& progress, IngestProgress* counters, std::stop_token stop,
+           const SeenDirs* seen)
       : solr_(solr),
+        seen_(seen),
         progress_(progress),
         dataset_name_(dataset.name),
         dataset_(std::move(dataset)),
@@ -461,7 +468,7 @@ class SolrSink final : public RecordSink {
     PendingCommits& commits = batches_.owed();
     auto mirrored = mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
                                    versions, latest_sent_, walk_replaced_, skipped, mirror_,
-                                   commits);
+                                   commits, seen_);
     // A removal that failed leaves the batches' commits owed all the same.
     auto committed = commits.commit_all(solr_);
     if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
@@ -490,6 +497,7 @@ class SolrSink final : public RecordSink {
   }
 
   const solr::Solr& solr_;
+  const SeenDirs* const seen_;  // after an incremental walk: what it read
   ProgressFeed& progress_;
   const std::string dataset_name_;
   const Dataset dataset_;
@@ -557,6 +565,7 @@ std::string IngestError::message() const {
     case Kind::RemoveSuperseded: return "error removing superseded documents";
     case Kind::Prune: return "error pruning documents";
     case Kind::CommitFail: return "error committing to store";
+    case Kind::StateRecord: return "error using the record of the last run";
   }
   return {};
 }
@@ -587,19 +596,22 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
                                                    const DocumentOf& document_of,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
-                                                   ProgressFeed& progress, RecordSink* sink);
+                                                   ProgressFeed& progress, RecordSink* sink,
+                                                   DatasetRecord* record);
 
+// With `record`, the walk skips what the record shows unchanged and tells
+// the record what it found.
 tl::expected<DatasetReport, IngestError> walk_dataset(
     Dataset dataset, std::optional<std::string> start_dir, const IngestControl& control,
     unsigned walk_threads, RunThreads* threads, const DocumentOf& document_of,
     const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
-    std::string_view span_name, std::vector<log::Field> fields) {
+    std::string_view span_name, std::vector<log::Field> fields, DatasetRecord* record = nullptr) {
   log::Span span(log::Level::Info, std::string(span_name), fields);
   // The sink outlives the walk, whose conversions may use it.
   ProgressFeed progress(control.progress);
   const std::unique_ptr<RecordSink> sink = make_sink(progress);
   auto walked = walk_into(std::move(dataset), std::move(start_dir), control, walk_threads, threads,
-                          document_of, span_name, std::move(fields), progress, sink.get());
+                          document_of, span_name, std::move(fields), progress, sink.get(), record);
   // A failed dataset's report says how much of it Solr took before.
   if (!walked) walked.error().set_accepted(sink->sent());
   return walked;
@@ -614,7 +626,8 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
                                                    const DocumentOf& document_of,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
-                                                   ProgressFeed& progress, RecordSink* sink) {
+                                                   ProgressFeed& progress, RecordSink* sink,
+                                                   DatasetRecord* dir_record) {
   LatestVersions latest_versions;
   SkippedPaths skipped_paths;  // what the walk could not see
   uint32_t skipped = 0;
@@ -628,7 +641,9 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
   }
   // Declared after the threads: the walk ends before they do.
   const std::unique_ptr<ChunkReceiver> receiver =
-      walkdir_channel(ParallelWalker(threads->walk, start), dataset, document_of,
+      walkdir_channel(ParallelWalker(threads->walk, start, {},
+                                     dir_record != nullptr ? dir_record->known() : nullptr),
+                      dataset, document_of,
                       threads->converters(), span_name, std::move(fields), control.stop);
   const auto start_instant = std::chrono::steady_clock::now();
   // A stop wakes the worker while it waits for the walk.
@@ -657,12 +672,14 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
                   text::lossy_utf8(error->path()));
         skipped_paths.add(error->path());
         count_skip(SkipReason::BrokenFile);
+        if (dir_record != nullptr) dir_record->incomplete(error->path());
         continue;
       }
       if (!at_start && error->kind() == WalkError::Kind::Loop) {
         TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
         skipped_paths.add(error->path());
         count_skip(SkipReason::FileSystemLoop);
+        if (dir_record != nullptr) dir_record->incomplete(error->path());
         continue;
       }
       // What is under way is settled first; a batch that failed before
@@ -672,6 +689,7 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
     }
 
     const WalkEntry& entry = std::get<WalkEntry>(*result);
+    if (dir_record != nullptr) progress.unchanged(dir_record->entry(entry));
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", text::lossy_utf8(entry.path));
     Converted& converted = item->converted;
@@ -687,9 +705,15 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
         log::emit(log::Level::Warn, kTarget, skip.message, {{"cause", log::debug_str(skip.cause)}});
       }
       count_skip(skip.reason);
+      // Attributes that could not be read may be readable next time; the
+      // other reasons stay as long as the path and the layout do.
+      if (dir_record != nullptr && skip.reason == SkipReason::NetcdfAttributes) {
+        dir_record->incomplete(entry.path);
+      }
       continue;
     }
     progress.seen();
+    if (dir_record != nullptr) dir_record->document();
     // A conversion that may open files never leaves a file unconverted.
     const Metadata& metadata = std::get<Metadata>(record);
 
@@ -721,6 +745,7 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
   progress.publish();
   // The stream also ends early when a stop closed it.
   interrupted = interrupted || control.stop.stop_requested();
+  if (!interrupted && dir_record != nullptr) dir_record->end_walk();
   if (!interrupted) {
     auto done = sink->finish(latest_versions, skipped_paths);
     if (!done) return tl::unexpected(std::move(done.error()));
@@ -743,17 +768,39 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
                                                         RunThreads* threads) {
   std::vector<log::Field> fields = span_fields(dataset, request.batch_size);
   std::string walked = start ? *start : dataset.root();
+  // The record of the last run is taken up inside the dataset's span, so
+  // that what it logs names the dataset.
+  std::unique_ptr<DatasetRecord> record;
+  if (request.incremental) {
+    log::Span span(log::Level::Info, "ingest_dataset", fields);
+    auto opened = DatasetRecord::open(solr, dataset, walked, request);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    record = std::move(*opened);
+  }
   Dataset own = dataset;
-  const DocumentOf document_of = [name = dataset.name](const Metadata& record) {
-    return solr_document(record, name);
+  const DocumentOf document_of = [name = dataset.name](const Metadata& converted) {
+    return solr_document(converted, name);
   };
-  return walk_dataset(
+  auto report = walk_dataset(
       std::move(dataset), std::move(start), control, request.walk_threads, threads, document_of,
       [&](ProgressFeed& progress) {
         return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked), request,
-                                          progress, control.progress, control.stop);
+                                          progress, control.progress, control.stop, record.get());
       },
-      "ingest_dataset", std::move(fields));
+      "ingest_dataset", fields, record.get());
+  if (record != nullptr) {
+    // Only a dataset whose batches and commits all succeeded after a whole
+    // walk replaces its record: any other end leaves the last one's
+    // directories.
+    log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
+    if (report && !report->interrupted) {
+      record->save(solr);
+    } else {
+      record->recount(solr);
+    }
+    if (report) report->incremental = record->report();
+  }
+  return report;
 }
 
 tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -138,11 +139,23 @@ std::string_view parent_of(std::string_view path) {
 
 }  // namespace
 
-PruneCheck::PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped)
-    : dataset_(dataset), walked_(walked), skipped_(skipped) {}
+PruneCheck::PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped,
+                       const SeenDirs* seen)
+    : dataset_(dataset), walked_(walked), skipped_(skipped), seen_(seen) {}
 
 tl::expected<PruneCheck::Verdict, IngestError> PruneCheck::verdict(const std::string& file) {
   if (skipped_.covers(file)) return Verdict{};
+  // After an incremental walk, the nearest directory it met says what may
+  // be gone: nothing from a directory it found unchanged.
+  std::string_view unmounted;
+  if (seen_ != nullptr) {
+    for (std::string_view dir = parent_of(file); !dir.empty(); dir = parent_of(dir)) {
+      const std::optional<SeenDirs::Seen> seen = seen_->seen(dir);
+      if (seen == SeenDirs::Seen::Unchanged) return Verdict{};
+      if (seen == SeenDirs::Seen::Unmounted) unmounted = dir;
+      if (seen || dir == "/") break;
+    }
+  }
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
     // A file that exists stays unless an ingest today would refuse its
@@ -156,7 +169,7 @@ tl::expected<PruneCheck::Verdict, IngestError> PruneCheck::verdict(const std::st
   }
   auto ancestor = nearest_ancestor_readable(file);
   if (!ancestor) return tl::unexpected(std::move(ancestor.error()));
-  Verdict verdict{true, {}};
+  Verdict verdict{true, {}, std::string(unmounted)};
   // Files directly in the directory were deleted from it; a subtree that is
   // gone below a directory that stayed empty may be a file system that is
   // no longer mounted there.
@@ -397,6 +410,7 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     decision.collection = collection;
     // Per empty directory: the gone documents that lay in subdirectories below it.
     std::unordered_map<std::string, uint64_t> below_empty;
+    std::map<std::string, uint64_t> below_unmounted;
     auto counted = for_each_document(solr, collection, q, fields, kFailure,
                                      [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
       ++decision.total;
@@ -405,6 +419,7 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
       if (!verdict->gone) return {};
       decision.files.push_back(row[0]);
       if (!verdict->empty_ancestor.empty()) ++below_empty[verdict->empty_ancestor];
+      if (!verdict->unmounted.empty()) ++below_unmounted[verdict->unmounted];
       return {};
     });
     if (!counted) return tl::unexpected(std::move(counted.error()));
@@ -423,6 +438,18 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
           (entry.second == worst->second && entry.first < worst->first)) {
         worst = &entry;
       }
+    }
+    // A mount point of the last run that is now empty on its parent's
+    // device is an unmounted file system, whatever the share of what lay
+    // below it.
+    if (!below_unmounted.empty()) {
+      const auto& [dir, count] = *below_unmounted.begin();
+      return tl::unexpected(IngestError::prune(fmt::format(
+          "cannot tell whether {} documents of collection {} are gone: {} exists and is empty, "
+          "while they lay in subdirectories below it ({} of the {} documents under {}); it may "
+          "be an unmounted file system (refused by the empty-directory guard; --prune-force "
+          "prunes anyway)",
+          count, collection, dir, count, decision.total, walked)));
     }
     if (worst != nullptr && worst->second * 10 >= decision.total) {
       return tl::unexpected(IngestError::prune(fmt::format(
@@ -467,12 +494,16 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
                                                const std::string& latest_collection,
                                                LatestVersions& latest_versions, uint64_t walk_sent,
                                                bool walk_replaced, SkippedPaths& skipped_paths,
-                                               const MirrorOptions& mirror, PendingCommits& commits) {
-  PruneCheck check(dataset, walked, skipped_paths);
+                                               const MirrorOptions& mirror, PendingCommits& commits,
+                                               const SeenDirs* seen) {
+  PruneCheck check(dataset, walked, skipped_paths, seen);
   // The documents pruning removed from latest, sorted by "file" as the core
   // gave them.
   std::vector<std::string> removed_from_latest;
-  if (mirror.prune) {
+  if (mirror.prune && seen != nullptr && !seen->any_read()) {
+    TESMO_LOG(log::Level::Info, kTarget,
+              "every directory under {} is unchanged since the last run: nothing to prune", walked);
+  } else if (mirror.prune) {
     std::vector<std::string> cores = {files_collection};
     if (latest_collection != files_collection) cores.push_back(latest_collection);
     auto decided = prune(solr, dataset, walked, cores, check, mirror.prune_force,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,20 @@ class SkippedPaths {
   bool sorted_ = true;
 };
 
+/// What an incremental walk found of each directory below where it started:
+/// read (it changed), unchanged (not read: nothing in it is gone), or an
+/// unmounted file system (a mount point of the last run, now empty on its
+/// parent's device).
+class SeenDirs {
+ public:
+  enum class Seen { Read, Unchanged, Unmounted };
+  virtual ~SeenDirs() = default;
+  /// Null for a directory the walk did not meet.
+  virtual std::optional<Seen> seen(std::string_view dir) const = 0;
+  /// Whether any directory was read; none: nothing can be gone.
+  virtual bool any_read() const = 0;
+};
+
 /// Decides whether the document of a file is to be pruned: the file is gone
 /// (its path gives "no such file or directory" or "not a directory" and its
 /// nearest existing ancestor directory lies inside the walked directory and
@@ -42,7 +57,10 @@ class SkippedPaths {
 /// covers is pruned. Not safe for concurrent use.
 class PruneCheck {
  public:
-  PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped);
+  /// With `seen`, a file whose nearest directory the walk met is kept when
+  /// that directory was unchanged.
+  PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped,
+             const SeenDirs* seen = nullptr);
 
   struct Verdict {
     bool gone = false;
@@ -50,6 +68,8 @@ class PruneCheck {
     /// and empty directory: that directory. A large subtree gone below a
     /// directory that stayed is what an unmounted file system looks like.
     std::string empty_ancestor;
+    /// For a gone file below an unmounted file system: its mount point.
+    std::string unmounted;
   };
   /// Whether to remove the document of `file`; an error when the file's
   /// state cannot be known, which keeps the document.
@@ -67,6 +87,7 @@ class PruneCheck {
   const Dataset& dataset_;
   std::string_view walked_;
   SkippedPaths& skipped_;
+  const SeenDirs* seen_;
   std::string last_readable_;  // the directory last found readable
   bool last_empty_ = false;    // whether it was empty
 };
@@ -132,7 +153,8 @@ struct PruneDecision {
 /// refuses: the cap (more than half of a core's documents there would go) or
 /// the empty-directory guard (an existing empty directory below which at
 /// least a tenth of them lay in subdirectories: it may be an unmounted file
-/// system). Returns the decision per collection.
+/// system), and whatever their number below an unmounted file system.
+/// Returns the decision per collection.
 tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
     const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
@@ -147,13 +169,16 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
 /// changed without a commit; the caller then sends the commits, once per
 /// core, after this step. `walk_sent`: the documents the walk sent to
 /// latest; `walk_replaced`: the walk met a higher version of an identifier
-/// after it had sent a lower one there.
+/// after it had sent a lower one there. With `seen` (an incremental walk),
+/// nothing in an unchanged directory is pruned, and when no directory was
+/// read nothing is.
 tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
                                                std::string_view walked,
                                                const std::string& files_collection,
                                                const std::string& latest_collection,
                                                LatestVersions& latest_versions, uint64_t walk_sent,
                                                bool walk_replaced, SkippedPaths& skipped_paths,
-                                               const MirrorOptions& mirror, PendingCommits& commits);
+                                               const MirrorOptions& mirror, PendingCommits& commits,
+                                               const SeenDirs* seen = nullptr);
 
 }  // namespace tesmo::ingest

@@ -51,17 +51,28 @@ struct Child {
 // A directory met by the walk. The fields before `state` are fixed at
 // creation and read freely by any thread.
 struct Node {
-  Node(std::string path_, dev_t dev_, ino_t ino_, const Node* parent_, std::vector<uint32_t> key_)
-      : path(std::move(path_)), dev(dev_), ino(ino_), parent(parent_), key(std::move(key_)) {}
+  Node(std::string path_, const DirStat& stat_, const Node* parent_, std::vector<uint32_t> key_,
+       const std::vector<std::string>* recorded_)
+      : path(std::move(path_)),
+        dev(stat_.dev),
+        ino(stat_.ino),
+        stat(stat_),
+        parent(parent_),
+        key(std::move(key_)),
+        recorded(recorded_) {}
 
   const std::string path;
   const dev_t dev;
   const ino_t ino;
+  const DirStat stat;
   const Node* const parent;  // the directory it was listed in; null for the start
   // Its place in the visit: the visit index (0 for the first visited) of
   // every directory from the start down to it. Keys compare in the order in
   // which the consumer reaches the directories.
   const std::vector<uint32_t> key;
+  // An unchanged directory: the names of its subdirectories, which are
+  // its listing; its files are not listed.
+  const std::vector<std::string>* const recorded;
 
   enum class State : uint8_t { Unlisted, Reading, Listed, Failed };
   // Guarded by WalkPool::Shared::mu. A directory whose speculative read gave
@@ -77,6 +88,12 @@ struct Node {
   std::vector<Child> children;  // ascending; the visit consumes them from the back
   std::size_t counted = 0;      // entries added to the walk's `held` for this listing
 };
+
+DirStat dir_stat(const struct stat& st) {
+  return DirStat{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
 
 std::string_view name_of(const Child& child) {
   return std::string_view(child.path).substr(child.path.size() - child.name_size);
@@ -127,12 +144,14 @@ struct WalkPool::Shared {
 };
 
 struct ParallelWalker::State {
-  State(std::shared_ptr<WalkPool::Shared> pool_, std::string start_, ParallelWalkLimits limits_)
-      : pool(std::move(pool_)), start(std::move(start_)), limits(limits_) {}
+  State(std::shared_ptr<WalkPool::Shared> pool_, std::string start_, ParallelWalkLimits limits_,
+        const KnownDirs* known_)
+      : pool(std::move(pool_)), start(std::move(start_)), limits(limits_), known(known_) {}
 
   const std::shared_ptr<WalkPool::Shared> pool;
   const std::string start;
   const ParallelWalkLimits limits;
+  const KnownDirs* const known;
 
   // Used by the consumer only.
   bool started = false;
@@ -187,17 +206,29 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     node.children.clear();
   };
 
-  // The listing is read with getdents64 on the descriptor itself: a
-  // directory stream would allocate its own buffer and set FD_CLOEXEC with
-  // one more system call, which takes the process's descriptor table lock
-  // that every reader's open and close contend for already.
-  UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    node.error = errno;
-    return ReadOutcome::Failed;
+  // An unchanged directory is not opened: its listing is the names of its
+  // subdirectories that the earlier walk kept, each looked up by its path.
+  UniqueFd fd;
+  if (node.recorded != nullptr) {
+    for (const std::string& name : *node.recorded) {
+      Child& child = node.children.emplace_back();
+      child.path = child_path(node.path, name);
+      child.name_size = name.size();
+      child.error = DT_UNKNOWN;
+    }
+  } else {
+    // The listing is read with getdents64 on the descriptor itself: a
+    // directory stream would allocate its own buffer and set FD_CLOEXEC with
+    // one more system call, which takes the process's descriptor table lock
+    // that every reader's open and close contend for already.
+    fd = UniqueFd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+      node.error = errno;
+      return ReadOutcome::Failed;
+    }
   }
   thread_local std::vector<char> buffer(32 * 1024);
-  for (;;) {
+  while (fd) {
     const ssize_t n = ::getdents64(fd.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
@@ -247,8 +278,10 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     // loop check. The name is looked up in the open directory, not along
     // the whole path again.
     struct stat st {};
-    if (::fstatat(fd.get(), child.path.c_str() + child.path.size() - child.name_size, &st, 0) !=
-        0) {
+    const bool stat_failed =
+        fd ? ::fstatat(fd.get(), child.path.c_str() + child.path.size() - child.name_size, &st, 0) != 0
+           : ::stat(child.path.c_str(), &st) != 0;
+    if (stat_failed) {
       child.kind = Child::Kind::StatError;
       child.error = errno;
       continue;
@@ -273,7 +306,10 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     key = node.key;
     key.push_back(static_cast<uint32_t>(n - 1 - i));
     child.kind = Child::Kind::Dir;
-    child.dir = std::make_unique<Node>(child.path, st.st_dev, st.st_ino, &node, std::move(key));
+    const DirStat now = dir_stat(st);
+    child.dir = std::make_unique<Node>(child.path, now, &node, std::move(key),
+                                       known != nullptr ? known->unchanged_subdirs(child.path, now)
+                                                        : nullptr);
   }
   fd.reset();  // the handle is closed before the entries are used
   if (speculative) {
@@ -452,8 +488,9 @@ WalkPool::~WalkPool() {
 
 unsigned WalkPool::threads() const { return shared_->thread_count; }
 
-ParallelWalker::ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits)
-    : state_(std::make_unique<State>(pool.shared_, std::move(start), limits)) {
+ParallelWalker::ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits,
+                               const KnownDirs* known)
+    : state_(std::make_unique<State>(pool.shared_, std::move(start), limits, known)) {
   std::lock_guard<std::mutex> lock(state_->pool->mu);
   state_->pool->walks.push_back(state_.get());
 }
@@ -479,13 +516,16 @@ std::optional<WalkResult> ParallelWalker::next() {
     struct stat st {};
     if (::stat(s.start.c_str(), &st) != 0) return WalkError::io(s.start, errno);
     if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
-    s.pending = std::make_unique<Node>(s.start, st.st_dev, st.st_ino, nullptr, std::vector<uint32_t>{});
+    const DirStat now = dir_stat(st);
+    s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
+                                       s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
+                                                          : nullptr);
     {
       std::lock_guard<std::mutex> lock(s.pool->mu);
       s.frontier.insert(s.pending.get());
       s.pool->wake(1);
     }
-    return WalkEntry{s.start, false};
+    return WalkEntry{s.start, false, now, s.pending->recorded != nullptr};
   }
 
   if (s.pending_error) {
@@ -516,7 +556,8 @@ std::optional<WalkResult> ParallelWalker::next() {
       case Child::Kind::StatError:
         return WalkError::io(std::move(child.path), child.error);
       case Child::Kind::Dir: {
-        WalkEntry entry{std::move(child.path), false};
+        WalkEntry entry{std::move(child.path), false, child.dir->stat,
+                        child.dir->recorded != nullptr};
         s.pending = std::move(child.dir);
         return entry;
       }

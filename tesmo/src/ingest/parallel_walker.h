@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "walk.h"
 
@@ -41,6 +42,18 @@ class WalkPool {
   std::shared_ptr<Shared> shared_;
 };
 
+/// What a walk knows of the directories from an earlier walk. Called from
+/// the pool's threads at once; must outlive the walk.
+class KnownDirs {
+ public:
+  virtual ~KnownDirs() = default;
+  /// The names of the subdirectories of the directory at `path` when `now`
+  /// (what `stat` gives for it) shows that it holds what it held then; null
+  /// when it is to be read.
+  virtual const std::vector<std::string>* unchanged_subdirs(const std::string& path,
+                                                            const DirStat& now) const = 0;
+};
+
 struct ParallelWalkLimits {
   /// Most entries a walk holds in listings read ahead of its consumer,
   /// counting listings being read. A speculative read that would pass it is
@@ -63,9 +76,15 @@ struct ParallelWalkLimits {
 /// when the consumer needs it is read by the consumer itself. `next()` is
 /// called by one thread at a time. Movable, not copyable; destroying it
 /// withdraws its work from the pool and waits for its reads in progress.
+///
+/// With `known`, a directory that it names unchanged is not read: the walk
+/// yields it marked unchanged and goes on into the subdirectories it names,
+/// each found with one `stat` and checked the same way, but yields none of
+/// its files.
 class ParallelWalker {
  public:
-  ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits = {});
+  ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits = {},
+                 const KnownDirs* known = nullptr);
   ~ParallelWalker();
   ParallelWalker(ParallelWalker&&) noexcept;
   ParallelWalker& operator=(ParallelWalker&&) noexcept;

@@ -4,17 +4,34 @@
 // directory in descending natural order of their names: "v10" before "v9",
 // byte order for names without digits), and the failures met on the way.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tesmo::ingest {
 
+/// A directory as `stat` gives it: its identity and its two times.
+struct DirStat {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+
+  bool operator==(const DirStat&) const = default;
+};
+
 /// One visited path. Paths are byte strings: names need not be UTF-8.
 struct WalkEntry {
   std::string path;
   /// A regular file after following symbolic links.
   bool is_file = false;
+  /// For a directory that the walk enters: what `stat` gave for it.
+  std::optional<DirStat> dir = std::nullopt;
+  /// A directory that an earlier walk saw as it is now: its files are not
+  /// listed, only its subdirectories, which the earlier walk named.
+  bool unchanged = false;
 };
 
 /// A failure met during the walk. Made by one constructor per kind, so that

@@ -23,6 +23,15 @@
 
 namespace tesmo::ingest {
 
+/// What `ingest --incremental` did with a dataset's record.
+struct IncrementalReport {
+  uint64_t unchanged_dirs = 0;   // directories found as the record has them, not read
+  uint64_t unchanged_files = 0;  // the files they held, neither converted nor sent
+  /// Why the dataset was walked in full (no record, "--full", counts that
+  /// differ, ...); empty when the record was trusted.
+  std::string full_walk;
+};
+
 struct DatasetReport {
   Dataset dataset;
   uint32_t sent = 0;
@@ -32,6 +41,8 @@ struct DatasetReport {
   /// The run was stopped before this dataset was done: `sent` and `skipped`
   /// count what happened until then.
   bool interrupted = false;
+  /// Set for a run that keeps records (`RunRequest::incremental`).
+  std::optional<IncrementalReport> incremental;
 };
 
 /// A selected dataset whose ingestion failed: its worker returned an
@@ -80,6 +91,7 @@ class IngestError {
     RemoveSuperseded,
     Prune,
     CommitFail,
+    StateRecord,
   };
 
   /// An update request of a batch failed.
@@ -113,6 +125,11 @@ class IngestError {
   static IngestError commit_fail(solr::SolrError error) {
     return IngestError(Kind::CommitFail, std::move(error));
   }
+  /// The record of the last run cannot be used: another run holds it, or
+  /// it cannot be locked; `reason` says which.
+  static IngestError state_record(std::string reason) {
+    return IngestError(Kind::StateRecord, std::move(reason));
+  }
 
   Kind kind() const { return kind_; }
   /// "error inserting into store", "error while walking the directory
@@ -120,7 +137,7 @@ class IngestError {
   /// "Given data-dir was not contained in any known dataset", the
   /// catalogue's own message ("error writing the catalogue {path}", ...),
   /// "error removing superseded documents", "error pruning documents",
-  /// "error committing to store".
+  /// "error committing to store", "error using the record of the last run".
   std::string message() const;
   /// The cause chain below this error, nearest first: the Solr error's
   /// message, the text given, the catalogue error's sources, or nothing.
@@ -177,6 +194,17 @@ enum class CommitMode {
   End,   // updates do not commit; each core a dataset updated is committed once at its end
 };
 
+/// Where `ingest --incremental` keeps its records, and what names them.
+struct IncrementalOptions {
+  /// The directory of the records, one file per dataset, Solr site and cores.
+  std::string state_dir;
+  /// Trust no record: walk everything and write the records anew.
+  bool full = false;
+  /// Every configured Solr node, in the configuration's order: records of
+  /// one site are not taken for another's.
+  std::string solr_site;
+};
+
 /// Everything that names a run of `ingest` or `catalog`. The command line
 /// fills it; its defaults are the command line's, written here once.
 struct RunRequest {
@@ -203,6 +231,9 @@ struct RunRequest {
   MirrorOptions mirror;
   std::string files_collection = "files";
   std::string latest_collection = "latest";
+  /// Keep a record of each dataset's run and, unless `full`, walk only the
+  /// directories that changed since the last one; `ingest` only.
+  std::optional<IncrementalOptions> incremental;
 };
 
 // The stages of one dataset, each on threads of its own, joined by bounded
@@ -281,5 +312,9 @@ tl::expected<DatasetReport, IngestError> catalog_dataset(Dataset dataset,
                                                          const RunRequest& request,
                                                          const IngestControl& control = {},
                                                          RunThreads* threads = nullptr);
+
+/// The name of the dataset whose record of `ingest --incremental` is the
+/// file at `path`; nullopt when the file is no record that can be read.
+std::optional<std::string> read_state_record_dataset(const std::string& path);
 
 }  // namespace tesmo::ingest

@@ -1,0 +1,105 @@
+#pragma once
+// `ingest --incremental`: the record of a dataset's last successful run,
+// taken up at the start of the dataset (which directories may be trusted),
+// fed by the worker in walk order (what this run found), and written anew
+// once every batch and commit of the dataset has succeeded.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "mirror.h"
+#include "parallel_walker.h"
+#include "state_record.h"
+#include "tesmo/ingest/ingest.h"
+
+namespace tesmo::ingest {
+
+/// One dataset's record for one run: the record of the last run (trusted or
+/// not), its lock, and the record this run makes.
+class DatasetRecord final : public KnownDirs, public SeenDirs {
+ public:
+  /// Locks and reads the record of `dataset` in the state directory and
+  /// decides whether this run may trust it: its key must be this run's, it
+  /// must hold counts for `walked` and both cores must hold as many
+  /// documents there as it says. A record that cannot be read, or that
+  /// cannot be trusted, is logged and the dataset is walked in full. The
+  /// error: the record is in use by another run, or cannot be locked.
+  static tl::expected<std::unique_ptr<DatasetRecord>, IngestError> open(
+      const solr::Solr& solr, const Dataset& dataset, const std::string& walked,
+      const RunRequest& request);
+
+  /// The directories the walk need not read; null when it reads them all.
+  const KnownDirs* known() const { return trusted_ ? this : nullptr; }
+  const std::vector<std::string>* unchanged_subdirs(const std::string& path,
+                                                    const DirStat& now) const override;
+
+  // The worker's feed, in walk order.
+  /// A walked entry; for a directory found unchanged, the number of files
+  /// the record says it holds (which the walk does not yield), else 0.
+  uint64_t entry(const WalkEntry& entry);
+  /// The file of the last entry gave a document.
+  void document();
+  /// The last entry, or the entry at `path` (a walk error), could not be
+  /// seen whole: its directory is read again next time.
+  void incomplete(std::string_view path);
+  /// The walk has ended, complete.
+  void end_walk();
+
+  std::optional<Seen> seen(std::string_view dir) const override;
+  bool any_read() const override { return any_read_; }
+
+  /// What the report shows.
+  IncrementalReport report() const { return report_; }
+
+  /// After the dataset succeeded with a complete walk: counts what the cores
+  /// hold now and replaces the record. A failure is logged and leaves the
+  /// record of the last run.
+  void save(const solr::Solr& solr);
+  /// After the dataset failed or was stopped: the directories of the
+  /// record stay as the last run left them, so that the next run reads and
+  /// sends again whatever changed since; only the counts are taken anew
+  /// (when the record was trusted), since what this run did send changed
+  /// them. Without this the next run would walk in full.
+  void recount(const solr::Solr& solr);
+
+ private:
+  struct Frame {
+    std::string path;
+    DirRecord record;
+    bool unchanged = false;
+    bool entries = false;  // anything was listed in it
+  };
+
+  DatasetRecord(std::string path, RecordLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  void walk_in_full(std::string reason) { report_.full_walk = std::move(reason); }
+  // Ends the frames that `path` does not lie below.
+  void pop_to_parent(std::string_view path);
+  void finish_frame();
+  tl::expected<CoreCounts, std::string> count(const solr::Solr& solr, const std::string& prefix) const;
+
+  const std::string path_;
+  RecordLock lock_;
+  std::string dataset_name_;
+  std::string walked_;
+  std::string files_collection_;
+  std::string latest_collection_;
+  StateRecord last_;  // the last run's (empty when its key differs)
+  bool trusted_ = false;
+  StateRecord next_;  // the directories this run walked; the rest is added on saving
+  // Counts of the last run, at or above or below the walked directory, that
+  // the cores still held at the start.
+  std::vector<std::string> verified_counts_;
+  std::vector<std::string> kept_subtrees_;  // below unmounted mount points: the last run's
+  std::vector<Frame> frames_;
+  bool any_read_ = false;
+  IncrementalReport report_;
+};
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,296 @@
+#include "state_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "base/os_error.h"
+#include "base/pending_file.h"
+#include "base/write_all.h"
+
+namespace tesmo::ingest {
+
+namespace {
+
+// The first line of every record; a later layout of the file gets another.
+constexpr std::string_view kMagic = "tesmo-ingest record 1";
+
+// Paths and names are byte strings: every byte that would end a field or a
+// line, and '%' itself, is written as %XX.
+void escape_to(std::string& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '%') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (ec != std::errc() || end != text.data() + i + 3) return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+// The next space-separated field of `line`, taken off its front.
+std::string_view field(std::string_view& line) {
+  const std::size_t space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  return word;
+}
+
+template <class T>
+bool number(std::string_view& line, T& out) {
+  const std::string_view word = field(line);
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+  return ec == std::errc() && end == word.data() + word.size() && !word.empty();
+}
+
+struct HashState {
+  HashState() : state(XXH3_createState()) {
+    if (state == nullptr) throw std::bad_alloc();
+    XXH3_64bits_reset(state);
+  }
+  ~HashState() { XXH3_freeState(state); }
+  HashState(const HashState&) = delete;
+  HashState& operator=(const HashState&) = delete;
+  void update(std::string_view text) { XXH3_64bits_update(state, text.data(), text.size()); }
+  uint64_t digest() const { return XXH3_64bits_digest(state); }
+  XXH3_state_t* state;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The buffer getline() grows.
+struct LineBuffer {
+  LineBuffer() = default;
+  ~LineBuffer() { std::free(data); }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
+// Reads the record line by line; with `header_only` it stops before the
+// first count or directory line.
+tl::expected<StateRecord, std::string> read(const std::string& path, bool header_only) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
+  if (!file) return tl::unexpected(fmt::format("cannot open it: {}", os_error_message(errno)));
+  StateRecord record;
+  HashState hash;
+  LineBuffer buffer;
+  std::size_t number_of_line = 0;
+  DirRecord* dir = nullptr;
+  std::string text;
+  bool ended = false;
+  auto fail = [&](std::string_view what) {
+    return tl::unexpected(fmt::format("line {}: {}", number_of_line, what));
+  };
+  for (;;) {
+    const ssize_t n = ::getline(&buffer.data, &buffer.capacity, file.get());
+    if (n < 0) break;
+    const char* raw = buffer.data;
+    ++number_of_line;
+    std::string_view line(raw, static_cast<std::size_t>(n));
+    if (ended) return fail("text after the end");
+    if (line.empty() || line.back() != '\n') return fail("the line is cut short");
+    line.remove_suffix(1);
+    const std::string_view whole = line;
+    const std::string_view kind = field(line);
+    if (number_of_line == 1) {
+      if (whole != kMagic) return fail("not a record of this program");
+    } else if (kind == "key" || kind == "dataset") {
+      if (!unescape(line, kind == "key" ? record.key : record.dataset)) return fail("bad escape");
+    } else if (kind == "started") {
+      if (!number(line, record.started_ns)) return fail("bad time");
+      if (header_only) return record;
+    } else if (kind == "count") {
+      CoreCounts counts;
+      if (!number(line, counts.files) || !number(line, counts.latest)) return fail("bad count");
+      if (!unescape(line, text)) return fail("bad escape");
+      record.counts[text] = counts;
+    } else if (kind == "dir") {
+      DirRecord entry;
+      int complete = 0;
+      if (!number(line, complete) || !number(line, entry.stat.dev) ||
+          !number(line, entry.stat.ino) || !number(line, entry.stat.mtime_ns) ||
+          !number(line, entry.stat.ctime_ns) || !number(line, entry.files) ||
+          !number(line, entry.docs)) {
+        return fail("bad directory");
+      }
+      entry.complete = complete == 1;
+      if (!unescape(line, text) || text.empty()) return fail("bad path");
+      auto [at, added] = record.dirs.try_emplace(text, std::move(entry));
+      if (!added) return fail("a directory listed twice");
+      dir = &at->second;
+    } else if (kind == "sub") {
+      if (dir == nullptr) return fail("a subdirectory outside a directory");
+      if (!unescape(line, text) || text.empty()) return fail("bad name");
+      dir->subdirs.push_back(text);
+    } else if (kind == "end") {
+      uint64_t expected = 0;
+      const std::string_view word = field(line);
+      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), expected, 16);
+      if (ec != std::errc() || end != word.data() + word.size()) return fail("bad checksum");
+      if (expected != hash.digest()) {
+        return tl::unexpected(std::string("the checksum does not match its content"));
+      }
+      ended = true;
+      continue;
+    } else {
+      return fail("unknown line");
+    }
+    hash.update(std::string_view(raw, static_cast<std::size_t>(n)));
+  }
+  if (std::ferror(file.get()) != 0) return tl::unexpected(fmt::format("cannot read it: {}", os_error_message(errno)));
+  if (!ended) return tl::unexpected(std::string("it ends before its last line"));
+  return record;
+}
+
+}  // namespace
+
+bool unchanged(const StateRecord& record, const DirRecord& recorded, const DirStat& now) {
+  if (!recorded.complete || !(recorded.stat == now)) return false;
+  const int64_t latest = std::max(now.mtime_ns, now.ctime_ns);
+  return latest < record.started_ns - kTimestampGranularityNs;
+}
+
+tl::expected<StateRecord, std::string> read_record(const std::string& path) {
+  return read(path, false);
+}
+
+tl::expected<StateRecord, std::string> read_record_header(const std::string& path) {
+  return read(path, true);
+}
+
+tl::expected<void, std::string> write_record(const std::string& path, const StateRecord& record) {
+  auto pending = PendingFile::create(path);
+  if (!pending) return tl::unexpected(fmt::format("cannot create it: {}", os_error_message(pending.error())));
+  HashState hash;
+  std::string out;
+  int error = 0;
+  auto line_done = [&](std::size_t start) {
+    hash.update(std::string_view(out).substr(start));
+    if (out.size() >= (1 << 16)) {
+      if (error == 0) error = write_all(pending->fd(), out);
+      out.clear();
+    }
+  };
+  auto begin = [&](std::string_view head) {
+    const std::size_t start = out.size();
+    out += head;
+    return start;
+  };
+  std::size_t start = begin(kMagic);
+  out += '\n';
+  line_done(start);
+  start = begin("key ");
+  escape_to(out, record.key);
+  out += '\n';
+  line_done(start);
+  start = begin("dataset ");
+  escape_to(out, record.dataset);
+  out += '\n';
+  line_done(start);
+  start = begin(fmt::format("started {}\n", record.started_ns));
+  line_done(start);
+  for (const auto& [prefix, counts] : record.counts) {
+    start = begin(fmt::format("count {} {} ", counts.files, counts.latest));
+    escape_to(out, prefix);
+    out += '\n';
+    line_done(start);
+  }
+  // Sorted, so that a record is the same file whatever order the walk took.
+  std::vector<const std::pair<const std::string, DirRecord>*> dirs;
+  dirs.reserve(record.dirs.size());
+  for (const auto& entry : record.dirs) dirs.push_back(&entry);
+  std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : dirs) {
+    const DirRecord& dir = entry->second;
+    start = begin(fmt::format("dir {} {} {} {} {} {} {} ", dir.complete ? 1 : 0, dir.stat.dev,
+                              dir.stat.ino, dir.stat.mtime_ns, dir.stat.ctime_ns, dir.files,
+                              dir.docs));
+    escape_to(out, entry->first);
+    out += '\n';
+    line_done(start);
+    for (const std::string& name : dir.subdirs) {
+      start = begin("sub ");
+      escape_to(out, name);
+      out += '\n';
+      line_done(start);
+    }
+  }
+  out += fmt::format("end {:016x}\n", hash.digest());
+  if (error == 0) error = write_all(pending->fd(), out);
+  if (error != 0) return tl::unexpected(fmt::format("cannot write it: {}", os_error_message(error)));
+  if (auto published = pending->publish(); !published) {
+    return tl::unexpected(fmt::format("cannot {} it: {}",
+                                      published.error().stage == PendingFile::Failure::Stage::Write
+                                          ? "write"
+                                          : "replace",
+                                      os_error_message(published.error().error)));
+  }
+  return {};
+}
+
+std::string record_file_name(std::string_view dataset, std::string_view site) {
+  std::string name;
+  for (const char c : dataset) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    name += plain ? c : '_';
+    if (name.size() == 64) break;
+  }
+  if (!name.empty() && name.front() == '.') name.front() = '_';
+  const std::string both = fmt::format("{}\n{}", dataset, site);
+  const XXH128_hash_t digest = XXH3_128bits(both.data(), both.size());
+  return fmt::format("{}.{:016x}{:016x}.record", name, digest.high64, digest.low64);
+}
+
+tl::expected<RecordLock, std::string> RecordLock::take(const std::string& record_path) {
+  const std::string path = record_path + ".lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
+    return tl::unexpected(fmt::format("cannot open the lock file {}: {}", path, os_error_message(errno)));
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EACCES) {
+      return tl::unexpected(fmt::format("another run is using the record {}", record_path));
+    }
+    return tl::unexpected(fmt::format("cannot lock {}: {}", path, os_error_message(error)));
+  }
+  return RecordLock(std::move(fd));
+}
+
+}  // namespace tesmo::ingest

@@ -1,0 +1,345 @@
+// End-to-end tests of `ingest --incremental`: a run after an earlier one
+// walks only the directories that changed, sends only what is new, and
+// prunes, reconciles and repairs as a full run would.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "shared_solr.h"
+#include "site.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing_support::ProcessResult;
+using testing_support::Site;
+
+// A CMIP5 file in the ESGF layout, the version above the variable.
+std::string esgf(std::string_view model, std::string_view version, std::string_view variable,
+                 std::string_view years = "185001-189912") {
+  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/Amon/r1i1p1/{1}/{2}/{2}_Amon_{0}_exp_r1i1p1_{3}.nc",
+                     model, version, variable, years);
+}
+
+// The directories of the tree at `root`, itself included.
+int directories(const std::string& root) {
+  int n = 1;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) n += entry.is_directory();
+  return n;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The "file" values of the documents sent to `core` by update requests.
+std::vector<std::string> sent_files(const testing_support::SolrServer& solr, const std::string& core) {
+  std::vector<std::string> files;
+  for (const auto& request : solr.request_log()) {
+    if (request.core != core || request.handler != "update/json/docs") continue;
+    for (const auto& doc : nlohmann::json::parse(request.body)) files.push_back(doc["file"]);
+  }
+  return sorted(files);
+}
+
+class Incremental : public testing_support::SharedSolrTest<Incremental> {
+ protected:
+  // Two datasets whose roots and models share prefixes: d (EC-Earth3 and
+  // EC-Earth3-Veg) and d-old beside it.
+  Incremental() : site_(server_->port()), state_(site_.data("../state")) {
+    site_.write_datasets(datasets_toml("cmip5"));
+    for (const std::string& f : initial_) site_.file(f);
+  }
+
+  std::string datasets_toml(std::string_view d_format) const {
+    return fmt::format(
+        "[d]\nroot_dir = \"{}\"\ndrs_format = \"{}\"\n[d-old]\nroot_dir = \"{}\"\ndrs_format = "
+        "\"cmip5\"\n",
+        site_.data("d"), d_format, site_.data("d-old"));
+  }
+
+  // Directories made or changed just now may change again within the same
+  // tick of the file system's clock: a record does not trust them. Tests
+  // that expect a directory to be trusted wait that long before the run
+  // that records it.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+  ProcessResult run(std::vector<std::string> extra = {}, testing_support::ProcessOptions options = {}) const {
+    extra.insert(extra.begin(), {"--incremental", "--state-dir", state_});
+    options.args.insert(options.args.begin(), "-v");
+    return site_.ingest(extra, options);
+  }
+
+  // The first run, recording everything, with the tree settled before it.
+  void record_all() const {
+    settle();
+    const ProcessResult first = run();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_THAT(first.out, HasSubstr("[d]\nsent    4\nskipped 0\nunchanged 0 directories holding 0 files\n"
+                                     "walked in full: no record of an earlier run\n"));
+    server_->clear_request_log();
+  }
+
+  std::string data(std::string_view relative) const { return site_.data(relative); }
+  std::vector<std::string> under(const std::vector<std::string>& relative) const {
+    std::vector<std::string> paths;
+    for (const auto& r : relative) paths.push_back(site_.data(r));
+    return sorted(paths);
+  }
+
+  // The record files in the state directory.
+  std::vector<std::string> records() const {
+    std::vector<std::string> found;
+    for (const auto& name : testing_support::entry_names(state_)) {
+      if (name.size() > 7 && name.substr(name.size() - 7) == ".record") found.push_back(state_ + "/" + name);
+    }
+    return found;
+  }
+
+  Site site_;
+  const std::string state_;
+  const std::vector<std::string> initial_ = {
+      "d/" + esgf("EC-Earth3", "v1", "tas"), "d/" + esgf("EC-Earth3", "v1", "pr"),
+      "d/" + esgf("EC-Earth3-Veg", "v1", "tas"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
+      "d-old/" + esgf("EC-Earth3", "v1", "tas")};
+};
+
+TEST_F(Incremental, UnchangedTreeSendsNothingAndLeavesTheIndexAsItWas) {
+  record_all();
+  const auto files_before = server_->files("files");
+  const auto latest_before = server_->files("latest");
+  ASSERT_EQ(files_before.size(), 5u);
+
+  const std::string json = data("../report.json");
+  const ProcessResult second = run({"--report-json", json});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  const int d_dirs = directories(data("d"));
+  EXPECT_THAT(second.out, HasSubstr(fmt::format(
+                              "[d]\nsent    0\nskipped 0\nunchanged {} directories holding 4 files\ntook", d_dirs)));
+  EXPECT_THAT(second.out, HasSubstr(fmt::format(
+                              "[d-old]\nsent    0\nskipped 0\nunchanged {} directories holding 1 files\ntook",
+                              directories(data("d-old")))));
+  EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
+  EXPECT_THAT(sent_files(*server_, "latest"), IsEmpty());
+  EXPECT_EQ(server_->files("files"), files_before);
+  EXPECT_EQ(server_->files("latest"), latest_before);
+
+  const auto report = nlohmann::json::parse(testing_support::read_file(json));
+  const auto& incremental = report["datasets"][0]["incremental"];
+  EXPECT_EQ(incremental["unchanged_directories"], d_dirs);
+  EXPECT_EQ(incremental["unchanged_files"], 4);
+  EXPECT_EQ(incremental["walked_in_full"], false);
+  EXPECT_TRUE(incremental["full_walk_reason"].is_null());
+
+  // --full walks and sends everything again, and says so.
+  const ProcessResult full = run({"--full"});
+  ASSERT_EQ(full.status, 0) << full.out << full.err;
+  EXPECT_THAT(full.out, HasSubstr("[d]\nsent    4\nskipped 0\nunchanged 0 directories holding 0 files\n"
+                                  "walked in full: --full\n"));
+  EXPECT_EQ(server_->files("files"), files_before);
+}
+
+TEST_F(Incremental, NewVersionIsSentAloneAndTakesOverLatest) {
+  record_all();
+  // A new version of EC-Earth3's tas; its neighbours EC-Earth3-Veg and the
+  // pr variable stay as they were.
+  const std::string v2 = "d/" + esgf("EC-Earth3", "v2", "tas");
+  site_.file(v2);
+  const ProcessResult second = run();
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(sent_files(*server_, "files"), under({v2}));
+  EXPECT_EQ(sent_files(*server_, "latest"), under({v2}));
+  EXPECT_THAT(second.out, HasSubstr("removed 1 superseded documents from collection latest"));
+  EXPECT_EQ(server_->files("latest"),
+            under({v2, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
+                   "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
+  EXPECT_EQ(server_->files("files").size(), 6u);
+}
+
+TEST_F(Incremental, PruneRemovesExactlyTheFileThatIsGone) {
+  // A second file beside the one removed, so that the cap lets it go.
+  const std::string kept = "d/" + esgf("EC-Earth3", "v1", "tas", "190001-194912");
+  site_.file(kept);
+  settle();
+  ASSERT_EQ(run().status, 0);
+  server_->clear_request_log();
+
+  const std::string gone = "d/" + esgf("EC-Earth3", "v1", "tas");
+  std::filesystem::remove(data(gone));
+  const ProcessResult second = run({"--prune"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("pruned 1 documents from collection files"));
+  // The directory changed: what is left in it is read and sent again.
+  EXPECT_EQ(sent_files(*server_, "files"), under({kept}));
+  std::vector<std::string> left = {kept};
+  for (const auto& f : initial_) {
+    if (f != gone) left.push_back(f);
+  }
+  EXPECT_EQ(server_->files("files"), under(left));
+}
+
+TEST_F(Incremental, DocumentsDeletedInSolrByHandAreSentAgain) {
+  record_all();
+  const auto before = server_->files("files");
+  // Someone deletes a document by hand: the count no longer matches.
+  const auto reply = server_->request(
+      "POST", "/solr/files/update?commit=true",
+      nlohmann::json{{"delete", under({"d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
+                                       "d/" + esgf("EC-Earth3-Veg", "v10", "tas")})}}
+          .dump(),
+      "application/json");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  ASSERT_EQ(server_->files("files").size(), before.size() - 2);
+
+  const ProcessResult second = run();
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("collection files holds 2 documents of dataset d under " +
+                                    data("d") +
+                                    ", but the record of the last run says 4: walking the dataset in full"));
+  EXPECT_THAT(second.out, HasSubstr("[d]\nsent    4\n"));
+  EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\n"));
+  EXPECT_EQ(server_->files("files"), before);
+}
+
+TEST_F(Incremental, ChangedLayoutOfOneDatasetWalksThatDatasetInFull) {
+  record_all();
+  // The same tree read as CMOR: another layout, so no record of d holds;
+  // d-old's table is unchanged.
+  site_.write_datasets(datasets_toml("cmor"));
+  const ProcessResult second = run();
+  EXPECT_THAT(second.out, HasSubstr("was made for another configuration or revision"));
+  EXPECT_THAT(second.out, HasSubstr("walked in full: the record was made for another configuration\n"));
+  EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\nskipped 0\nunchanged 12 directories"));
+}
+
+TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChanged) {
+  record_all();
+  const std::vector<std::string> added = {"d/" + esgf("EC-Earth3", "v2", "tas"),
+                                          "d/" + esgf("EC-Earth3", "v2", "pr")};
+  for (const auto& f : added) site_.file(f);
+  testing_support::SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update/json/docs";
+  slow.times = 0;
+  slow.delay_ms = 1000;
+  server_->set_fault(slow);
+  testing_support::ProcessOptions options;
+  options.signals = {{"flushing 1 documents in buffer to collection files", SIGINT}};
+  const ProcessResult stopped = run({"--batch-size", "1"}, options);
+  ASSERT_EQ(stopped.status, 130) << stopped.out << stopped.err;
+  server_->clear_faults();
+  server_->clear_request_log();
+
+  const ProcessResult next = run();
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(sent_files(*server_, "files"), under(added));
+  EXPECT_EQ(server_->files("files").size(), 7u);
+}
+
+TEST_F(Incremental, RecordInUseByAnotherRunFailsOnlyItsDataset) {
+  record_all();
+  const std::vector<std::string> found = records();
+  ASSERT_EQ(found.size(), 2u);
+  // Another run holds d's record.
+  std::string d_record;
+  for (const auto& path : found) {
+    if (testing_support::read_file(path).find("\ndataset d\n") != std::string::npos) d_record = path;
+  }
+  ASSERT_FALSE(d_record.empty());
+  const std::string before = testing_support::read_file(d_record);
+  const int fd = ::open((d_record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  site_.file("d/" + esgf("EC-Earth3", "v2", "tas"));
+  const ProcessResult second = run();
+  ::close(fd);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.out, HasSubstr("error while processing a DRS dataset: error using the record of "
+                                    "the last run"));
+  EXPECT_THAT(second.out, HasSubstr("another run is using the record " + d_record));
+  EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\n"));
+  EXPECT_EQ(testing_support::read_file(d_record), before);
+  EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
+}
+
+TEST_F(Incremental, CorruptRecordIsAWarningAndAFullWalk) {
+  record_all();
+  for (const auto& path : records()) {
+    std::string text = testing_support::read_file(path);
+    text[text.size() / 2] ^= 1;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  const ProcessResult second = run();
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("WARN"));
+  EXPECT_THAT(second.out, HasSubstr("walking the dataset in full: "));
+  EXPECT_THAT(second.out, HasSubstr("[d]\nsent    4\n"));
+  EXPECT_THAT(second.out, HasSubstr("walked in full: the record cannot be read\n"));
+
+  // The record was written anew and is trusted again (once the tree is
+  // settled, which it is by now).
+  const ProcessResult third = run();
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  EXPECT_THAT(third.out, HasSubstr("[d]\nsent    0\n"));
+}
+
+TEST_F(Incremental, CatalogHasNoRecord) {
+  const ProcessResult run = site_.run({"catalog", "--output", data("../cat"), "--incremental"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("'--incremental' is for ingest only"));
+}
+
+// A file system mounted inside the tree at the recording run and unmounted
+// since: its mount point is an empty directory below a parent that did not
+// change. Pruning refuses below it even for one document of many.
+TEST_F(Incremental, PruningRefusesBelowAnUnmountedFileSystem) {
+  const std::string mount_point = site_.dir("d/act/prod/INST/EC-Earth3-Veg/exp/mon/atmos/Amon/r1i1p1/v10");
+  std::filesystem::remove_all(mount_point + "/tas");
+  if (::mount("tesmo-test", mount_point.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const std::string below = "d/" + esgf("EC-Earth3-Veg", "v10", "tas");
+  site_.file(below);
+  for (int i = 0; i < 20; ++i) site_.file("d/" + esgf(fmt::format("EC-Earth3-CC{}", i), "v1", "tas"));
+  settle();
+  ASSERT_EQ(run().status, 0);
+  ASSERT_EQ(::umount2(mount_point.c_str(), 0), 0);
+
+  const ProcessResult second = run({"--prune"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_THAT(second.out, HasSubstr(mount_point + " was a mount point at the last run"));
+  EXPECT_THAT(second.out, HasSubstr("it may be an unmounted file system (refused by the "
+                                    "empty-directory guard; --prune-force prunes anyway)"));
+  EXPECT_THAT(server_->files("files"), testing::Contains(data(below)));
+}
+
+}  // namespace
