@@ -232,6 +232,41 @@ TEST_F(Incremental, ChangedLayoutOfOneDatasetWalksThatDatasetInFull) {
   EXPECT_THAT(second.out, HasSubstr("was made for another configuration or revision"));
   EXPECT_THAT(second.out, HasSubstr("walked in full: the record was made for another configuration\n"));
   EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\nskipped 0\nunchanged 12 directories"));
+
+  // A dataset taken out of the configuration leaves its record, which -v lists.
+  site_.write_datasets(fmt::format("[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n", data("d")));
+  const ProcessResult third = run();
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  EXPECT_THAT(third.out, HasSubstr(".record is the record of dataset d-old, which is not configured; it "
+                                   "may be deleted"));
+  EXPECT_THAT(third.out, Not(HasSubstr("is the record of dataset d,")));
+}
+
+TEST_F(Incremental, DataDirUsesAndUpdatesItsPartOfTheRecord) {
+  record_all();
+  const std::string veg = data("d/act/prod/INST/EC-Earth3-Veg");
+  const std::string added = "d/" + esgf("EC-Earth3-Veg", "v10", "pr");
+  site_.file(added);
+  settle();
+  // The record holds no counts for this directory yet: it is walked in full.
+  const ProcessResult first = run({"--data-dir", veg});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("[d]\nsent    3\n"));
+  EXPECT_THAT(first.out, HasSubstr("walked in full: the record has no counts for this directory\n"));
+
+  // The whole dataset is unchanged since, and so is its neighbour model.
+  server_->clear_request_log();
+  const ProcessResult whole = run();
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_THAT(whole.out, HasSubstr("[d]\nsent    0\n"));
+
+  // From the directory again: only what changed below it.
+  const std::string more = "d/" + esgf("EC-Earth3-Veg", "v1", "pr");
+  site_.file(more);
+  const ProcessResult again = run({"--data-dir", veg});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(sent_files(*server_, "files"), under({more}));
+  EXPECT_EQ(server_->files("files").size(), 7u);
 }
 
 TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChanged) {
