@@ -203,6 +203,13 @@ std::string page(const CommandDef& def) {
          bold("defaults") + ".\n";
   out += ".TP\n" + italic("/usr/share/doc/" + def.name + "/examples/") +
          "\nA sample of each file.\n";
+  out += ".TP\n" + italic("$XDG_STATE_HOME/" + def.name + "/*.record") +
+         "\nThe records of " + bold("ingest --incremental") + ", one per dataset and Solr site (" +
+         italic("~/.local/state/" + def.name) + " without XDG_STATE_HOME, or the directory " +
+         "given by " + bold("--state-dir") + "), each with a " + italic(".lock") +
+         " file beside it. A record may be deleted at any time: the next run then walks its " +
+         "dataset in full. Records of datasets no longer configured are listed at " +
+         bold("-v") + ".\n";
 
   out += ".SH ENVIRONMENT\n";
   if (const ArgDef* dir = config_dir_arg(def); dir != nullptr && !dir->env.empty()) {
@@ -211,6 +218,8 @@ std::string page(const CommandDef& def) {
   }
   out += ".TP\n" + bold("XDG_CONFIG_HOME") + ", " + bold("HOME") +
          "\nThe base of the default configuration directory.\n";
+  out += ".TP\n" + bold("XDG_STATE_HOME") +
+         "\nThe base of the default directory of the records of " + bold("--incremental") + ".\n";
   out += ".TP\n" + bold("NO_COLOR") + "\nWhen set to a non\\-empty value, log lines carry no colour codes.\n";
 
   out += ".SH EXIT STATUS\n";
@@ -235,6 +244,8 @@ std::string page(const CommandDef& def) {
   example("Index every configured dataset, with info lines:", def.name + " -v ingest");
   example("Index one directory inside a dataset, in batches of 500 documents:",
           def.name + " ingest --data-dir /data/cmip6/CMIP/MPI-M --batch-size 500");
+  example("Nightly, from cron: send only what changed since the last run, and remove what is gone:",
+          def.name + " ingest --incremental --prune");
   example("Delete everything indexed below a directory without asking:",
           def.name + " delete -y /data/cmip6/CMIP/MPI-M");
   example("Use another configuration directory:", def.name + " --config-dir /etc/tesmo ingest");
