@@ -205,6 +205,7 @@ void DatasetRecord::incomplete(std::string_view path) {
     finish_frame();
   }
   if (!frames_.empty()) frames_.back().record.complete = false;
+  changed_ = true;
 }
 
 void DatasetRecord::end_walk() {
@@ -220,6 +221,14 @@ void DatasetRecord::finish_frame() {
   frames_.pop_back();
   DirRecord& record = frame.record;
   record.walked = frame.unchanged ? DirRecord::Walked::Unchanged : DirRecord::Walked::Read;
+  // Changed within a tick of this run's start, it may change again unseen
+  // in that tick. Marked here rather than judged by the record's start
+  // when it is read, since a later run from another directory keeps this
+  // entry under its own, later start.
+  if (!frame.unchanged &&
+      std::max(record.stat.mtime_ns, record.stat.ctime_ns) >= next_.started_ns - kTimestampGranularityNs) {
+    record.complete = false;
+  }
   // A mount point of the last run (a directory on another device than its
   // parent) that is now empty on its parent's device: its file system is
   // not mounted. The last run's record of it and of what lay below it is
@@ -239,6 +248,7 @@ void DatasetRecord::finish_frame() {
       kept.walked = DirRecord::Walked::Unmounted;
       next_.dirs.insert_or_assign(frame.path, std::move(kept));
       kept_subtrees_.push_back(frame.path);
+      changed_ = true;
       return;
     }
   }
@@ -279,6 +289,12 @@ void DatasetRecord::save(const solr::Solr& solr) {
       return;
     }
     counts[prefix] = *now;
+  }
+  // A walk that found every directory as recorded, with the cores as
+  // recorded, leaves the record as it is: nothing to write.
+  if (!any_read_ && !changed_ && counts == last_.counts) {
+    TESMO_LOG(log::Level::Debug, kTarget, "the record {} holds as it is", path_);
+    return;
   }
   next_.counts = std::move(counts);
 

@@ -99,6 +99,7 @@ class DatasetRecord final : public KnownDirs, public SeenDirs {
   std::vector<std::string> kept_subtrees_;  // below unmounted mount points: the last run's
   std::vector<Frame> frames_;
   bool any_read_ = false;
+  bool changed_ = false;  // an entry found incomplete, or an unmounted file system
   IncrementalReport report_;
 };
 

@@ -1,6 +1,7 @@
 #include "state_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -84,44 +86,52 @@ struct HashState {
   XXH3_state_t* state;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// The whole file, or its first `limit` bytes.
+tl::expected<std::string, std::string> slurp(const std::string& path, std::size_t limit) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return tl::unexpected(fmt::format("cannot open it: {}", os_error_message(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return tl::unexpected(fmt::format("cannot read it: {}", os_error_message(errno)));
+  }
+  std::string content;
+  content.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
+  std::size_t have = 0;
+  while (have < content.size()) {
+    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(fmt::format("cannot read it: {}", os_error_message(errno)));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    // A file that grew while it was read is read to its end.
+    if (have == content.size() && content.size() < limit) content.resize(std::min(limit, 2 * content.size()));
+  }
+  content.resize(have);
+  return content;
+}
 
-// The buffer getline() grows.
-struct LineBuffer {
-  LineBuffer() = default;
-  ~LineBuffer() { std::free(data); }
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  char* data = nullptr;
-  std::size_t capacity = 0;
-};
-
-// Reads the record line by line; with `header_only` it stops before the
-// first count or directory line.
+// Reads the record; with `header_only` only its first lines, up to the
+// start time.
 tl::expected<StateRecord, std::string> read(const std::string& path, bool header_only) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
-  if (!file) return tl::unexpected(fmt::format("cannot open it: {}", os_error_message(errno)));
+  auto content = slurp(path, header_only ? std::size_t{1} << 16 : std::numeric_limits<std::size_t>::max());
+  if (!content) return tl::unexpected(std::move(content.error()));
+  const std::string_view all = *content;
   StateRecord record;
-  HashState hash;
-  LineBuffer buffer;
+  // About one directory line and one subdirectory line per hundred bytes.
+  if (!header_only) record.dirs.reserve(all.size() / 200);
   std::size_t number_of_line = 0;
   DirRecord* dir = nullptr;
   std::string text;
-  bool ended = false;
   auto fail = [&](std::string_view what) {
     return tl::unexpected(fmt::format("line {}: {}", number_of_line, what));
   };
-  for (;;) {
-    const ssize_t n = ::getline(&buffer.data, &buffer.capacity, file.get());
-    if (n < 0) break;
-    const char* raw = buffer.data;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t line_end = all.find('\n', at);
     ++number_of_line;
-    std::string_view line(raw, static_cast<std::size_t>(n));
-    if (ended) return fail("text after the end");
-    if (line.empty() || line.back() != '\n') return fail("the line is cut short");
-    line.remove_suffix(1);
+    if (line_end == std::string_view::npos) return fail("the line is cut short");
+    std::string_view line = all.substr(at, line_end - at);
+    const std::size_t line_start = at;
+    at = line_end + 1;
     const std::string_view whole = line;
     const std::string_view kind = field(line);
     if (number_of_line == 1) {
@@ -147,31 +157,29 @@ tl::expected<StateRecord, std::string> read(const std::string& path, bool header
       }
       entry.complete = complete == 1;
       if (!unescape(line, text) || text.empty()) return fail("bad path");
-      auto [at, added] = record.dirs.try_emplace(text, std::move(entry));
+      auto [found, added] = record.dirs.try_emplace(text, std::move(entry));
       if (!added) return fail("a directory listed twice");
-      dir = &at->second;
+      dir = &found->second;
     } else if (kind == "sub") {
       if (dir == nullptr) return fail("a subdirectory outside a directory");
       if (!unescape(line, text) || text.empty()) return fail("bad name");
       dir->subdirs.push_back(text);
     } else if (kind == "end") {
+      // The checksum covers everything before this line, and this line is the last.
       uint64_t expected = 0;
       const std::string_view word = field(line);
       const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), expected, 16);
       if (ec != std::errc() || end != word.data() + word.size()) return fail("bad checksum");
-      if (expected != hash.digest()) {
+      if (expected != XXH3_64bits(all.data(), line_start)) {
         return tl::unexpected(std::string("the checksum does not match its content"));
       }
-      ended = true;
-      continue;
+      if (at != all.size()) return fail("text after the end");
+      return record;
     } else {
       return fail("unknown line");
     }
-    hash.update(std::string_view(raw, static_cast<std::size_t>(n)));
   }
-  if (std::ferror(file.get()) != 0) return tl::unexpected(fmt::format("cannot read it: {}", os_error_message(errno)));
-  if (!ended) return tl::unexpected(std::string("it ends before its last line"));
-  return record;
+  return tl::unexpected(std::string("it ends before its last line"));
 }
 
 }  // namespace
