@@ -300,10 +300,11 @@ void DatasetRecord::save(const solr::Solr& solr) {
 
   // The directories outside the walked one, and those below unmounted file
   // systems, as the last run found them.
-  for (auto& [dir, record] : last_.dirs) {
+  for (auto& entry : last_.dirs) {
+    const std::string& dir = entry.first;
     const bool kept = std::any_of(kept_subtrees_.begin(), kept_subtrees_.end(),
                                   [&](const std::string& top) { return below(top, dir); });
-    if (kept || !at_or_below(walked_, dir)) next_.dirs.try_emplace(dir, std::move(record));
+    if (kept || !at_or_below(walked_, dir)) next_.dirs.try_emplace(dir, std::move(entry.second));
   }
   last_.dirs.clear();
   if (auto written = write_record(path_, next_); !written) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -110,12 +111,9 @@ tl::expected<std::string, std::string> slurp(const std::string& path, std::size_
   return content;
 }
 
-// Reads the record; with `header_only` only its first lines, up to the
-// start time.
-tl::expected<StateRecord, std::string> read(const std::string& path, bool header_only) {
-  auto content = slurp(path, header_only ? std::size_t{1} << 16 : std::numeric_limits<std::size_t>::max());
-  if (!content) return tl::unexpected(std::move(content.error()));
-  const std::string_view all = *content;
+}  // namespace
+
+tl::expected<StateRecord, std::string> parse_record(std::string_view all, bool header_only) {
   StateRecord record;
   // About one directory line and one subdirectory line per hundred bytes.
   if (!header_only) record.dirs.reserve(all.size() / 200);
@@ -182,6 +180,16 @@ tl::expected<StateRecord, std::string> read(const std::string& path, bool header
   return tl::unexpected(std::string("it ends before its last line"));
 }
 
+namespace {
+
+// Reads the record; with `header_only` only its first lines, up to the
+// start time.
+tl::expected<StateRecord, std::string> read(const std::string& path, bool header_only) {
+  auto content = slurp(path, header_only ? std::size_t{1} << 16 : std::numeric_limits<std::size_t>::max());
+  if (!content) return tl::unexpected(std::move(content.error()));
+  return parse_record(*content, header_only);
+}
+
 }  // namespace
 
 bool unchanged(const StateRecord& record, const DirRecord& recorded, const DirStat& now) {
@@ -198,16 +206,13 @@ tl::expected<StateRecord, std::string> read_record_header(const std::string& pat
   return read(path, true);
 }
 
-tl::expected<void, std::string> write_record(const std::string& path, const StateRecord& record) {
-  auto pending = PendingFile::create(path);
-  if (!pending) return tl::unexpected(fmt::format("cannot create it: {}", os_error_message(pending.error())));
+void format_record(const StateRecord& record, const std::function<void(std::string_view)>& sink) {
   HashState hash;
   std::string out;
-  int error = 0;
   auto line_done = [&](std::size_t start) {
     hash.update(std::string_view(out).substr(start));
     if (out.size() >= (1 << 16)) {
-      if (error == 0) error = write_all(pending->fd(), out);
+      sink(out);
       out.clear();
     }
   };
@@ -256,7 +261,16 @@ tl::expected<void, std::string> write_record(const std::string& path, const Stat
     }
   }
   out += fmt::format("end {:016x}\n", hash.digest());
-  if (error == 0) error = write_all(pending->fd(), out);
+  sink(out);
+}
+
+tl::expected<void, std::string> write_record(const std::string& path, const StateRecord& record) {
+  auto pending = PendingFile::create(path);
+  if (!pending) return tl::unexpected(fmt::format("cannot create it: {}", os_error_message(pending.error())));
+  int error = 0;
+  format_record(record, [&](std::string_view chunk) {
+    if (error == 0) error = write_all(pending->fd(), chunk);
+  });
   if (error != 0) return tl::unexpected(fmt::format("cannot write it: {}", os_error_message(error)));
   if (auto published = pending->publish(); !published) {
     return tl::unexpected(fmt::format("cannot {} it: {}",

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -79,6 +80,14 @@ tl::expected<StateRecord, std::string> read_record(const std::string& path);
 /// Writes `record` to `path`, replacing what was there in one rename; the
 /// error says what failed.
 tl::expected<void, std::string> write_record(const std::string& path, const StateRecord& record);
+
+/// The record in `content`, the whole text of a record file; with
+/// `header_only`, only its key, dataset and start, read from its first lines.
+tl::expected<StateRecord, std::string> parse_record(std::string_view content,
+                                                    bool header_only = false);
+
+/// The text of `record`, in pieces to `sink`, directories sorted by path.
+void format_record(const StateRecord& record, const std::function<void(std::string_view)>& sink);
 
 /// Only the dataset name and key of the record at `path`, without reading
 /// the directories.
