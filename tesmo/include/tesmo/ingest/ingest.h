@@ -260,6 +260,12 @@ struct RunRequest {
 //                      pruning, the removal of superseded versions and one
 //                      commit per core owed one
 //
+// With `RunRequest::incremental`, the dataset's record of its last run is
+// taken up before the walk: the walk feed does not read the directories it
+// shows unchanged (only their subdirectories, from the record), the worker
+// tells the record what it met, pruning keeps what lies in unchanged
+// directories, and once the dataset has succeeded the record is replaced.
+//
 // The datasets of a run go through these stages at once, one worker thread
 // each, sharing the walk pool, the conversion threads and the HTTP engine.
 
