@@ -293,32 +293,52 @@ TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChange
   EXPECT_EQ(server_->files("files").size(), 7u);
 }
 
-TEST_F(Incremental, RecordInUseByAnotherRunFailsOnlyItsDataset) {
+TEST_F(Incremental, SecondRunOnARecordInUseFailsOnlyThatDataset) {
   record_all();
-  const std::vector<std::string> found = records();
-  ASSERT_EQ(found.size(), 2u);
-  // Another run holds d's record.
   std::string d_record;
-  for (const auto& path : found) {
+  for (const auto& path : records()) {
     if (testing_support::read_file(path).find("\ndataset d\n") != std::string::npos) d_record = path;
   }
   ASSERT_FALSE(d_record.empty());
-  const std::string before = testing_support::read_file(d_record);
+
+  // The first run holds d's record while Solr holds its batch.
+  site_.file("d/" + esgf("EC-Earth3", "v2", "tas"));
+  settle();
+  testing_support::SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update/json/docs";
+  slow.delay_ms = 3000;
+  server_->set_fault(slow);
+  ProcessResult first;
+  std::thread runner([&] { first = run(); });
+  // Another process's lock on the record shows through F_OFD_GETLK.
   const int fd = ::open((d_record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-
-  site_.file("d/" + esgf("EC-Earth3", "v2", "tas"));
-  const ProcessResult second = run();
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    held = probe.l_type != F_UNLCK;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ::close(fd);
+  ASSERT_TRUE(held);
+
+  const ProcessResult second = run();
+  runner.join();
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.out, HasSubstr("error while processing a DRS dataset: error using the record of "
                                     "the last run"));
   EXPECT_THAT(second.out, HasSubstr("another run is using the record " + d_record));
   EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\n"));
-  EXPECT_EQ(testing_support::read_file(d_record), before);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("[d]\nsent    1\n"));
+
+  // The first run's record stands: nothing is sent again.
+  server_->clear_request_log();
+  const ProcessResult third = run();
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
   EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
 }
 
