@@ -98,6 +98,17 @@ TEST(StateRecord, DamagedRecordsAreErrors) {
       {"text after the end", good + "dir 1 1 1 1 1 0 0 /x\n"},
       {"another program's", "something else\n" + good.substr(good.find('\n') + 1)},
   };
+  // Names that would lead the walk out of its directory, with a valid checksum.
+  StateRecord escaping = sample();
+  escaping.dirs["/data/cmip6"].subdirs.push_back("..");
+  std::string with_parent;
+  format_record(escaping, [&](std::string_view chunk) { with_parent += chunk; });
+  EXPECT_FALSE(parse_record(with_parent));
+  escaping = sample();
+  escaping.dirs["/data/cmip6"].subdirs.push_back("a/b");
+  std::string with_slash;
+  format_record(escaping, [&](std::string_view chunk) { with_slash += chunk; });
+  EXPECT_FALSE(parse_record(with_slash));
   for (const auto& [name, text] : damaged) {
     const std::string path = tmp.sub(name);
     std::ofstream(path, std::ios::binary) << text;

@@ -154,13 +154,21 @@ tl::expected<StateRecord, std::string> parse_record(std::string_view all, bool h
         return fail("bad directory");
       }
       entry.complete = complete == 1;
-      if (!unescape(line, text) || text.empty()) return fail("bad path");
+      // An absolute path without a NUL, as the walk makes them.
+      if (!unescape(line, text) || text.empty() || text.front() != '/' ||
+          text.find('\0') != std::string::npos) {
+        return fail("bad path");
+      }
       auto [found, added] = record.dirs.try_emplace(text, std::move(entry));
       if (!added) return fail("a directory listed twice");
       dir = &found->second;
     } else if (kind == "sub") {
       if (dir == nullptr) return fail("a subdirectory outside a directory");
-      if (!unescape(line, text) || text.empty()) return fail("bad name");
+      // A name within its directory: the walk looks it up there.
+      if (!unescape(line, text) || text.empty() || text == "." || text == ".." ||
+          text.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        return fail("bad name");
+      }
       dir->subdirs.push_back(text);
     } else if (kind == "end") {
       // The checksum covers everything before this line, and this line is the last.
