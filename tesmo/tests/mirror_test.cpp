@@ -22,12 +22,13 @@ class Superseded : public testing_support::SharedSolrTest<Superseded> {
  protected:
   static solr::Solr connect() { return *solr::Solr::create("127.0.0.1", server_->port(), std::nullopt); }
 
-  // A latest document of the one identifier p.....v of dataset "d".
-  static std::string doc(const std::string& file, const std::string& version) {
-    return fmt::format(R"({{"file":"{}","dataset":"d","project":"p","product":"","institute":"",
-        "model":"","experiment":"","time_frequency":"","realm":"","cmor_table":"","ensemble":"",
-        "variable":"v","version":"{}"}})",
-                       file, version);
+  // A latest document of dataset "d" whose identifier is p.x.x.x.x.x.x.x.x.{variable}.
+  static std::string doc(const std::string& file, const std::string& version,
+                         const std::string& variable = "v") {
+    return fmt::format(R"({{"file":"{}","dataset":"d","project":"p","product":"x","institute":"x",
+        "model":"x","experiment":"x","time_frequency":"x","realm":"x","cmor_table":"x","ensemble":"x",
+        "variable":"{}","version":"{}"}})",
+                       file, variable, version);
   }
   // Adds documents to latest as a batch that carries no commit.
   static void send_uncommitted(const std::string& json) {
@@ -36,7 +37,7 @@ class Superseded : public testing_support::SharedSolrTest<Superseded> {
   }
 };
 
-constexpr const char* kId = "p.........v";
+constexpr const char* kId = "p.x.x.x.x.x.x.x.x.v";
 
 TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded) {
   TempDir tmp;
@@ -45,13 +46,17 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
   CustomLayout layout;
   layout.parts_dir = {"version"};
   layout.parts_file_name = {"name"};
-  layout.defaults = {{"project", "p"}, {"product", ""},        {"institute", ""},
-                     {"model", ""},    {"experiment", ""},     {"time_frequency", ""},
-                     {"realm", ""},    {"cmor_table", ""},     {"ensemble", ""},
+  layout.defaults = {{"project", "p"}, {"product", "x"},    {"institute", "x"},
+                     {"model", "x"},   {"experiment", "x"}, {"time_frequency", "x"},
+                     {"realm", "x"},   {"cmor_table", "x"}, {"ensemble", "x"},
                      {"variable", "v"}};
   const Dataset dataset{"d", tmp.sub("root"), Specification{std::move(layout)}};
   const std::string newer = tmp.write("root/v2/f.nc", "");
   const std::string older = tmp.sub("root/v1/f.nc");
+  // Another identifier, whose name extends the walked one's, at an older
+  // version: the walk did not send it, so it stays.
+  const std::string other = tmp.write("root/v1/g.nc", "");
+  const IdentityFields fields = {"p", "x", "x", "x", "x", "x", "x", "x", "x", "v"};
   const solr::Solr solr = connect();
 
   struct Case {
@@ -67,24 +72,39 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       // The walk met v1, then v2.
       {"higher version met later", {}, {doc(older, "v1"), doc(newer, "v2")}, "v2", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_->clear("latest");
-    for (const auto& d : c.committed) server_->add_docs("latest", d);
-    for (const auto& d : c.uncommitted) send_uncommitted(d);
-    LatestVersions versions;
-    versions.offer(kId, c.walk_newest);
-    PendingCommits commits;
-    commits.mark("latest");
+  // The walk's identifiers are looked up by their fields, or (without
+  // them) the dataset's documents in latest are read whole.
+  for (const bool by_fields : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, by_fields ? "by fields" : "whole"));
+      server_->clear("latest");
+      for (const auto& d : c.committed) server_->add_docs("latest", d);
+      server_->add_docs("latest", doc(other, "v1", "vv"));
+      for (const auto& d : c.uncommitted) send_uncommitted(d);
+      LatestVersions versions;
+      versions.offer(kId, c.walk_newest, by_fields ? &fields : nullptr);
+      ASSERT_EQ(versions.identity_fields() != nullptr, by_fields);
+      server_->clear_request_log();
+      PendingCommits commits;
+      commits.mark("latest");
 
-    auto removed = remove_superseded(solr, dataset, "latest", versions, c.uncommitted.size(),
-                                     c.walk_replaced, {}, commits);
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(*removed, 1u);
-    EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
-    ASSERT_TRUE(commits.commit_all(solr));
-    EXPECT_FALSE(commits.pending("latest"));
-    EXPECT_EQ(server_->files("latest"), std::vector<std::string>{newer});
+      auto removed = remove_superseded(solr, dataset, "latest", versions, c.uncommitted.size(),
+                                       c.walk_replaced, {}, commits);
+      ASSERT_TRUE(removed) << removed.error().message();
+      EXPECT_EQ(*removed, 1u);
+      EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
+      ASSERT_TRUE(commits.commit_all(solr));
+      EXPECT_FALSE(commits.pending("latest"));
+      EXPECT_EQ(server_->files("latest"), (std::vector<std::string>{other, newer}));
+      // Looked up by its fields, the other identifier is not even read.
+      int reads = 0;
+      for (const auto& request : server_->request_log()) {
+        if (request.handler != "select" || request.target.find("rows=0") != std::string::npos) continue;
+        ++reads;
+        EXPECT_EQ(request.target.find("variable%3A") != std::string::npos, by_fields) << request.target;
+      }
+      EXPECT_GT(reads, 0);
+    }
   }
 }
 

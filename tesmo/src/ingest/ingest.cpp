@@ -720,7 +720,8 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
     std::optional<VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {
       const std::string& id = converted.id;
-      decision = latest_versions.offer(id, *version);
+      const IdentityFields identity = metadata.identity_fields();
+      decision = latest_versions.offer(id, *version, &identity);
       switch (*decision) {
         case VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,

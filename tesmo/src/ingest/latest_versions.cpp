@@ -2,10 +2,12 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "natural_order.h"
@@ -131,6 +133,32 @@ struct LatestVersions::Tables {
   DigestTable versions;  // digest of a version text -> its index
   std::string texts;     // the distinct version texts, one after the other
   std::vector<std::size_t> ends;  // text i ends at ends[i] and starts where i - 1 ends
+  // The identity fields of the identifiers, distinct, while they can be kept.
+  std::vector<OwnedFields> fields;
+  std::unordered_set<std::string> joined_fields;  // each of `fields`, joined
+  bool fields_lost = false;
+
+  // Keeps the fields of a new identifier, once each: identifiers that
+  // differ only in what their paths add (a grid label) share them.
+  void keep_fields(const IdentityFields* given) {
+    if (fields_lost) return;
+    const auto empty = [](std::string_view field) { return field.empty(); };
+    if (given == nullptr || std::any_of(given->begin(), given->end(), empty)) return lose_fields();
+    std::string joined;
+    for (const std::string_view field : *given) {
+      joined += field;
+      joined += '\0';
+    }
+    if (!joined_fields.insert(std::move(joined)).second) return;
+    if (fields.size() == kMaxKeptFields) return lose_fields();
+    OwnedFields& owned = fields.emplace_back();
+    for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = (*given)[i];
+  }
+  void lose_fields() {
+    fields_lost = true;
+    fields = {};
+    joined_fields = {};
+  }
 
   std::string_view text(std::uint32_t i) const {
     const std::size_t start = i == 0 ? 0 : ends[i - 1];
@@ -156,11 +184,13 @@ LatestVersions::~LatestVersions() = default;
 LatestVersions::LatestVersions(LatestVersions&&) noexcept = default;
 LatestVersions& LatestVersions::operator=(LatestVersions&&) noexcept = default;
 
-VersionDecision LatestVersions::offer(std::string_view id, std::string_view version) {
+VersionDecision LatestVersions::offer(std::string_view id, std::string_view version,
+                                      const IdentityFields* fields) {
   Tables& t = *tables_;
   std::uint32_t& known = t.ids.slot(digest_of(id));
   if (known == kNone) {
     known = t.intern(version);
+    t.keep_fields(fields);
     return VersionDecision::New;
   }
   const std::strong_ordering order = natural_compare(version, t.text(known));
@@ -177,5 +207,9 @@ std::optional<std::string_view> LatestVersions::newest(std::string_view id) cons
 }
 
 std::size_t LatestVersions::size() const { return tables_->ids.size(); }
+
+const std::vector<LatestVersions::OwnedFields>* LatestVersions::identity_fields() const {
+  return tables_->fields_lost ? nullptr : &tables_->fields;
+}
 
 }  // namespace tesmo::ingest

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -92,6 +93,94 @@ tl::expected<void, IngestError> for_each_document(const solr::Solr& solr, std::s
     if (page->next_cursor == cursor || page->docs.size() < kPageRows) return {};
     cursor = std::move(page->next_cursor);
   }
+}
+
+// Calls `each` for every document of each query in turn, as
+// for_each_document does; the queries match disjoint documents.
+template <typename Each>
+tl::expected<void, IngestError> for_each_in(const solr::Solr& solr, std::string_view core,
+                                            const std::vector<std::string>& queries,
+                                            const std::vector<std::string>& fields,
+                                            SolrFailure failure, Each&& each) {
+  for (const std::string& q : queries) {
+    if (auto done = for_each_document(solr, core, q, fields, failure, each); !done) return done;
+  }
+  return {};
+}
+
+// `field:"value"` with the value's quotes and backslashes escaped.
+void quoted_clause(std::string& out, std::string_view field, std::string_view value) {
+  out += field;
+  out += ":\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// The queries for the documents of `dataset_q` (this dataset's documents)
+// whose ten identity fields are one of `identities`, as many identities
+// per query as keep it short enough for a request line. Identities that
+// sort together share their leading fields, which a query names once.
+// Distinct identities give disjoint queries.
+std::vector<std::string> identity_queries(const std::string& dataset_q,
+                                          std::vector<LatestVersions::OwnedFields> identities) {
+  // Query text per request, before percent-encoding (about half as much
+  // again); servers take request lines of 8 KiB by default.
+  constexpr std::size_t kQueryText = 3000;
+  constexpr std::size_t kFields = kIdentityFieldNames.size();
+  std::sort(identities.begin(), identities.end());
+  auto clause_size = [](std::size_t field, const std::string& value) {
+    return kIdentityFieldNames[field].size() + value.size() + 5;  // +name:"value" and a space
+  };
+  std::vector<std::string> queries;
+  std::size_t first = 0;
+  while (first < identities.size()) {
+    // Grow the group while the query it makes stays short: the fields all
+    // its identities share once, the others per identity.
+    std::array<bool, kFields> shared;
+    shared.fill(true);
+    std::size_t end = first + 1;
+    for (; end < identities.size(); ++end) {
+      std::array<bool, kFields> next = shared;
+      for (std::size_t f = 0; f < kFields; ++f) {
+        next[f] = next[f] && identities[end][f] == identities[first][f];
+      }
+      std::size_t size = 0;
+      for (std::size_t i = first; i <= end; ++i) {
+        size += 4;
+        for (std::size_t f = 0; f < kFields; ++f) {
+          if (!next[f] || i == first) size += clause_size(f, identities[i][f]);
+        }
+      }
+      if (size > kQueryText) break;
+      shared = next;
+    }
+    std::string query = dataset_q;
+    for (std::size_t f = 0; f < kFields; ++f) {
+      if (!shared[f]) continue;
+      query += " +";
+      quoted_clause(query, kIdentityFieldNames[f], identities[first][f]);
+    }
+    std::string alternatives;
+    for (std::size_t i = first; i < end; ++i) {
+      std::string conjunction;
+      for (std::size_t f = 0; f < kFields; ++f) {
+        if (shared[f]) continue;
+        if (!conjunction.empty()) conjunction += ' ';
+        conjunction += '+';
+        quoted_clause(conjunction, kIdentityFieldNames[f], identities[i][f]);
+      }
+      if (conjunction.empty()) continue;
+      if (!alternatives.empty()) alternatives += ' ';
+      alternatives += "(" + conjunction + ")";
+    }
+    if (!alternatives.empty()) query += " +(" + alternatives + ")";
+    queries.push_back(std::move(query));
+    first = end;
+  }
+  return queries;
 }
 
 // Removal requests of one core, sent in batches of kRemovalBatch ids.
@@ -305,11 +394,31 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   // The usual case of a run over an unchanged tree, in one request: latest
   // holds as many documents of the dataset as the walk sent, so it holds the
   // walk's alone (their files are distinct, and all are there).
-  if (!walk_replaced) {
+  const std::vector<LatestVersions::OwnedFields>* identities = versions.identity_fields();
+  uint64_t in_latest = 0;
+  if (!walk_replaced || identities != nullptr) {
     auto count = solr.read_page(latest_collection, q, {"file"}, solr::kFirstCursor, 0);
     if (!count) return tl::unexpected(kFailure(std::move(count.error())));
-    if (count->num_found == walk_sent) return 0;
+    if (!walk_replaced && count->num_found == walk_sent) return 0;
+    in_latest = count->num_found;
   }
+  // The passes read only the documents of the walk's identifiers when
+  // these are few beside the dataset's documents in latest (a run that
+  // sent a few new versions into a large index): each such query is
+  // answered from the index's terms, while a page of the whole costs the
+  // server a pass over all of them.
+  std::vector<std::string> queries = {q};
+  if (identities != nullptr && !identities->empty()) {
+    std::vector<std::string> narrow = identity_queries(q, *identities);
+    const uint64_t pages = in_latest / kPageRows + 1;
+    if (narrow.size() <= std::max<uint64_t>(16, 4 * pages)) queries = std::move(narrow);
+  }
+  // What the narrow queries found is few documents: the second pass takes
+  // them from the first instead of asking again.
+  const bool narrow = queries.size() > 1 || queries.front() != q;
+  constexpr std::size_t kKeptRows = 100000;
+  std::vector<std::vector<std::string>> kept_rows;
+  bool rows_kept = narrow;
 
   // First pass: raise each identifier's newest version to the newest one in
   // the core whose file still exists, and note newer versions whose file is
@@ -320,10 +429,15 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   };
   std::unordered_map<std::string, Withdrawn> withdrawn;
   bool stale = false;
-  auto first = for_each_document(solr, latest_collection, q, fields, kFailure,
+  auto first = for_each_in(solr, latest_collection, queries, fields, kFailure,
                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const auto walked = walked_version(dataset, row, versions);
     if (!walked) return {};
+    if (rows_kept && kept_rows.size() == kKeptRows) {
+      rows_kept = false;
+      kept_rows = {};
+    }
+    if (rows_kept) kept_rows.push_back(row);
     const std::string& version = walked->version;
     const std::string& id = walked->id;
     const std::strong_ordering order = natural_compare(version, walked->newest);
@@ -373,8 +487,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   if (!stale) return 0;
 
   Removals removals(solr, latest_collection, kFailure, commits);
-  auto second = for_each_document(solr, latest_collection, q, fields, kFailure,
-                                  [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
+  auto remove_if_superseded = [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const auto walked = walked_version(dataset, row, versions);
     if (!walked || natural_compare(walked->version, walked->newest) >= 0 ||
         blocked.contains(walked->id)) {
@@ -382,8 +495,15 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
     }
     if (pruned && pruned(row[kFileField])) return {};  // removed already, not visible until the commit
     return removals.add(row[kFileField]);
-  });
-  if (!second) return tl::unexpected(std::move(second.error()));
+  };
+  if (rows_kept) {
+    for (const std::vector<std::string>& row : kept_rows) {
+      if (auto done = remove_if_superseded(row); !done) return tl::unexpected(std::move(done.error()));
+    }
+  } else {
+    auto second = for_each_in(solr, latest_collection, queries, fields, kFailure, remove_if_superseded);
+    if (!second) return tl::unexpected(std::move(second.error()));
+  }
   if (auto flushed = removals.flush(); !flushed) return tl::unexpected(std::move(flushed.error()));
   if (removals.removed() > 0) {
     TESMO_LOG(log::Level::Info, kTarget, "removed {} superseded documents from collection {}",

@@ -2,10 +2,15 @@
 // The latest-version map of one dataset's walk: for every unversioned
 // identifier, the highest version (natural order) seen for it so far.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "tesmo/ingest/metadata.h"
 
 namespace tesmo::ingest {
 
@@ -31,13 +36,25 @@ class LatestVersions {
   LatestVersions& operator=(LatestVersions&&) noexcept;
 
   /// Records `version` for `id` when it is new or higher than the highest
-  /// seen, and says which of the four cases it was.
-  VersionDecision offer(std::string_view id, std::string_view version);
+  /// seen, and says which of the four cases it was. A new identifier's
+  /// `fields`, when given, are kept as long as few identifiers are (see
+  /// identity_fields()).
+  VersionDecision offer(std::string_view id, std::string_view version,
+                        const IdentityFields* fields = nullptr);
   /// The highest version seen for `id`, or nullopt when it was never offered.
   /// The view stays valid until the next call to `offer`.
   std::optional<std::string_view> newest(std::string_view id) const;
   /// Number of distinct identifiers.
   std::size_t size() const;
+
+  /// The most identity fields kept.
+  static constexpr std::size_t kMaxKeptFields = 4096;
+  using OwnedFields = std::array<std::string, 10>;
+  /// The distinct identity fields of every identifier offered, when each was
+  /// offered with its fields, none was empty and there were at most
+  /// kMaxKeptFields of them: a small walk's documents in latest can be
+  /// looked up by them instead of read whole. Null otherwise.
+  const std::vector<OwnedFields>* identity_fields() const;
 
  private:
   struct Tables;  // defined where the map is implemented
