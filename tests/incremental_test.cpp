@@ -178,26 +178,42 @@ TEST_F(Incremental, NewVersionIsSentAloneAndTakesOverLatest) {
   EXPECT_EQ(server_->files("files").size(), 6u);
 }
 
-TEST_F(Incremental, PruneRemovesExactlyTheFileThatIsGone) {
-  // A second file beside the one removed, so that the cap lets it go.
+TEST_F(Incremental, PruneRemovesExactlyTheFilesThatAreGone) {
+  // A second file beside the first one removed, so that the cap lets it go.
   const std::string kept = "d/" + esgf("EC-Earth3", "v1", "tas", "190001-194912");
   site_.file(kept);
   settle();
   ASSERT_EQ(run().status, 0);
   server_->clear_request_log();
 
+  // Changed: EC-Earth3's v1/tas (a file removed) and, above it across
+  // unchanged directories, EC-Earth3 itself (a stray file, which the layout
+  // refuses); and the only file of EC-Earth3-Veg's v10/tas, whose name sorts
+  // between those two.
   const std::string gone = "d/" + esgf("EC-Earth3", "v1", "tas");
+  const std::string veg_gone = "d/" + esgf("EC-Earth3-Veg", "v10", "tas");
   std::filesystem::remove(data(gone));
+  std::filesystem::remove(data(veg_gone));
+  site_.file("d/act/prod/INST/EC-Earth3/README");
   const ProcessResult second = run({"--prune"});
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_THAT(second.out, HasSubstr("pruned 1 documents from collection files"));
+  // Each once, though only a few documents were read and the cap weighs
+  // them against all of the dataset's.
+  EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection files"));
+  EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection latest"));
   // The directory changed: what is left in it is read and sent again.
   EXPECT_EQ(sent_files(*server_, "files"), under({kept}));
   std::vector<std::string> left = {kept};
   for (const auto& f : initial_) {
-    if (f != gone) left.push_back(f);
+    if (f != gone && f != veg_gone) left.push_back(f);
   }
   EXPECT_EQ(server_->files("files"), under(left));
+  // EC-Earth3-Veg's newest version is gone: its older one, in a directory
+  // that did not change, is latest again, as after a walk of everything.
+  EXPECT_THAT(second.out, HasSubstr("sent 1 documents of older versions to collection latest"));
+  EXPECT_EQ(server_->files("latest"),
+            under({kept, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
+                   "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
 }
 
 TEST_F(Incremental, DocumentsDeletedInSolrByHandAreSentAgain) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
@@ -265,6 +266,34 @@ std::optional<SeenDirs::Seen> DatasetRecord::seen(std::string_view dir) const {
     case DirRecord::Walked::Unmounted: return Seen::Unmounted;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> DatasetRecord::read_tops(std::string_view walked) const {
+  const auto read = [&](std::string_view dir) {
+    const auto found = next_.dirs.find(std::string(dir));
+    return found != next_.dirs.end() && (found->second.walked == DirRecord::Walked::Read ||
+                                         found->second.walked == DirRecord::Walked::Unmounted);
+  };
+  if (read(walked)) return {};
+  std::vector<std::string> tops;
+  for (const auto& [dir, record] : next_.dirs) {
+    if (record.walked != DirRecord::Walked::Read && record.walked != DirRecord::Walked::Unmounted) continue;
+    if (!read(parent_dir(dir))) tops.push_back(dir);
+  }
+  // A read directory below an unchanged one below a read one: the upper
+  // one's documents include it.
+  const std::unordered_set<std::string> all(tops.begin(), tops.end());
+  std::vector<std::string> outermost;
+  for (std::string& top : tops) {
+    // The walked directory itself was not read: only the ancestors below it count.
+    bool inside = false;
+    for (std::string_view up = parent_dir(top); !inside && below(walked, up); up = parent_dir(up)) {
+      inside = all.contains(std::string(up));
+    }
+    if (!inside) outermost.push_back(std::move(top));
+  }
+  std::sort(outermost.begin(), outermost.end());
+  return outermost;
 }
 
 void DatasetRecord::save(const solr::Solr& solr) {

@@ -54,6 +54,7 @@ class DatasetRecord final : public KnownDirs, public SeenDirs {
 
   std::optional<Seen> seen(std::string_view dir) const override;
   bool any_read() const override { return any_read_; }
+  std::vector<std::string> read_tops(std::string_view walked) const override;
 
   /// What the report shows.
   IncrementalReport report() const { return report_; }

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json_writer.h"
+#include "tesmo/ingest/file_outcome.h"
 #include "tesmo/ingest/path.h"
 #include "base/log.h"
 #include "natural_order.h"
@@ -512,12 +514,44 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   return removals.removed();
 }
 
+std::vector<std::string> dataset_queries(std::string_view dataset_name,
+                                         const std::vector<std::string>& prefixes) {
+  // As for the identities: short enough for a request line.
+  constexpr std::size_t kQueryText = 3000;
+  std::vector<std::string> queries;
+  std::string group;
+  std::string head;
+  {
+    const std::string one = dataset_query(dataset_name, "/");
+    head = one.substr(0, one.find(" +("));
+  }
+  auto close = [&] {
+    if (group.empty()) return;
+    queries.push_back(head + " +(" + group + ")");
+    group.clear();
+  };
+  for (const std::string& prefix : prefixes) {
+    std::string below = prefix;
+    if (below.empty() || below.back() != '/') below += '/';
+    const std::string clauses = fmt::format("file:{} file:{}*", solr::escape_query(prefix),
+                                            solr::escape_query(below));
+    if (!group.empty() && group.size() + clauses.size() > kQueryText) close();
+    if (!group.empty()) group += ' ';
+    group += clauses;
+  }
+  close();
+  return queries;
+}
+
 tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
     const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
-    PendingCommits& commits) {
+    PendingCommits& commits, const std::vector<std::string>& within,
+    std::string_view identities_of) {
   const std::string q = dataset_query(dataset.name, walked);
-  const std::vector<std::string> fields = {"file"};
+  const std::vector<std::string> queries = within.empty() ? std::vector<std::string>{q}
+                                                          : dataset_queries(dataset.name, within);
+  const std::vector<std::string> file_only = {"file"};
   constexpr SolrFailure kFailure = IngestError::prune;
   constexpr std::size_t kShown = 10;
 
@@ -531,13 +565,32 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     // Per empty directory: the gone documents that lay in subdirectories below it.
     std::unordered_map<std::string, uint64_t> below_empty;
     std::map<std::string, uint64_t> below_unmounted;
-    auto counted = for_each_document(solr, collection, q, fields, kFailure,
+    const bool with_identities = collection == identities_of;
+    const std::vector<std::string>& fields = with_identities ? identity_fields() : file_only;
+    std::unordered_set<std::string> identified;
+    // Only some directories are read: the guards weigh what would go there
+    // against everything under the walked directory, as a whole pass does.
+    if (!within.empty()) {
+      auto count = solr.read_page(collection, q, {"file"}, solr::kFirstCursor, 0);
+      if (!count) return tl::unexpected(kFailure(std::move(count.error())));
+      decision.total = count->num_found;
+    }
+    auto counted = for_each_in(solr, collection, queries, fields, kFailure,
                                      [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-      ++decision.total;
+      if (within.empty()) ++decision.total;
       auto verdict = check.verdict(row[0]);
       if (!verdict) return tl::unexpected(std::move(verdict.error()));
       if (!verdict->gone) return {};
       decision.files.push_back(row[0]);
+      if (with_identities && !row[kVersionField].empty()) {
+        std::optional<std::string> id = identifier_of(dataset, row);
+        LatestVersions::OwnedFields owned;
+        for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = row[i + 1];
+        const bool complete = std::none_of(owned.begin(), owned.end(), [](const std::string& f) { return f.empty(); });
+        if (id && complete && identified.insert(*id).second) {
+          decision.identities.emplace_back(std::move(*id), std::move(owned));
+        }
+      }
       if (!verdict->empty_ancestor.empty()) ++below_empty[verdict->empty_ancestor];
       if (!verdict->unmounted.empty()) ++below_unmounted[verdict->unmounted];
       return {};
@@ -608,6 +661,87 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
   return decisions;
 }
 
+namespace {
+
+// Sends to latest, for each of `withdrawn` (identifiers whose documents
+// in latest pruning removes), the documents of its newest version in the
+// files core whose files are still on disk and whose paths the layout
+// takes. Marks latest in `commits` when it sends any.
+tl::expected<void, IngestError> restore_latest(
+    const solr::Solr& solr, const Dataset& dataset, const std::string& files_collection,
+    const std::string& latest_collection,
+    const std::vector<std::pair<std::string, LatestVersions::OwnedFields>>& withdrawn,
+    PendingCommits& commits) {
+  constexpr SolrFailure kFailure = IngestError::remove_superseded;
+  std::unordered_set<std::string> wanted;
+  std::vector<LatestVersions::OwnedFields> fields;
+  std::unordered_set<std::string> joined;
+  for (const auto& [id, owned] : withdrawn) {
+    wanted.insert(id);
+    std::string key;
+    for (const std::string& f : owned) key += f + '\0';
+    if (joined.insert(key).second) fields.push_back(owned);
+  }
+  // Per identifier, its files by version.
+  std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>> versions;
+  const std::vector<std::string> queries =
+      identity_queries(dataset_query(dataset.name, dataset.root()), fields);
+  auto read = for_each_in(solr, files_collection, queries, identity_fields(), kFailure,
+                          [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
+    const std::string& version = row[kVersionField];
+    if (version.empty()) return {};
+    std::optional<std::string> id = identifier_of(dataset, row);
+    if (!id || !wanted.contains(*id)) return {};
+    versions[*id][version].push_back(row[kFileField]);
+    return {};
+  });
+  if (!read) return tl::unexpected(std::move(read.error()));
+
+  json::ArrayWriter batch;
+  uint64_t restored = 0;
+  auto flush = [&]() -> tl::expected<void, IngestError> {
+    if (batch.empty()) return {};
+    commits.mark(latest_collection);
+    auto sent = solr.update_json_async(latest_collection, batch.take(), false).get();
+    if (!sent) return tl::unexpected(kFailure(std::move(sent.error())));
+    return {};
+  };
+  for (auto& [id, by_version] : versions) {
+    // Versions in natural order, newest first; the first with a file that
+    // is still there and that the layout takes.
+    std::vector<const std::pair<const std::string, std::vector<std::string>>*> order;
+    for (const auto& entry : by_version) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      return natural_compare(a->first, b->first) > 0;
+    });
+    for (const auto* entry : order) {
+      std::size_t sent_of_version = 0;
+      for (const std::string& file : entry->second) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        auto metadata = dataset.metadata_from_path(file);
+        if (!metadata) continue;
+        batch.push_back(solr_document(*metadata, dataset.name));
+        ++sent_of_version;
+        if (batch.size() >= kRemovalBatch) {
+          if (auto done = flush(); !done) return done;
+        }
+      }
+      restored += sent_of_version;
+      if (sent_of_version != 0) break;
+    }
+  }
+  if (auto done = flush(); !done) return done;
+  if (restored > 0) {
+    TESMO_LOG(log::Level::Info, kTarget,
+              "sent {} documents of older versions to collection {}, whose newest versions were pruned",
+              restored, latest_collection);
+  }
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dataset& dataset,
                                                std::string_view walked,
                                                const std::string& files_collection,
@@ -620,18 +754,26 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
   // The documents pruning removed from latest, sorted by "file" as the core
   // gave them.
   std::vector<std::string> removed_from_latest;
+  std::vector<std::pair<std::string, LatestVersions::OwnedFields>> withdrawn;
   if (mirror.prune && seen != nullptr && !seen->any_read()) {
     TESMO_LOG(log::Level::Info, kTarget,
               "every directory under {} is unchanged since the last run: nothing to prune", walked);
   } else if (mirror.prune) {
     std::vector<std::string> cores = {files_collection};
     if (latest_collection != files_collection) cores.push_back(latest_collection);
+    // After an incremental walk only what lies below the directories it
+    // read can be gone.
+    const std::vector<std::string> within =
+        seen != nullptr ? seen->read_tops(walked) : std::vector<std::string>{};
+    const bool two_cores = latest_collection != files_collection;
     auto decided = prune(solr, dataset, walked, cores, check, mirror.prune_force,
-                         mirror.prune_dry_run, commits);
+                         mirror.prune_dry_run, commits, within,
+                         two_cores ? std::string_view(latest_collection) : std::string_view());
     if (!decided) return tl::unexpected(std::move(decided.error()));
     if (!mirror.prune_dry_run) {
       removed_from_latest = std::move(decided->back().files);
       std::sort(removed_from_latest.begin(), removed_from_latest.end());
+      withdrawn = std::move(decided->back().identities);
     }
   }
   // A files core named like the latest core holds every version by design.
@@ -648,6 +790,15 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
     auto removed = remove_superseded(solr, dataset, latest_collection, latest_versions,
                                      walk_sent, walk_replaced, pruned, commits);
     if (!removed) return tl::unexpected(std::move(removed.error()));
+  }
+  // Pruning took an identifier's newest version from latest: the newest
+  // version left on disk takes its place, as a walk of the whole tree would
+  // have sent it. The walk sent it itself unless it did not read its
+  // directory (an incremental run, or a --data-dir elsewhere).
+  std::erase_if(withdrawn, [&](const auto& entry) { return latest_versions.newest(entry.first).has_value(); });
+  if (mirror.remove_superseded && !withdrawn.empty()) {
+    auto restored = restore_latest(solr, dataset, files_collection, latest_collection, withdrawn, commits);
+    if (!restored) return tl::unexpected(std::move(restored.error()));
   }
   return {};
 }

@@ -47,6 +47,10 @@ class SeenDirs {
   virtual std::optional<Seen> seen(std::string_view dir) const = 0;
   /// Whether any directory was read; none: nothing can be gone.
   virtual bool any_read() const = 0;
+  /// The directories read (or found unmounted) below which everything that
+  /// can be gone lies: those whose parent the walk did not read, none below
+  /// another; empty when `walked` itself was read.
+  virtual std::vector<std::string> read_tops(std::string_view walked) const = 0;
 };
 
 /// Decides whether the document of a file is to be pruned: the file is gone
@@ -144,6 +148,10 @@ struct PruneDecision {
   std::string collection;
   uint64_t total = 0;  // the dataset's documents below the walked directory
   std::vector<std::string> files;
+  /// For the collection named to prune() as `identities_of`: the
+  /// identifiers of the documents to remove, with their ten fields
+  /// (distinct; an identifier with an empty field is left out).
+  std::vector<std::pair<std::string, LatestVersions::OwnedFields>> identities;
 };
 
 /// Decides, from one pass over each of `collections`, which of this
@@ -154,11 +162,19 @@ struct PruneDecision {
 /// the empty-directory guard (an existing empty directory below which at
 /// least a tenth of them lay in subdirectories: it may be an unmounted file
 /// system), and whatever their number below an unmounted file system.
-/// Returns the decision per collection.
+/// With `within` (directories below `walked`, none below another), only
+/// the documents below them are checked, and the guards weigh them against
+/// every document under `walked`. Returns the decision per collection.
 tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
     const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
-    PendingCommits& commits);
+    PendingCommits& commits, const std::vector<std::string>& within = {},
+    std::string_view identities_of = {});
+
+/// The queries for this dataset's documents at or below any of `prefixes`,
+/// several prefixes per query, each query short enough for a request line.
+std::vector<std::string> dataset_queries(std::string_view dataset_name,
+                                         const std::vector<std::string>& prefixes);
 
 /// The end of a dataset whose walk and batches all succeeded: pruning (when
 /// asked) of the files and latest cores below `walked`, then the removal of
