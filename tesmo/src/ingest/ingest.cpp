@@ -597,7 +597,7 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
                                                    ProgressFeed& progress, RecordSink* sink,
-                                                   DatasetRecord* record);
+                                                   DatasetRecord* dir_record);
 
 // With `record`, the walk skips what the record shows unchanged and tells
 // the record what it found.
