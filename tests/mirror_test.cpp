@@ -221,6 +221,32 @@ TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
   EXPECT_EQ(server_->files("files"), under({older, other}));
 }
 
+// A --data-dir run that prunes an identifier's newest version from latest
+// without meeting that identifier: the older version, outside the walked
+// directory, becomes latest again, as after a walk of the whole tree.
+TEST_F(Mirror, PrunedNewestVersionOutsideTheWalkGivesLatestBackToTheOlder) {
+  cmip5_datasets(site_, {{"d", "d"}});
+  const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
+  const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
+  const std::string pr_older = "d/" + esgf("M", "v1", "pr", "185001-189912");
+  const std::string pr_newer = "d/" + esgf("M", "v2", "pr", "185001-189912");
+  for (const auto& f : {older, newer, pr_older, pr_newer}) site_.file(f);
+  ASSERT_EQ(site_.ingest().status, 0);
+  EXPECT_EQ(server_->files("latest"), under({newer, pr_newer}));
+
+  std::filesystem::remove(site_.data(newer));
+  const std::string v2 = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
+  const ProcessResult pruned = verbose_ingest({"--data-dir", v2, "--prune"});
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_THAT(notable(pruned.out),
+              ElementsAre(" INFO " + kSpan + "pruned 1 documents from collection files",
+                          " INFO " + kSpan + "pruned 1 documents from collection latest"));
+  EXPECT_THAT(pruned.out, HasSubstr("sent 1 documents of older versions to collection latest, "
+                                    "whose newest versions were pruned"));
+  EXPECT_EQ(server_->files("latest"), under({older, pr_newer}));
+  EXPECT_EQ(server_->files("files"), under({older, pr_older, pr_newer}));
+}
+
 // CMIP6 datasets that differ only in their start year or grid are distinct:
 // the newest version of each reaches latest and stays there when the tree is
 // walked again (the reconciliation of the second run leaves them), while a
