@@ -5,6 +5,7 @@
 #include "ingest/mirror.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,24 +74,36 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       {"higher version met later", {}, {doc(older, "v1"), doc(newer, "v2")}, "v2", true},
   };
   // The walk's identifiers are looked up by their fields, or (without
-  // them) the dataset's documents in latest are read whole.
-  for (const bool by_fields : {true, false}) {
+  // them, or when the core refuses to search its fields) the dataset's
+  // documents in latest are read whole.
+  enum class Mode { ByFields, Whole, FieldsRefused };
+  for (const Mode mode : {Mode::ByFields, Mode::Whole, Mode::FieldsRefused}) {
+    const bool by_fields = mode == Mode::ByFields;
     for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}, {}", c.name, by_fields ? "by fields" : "whole"));
+      SCOPED_TRACE(fmt::format("{}, mode {}", c.name, static_cast<int>(mode)));
+      server_->clear_faults();
       server_->clear("latest");
       for (const auto& d : c.committed) server_->add_docs("latest", d);
       server_->add_docs("latest", doc(other, "v1", "vv"));
       for (const auto& d : c.uncommitted) send_uncommitted(d);
       LatestVersions versions;
-      versions.offer(kId, c.walk_newest, by_fields ? &fields : nullptr);
-      ASSERT_EQ(versions.identity_fields() != nullptr, by_fields);
+      versions.offer(kId, c.walk_newest, mode != Mode::Whole ? &fields : nullptr);
       server_->clear_request_log();
+      if (mode == Mode::FieldsRefused) {
+        // The count, then the look-up by fields, which a schema that does
+        // not index them refuses.
+        testing_support::SolrFault refuse = testing_support::answering(
+            "latest", "select", 400,
+            R"({"error":{"msg":"undefined field variable","code":400}})");
+        refuse.nth = 2;
+        server_->set_fault(refuse);
+      }
       PendingCommits commits;
       commits.mark("latest");
 
       auto removed = remove_superseded(solr, dataset, "latest", versions, c.uncommitted.size(),
                                        c.walk_replaced, {}, commits);
-      ASSERT_TRUE(removed) << removed.error().message();
+      ASSERT_TRUE(removed) << removed.error().message() << ": " << fmt::format("{}", fmt::join(removed.error().sources(), "; "));
       EXPECT_EQ(*removed, 1u);
       EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
       ASSERT_TRUE(commits.commit_all(solr));

@@ -185,6 +185,30 @@ std::vector<std::string> identity_queries(const std::string& dataset_q,
   return queries;
 }
 
+// Whether `core` answers `q` (one of identity_queries()). A core whose
+// schema cannot search the identity fields answers 400, and the caller
+// reads the whole dataset instead; any other failure is the caller's error.
+tl::expected<bool, solr::SolrError> searchable(const solr::Solr& solr, std::string_view core,
+                                               const std::string& q) {
+  auto probe = solr.read_page(core, q, {"file"}, solr::kFirstCursor, 0);
+  if (probe) return true;
+  // A search's 400 arrives as an answer that is not the expected string
+  // (Solr sends its error object).
+  const solr::SolrError& error = probe.error();
+  const auto* answer = error.get_if<solr::SolrError::ResponseNotOk>();
+  const auto* failed = error.get_if<solr::SolrError::RequestFailed>();
+  const bool refused =
+      (answer != nullptr && answer->status == 400) ||
+      (failed != nullptr &&
+       failed->detail.starts_with(fmt::format("error decoding the body of a {} answer", solr::status_text(400))));
+  if (!refused) return tl::unexpected(std::move(probe.error()));
+  TESMO_LOG(log::Level::Warn, kTarget,
+            "collection {} cannot be searched by the identity fields, reading all of this "
+            "dataset's documents instead: {}",
+            core, probe.error().message());
+  return false;
+}
+
 // Removal requests of one core, sent in batches of kRemovalBatch ids.
 class Removals {
  public:
@@ -413,7 +437,11 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   if (identities != nullptr && !identities->empty()) {
     std::vector<std::string> narrow = identity_queries(q, *identities);
     const uint64_t pages = in_latest / kPageRows + 1;
-    if (narrow.size() <= std::max<uint64_t>(16, 4 * pages)) queries = std::move(narrow);
+    if (narrow.size() <= std::max<uint64_t>(16, 4 * pages)) {
+      auto usable = searchable(solr, latest_collection, narrow.front());
+      if (!usable) return tl::unexpected(kFailure(std::move(usable.error())));
+      if (*usable) queries = std::move(narrow);
+    }
   }
   // What the narrow queries found is few documents: the second pass takes
   // them from the first instead of asking again.
@@ -684,8 +712,11 @@ tl::expected<void, IngestError> restore_latest(
   }
   // Per identifier, its files by version.
   std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>> versions;
-  const std::vector<std::string> queries =
+  std::vector<std::string> queries =
       identity_queries(dataset_query(dataset.name, dataset.root()), fields);
+  auto usable = searchable(solr, files_collection, queries.front());
+  if (!usable) return tl::unexpected(kFailure(std::move(usable.error())));
+  if (!*usable) queries = {dataset_query(dataset.name, dataset.root())};
   auto read = for_each_in(solr, files_collection, queries, identity_fields(), kFailure,
                           [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const std::string& version = row[kVersionField];
