@@ -577,8 +577,8 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     PendingCommits& commits, const std::vector<std::string>& within,
     std::string_view identities_of) {
   const std::string q = dataset_query(dataset.name, walked);
-  const std::vector<std::string> queries = within.empty() ? std::vector<std::string>{q}
-                                                          : dataset_queries(dataset.name, within);
+  const std::vector<std::string> narrow =
+      within.empty() ? std::vector<std::string>{} : dataset_queries(dataset.name, within);
   const std::vector<std::string> file_only = {"file"};
   constexpr SolrFailure kFailure = IngestError::prune;
   constexpr std::size_t kShown = 10;
@@ -598,14 +598,20 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     std::unordered_set<std::string> identified;
     // Only some directories are read: the guards weigh what would go there
     // against everything under the walked directory, as a whole pass does.
-    if (!within.empty()) {
+    // So many directories were read that their queries would cost more
+    // than pages of the whole: the whole, as after a full walk.
+    bool whole = narrow.empty();
+    if (!whole) {
       auto count = solr.read_page(collection, q, {"file"}, solr::kFirstCursor, 0);
       if (!count) return tl::unexpected(kFailure(std::move(count.error())));
       decision.total = count->num_found;
+      whole = narrow.size() > std::max<uint64_t>(16, 4 * (decision.total / kPageRows + 1));
+      if (whole) decision.total = 0;
     }
-    auto counted = for_each_in(solr, collection, queries, fields, kFailure,
+    const std::vector<std::string> whole_query = {q};
+    auto counted = for_each_in(solr, collection, whole ? whole_query : narrow, fields, kFailure,
                                      [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
-      if (within.empty()) ++decision.total;
+      if (whole) ++decision.total;
       auto verdict = check.verdict(row[0]);
       if (!verdict) return tl::unexpected(std::move(verdict.error()));
       if (!verdict->gone) return {};
