@@ -391,16 +391,26 @@ tl::expected<void, IngestError> PendingCommits::commit_all(const solr::Solr& sol
   return {};
 }
 
-std::string dataset_query(std::string_view dataset_name, std::string_view prefix) {
-  std::string name;
-  for (const char c : dataset_name) {
-    if (c == '"' || c == '\\') name += '\\';
-    name += c;
-  }
+namespace {
+
+// `+dataset:"{name}"`, the name's quotes and backslashes escaped.
+std::string dataset_clause(std::string_view dataset_name) {
+  std::string clause = "+";
+  quoted_clause(clause, "dataset", dataset_name);
+  return clause;
+}
+
+// `file:{prefix} file:{prefix}/*`, escaped.
+std::string file_clauses(std::string_view prefix) {
   std::string below(prefix);
   if (below.empty() || below.back() != '/') below += '/';
-  return fmt::format("+dataset:\"{}\" +(file:{} file:{}*)", name, solr::escape_query(prefix),
-                     solr::escape_query(below));
+  return fmt::format("file:{} file:{}*", solr::escape_query(prefix), solr::escape_query(below));
+}
+
+}  // namespace
+
+std::string dataset_query(std::string_view dataset_name, std::string_view prefix) {
+  return dataset_clause(dataset_name) + " +(" + file_clauses(prefix) + ")";
 }
 
 tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, const Dataset& dataset,
@@ -548,21 +558,14 @@ std::vector<std::string> dataset_queries(std::string_view dataset_name,
   constexpr std::size_t kQueryText = 3000;
   std::vector<std::string> queries;
   std::string group;
-  std::string head;
-  {
-    const std::string one = dataset_query(dataset_name, "/");
-    head = one.substr(0, one.find(" +("));
-  }
+  const std::string head = dataset_clause(dataset_name);
   auto close = [&] {
     if (group.empty()) return;
     queries.push_back(head + " +(" + group + ")");
     group.clear();
   };
   for (const std::string& prefix : prefixes) {
-    std::string below = prefix;
-    if (below.empty() || below.back() != '/') below += '/';
-    const std::string clauses = fmt::format("file:{} file:{}*", solr::escape_query(prefix),
-                                            solr::escape_query(below));
+    const std::string clauses = file_clauses(prefix);
     if (!group.empty() && group.size() + clauses.size() > kQueryText) close();
     if (!group.empty()) group += ' ';
     group += clauses;
