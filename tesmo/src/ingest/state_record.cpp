@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <functional>
 #include <limits>
-#include <memory>
+#include <new>
 #include <utility>
 
 #include "base/os_error.h"
