@@ -214,38 +214,30 @@ tl::expected<StateRecord, std::string> read_record_header(const std::string& pat
 }
 
 void format_record(const StateRecord& record, const std::function<void(std::string_view)>& sink) {
+  // The checksum covers everything before the last line, hashed as it goes out.
   HashState hash;
   std::string out;
-  auto line_done = [&](std::size_t start) {
-    hash.update(std::string_view(out).substr(start));
-    if (out.size() >= (1 << 16)) {
-      sink(out);
-      out.clear();
-    }
-  };
-  auto begin = [&](std::string_view head) {
-    const std::size_t start = out.size();
-    out += head;
-    return start;
-  };
-  std::size_t start = begin(kMagic);
-  out += '\n';
-  line_done(start);
-  start = begin("key ");
-  escape_to(out, record.key);
-  out += '\n';
-  line_done(start);
-  start = begin("dataset ");
-  escape_to(out, record.dataset);
-  out += '\n';
-  line_done(start);
-  start = begin(fmt::format("started {}\n", record.started_ns));
-  line_done(start);
-  for (const auto& [prefix, counts] : record.counts) {
-    start = begin(fmt::format("count {} {} ", counts.files, counts.latest));
-    escape_to(out, prefix);
+  auto line_done = [&] {
     out += '\n';
-    line_done(start);
+    if (out.size() < (1 << 16)) return;
+    hash.update(out);
+    sink(out);
+    out.clear();
+  };
+  out += kMagic;
+  line_done();
+  out += "key ";
+  escape_to(out, record.key);
+  line_done();
+  out += "dataset ";
+  escape_to(out, record.dataset);
+  line_done();
+  out += fmt::format("started {}", record.started_ns);
+  line_done();
+  for (const auto& [prefix, counts] : record.counts) {
+    out += fmt::format("count {} {} ", counts.files, counts.latest);
+    escape_to(out, prefix);
+    line_done();
   }
   // Sorted, so that a record is the same file whatever order the walk took.
   std::vector<const std::pair<const std::string, DirRecord>*> dirs;
@@ -254,19 +246,17 @@ void format_record(const StateRecord& record, const std::function<void(std::stri
   std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   for (const auto* entry : dirs) {
     const DirRecord& dir = entry->second;
-    start = begin(fmt::format("dir {} {} {} {} {} {} {} ", dir.complete ? 1 : 0, dir.stat.dev,
-                              dir.stat.ino, dir.stat.mtime_ns, dir.stat.ctime_ns, dir.files,
-                              dir.docs));
+    out += fmt::format("dir {} {} {} {} {} {} {} ", dir.complete ? 1 : 0, dir.stat.dev, dir.stat.ino,
+                       dir.stat.mtime_ns, dir.stat.ctime_ns, dir.files, dir.docs);
     escape_to(out, entry->first);
-    out += '\n';
-    line_done(start);
+    line_done();
     for (const std::string& name : dir.subdirs) {
-      start = begin("sub ");
+      out += "sub ";
       escape_to(out, name);
-      out += '\n';
-      line_done(start);
+      line_done();
     }
   }
+  hash.update(out);
   out += fmt::format("end {:016x}\n", hash.digest());
   sink(out);
 }
