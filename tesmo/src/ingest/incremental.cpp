@@ -28,15 +28,11 @@ bool below(std::string_view dir, std::string_view path) {
   return path.size() > dir.size() + 1 && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
 }
 
-bool at_or_below(std::string_view dir, std::string_view path) { return path == dir || below(dir, path); }
+// Whether one of the two directories lies at or below the other: the
+// counts of the one change with a run from the other.
+bool overlap(std::string_view a, std::string_view b) { return encloses(a, b) || encloses(b, a); }
 
 std::string_view name_in(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-std::string_view parent_dir(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 // What names a record: everything that changes what a run sends to which
 // cores of which site.
@@ -114,7 +110,7 @@ tl::expected<std::unique_ptr<DatasetRecord>, IngestError> DatasetRecord::open(
   // otherwise stay unrepaired below unchanged directories.
   bool walked_counted = false;
   for (const auto& [prefix, recorded] : r.last_.counts) {
-    if (!at_or_below(prefix, walked) && !below(walked, prefix)) continue;
+    if (!overlap(prefix, walked)) continue;
     auto now = r.count(solr, prefix);
     if (!now) {
       TESMO_LOG(log::Level::Warn, kTarget,
@@ -236,7 +232,7 @@ void DatasetRecord::finish_frame() {
   // kept, so that every run finds it so until it is mounted again.
   if (!frame.unchanged && !frame.entries && !frames_.empty()) {
     const auto last = last_.dirs.find(frame.path);
-    const auto last_parent = last_.dirs.find(std::string(parent_dir(frame.path)));
+    const auto last_parent = last_.dirs.find(std::string(parent_of(frame.path)));
     if (last != last_.dirs.end() && last_parent != last_.dirs.end() &&
         last->second.stat.dev != last_parent->second.stat.dev &&
         record.stat.dev == frames_.back().record.stat.dev) {
@@ -278,7 +274,7 @@ std::vector<std::string> DatasetRecord::read_tops(std::string_view walked) const
   std::vector<std::string> tops;
   for (const auto& [dir, record] : next_.dirs) {
     if (record.walked != DirRecord::Walked::Read && record.walked != DirRecord::Walked::Unmounted) continue;
-    if (!read(parent_dir(dir))) tops.push_back(dir);
+    if (!read(parent_of(dir))) tops.push_back(dir);
   }
   // A read directory below an unchanged one below a read one: the upper
   // one's documents include it.
@@ -287,7 +283,7 @@ std::vector<std::string> DatasetRecord::read_tops(std::string_view walked) const
   for (std::string& top : tops) {
     // The walked directory itself was not read: only the ancestors below it count.
     bool inside = false;
-    for (std::string_view up = parent_dir(top); !inside && below(walked, up); up = parent_dir(up)) {
+    for (std::string_view up = parent_of(top); !inside && below(walked, up); up = parent_of(up)) {
       inside = all.contains(std::string(up));
     }
     if (!inside) outermost.push_back(std::move(top));
@@ -302,7 +298,7 @@ void DatasetRecord::save(const solr::Solr& solr) {
   // from there walks in full.
   std::map<std::string, CoreCounts> counts;
   for (const auto& [prefix, recorded] : last_.counts) {
-    if (!at_or_below(prefix, walked_) && !below(walked_, prefix)) counts.emplace(prefix, recorded);
+    if (!overlap(prefix, walked_)) counts.emplace(prefix, recorded);
   }
   std::vector<std::string> recount = {walked_};
   for (const std::string& prefix : verified_counts_) {
@@ -333,7 +329,7 @@ void DatasetRecord::save(const solr::Solr& solr) {
     const std::string& dir = entry.first;
     const bool kept = std::any_of(kept_subtrees_.begin(), kept_subtrees_.end(),
                                   [&](const std::string& top) { return below(top, dir); });
-    if (kept || !at_or_below(walked_, dir)) next_.dirs.try_emplace(dir, std::move(entry.second));
+    if (kept || !encloses(walked_, dir)) next_.dirs.try_emplace(dir, std::move(entry.second));
   }
   last_.dirs.clear();
   if (auto written = write_record(path_, next_); !written) {

@@ -243,15 +243,6 @@ class Removals {
   uint64_t removed_ = 0;
 };
 
-// The directory part of `path` ("/a/b" for "/a/b/c"; "/" for "/a"); empty
-// when there is none.
-std::string_view parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 }  // namespace
 
 PruneCheck::PruneCheck(const Dataset& dataset, std::string_view walked, SkippedPaths& skipped,

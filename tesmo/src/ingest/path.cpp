@@ -134,4 +134,11 @@ bool encloses(std::string_view root, std::string_view path) {
   return strip_prefix(root, path).has_value();
 }
 
+std::string_view parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace tesmo::ingest

@@ -27,6 +27,10 @@ bool encloses(std::string_view root, std::string_view path);
 /// or nullopt when `root` is not a prefix of `path`.
 std::optional<std::string_view> strip_prefix(std::string_view root, std::string_view path);
 
+/// The directory part of `path` ("/a/b" for "/a/b/c" and "/a/b/c/"; "/" for
+/// "/a"); empty when there is none.
+std::string_view parent_of(std::string_view path);
+
 /// The components of a path: "/" for a leading root, then every name between
 /// separators. Repeated separators and "." components are dropped, except a
 /// "." that begins a relative path.
