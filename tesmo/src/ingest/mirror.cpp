@@ -97,6 +97,17 @@ tl::expected<void, IngestError> for_each_document(const solr::Solr& solr, std::s
   }
 }
 
+// Query text per request, before percent-encoding (about half as much
+// again): servers take request lines of 8 KiB by default.
+constexpr std::size_t kQueryText = 3000;
+
+// Whether `queries` narrow queries cost less than reading all `documents`
+// page by page: each is answered from the index's terms, while every page
+// of the whole costs the server a pass over all of them.
+bool narrow_pays(std::size_t queries, uint64_t documents) {
+  return queries <= std::max<uint64_t>(16, 4 * (documents / kPageRows + 1));
+}
+
 // Calls `each` for every document of each query in turn, as
 // for_each_document does; the queries match disjoint documents.
 template <typename Each>
@@ -125,14 +136,12 @@ void quoted_clause(std::string& out, std::string_view field, std::string_view va
 // whose ten identity fields are one of `identities`, as many identities
 // per query as keep it short enough for a request line. Identities that
 // sort together share their leading fields, which a query names once.
-// Distinct identities give disjoint queries.
+// The queries match disjoint documents, each identity's once.
 std::vector<std::string> identity_queries(const std::string& dataset_q,
                                           std::vector<LatestVersions::OwnedFields> identities) {
-  // Query text per request, before percent-encoding (about half as much
-  // again); servers take request lines of 8 KiB by default.
-  constexpr std::size_t kQueryText = 3000;
   constexpr std::size_t kFields = kIdentityFieldNames.size();
   std::sort(identities.begin(), identities.end());
+  identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
   auto clause_size = [](std::size_t field, const std::string& value) {
     return kIdentityFieldNames[field].size() + value.size() + 5;  // +name:"value" and a space
   };
@@ -431,25 +440,24 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   }
   // The passes read only the documents of the walk's identifiers when
   // these are few beside the dataset's documents in latest (a run that
-  // sent a few new versions into a large index): each such query is
-  // answered from the index's terms, while a page of the whole costs the
-  // server a pass over all of them.
+  // sent a few new versions into a large index). What those queries find
+  // is few documents: the second pass takes them from the first instead of
+  // asking again.
   std::vector<std::string> queries = {q};
-  if (identities != nullptr && !identities->empty()) {
-    std::vector<std::string> narrow = identity_queries(q, *identities);
-    const uint64_t pages = in_latest / kPageRows + 1;
-    if (narrow.size() <= std::max<uint64_t>(16, 4 * pages)) {
-      auto usable = searchable(solr, latest_collection, narrow.front());
-      if (!usable) return tl::unexpected(kFailure(std::move(usable.error())));
-      if (*usable) queries = std::move(narrow);
-    }
-  }
-  // What the narrow queries found is few documents: the second pass takes
-  // them from the first instead of asking again.
-  const bool narrow = queries.size() > 1 || queries.front() != q;
   constexpr std::size_t kKeptRows = 100000;
   std::vector<std::vector<std::string>> kept_rows;
-  bool rows_kept = narrow;
+  bool rows_kept = false;
+  if (identities != nullptr && !identities->empty()) {
+    std::vector<std::string> narrow = identity_queries(q, *identities);
+    if (narrow_pays(narrow.size(), in_latest)) {
+      auto usable = searchable(solr, latest_collection, narrow.front());
+      if (!usable) return tl::unexpected(kFailure(std::move(usable.error())));
+      if (*usable) {
+        queries = std::move(narrow);
+        rows_kept = true;
+      }
+    }
+  }
 
   // First pass: raise each identifier's newest version to the newest one in
   // the core whose file still exists, and note newer versions whose file is
@@ -545,8 +553,6 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
 
 std::vector<std::string> dataset_queries(std::string_view dataset_name,
                                          const std::vector<std::string>& prefixes) {
-  // As for the identities: short enough for a request line.
-  constexpr std::size_t kQueryText = 3000;
   std::vector<std::string> queries;
   std::string group;
   const std::string head = dataset_clause(dataset_name);
@@ -590,16 +596,15 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const bool with_identities = collection == identities_of;
     const std::vector<std::string>& fields = with_identities ? identity_fields() : file_only;
     std::unordered_set<std::string> identified;
-    // Only some directories are read: the guards weigh what would go there
-    // against everything under the walked directory, as a whole pass does.
-    // So many directories were read that their queries would cost more
-    // than pages of the whole: the whole, as after a full walk.
+    // Only the directories read are searched, unless their queries would
+    // cost more than the pages of the whole; either way the guards weigh
+    // what would go against everything under the walked directory.
     bool whole = narrow.empty();
     if (!whole) {
       auto count = solr.read_page(collection, q, {"file"}, solr::kFirstCursor, 0);
       if (!count) return tl::unexpected(kFailure(std::move(count.error())));
       decision.total = count->num_found;
-      whole = narrow.size() > std::max<uint64_t>(16, 4 * (decision.total / kPageRows + 1));
+      whole = !narrow_pays(narrow.size(), decision.total);
       if (whole) decision.total = 0;
     }
     const std::vector<std::string> whole_query = {q};
@@ -703,15 +708,12 @@ tl::expected<void, IngestError> restore_latest(
   constexpr SolrFailure kFailure = IngestError::remove_superseded;
   std::unordered_set<std::string> wanted;
   std::vector<LatestVersions::OwnedFields> fields;
-  std::unordered_set<std::string> joined;
   for (const auto& [id, owned] : withdrawn) {
     wanted.insert(id);
-    std::string key;
-    for (const std::string& f : owned) key += f + '\0';
-    if (joined.insert(key).second) fields.push_back(owned);
+    fields.push_back(owned);
   }
-  // Per identifier, its files by version.
-  std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>> versions;
+  // Per identifier, its files by version, in natural order.
+  std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, NaturalLess>> versions;
   std::vector<std::string> queries =
       identity_queries(dataset_query(dataset.name, dataset.root()), fields);
   auto usable = searchable(solr, files_collection, queries.front());
@@ -737,17 +739,12 @@ tl::expected<void, IngestError> restore_latest(
     if (!sent) return tl::unexpected(kFailure(std::move(sent.error())));
     return {};
   };
-  for (auto& [id, by_version] : versions) {
-    // Versions in natural order, newest first; the first with a file that
-    // is still there and that the layout takes.
-    std::vector<const std::pair<const std::string, std::vector<std::string>>*> order;
-    for (const auto& entry : by_version) order.push_back(&entry);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-      return natural_compare(a->first, b->first) > 0;
-    });
-    for (const auto* entry : order) {
+  for (const auto& [id, by_version] : versions) {
+    // Newest first, the first version with a file that is still there and
+    // that the layout takes.
+    for (auto version = by_version.rbegin(); version != by_version.rend(); ++version) {
       std::size_t sent_of_version = 0;
-      for (const std::string& file : entry->second) {
+      for (const std::string& file : version->second) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) continue;
         auto metadata = dataset.metadata_from_path(file);
@@ -790,13 +787,13 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
     TESMO_LOG(log::Level::Info, kTarget,
               "every directory under {} is unchanged since the last run: nothing to prune", walked);
   } else if (mirror.prune) {
+    const bool two_cores = latest_collection != files_collection;
     std::vector<std::string> cores = {files_collection};
-    if (latest_collection != files_collection) cores.push_back(latest_collection);
+    if (two_cores) cores.push_back(latest_collection);
     // After an incremental walk only what lies below the directories it
     // read can be gone.
     const std::vector<std::string> within =
         seen != nullptr ? seen->read_tops(walked) : std::vector<std::string>{};
-    const bool two_cores = latest_collection != files_collection;
     auto decided = prune(solr, dataset, walked, cores, check, mirror.prune_force,
                          mirror.prune_dry_run, commits, within,
                          two_cores ? std::string_view(latest_collection) : std::string_view());
