@@ -23,7 +23,6 @@ namespace tesmo::solr {
 namespace {
 
 constexpr std::string_view kTarget = "tesmo::solr";
-constexpr uint16_t kDefaultPort = 8983;
 
 using Params = std::vector<std::pair<std::string_view, std::string_view>>;
 using Answer = tl::expected<HttpResponse, SolrError>;

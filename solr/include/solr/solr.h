@@ -139,6 +139,9 @@ tl::expected<Selection, std::string> decode_selection(std::string_view json,
 /// The cursor mark of a walk's first page.
 inline constexpr std::string_view kFirstCursor = "*";
 
+/// The port of a node whose configuration gives none.
+inline constexpr uint16_t kDefaultPort = 8983;
+
 /// Decodes a cursor page answer, taking `fields` from each document.
 tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
                                                          const std::vector<std::string>& fields);

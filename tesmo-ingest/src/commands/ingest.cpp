@@ -31,8 +31,7 @@ constexpr std::string_view kTarget = "tesmo_ingest";
 // Every configured node of the site, in order, with its port: what names
 // the records of --incremental, whichever node answers.
 std::string solr_site(const config::SolrConfig& solr) {
-  constexpr uint16_t kDefaultPort = 8983;
-  const uint16_t port = solr.port.value_or(kDefaultPort);
+  const uint16_t port = solr.port.value_or(tesmo::solr::kDefaultPort);
   std::string site = fmt::format("{}://{}:{}", solr.scheme, solr.host, port);
   for (const tesmo::solr::Node& node : solr.other_hosts) {
     site += fmt::format(",{}:{}", node.host, node.port.value_or(port));
