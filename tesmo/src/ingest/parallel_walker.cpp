@@ -54,17 +54,13 @@ struct Node {
   Node(std::string path_, const DirStat& stat_, const Node* parent_, std::vector<uint32_t> key_,
        const std::vector<std::string>* recorded_)
       : path(std::move(path_)),
-        dev(stat_.dev),
-        ino(stat_.ino),
         stat(stat_),
         parent(parent_),
         key(std::move(key_)),
         recorded(recorded_) {}
 
   const std::string path;
-  const dev_t dev;
-  const ino_t ino;
-  const DirStat stat;
+  const DirStat stat;  // its device and inode detect loops
   const Node* const parent;  // the directory it was listed in; null for the start
   // Its place in the visit: the visit index (0 for the first visited) of
   // every directory from the start down to it. Keys compare in the order in
@@ -278,10 +274,8 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     // loop check. The name is looked up in the open directory, not along
     // the whole path again.
     struct stat st {};
-    const bool stat_failed =
-        fd ? ::fstatat(fd.get(), child.path.c_str() + child.path.size() - child.name_size, &st, 0) != 0
-           : ::stat(child.path.c_str(), &st) != 0;
-    if (stat_failed) {
+    const char* name = fd ? child.path.c_str() + child.path.size() - child.name_size : child.path.c_str();
+    if (::fstatat(fd ? fd.get() : AT_FDCWD, name, &st, 0) != 0) {
       child.kind = Child::Kind::StatError;
       child.error = errno;
       continue;
@@ -292,8 +286,9 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     }
     // The directories being visited when the consumer reaches this one are
     // exactly `node` and its ancestors.
+    const DirStat now = dir_stat(st);
     const Node* ancestor = &node;
-    while (ancestor != nullptr && (ancestor->dev != st.st_dev || ancestor->ino != st.st_ino)) {
+    while (ancestor != nullptr && (ancestor->stat.dev != now.dev || ancestor->stat.ino != now.ino)) {
       ancestor = ancestor->parent;
     }
     if (ancestor != nullptr) {
@@ -306,7 +301,6 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     key = node.key;
     key.push_back(static_cast<uint32_t>(n - 1 - i));
     child.kind = Child::Kind::Dir;
-    const DirStat now = dir_stat(st);
     child.dir = std::make_unique<Node>(child.path, now, &node, std::move(key),
                                        known != nullptr ? known->unchanged_subdirs(child.path, now)
                                                         : nullptr);
