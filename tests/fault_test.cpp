@@ -140,7 +140,7 @@ std::map<std::string, Counts> report(const std::string& out) {
 
 // The "file" values of the update requests to `core`, one entry per sending,
 // with the dataset that sent it.
-std::vector<std::pair<std::string, std::string>> sent_files(const SolrServer& solr,
+std::vector<std::pair<std::string, std::string>> sent_files_and_datasets(const SolrServer& solr,
                                                             const std::string& core) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& request : solr.request_log()) {
@@ -267,7 +267,7 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   // A dataset has one batch in flight at a time and stops at the refused one,
   // so the refused batch is its last; the batches before it stay in the core.
   std::vector<std::string> batches;
-  for (const auto& [file, dataset] : sent_files(solr, "files")) {
+  for (const auto& [file, dataset] : sent_files_and_datasets(solr, "files")) {
     if (dataset == failed) batches.push_back(file);
   }
   ASSERT_FALSE(batches.empty());
@@ -275,7 +275,7 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   in_files.insert(in_files.end(), batches.begin(), batches.end() - 1);
   EXPECT_EQ(solr.files("files"), sorted(in_files));
   const auto latest = solr.files("latest");
-  for (const auto& [file, dataset] : sent_files(solr, "latest")) {
+  for (const auto& [file, dataset] : sent_files_and_datasets(solr, "latest")) {
     EXPECT_TRUE(std::binary_search(latest.begin(), latest.end(), file)) << file;
   }
   for (const auto& [name, paths] : files) {
@@ -307,7 +307,7 @@ void check_consistent(const SolrServer& solr, const ProcessResult& run,
     const auto stored = solr.files(core);
     for (const auto& f : stored) EXPECT_TRUE(all.count(f)) << core << " holds " << f;
     std::map<std::string, int> times;
-    for (const auto& [file, dataset] : sent_files(solr, core)) ++times[file];
+    for (const auto& [file, dataset] : sent_files_and_datasets(solr, core)) ++times[file];
     for (const auto& [name, counts] : reported) {
       EXPECT_EQ(counts, (Counts{static_cast<int>(files.at(name).size()), 0})) << name;
       for (const auto& p : files.at(name)) {

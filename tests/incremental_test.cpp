@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmip5_cases.h"
 #include "files.h"
 #include "process.h"
 #include "shared_solr.h"
@@ -34,13 +35,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ProcessResult;
 using testing_support::Site;
-
-// A CMIP5 file in the ESGF layout, the version above the variable.
-std::string esgf(std::string_view model, std::string_view version, std::string_view variable,
-                 std::string_view years = "185001-189912") {
-  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/Amon/r1i1p1/{1}/{2}/{2}_Amon_{0}_exp_r1i1p1_{3}.nc",
-                     model, version, variable, years);
-}
+using testing_support::esgf;
+using testing_support::sent_files;
 
 // The directories of the tree at `root`, itself included.
 int directories(const std::string& root) {
@@ -52,16 +48,6 @@ int directories(const std::string& root) {
 std::vector<std::string> sorted(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-// The "file" values of the documents sent to `core` by update requests.
-std::vector<std::string> sent_files(const testing_support::SolrServer& solr, const std::string& core) {
-  std::vector<std::string> files;
-  for (const auto& request : solr.request_log()) {
-    if (request.core != core || request.handler != "update/json/docs") continue;
-    for (const auto& doc : nlohmann::json::parse(request.body)) files.push_back(doc["file"]);
-  }
-  return sorted(files);
 }
 
 class Incremental : public testing_support::SharedSolrTest<Incremental> {

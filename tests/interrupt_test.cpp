@@ -29,6 +29,7 @@ using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SignalStep;
+using testing_support::sent_files;
 using testing_support::SolrServer;
 
 using namespace std::chrono_literals;
@@ -64,17 +65,6 @@ class Site : public testing_support::Site {
     return ingest(extra, options);
   }
 };
-
-// The "file" values of the documents in the update requests sent to `core`.
-std::vector<std::string> sent_files(const SolrServer& solr, const std::string& core) {
-  std::vector<std::string> files;
-  for (const auto& request : solr.request_log()) {
-    if (request.core != core || request.handler != "update/json/docs") continue;
-    for (const auto& doc : nlohmann::json::parse(request.body)) files.push_back(doc["file"]);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 TEST(Interrupt, SigintAwaitsTheBatchInFlightAndReportsWhatWasSent) {
   SolrServer solr;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmip5_cases.h"
 #include "cmip6_cases.h"
 #include "process.h"
 #include "shared_solr.h"
@@ -31,15 +32,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ProcessResult;
 using testing_support::Site;
+using testing_support::esgf;
 
-// A CMIP5 file in the ESGF layout: the version directory comes before the
-// variable, so that the files of two versions do not sort next to each other.
-std::string esgf(std::string_view model, std::string_view version, std::string_view variable,
-                 std::string_view years) {
-  return fmt::format(
-      "act/prod/INST/{0}/exp/mon/atmos/Amon/r1i1p1/{1}/{2}/{2}_Amon_{0}_exp_r1i1p1_{3}.nc", model,
-      version, variable, years);
-}
 
 // Declares datasets of the CMIP5 layout: name and root below data/.
 void cmip5_datasets(const Site& site, const std::vector<std::pair<std::string, std::string>>& datasets) {

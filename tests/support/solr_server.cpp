@@ -361,4 +361,14 @@ std::vector<SolrLoggedRequest> SolrServer::request_log() const {
 
 void SolrServer::clear_request_log() const { admin("DELETE", "/admin/requests"); }
 
+std::vector<std::string> sent_files(const SolrServer& solr, const std::string& core) {
+  std::vector<std::string> files;
+  for (const auto& request : solr.request_log()) {
+    if (request.core != core || request.handler != "update/json/docs") continue;
+    for (const auto& doc : nlohmann::json::parse(request.body)) files.push_back(doc["file"]);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace testing_support

@@ -78,6 +78,12 @@ struct SolrFault {
   SolrCut cut = SolrCut::None;
 };
 
+class SolrServer;
+
+/// The "file" values of the documents in the update requests `solr` logged
+/// for `core` (latest 10000 requests), sorted; a file sent twice is there twice.
+std::vector<std::string> sent_files(const SolrServer& solr, const std::string& core);
+
 /// The fault that answers the first matching request with `status` and `body`
 /// instead of handling it.
 SolrFault answering(std::string core, std::string handler, int status, std::string body);

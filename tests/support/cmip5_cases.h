@@ -1,0 +1,20 @@
+#pragma once
+// Paths of CMIP5 files in the ESGF layout below a dataset root, where the
+// version directory comes before the variable, so that the files of two
+// versions do not sort next to each other.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+inline std::string esgf(std::string_view model, std::string_view version, std::string_view variable,
+                        std::string_view years = "185001-189912") {
+  return fmt::format(
+      "act/prod/INST/{0}/exp/mon/atmos/Amon/r1i1p1/{1}/{2}/{2}_Amon_{0}_exp_r1i1p1_{3}.nc", model,
+      version, variable, years);
+}
+
+}  // namespace testing_support
