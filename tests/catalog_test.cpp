@@ -47,7 +47,7 @@ const std::vector<std::string> kColumns = {
     "path",  "dataset",        "project", "product",    "institute", "model",
     "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
     "version", "time_start",   "time_end", "latest",    "member_id", "grid_label",
-    "group_id"};
+    "group_id", "region"};
 
 bool has_python() { return ::access("/usr/bin/python3", X_OK) == 0; }
 

@@ -132,6 +132,23 @@ TEST(MetadataIdentifier, JoinsTheTenFieldsOnly) {
   EXPECT_EQ(empty.to_unversioned_identifier(), ".P........V");
 }
 
+// The parts beyond the ten fields follow them in one order: the region, the
+// grid label, the further levels; the member stands in the ensemble's place.
+// The catalogue's group leaves the variable out and ends with the version.
+TEST(MetadataIdentifier, IdentityPartsInTheirOrder) {
+  Metadata m = sample();
+  m.identity.region = "glb";
+  m.identity.grid_label = "g121";
+  EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.I.J.glb.g121");
+  m.identity.member = "s1960-I";
+  m.identity.region.clear();
+  m.identity.levels = ".x.y";
+  EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.s1960-I.J.g121.x.y");
+  m.identity.region = "ata";
+  EXPECT_EQ(catalog_group("ds", m.identity_fields(), m.identity, "v1"),
+            "ds.A.B.C.D.E.F.G.H.s1960-I.ata.g121.x.y.v1");
+}
+
 TEST(MetadataSolrMap, HoldsTheDocumentKeys) {
   const Metadata m = sample();
   const auto map = m.to_solr_map();

@@ -183,9 +183,10 @@ void append_identifier(std::string& out, const IdentityFields& fields,
     out += i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
                                                         : fields[i];
   }
-  if (!identity.grid_label.empty()) {
+  for (const std::string* part : {&identity.region, &identity.grid_label}) {
+    if (part->empty()) continue;
     out.push_back('.');
-    out += identity.grid_label;
+    out += *part;
   }
   out += identity.levels;
 }
@@ -193,8 +194,8 @@ void append_identifier(std::string& out, const IdentityFields& fields,
 }  // namespace
 
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity) {
-  std::size_t size = fields.size() + identity.member.size() + identity.grid_label.size() +
-                     identity.levels.size();
+  std::size_t size = fields.size() + identity.member.size() + identity.region.size() + 1 +
+                     identity.grid_label.size() + identity.levels.size();
   for (std::string_view f : fields) size += f.size();
   std::string out;
   out.reserve(size);
@@ -282,6 +283,39 @@ Metadata metadata_from_cordex(const ::drs::Cordex& record) {
   m.version = to_owned(record.version);
   m.time_range = to_time_range(record.time_range);
   m.identity = cordex_identity(record);
+  return m;
+}
+
+DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record) {
+  DatasetIdentity identity;
+  identity.levels.reserve(record.activity_id.size() + 1);
+  identity.levels += '.';
+  identity.levels += record.activity_id;
+  return identity;
+}
+
+Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record) {
+  Metadata m;
+  m.path.assign(record.path);
+  m.project.assign(record.project_id);
+  m.product.assign(record.domain_id);
+  m.institute.assign(record.institution_id);
+  m.model.reserve(record.driving_source_id.size() + record.source_id.size() +
+                  record.version_realization.size() + 2);
+  m.model.append(record.driving_source_id)
+      .append("-")
+      .append(record.source_id)
+      .append("-")
+      .append(record.version_realization);
+  m.experiment.assign(record.driving_experiment_id);
+  m.time_frequency.assign(record.frequency);
+  m.realm = "atmos";
+  m.cmor_table = "atmos";
+  m.ensemble = record.driving_variant_label.to_string();
+  m.variable.assign(record.variable_id);
+  m.version.emplace(record.version);
+  m.time_range = to_time_range(record.time_range);
+  m.identity = cordex_cmip6_identity(record);
   return m;
 }
 

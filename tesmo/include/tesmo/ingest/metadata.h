@@ -3,6 +3,7 @@
 
 #include <drs/cmip5.h>
 #include <drs/cordex.h>
+#include <drs/cordex_cmip6.h>
 #include <drs/partial_date_time.h>
 
 #include <array>
@@ -39,15 +40,19 @@ void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateT
 /// identity of a stored document derives them from its path again
 /// (Specification::identity_of_path).
 struct DatasetIdentity {
-  /// CMIP6: the whole member identifier when it has a sub-experiment
-  /// ("s1960-r1i1p1f1"); it takes the ensemble's place. Empty: the ensemble.
+  /// CMIP6 and CMIP6Plus: the whole member identifier when it has a
+  /// sub-experiment ("s1960-r1i1p1f1"); it takes the ensemble's place.
+  /// Empty: the ensemble.
   std::string member;
-  /// CMIP6: the grid label, a part of its own after the variable; empty for
-  /// the other layouts.
+  /// CMIP7: the region ("glb"), a part of its own after the variable; empty
+  /// for the other layouts.
+  std::string region;
+  /// CMIP6, CMIP6Plus and CMIP7: the grid label, a part of its own after the
+  /// variable and the region; empty for the other layouts.
   std::string grid_label;
   /// Further directory levels, each with a "." in front, after the grid
-  /// label: the CORDEX product, a custom layout's levels outside the ten
-  /// fields, in layout order.
+  /// label: the CORDEX product, the CORDEX-CMIP6 activity, a custom layout's
+  /// levels outside the ten fields, in layout order.
   std::string levels;
   bool operator==(const DatasetIdentity&) const = default;
 };
@@ -72,8 +77,9 @@ using IdentityFields = std::array<std::string_view, 10>;
 /// The unversioned identifier of a dataset, the one function that every
 /// decision of "same dataset, other version" uses: the ten fields joined
 /// with ".", the CMIP6 member identifier in place of the ensemble where it
-/// has one, then "." and the grid label where there is one, then the further
-/// levels. Without identity parts it is the ten fields alone, as before.
+/// has one, then "." and the region where there is one, "." and the grid
+/// label where there is one, then the further levels. Without identity parts
+/// it is the ten fields alone, as before.
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity);
 
 /// The catalogue's group of a dataset version: the dataset's name, the
@@ -126,5 +132,16 @@ DatasetIdentity cordex_identity(const ::drs::Cordex& record);
 /// Converts a parsed CORDEX record: the product is the domain, the model is
 /// "driving_model-rcm_name-rcm_version", realm and cmor_table are "atmos".
 Metadata metadata_from_cordex(const ::drs::Cordex& record);
+
+/// The parts of a CORDEX-CMIP6 dataset's identity beyond the document's
+/// fields: the activity (".DD"), which the document does not carry.
+DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record);
+
+/// Converts a parsed CORDEX-CMIP6 record as a CORDEX record is converted:
+/// the product is the domain, the model is
+/// "driving_source_id-source_id-version_realization", the experiment the
+/// driving experiment, the ensemble the driving variant label, realm and
+/// cmor_table are "atmos"; the frequency is kept as the path writes it.
+Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record);
 
 }  // namespace tesmo::ingest
