@@ -64,6 +64,15 @@ std::vector<std::string> notable(const std::string& out) {
   return lines;
 }
 
+// The latest_id of every line that explain printed.
+std::vector<std::string> latest_ids(const std::string& explained) {
+  std::vector<std::string> ids;
+  for (const std::string& line : testing_support::split_lines(explained)) {
+    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
+  }
+  return ids;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -283,14 +292,11 @@ TEST_F(Mirror, EveryDistinctCmip6DatasetKeepsItsNewestVersionInLatest) {
        site_.data("c6/" + cases[1].files[1])},
       quiet);
   ASSERT_EQ(explained.status, 0) << explained.err;
-  std::vector<std::string> ids;
-  for (const std::string& line : testing_support::split_lines(explained.out)) {
-    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
-  }
-  EXPECT_THAT(ids, ElementsAre(
-                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1960-r1i1p1f1.tas.gn",
-                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1961-r1i1p1f1.tas.gn",
-                       "CMIP6.DCPP.INST.EC-Earth3-Veg.dcppA-hindcast.mon.atmos.Amon.r1i1p1f1.tas.gr"));
+  EXPECT_THAT(
+      latest_ids(explained.out),
+      ElementsAre("CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1960-r1i1p1f1.tas.gn",
+                  "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1961-r1i1p1f1.tas.gn",
+                  "CMIP6.DCPP.INST.EC-Earth3-Veg.dcppA-hindcast.mon.atmos.Amon.r1i1p1f1.tas.gr"));
 }
 
 // The same for the CMIP7, CORDEX-CMIP6 and CMIP6Plus layouts: neighbours
@@ -351,25 +357,22 @@ TEST_F(Mirror, EveryDistinctDatasetOfCmip7CordexCmip6AndCmip6PlusKeepsItsNewestV
   EXPECT_THAT(in_latest, Contains(site_.data(cases[5].latest[1])));
   EXPECT_EQ(in_latest.size(), latest.size());
 
-  // The identifiers that explain shows tell the neighbours apart.
+  // The identifiers that explain shows tell the neighbours apart; one
+  // dataset under either CMIP7 root has one identifier.
   testing_support::ProcessOptions quiet;
   const ProcessResult explained =
       site_.run({"explain", site_.data(cases[0].files[1]), site_.data(cases[5].files[2]),
                  site_.data(cases[7].files[1]), site_.data(cases[10].files[1])},
                 quiet);
   ASSERT_EQ(explained.status, 0) << explained.err;
-  std::vector<std::string> ids;
-  for (const std::string& line : testing_support::split_lines(explained.out)) {
-    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
-  }
-  EXPECT_THAT(ids, ElementsAre(
-                       "CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1.tas."
-                       "ata.g121",
-                       "CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1.tas."
-                       "ata.g121",
-                       "CORDEX-CMIP6.AFR-25.CLMcom-KIT.GCM-RCM-1-v1-r1.historical.mon.atmos.atmos."
-                       "r1i1p1f1.tas.ESD",
-                       "CMIP6Plus.CMIP.INST.MODEL.historical.mon.atmos.Amon.r1i1p1f1.tas.gr"));
+  EXPECT_THAT(latest_ids(explained.out),
+              ElementsAre("CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1."
+                          "tas.ata.g121",
+                          "CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1."
+                          "tas.ata.g121",
+                          "CORDEX-CMIP6.AFR-25.CLMcom-KIT.GCM-RCM-1-v1-r1.historical.mon.atmos."
+                          "atmos.r1i1p1f1.tas.ESD",
+                          "CMIP6Plus.CMIP.INST.MODEL.historical.mon.atmos.Amon.r1i1p1f1.tas.gr"));
 }
 
 // An index that an older identity left behind heals on the next run: the

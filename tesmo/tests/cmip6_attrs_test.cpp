@@ -73,15 +73,28 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// The record of `record` below `root`, as a result of its own.
+// The record that `fill` builds of `record` below `root`, as a result of its own.
+template <class Record>
+tl::expected<Metadata, ExtractMetadataError> filled(
+    const Record& record, std::string_view root, bool open_on_miss,
+    tl::expected<void, ExtractMetadataError> (*fill)(const Record&, std::string_view, bool,
+                                                     Metadata&)) {
+  tl::expected<Metadata, ExtractMetadataError> result;
+  if (auto done = fill(record, root, open_on_miss, *result); !done) {
+    result = tl::make_unexpected(std::move(done.error()));
+  }
+  return result;
+}
+
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                  std::string_view root,
                                                                  bool open_on_miss = true) {
-  tl::expected<Metadata, ExtractMetadataError> result;
-  if (auto filled = fill_metadata_from_cmip6(record, root, open_on_miss, *result); !filled) {
-    result = tl::make_unexpected(std::move(filled.error()));
-  }
-  return result;
+  return filled(record, root, open_on_miss, fill_metadata_from_cmip6);
+}
+
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cmip7& record,
+                                                                 std::string_view root) {
+  return filled(record, root, true, fill_metadata_from_cmip7);
 }
 
 ::drs::Cmip6 record(std::string_view path, std::string_view table,
@@ -100,15 +113,6 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
   r.grid_label = "gn";
   r.version = "v20190101";
   return r;
-}
-
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cmip7& record,
-                                                                 std::string_view root) {
-  tl::expected<Metadata, ExtractMetadataError> result;
-  if (auto filled = fill_metadata_from_cmip7(record, root, true, *result); !filled) {
-    result = tl::make_unexpected(std::move(filled.error()));
-  }
-  return result;
 }
 
 ::drs::Cmip7 cmip7_record(std::string_view path, std::string_view variable,
