@@ -77,7 +77,7 @@ TEST(CordexCmip6, AcceptedPaths) {
        "driving_source=GCM driving_experiment=historical driving_variant=r1i1p1f1 source=RCM123 "
        "version_realization=v1-r1 frequency=mon variable=tas version=v20240319 "
        "time=2011-01..2014-12"},
-      // A fixed field, as the archive specification shows it.
+      // A fixed field: no time range.
       {"CORDEX-CMIP6/DD/AFR-25/INST/GCM/ssp370/r1i1p1f1/RCM123/v1-r1/fx/orog/v20240319/"
        "orog_AFR-25_GCM_ssp370_r1i1p1f1_INST_RCM123_v1-r1_fx.nc",
        "project=CORDEX-CMIP6 era=- activity=DD domain=AFR-25 institution=INST "
