@@ -38,7 +38,7 @@ struct Child {
     Other,       // neither a regular file nor a directory
     StatError,   // stat failed with `error`
     Dir,         // a directory, `dir` its node
-    Loop,        // a directory that encloses itself: `ancestor` is its path
+    Loop,        // leads to a directory that encloses it, whose path is `ancestor`
   };
   // The entry's whole path, made once: the walk yields it as it is. The
   // name is its last `name_size` bytes.
@@ -297,10 +297,10 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
       child.kind = S_ISREG(st.st_mode) ? Child::Kind::File : Child::Kind::Other;
       continue;
     }
-    // The directories being visited when the consumer reaches this one are
-    // exactly `node` and its ancestors.
-    // So are the directories above the start, from which the start and
-    // whatever lies beside it would be walked again.
+    // A directory that encloses this one makes it a loop: one of those being
+    // visited when the consumer reaches it (exactly `node` and its
+    // ancestors), or one above the start, from which the start and whatever
+    // lies beside it would be walked again.
     const DirStat now = dir_stat(st);
     const Node* ancestor = &node;
     while (ancestor != nullptr && (ancestor->stat.dev != now.dev || ancestor->stat.ino != now.ino)) {
