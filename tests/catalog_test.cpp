@@ -597,6 +597,33 @@ TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {
   EXPECT_THAT(entry_names(site.data()), ElementsAre("d", "locked"));
 }
 
+// The catalogue's walk takes loops as ingest's does: a link to the
+// directory that holds every dataset, one to "/" and a cycle of links are
+// each skipped, and only the dataset's own file is catalogued.
+TEST(Catalog, LinksAboveTheRootAndCyclesAreSkippedLoops) {
+  SampleSite site(1);
+  const std::string file =
+      site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.file("d-old/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") + "\"\ndrs_format = \"cmor\"\n");
+  const std::string atmos = site.data("d/act/prod/INST/M/exp/mon/atmos/");
+  ASSERT_EQ(::symlink(site.data().c_str(), (atmos + "up").c_str()), 0);
+  ASSERT_EQ(::symlink("/", (atmos + "top").c_str()), 0);
+  ASSERT_EQ(::symlink("b", (atmos + "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (atmos + "b").c_str()), 0);
+
+  const std::string out = site.dir("out");
+  const ProcessResult run =
+      site.catalog({"--output", out + "/cat", "--report-json", out + "/report.json"});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(report(run.out), "[d]\nsent    1\nskipped 4\ntook    *\n\ntotal time took *\n");
+  const Json reported = Json::parse(read_file(out + "/report.json"));
+  EXPECT_EQ(reported["datasets"][0]["skipped_by_reason"]["file_system_loop"], 4) << reported.dump();
+  const std::vector<std::string> lines = split_lines(testing_support::gunzip(out + "/cat.csv.gz"));
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(',')), file);
+}
+
 TEST(Catalog, EarlierCatalogueIsReplacedWhole) {
   SampleSite site(1);
   site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");

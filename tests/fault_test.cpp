@@ -425,8 +425,11 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> expected_events;
   for (int d = 10; d >= 0; --d) {
-    expected_events.push_back(" WARN tesmo::drs::ingest: found broken file, skipping: " +
-                              site.data(fmt::format("big/d{:02}", d)));
+    expected_events.push_back(" WARN tesmo::drs::ingest: cannot read directory, skipping: " +
+                              site.data(fmt::format("big/d{:02}", d)) + " cause=\"" +
+                              (d == 10 ? "Permission denied (os error 13)"
+                                       : "No such file or directory (os error 2)") +
+                              "\"");
   }
   EXPECT_EQ(events(run.out), expected_events);
   EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{{"big", {185, 11}}})) << run.out;
@@ -478,8 +481,8 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   site.file("bytes/m/v0_r1.nc");
   site.file("bytes/m\xff/v0_r1.nc");
   site.file("bytes/m\xff/v1_r1.nc");
-  // A link to nothing is skipped; a link to itself cannot be resolved at all
-  // and ends its dataset.
+  // A link to nothing is skipped as broken; a link to itself, which cannot
+  // be resolved at all, as a loop.
   site.file("broken/m/v0_r1.nc");
   ASSERT_EQ(::symlink("gone.nc", site.data("broken/m/v1_r1.nc").c_str()), 0);
   site.file("selfish/m/v0_r1.nc");
@@ -487,26 +490,25 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   site.datasets({"bytes", "broken", "selfish"});
 
   const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
-  EXPECT_EQ(report(run.out),
-            (std::map<std::string, Counts>{{"bytes", {1, 2}}, {"broken", {1, 1}}}))
-      << run.out;
-  const std::string self = site.data("selfish/m/v1_r1.nc");
-  EXPECT_THAT(errors(run.out),
-              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
-                          "while walking the directory structure: IO error for operation on " +
-                          self + ": Too many levels of symbolic links (os error 40) cause=\"IO "
-                          "error for operation on " + self +
-                          ": Too many levels of symbolic links (os error 40)\" dataset=\"selfish\""))
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
+                                 {"bytes", {1, 2}}, {"broken", {1, 1}}, {"selfish", {1, 1}}}))
       << run.out;
   const auto logged = events(run.out);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& e) {
               return e.find("not a valid drs file, has non UTF8 characters in path") != std::string::npos;
             }), 2);
   EXPECT_THAT(logged, ::testing::Contains(" WARN tesmo::drs::ingest: found broken file, skipping: " +
-                                          site.data("broken/m/v1_r1.nc")));
-  EXPECT_EQ(solr.files("files"), sorted({site.data("bytes/m/v0_r1.nc"), site.data("broken/m/v0_r1.nc")}));
+                                          site.data("broken/m/v1_r1.nc") +
+                                          " cause=\"No such file or directory (os error 2)\""));
+  EXPECT_THAT(logged, ::testing::Contains(" WARN tesmo::drs::ingest: File system loop found: " +
+                                          site.data("selfish/m/v1_r1.nc") +
+                                          " cannot be resolved cause=\"Too many levels of "
+                                          "symbolic links (os error 40)\""));
+  EXPECT_EQ(solr.files("files"), sorted({site.data("bytes/m/v0_r1.nc"),
+                                         site.data("broken/m/v0_r1.nc"),
+                                         site.data("selfish/m/v0_r1.nc")}));
 }
 
 // Creates directories `name` `depth` times below `base`, going down with
@@ -599,32 +601,34 @@ TEST(FaultTree, DeepTreesAndLongNames) {
   // A file name of the longest length a name may have.
   const std::string long_name = "tas_" + std::string(NAME_MAX - 7, 'r') + ".nc";
   site.file("long/m/" + long_name);
-  // A path longer than PATH_MAX: the file cannot be named, its dataset fails.
-  std::filesystem::create_directories(site.data("endless"));
+  // Beside a file of the layout, a path longer than PATH_MAX: the directory
+  // that passes the limit can be neither read nor named, and is skipped.
+  site.file("endless/m/tas_r1.nc");
   const std::string level(200, 'y');
   const RemoveDeep remove_endless{site.data("endless")};
   make_deep(site.data("endless"), level, 25, "tas_r1.nc");
+  std::string too_long = site.data("endless");
+  while (too_long.size() < PATH_MAX) too_long += "/" + level;
   site.file("fine/m/tas_r1.nc");
 
-  site.layered_datasets({{"deep", 50}, {"long", 1}, {"endless", 50}, {"fine", 1}});
+  site.layered_datasets({{"deep", 50}, {"long", 1}, {"endless", 1}, {"fine", 1}});
 
   const ProcessResult run = site.ingest();
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 4 datasets failed\n");
-  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
-                                 {"deep", {1, 0}}, {"long", {1, 0}}, {"fine", {1, 0}}}))
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out),
+            (std::map<std::string, Counts>{
+                {"deep", {1, 0}}, {"long", {1, 0}}, {"endless", {1, 1}}, {"fine", {1, 0}}}))
       << run.out;
-  const auto logged = errors(run.out);
-  ASSERT_EQ(logged.size(), 1u) << run.out;
-  EXPECT_THAT(logged[0], HasSubstr("error while processing a DRS dataset: error while walking the "
-                                   "directory structure: IO error for operation on " +
-                                   site.data("endless/") + level));
-  EXPECT_THAT(logged[0], HasSubstr("File name too long"));
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + too_long +
+                          " cause=\"File name too long (os error 36)\""));
   std::string deep_file = site.data("deep");
   for (int i = 0; i < 50; ++i) deep_file += "/x";
-  EXPECT_EQ(solr.files("files"), sorted({deep_file + "/tas_r1.nc", site.data("fine/m/tas_r1.nc"),
-                                         site.data("long/m/" + long_name)}));
+  EXPECT_EQ(solr.files("files"),
+            sorted({deep_file + "/tas_r1.nc", site.data("endless/m/tas_r1.nc"),
+                    site.data("fine/m/tas_r1.nc"), site.data("long/m/" + long_name)}));
 }
 
 // A configuration directory with the two files given (nullptr: the default

@@ -365,6 +365,32 @@ TEST_F(Incremental, CorruptRecordIsAWarningAndAFullWalk) {
   EXPECT_THAT(third.out, HasSubstr("[d]\nsent    0\n"));
 }
 
+// A link whose directory the record holds, and whose target has been
+// replaced since by a link to the directory that holds every dataset: the
+// link's own directory is unchanged and taken from the record, and the link
+// is a loop all the same, at this run and the next. Nothing of the sibling
+// dataset comes in, and pruning takes nothing away.
+TEST_F(Incremental, RecordedDirectoryThatNowLeadsAboveTheRootIsALoop) {
+  const std::string away = site_.dir("away");
+  const std::string up = data("d/act/up");
+  ASSERT_EQ(::symlink(away.c_str(), up.c_str()), 0);
+  record_all();
+  const auto before = server_->files("files");
+  std::filesystem::remove(away);
+  ASSERT_EQ(::symlink(data("").c_str(), away.c_str()), 0);
+
+  for (const char* run_name : {"from the record", "read again"}) {
+    SCOPED_TRACE(run_name);
+    const ProcessResult next = run({"--prune"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out,
+                HasSubstr("File system loop found: " + up + " points to an ancestor " + data("")));
+    EXPECT_THAT(next.out, HasSubstr("[d]\nsent    0\nskipped 1\nunchanged "));
+    EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
+    EXPECT_EQ(server_->files("files"), before);
+  }
+}
+
 TEST_F(Incremental, CatalogHasNoRecord) {
   const ProcessResult run = site_.run({"catalog", "--output", data("../cat"), "--incremental"});
   EXPECT_EQ(run.status, 2);

@@ -337,7 +337,8 @@ TEST_F(Mirror, UnreadableNewestVersionStillSupersedesTheOlder) {
   ::chmod(locked.c_str(), 0755);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(notable(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked,
+              ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " + locked +
+                              " cause=\"Permission denied (os error 13)\"",
                           " WARN tesmo::drs::ingest: cannot check " + site_.data(newer) +
                               ", the newest version of its identifier in collection latest: "
                               "Permission denied (os error 13); counting it as present"));
@@ -628,7 +629,8 @@ TEST_F(Mirror, NothingIsPrunedBelowADirectoryTheWalkSkipped) {
   const ProcessResult run = site_.ingest({"--prune"}, {}, true);
   ::chmod(locked.c_str(), 0755);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(notable(run.out), ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
+  EXPECT_THAT(notable(run.out), ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " +
+                                            locked + " cause=\"Permission denied (os error 13)\""));
   EXPECT_EQ(server_->files("files"), sorted({a[1], a[2], b[0], b[1], b[2]}));
   EXPECT_EQ(server_->files("latest"), sorted({a[1], a[2], b[0], b[1], b[2]}));
 }

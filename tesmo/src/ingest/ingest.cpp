@@ -665,20 +665,17 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
       // A start path that cannot be read (a typo in the root, a data
       // directory that does not exist) fails the dataset, whatever the
       // error: skipping it would report an empty success. Below the start,
-      // missing and unreadable entries and link loops are skipped.
+      // missing, unreadable and over-long entries and link loops are skipped.
       const bool at_start = error->kind() == WalkError::Kind::Io && error->path() == start;
-      if (!at_start && error->is_skippable()) {
-        TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
-                  text::lossy_utf8(error->path()));
+      if (const auto reason = error->skip_reason(); !at_start && reason) {
+        if (const std::string cause = error->cause(); cause.empty()) {
+          log::emit(log::Level::Warn, kTarget, error->skip_warning());
+        } else {
+          log::emit(log::Level::Warn, kTarget, error->skip_warning(),
+                    {{"cause", log::debug_str(cause)}});
+        }
         skipped_paths.add(error->path());
-        count_skip(SkipReason::BrokenFile);
-        if (dir_record != nullptr) dir_record->incomplete(error->path());
-        continue;
-      }
-      if (!at_start && error->kind() == WalkError::Kind::Loop) {
-        TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
-        skipped_paths.add(error->path());
-        count_skip(SkipReason::FileSystemLoop);
+        count_skip(*reason);
         if (dir_record != nullptr) dir_record->incomplete(error->path());
         continue;
       }
