@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "configset.h"
 
-/// The schema file of the configset that the project ships for its cores.
-inline constexpr const char* kShippedSchema = TESMO_SOURCE_DIR "/share/solr/tesmo/conf/managed-schema";
+namespace testing_support {
 
 struct SolrServerOptions {
   std::vector<std::string> cores = {"files", "latest"};
