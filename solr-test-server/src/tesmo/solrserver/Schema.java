@@ -290,8 +290,8 @@ final class Schema {
     if (uniqueKey == null || uniqueKey.isEmpty()) throw new Invalid("no <uniqueKey>");
     Field key = fields.get(uniqueKey);
     if (key == null) throw new Invalid("the uniqueKey " + uniqueKey + " is not a declared field");
-    if (key.kind() != Kind.STRING || !key.indexed || Boolean.TRUE.equals(key.multiValued)) {
-      throw new Invalid("the uniqueKey " + uniqueKey + " must be an indexed, single-valued solr.StrField here");
+    if (key.kind() != Kind.STRING || !key.indexed || !key.stored || Boolean.TRUE.equals(key.multiValued)) {
+      throw new Invalid("the uniqueKey " + uniqueKey + " must be an indexed, stored, single-valued solr.StrField here");
     }
     if (key.defaultValue != null) throw new Invalid("uniqueKey field (" + uniqueKey + ") can not be configured with a default value");
     return new Schema(uniqueKey, false, fields, dynamic, copyFields, null);
