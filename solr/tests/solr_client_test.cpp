@@ -35,6 +35,15 @@ using testing_support::SolrFault;
 using testing_support::SolrServer;
 
 class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
+ public:
+  // The client knows no schema: its tests read answers of any shape (fields
+  // of any name, arrays, numbers), which the server's open schema gives.
+  static testing_support::SolrServerOptions server_options() {
+    testing_support::SolrServerOptions options = SharedSolrTest::server_options();
+    options.schema = std::nullopt;
+    return options;
+  }
+
  protected:
   // One attempt per request: these tests look at what one exchange gives;
   // the retries have tests of their own.

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "configset.h"
+#include "tesmo/ingest/file_outcome.h"
+
 namespace tesmo::ingest {
 namespace {
 
@@ -194,6 +197,39 @@ TEST(MetadataSolrJson, ParsesToTheMapPlusDataset) {
       EXPECT_EQ(members, expected) << json;
     }
   }
+}
+
+// Every field of the documents the ingest sends is a field of the shipped
+// schema, with a type that its requests need: exact, stored, single-valued
+// strings with doc values (searched by value and prefix, read back, sorted
+// and counted in facets), and a date range for "time". A record with every
+// part present gives every field the documents can have.
+TEST(MetadataSolrJson, EveryFieldIsInTheShippedSchemaWithTheTypeTheRequestsNeed) {
+  Metadata m = sample();
+  m.identity = DatasetIdentity{.member = "s1960-r1i1p1f1", .grid_label = "gn", .levels = ".output"};
+  const auto document = nlohmann::json::parse(solr_document(m, "cmip6"));
+  const testing_support::SolrSchema schema = testing_support::read_schema(testing_support::kShippedSchema);
+  EXPECT_EQ(schema.unique_key, "file");
+  for (const auto& [name, value] : document.items()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(schema.fields.contains(name)) << "the shipped schema has no field " << name;
+    const testing_support::SchemaField& f = schema.fields.at(name);
+    EXPECT_TRUE(f.indexed);
+    EXPECT_TRUE(f.stored);
+    EXPECT_FALSE(f.multi_valued);
+    if (name == "time") {
+      EXPECT_EQ(f.type_class, "solr.DateRangeField");
+    } else {
+      EXPECT_EQ(f.type_class, "solr.StrField");
+      EXPECT_TRUE(f.doc_values);
+    }
+  }
+  // Filled by the schema: the time a document was indexed, which searches
+  // return with every document.
+  const testing_support::SchemaField& created = schema.fields.at("creation_time");
+  EXPECT_EQ(created.type_class, "solr.DatePointField");
+  EXPECT_EQ(created.default_value, "NOW");
+  EXPECT_TRUE(created.stored);
 }
 
 TEST(MetadataSolrJson, WritesTheMembersInAFixedOrder) {

@@ -149,6 +149,10 @@ SolrServer::SolrServer(SolrServerOptions options) {
     args.push_back("--core");
     args.push_back(core);
   }
+  if (options.schema) {
+    args.push_back("--schema");
+    args.push_back(*options.schema);
+  }
   if (options.default_field) {
     args.push_back("--default-field");
     args.push_back(*options.default_field);

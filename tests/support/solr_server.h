@@ -19,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "configset.h"
+
 namespace testing_support {
 
 struct SolrServerOptions {
   std::vector<std::string> cores = {"files", "latest"};
+  /// The schema every core follows: by default the shipped one, so that the
+  /// tests meet what sites deploy (a document with a field it does not know
+  /// is refused). None: the server's open schema, which takes any field.
+  std::optional<std::string> schema = kShippedSchema;
   /// Catch-all default search field (like Solr's "_text_"); none when absent.
   std::optional<std::string> default_field{};
   /// Log each request line to standard error.
