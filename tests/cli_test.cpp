@@ -301,11 +301,26 @@ TEST(CliRun, ConfigurationErrors) {
       {kSite, "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = []\n",
        "Error: error building DRS config\n\nCaused by:\n"
        "    `parts_file_name` value is missing for custom format\n  in DIR/drs_config.toml\n"},
-      {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 70000\n", nullptr,
-       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
-       "  in DIR/orbalis.conf, line 4\n"},
+
       {"solr.host = h\n[orbalis]\nsolr.core = c\n", "",
        "Error: tesmo config missing required solr.host\n  in DIR/orbalis.conf\n"},
+      // A value that is refused says, on the next line, what the key takes.
+      {"[orbalis]\nsolr.host = http://host:8983\nsolr.core = files\n", "",
+       "Error: tesmo config solr.host value is invalid: http://host:8983\n"
+       "  solr.host is a host name, an IPv4 address or an IPv6 address alone: the scheme has a "
+       "key of its own, solr.scheme, and so has the port, solr.port\n"
+       "  in DIR/orbalis.conf, line 2\n"},
+      {"[orbalis]\nsolr.host = h\nsolr.core = files\nsolr.port = 99999\n", nullptr,
+       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
+       "  solr.port is a TCP port from 1 to 65535; 8983 when the key is absent\n"
+       "  in DIR/orbalis.conf, line 4\n"},
+      // The core is a segment of every request's path.
+      {"[orbalis]\nsolr.host = h\nsolr.core = files/../admin?x=1&y=\n", "",
+       "Error: tesmo config solr.core value is invalid: \"files/../admin?x=1&y=\" is not a Solr "
+       "core name\n"
+       "  solr.core is a Solr core name: ASCII letters, digits, \".\", \"_\" and \"-\", not "
+       "beginning with \"-\" and not made of dots alone; never \"latest\"\n"
+       "  in DIR/orbalis.conf, line 3\n"},
       {kSite, "[d]\nroot_dir = \"/d\"\ndrs_format = \"cmor\"\n[x\n",
        "Error: TOML parse error at line 4, column 3: Error while parsing table header: expected "
        "']', saw '\\n'\n  in DIR/drs_config.toml, line 4\n"},

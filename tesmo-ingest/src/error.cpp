@@ -28,6 +28,7 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 
 std::string render_error(const AppError& error) {
   std::string out = "Error: " + error.message + "\n";
+  if (!error.hint.empty()) append_indented(out, "  ", error.hint);
   if (error.causes.size() == 1) {
     out += "\nCaused by:\n";
     append_indented(out, "    ", error.causes.front());
