@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "process.h"
 #include "site.h"
+#include "solr_server.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,6 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::SolrServer;
 using testing_support::TempDir;
 
 constexpr const char* kSite = "[orbalis]\nsolr.host = 127.0.0.1\nsolr.core = files\nsolr.port = 9\n";
@@ -346,6 +352,98 @@ TEST(CliRun, CompletionPrintsTheScript) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("complete -F _tesmo_ingest tesmo-ingest"), std::string::npos);
   EXPECT_EQ(r.err, "");
+}
+
+// A site whose one dataset "obs" holds two files, and the runs of the
+// binary that the output tests need.
+class OutputSite {
+ public:
+  explicit OutputSite(uint16_t port) : site_(port) {
+    files_ = {site_.file("obs/m/pr_r1.nc"), site_.file("obs/m/tas_r1.nc")};
+    site_.write_datasets(fmt::format(
+        "[obs]\nroot_dir = \"{}\"\ndrs_format = \"custom\"\nparts_dir = [\"model\"]\n"
+        "parts_file_name = [\"variable\", \"ensemble\"]\n"
+        "defaults = {{ project = \"p\", product = \"o\", institute = \"i\", experiment = \"e\", "
+        "time_frequency = \"mon\", realm = \"atmos\", cmor_table = \"Amon\" }}\n",
+        site_.data("obs")));
+  }
+  const testing_support::Site& site() const { return site_; }
+  /// The dataset's files, sorted.
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  testing_support::Site site_;
+  std::vector<std::string> files_;
+};
+
+const std::string kStdoutFull =
+    "Error: write error on standard output: No space left on device (os error 28)\n";
+
+// What cannot be written to standard output or standard error fails the
+// command with a message on standard error, as a GNU tool fails; `ingest`
+// and `catalog` first finish their work (a full log disk must not stop a
+// run half way).
+TEST(CliOutput, AFullDiskFailsTheCommandOnceItsWorkIsDone) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  const testing_support::Site& site = output.site();
+  ProcessOptions to_full;
+  to_full.stdout_file = "/dev/full";
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--help"}, {"completion", "bash"}, {"ingest", "--help"}}) {
+    const ProcessResult r = site.run(command, to_full);
+    EXPECT_EQ(r.status, 1) << command.front();
+    EXPECT_EQ(r.err, kStdoutFull) << command.front();
+  }
+
+  const ProcessResult ingest = site.ingest({}, to_full);
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, kStdoutFull);
+  EXPECT_EQ(solr.files("files"), output.files());
+  EXPECT_EQ(solr.files("latest"), output.files());
+
+  // What delete cannot show, it does not delete (and says so once).
+  const ProcessResult del = site.run({"delete", "-y", site.data("obs")}, to_full);
+  EXPECT_EQ(del.status, 1);
+  EXPECT_EQ(del.err, kStdoutFull);
+  EXPECT_EQ(solr.files("files"), output.files());
+
+  const std::string prefix = site.data("catalogue");
+  const ProcessResult catalog = site.run({"catalog", "--output", prefix}, to_full);
+  EXPECT_EQ(catalog.status, 1);
+  EXPECT_EQ(catalog.err, kStdoutFull);
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix + ".csv.gz"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix + ".json"));
+
+  // Standard error: the log lines of `explain` (which go there) are lost,
+  // its document is not.
+  ProcessOptions errors_to_full;
+  errors_to_full.stderr_file = "/dev/full";
+  errors_to_full.args = {"-vv"};
+  const ProcessResult explain = site.run({"explain", output.files().front()}, errors_to_full);
+  EXPECT_EQ(explain.status, 1);
+  EXPECT_THAT(explain.out, HasSubstr(",\"document\":{\"file\":\"" + output.files().front()));
+}
+
+// A reader of standard output that has gone ends the program by SIGPIPE, as
+// it ends any other; where SIGPIPE is ignored, the write error fails the run
+// once its work is done.
+TEST(CliOutput, AReaderThatHasGone) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  ProcessOptions gone;
+  gone.stdout_reader_gone = true;
+  const ProcessResult help = run({"--help"}, gone);
+  EXPECT_EQ(help.signal, SIGPIPE) << help.status << " " << help.err;
+
+  // The shell ignores SIGPIPE and starts the program with it ignored.
+  gone.args = {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", testing_support::tesmo_ingest_binary()};
+  const ProcessResult ingest = testing_support::run_with_config(output.site().config_dir(),
+                                                                {"ingest"}, gone, "/bin/sh");
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, "Error: write error on standard output: Broken pipe (os error 32)\n");
+  EXPECT_EQ(solr.files("files"), output.files());
 }
 
 }  // namespace

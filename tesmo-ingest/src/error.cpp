@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include <base/os_error.h>
+#include <base/std_output.h>
+
 namespace tesmo_ingest {
 
 namespace {
@@ -40,6 +43,13 @@ std::string render_error(const AppError& error) {
   }
   if (!error.location.empty()) out += "  in " + error.location + "\n";
   return out;
+}
+
+AppError output_error(std::FILE* stream) {
+  const std::string_view name = stream == stderr ? "standard error" : "standard output";
+  return AppError{fmt::format("write error on {}: {}", name,
+                              tesmo::os_error_message(tesmo::std_output::first_error(stream))),
+                  {}};
 }
 
 }  // namespace tesmo_ingest

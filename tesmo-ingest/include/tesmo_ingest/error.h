@@ -1,6 +1,7 @@
 #pragma once
 // The application's error value: a message and a chain of causes.
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,5 +32,9 @@ struct AppError {
 /// numbered "    0: " for several), continuation lines aligned with the
 /// first; then "  in {location}" where there is one.
 std::string render_error(const AppError& error);
+
+/// "write error on standard output: {system error}" (or standard error):
+/// the first write to `stream` that failed (tesmo::std_output).
+AppError output_error(std::FILE* stream);
 
 }  // namespace tesmo_ingest
