@@ -426,6 +426,36 @@ TEST(CliOutput, AFullDiskFailsTheCommandOnceItsWorkIsDone) {
   EXPECT_THAT(explain.out, HasSubstr(",\"document\":{\"file\":\"" + output.files().front()));
 }
 
+// Runs the binary through the shell with `redirection` of its streams.
+ProcessResult run_redirected(const OutputSite& output, std::vector<std::string> command,
+                             const std::string& redirection) {
+  ProcessOptions options;
+  options.args = {"-c", "exec \"$0\" \"$@\" " + redirection,
+                  testing_support::tesmo_ingest_binary()};
+  return testing_support::run_with_config(output.site().config_dir(), command, options,
+                                          "/bin/sh");
+}
+
+// A program started without standard input or output (`<&-`, `>&-`) keeps
+// their numbers from the files it opens: a prompt must not read from a
+// socket, nor a log line go into one. A missing standard output fails the
+// run as a lost one does, once its work is done.
+TEST(CliOutput, MissingStandardStreams) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  const ProcessResult ingest = run_redirected(output, {"-vvv", "ingest"}, ">&-");
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, "Error: write error on standard output: Bad file descriptor (os error 9)\n");
+  EXPECT_EQ(solr.files("files"), output.files());
+
+  // No answer to the question is a no.
+  const ProcessResult del = run_redirected(output, {"delete", output.site().data("obs")}, "<&-");
+  EXPECT_EQ(del.status, 1);
+  EXPECT_THAT(del.out, HasSubstr("Are you sure you want to continue?"));
+  EXPECT_EQ(del.err, "Error: Stopping.\n");
+  EXPECT_EQ(solr.files("files"), output.files());
+}
+
 // A reader of standard output that has gone ends the program by SIGPIPE, as
 // it ends any other; where SIGPIPE is ignored, the write error fails the run
 // once its work is done.

@@ -1,5 +1,8 @@
 #include "base/std_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -42,6 +45,17 @@ int write(std::FILE* stream, std::string_view text) {
     kept->compare_exchange_strong(none, error);
   }
   return error;
+}
+
+void hold_missing_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, the ones below being open.
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held != fd && held >= 0) ::close(held);
+    if (fd == STDOUT_FILENO) g_stdout_error.store(EBADF);
+    if (fd == STDERR_FILENO) g_stderr_error.store(EBADF);
+  }
 }
 
 int first_error(std::FILE* stream) {

@@ -120,6 +120,7 @@ int run_parsed(const std::vector<std::string>& args) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  tesmo::std_output::hold_missing_streams();
   int status = run_parsed(args);
   // Whatever was lost on its way to standard output or standard error fails
   // the run at its end, once its work is done, as GNU tools fail. A reader

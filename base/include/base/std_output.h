@@ -17,6 +17,13 @@ namespace tesmo::std_output {
 /// also kept for first_error(). An empty `text` only flushes.
 int write(std::FILE* stream, std::string_view text);
 
+/// Opens /dev/null on each of the descriptors 0, 1 and 2 that the process
+/// was started without (`>&-`), so that no file opened later takes its
+/// number: log lines would go into it, or a prompt would read from it. A
+/// missing standard output or standard error counts as a failed write
+/// (EBADF) from the start. Call first thing, before anything is opened.
+void hold_missing_streams();
+
 /// The errno of the first write() to `stream` (standard output or standard
 /// error) that failed; 0 when none did, and for any other stream.
 int first_error(std::FILE* stream);
