@@ -640,6 +640,9 @@ class ConfigDir {
     dir_.write("drs_config.toml", drs != nullptr ? *drs : "");
   }
   std::string sub(std::string_view name) const { return dir_.sub(name); }
+  std::string write(std::string_view name, std::string_view content) const {
+    return dir_.write(name, content);
+  }
   ProcessResult ingest() const { return testing_support::run_with_config(dir_.path(), {"ingest"}); }
 
  private:
@@ -728,17 +731,51 @@ TEST(FaultConfig, DeeplyDottedKeysAndHeadersAreRefused) {
   }
 }
 
-// A password file that is a FIFO nobody writes to would block the run
-// forever at its opening; it is refused instead.
-TEST(FaultConfig, PasswordFileThatIsAFifoIsRefused) {
+// A configuration file, or a file that a key names, that is a FIFO nobody
+// writes to would block the run for ever at its opening, and a device such
+// as /dev/zero would be read until memory runs out: each is refused at once
+// with a message that names it (a hang shows as the test's time-out).
+TEST(FaultConfig, FilesThatAreNotRegularAreRefused) {
   const std::string site =
-      "[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.username = u\nsolr.password_file = pw\n";
-  const ConfigDir dir(&site, nullptr);
-  ASSERT_EQ(::mkfifo(dir.sub("pw").c_str(), 0600), 0);
-  const ProcessResult run = dir.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: tesmo config solr.password_file value is invalid: " + dir.sub("pw") +
-                         " is not a regular file\n  in " + dir.sub("orbalis.conf") + ", line 5\n");
+      "[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.username = u\nsolr.password_file = pw\n"
+      "solr.ca_file = ca.pem\n";
+  struct Case {
+    const char* file;
+    std::string expected;  // {file}, {site} and {type} stand for the file, orbalis.conf and its type
+  };
+  const std::vector<Case> cases = {
+      {"orbalis.conf", "Error: {file} is not a regular file but {type}\n"},
+      {"drs_config.toml", "Error: {file} is not a regular file but {type}\n"},
+      {"pw",
+       "Error: tesmo config solr.password_file value is invalid: {file} is not a regular file but "
+       "{type}\n  in {site}, line 5\n"},
+      {"ca.pem",
+       "Error: tesmo config solr.ca_file value is invalid: {file} is not a regular file but "
+       "{type}\n  in {site}, line 6\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + (fifo ? " as a FIFO" : " as /dev/zero"));
+      const ConfigDir dir(&site, nullptr);
+      ::chmod(dir.write("pw", "secret\n").c_str(), 0600);
+      dir.write("ca.pem", "PEM\n");
+      const std::string path = dir.sub(c.file);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+      const ProcessResult run = dir.ingest();
+      std::string expected = c.expected;
+      for (const auto& [name, value] :
+           {std::pair<std::string, std::string>{"{file}", path},
+            {"{site}", dir.sub("orbalis.conf")},
+            {"{type}", fifo ? "a FIFO" : "a character device"}}) {
+        for (std::size_t at; (at = expected.find(name)) != std::string::npos;) {
+          expected.replace(at, name.size(), value);
+        }
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, expected);
+    }
+  }
 }
 
 // An empty configuration does nothing and succeeds, and says that it

@@ -56,6 +56,10 @@ struct SiteKey {
   /// is invalid: ".
   tl::expected<void, std::string> (*apply)(std::string_view value, const std::string& dir,
                                            Config& site) = nullptr;
+  /// What a valid value is, shown on a line after a refused one
+  /// ("solr.port is a TCP port from 1 to 65535"); empty where the reason
+  /// says it already.
+  std::string_view hint;
 };
 
 /// Every key of the section "orbalis", in the order they are checked.
