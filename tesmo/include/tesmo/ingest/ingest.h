@@ -125,8 +125,9 @@ class IngestError {
   static IngestError commit_fail(solr::SolrError error) {
     return IngestError(Kind::CommitFail, std::move(error));
   }
-  /// The record of the last run cannot be used: another run holds it, or
-  /// it cannot be locked; `reason` says which.
+  /// The record of the last run cannot be used: another run holds it, it
+  /// or its lock is not a regular file of this user, or the state
+  /// directory or the lock cannot be opened; `reason` says which.
   static IngestError state_record(std::string reason) {
     return IngestError(Kind::StateRecord, std::move(reason));
   }
