@@ -41,6 +41,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFirstBatch = "flushing 2 documents in buffer to collection files";
 
+// Makes `solr` hold every update of the files core back for `delay_ms`.
+void hold_updates(const SolrServer& solr, int delay_ms) {
+  testing_support::SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update/json/docs";
+  slow.times = 0;
+  slow.delay_ms = delay_ms;
+  solr.set_fault(slow);
+}
+
 // A dataset "d" of ten files, sent in batches of two, to a server that holds
 // every update of the files core back for `delay_ms`.
 class Site : public testing_support::Site {
@@ -53,13 +63,7 @@ class Site : public testing_support::Site {
     }
     write_datasets(fmt::format("[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n{}", data("d"),
                                extra_datasets));
-    if (delay_ms == 0) return;
-    testing_support::SolrFault slow;
-    slow.core = "files";
-    slow.handler = "update/json/docs";
-    slow.times = 0;
-    slow.delay_ms = delay_ms;
-    solr.set_fault(slow);
+    if (delay_ms != 0) hold_updates(solr, delay_ms);
   }
 
   ProcessResult run(std::vector<SignalStep> signals, std::vector<std::string> extra = {}) const {
@@ -162,12 +166,7 @@ TEST(Interrupt, SigtermWhileARequestIsFrozenEndsOnceTheGraceIsOver) {
   ASSERT_FALSE(records.empty());
   // A new directory: whether the record is trusted or not, a batch goes.
   site.file("d/act/prod/INST/M10/exp/mon/atmos/tas/r1i1p1/tas_Amon_M10_exp_r1i1p1_1850-1899.nc");
-  testing_support::SolrFault frozen;
-  frozen.core = "files";
-  frozen.handler = "update/json/docs";
-  frozen.times = 0;
-  frozen.delay_ms = 60000;
-  solr.set_fault(frozen);
+  hold_updates(solr, 60000);
   solr.clear_request_log();
 
   const std::string json = site.data("../report.json");
@@ -214,12 +213,7 @@ TEST(Interrupt, InterruptedDatasetRemovesNothing) {
                                   "tas_Amon_M0_exp_r1i1p1_1850-1899.nc")
                             .c_str()),
             0);
-  testing_support::SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update/json/docs";
-  slow.times = 0;
-  slow.delay_ms = 1000;
-  solr.set_fault(slow);
+  hold_updates(solr, 1000);
   solr.clear_request_log();
 
   // The walk did not see the whole tree: neither pruning nor the removal of
