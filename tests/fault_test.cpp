@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "loopback_port.h"
 #include "process.h"
 #include "site.h"
@@ -352,6 +353,74 @@ TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
     const ProcessResult run = site.ingest({"--batch-size", "1"});
     check_consistent(solr, run, files, c.resent_allowed);
     solr.clear_faults();
+  }
+}
+
+// An update counts only when its answer is Solr's and arrives whole. From
+// the second batch of the files core on, the server answers a login page,
+// cuts every answer short, or answers without end: the dataset fails, and
+// what it reports as sent is the first batch, which is stored. A body cut
+// short once is sent again, and the run ends with everything stored.
+TEST(FaultSolr, OkAnswersThatAreNotSolrsAreNotTakenForSuccess) {
+  struct Case {
+    const char* what;
+    SolrFault fault;
+    std::string cause;  // in the dataset's error; empty: the dataset succeeds
+  };
+  SolrFault login = testing_support::answering("files", "update/json/docs", 200,
+                                               "<html><body>Sign in</body></html>");
+  login.content_type = "text/html";
+  SolrFault cut;
+  cut.core = "files";
+  cut.handler = "update/json/docs";
+  cut.cut = SolrCut::InBody;
+  SolrFault endless = testing_support::answering("files", "update/json/docs", 200, "{\"a\":[");
+  endless.body_bytes = uint64_t{1} << 30;
+  std::vector<Case> cases = {
+      {"login page", login, "is not a Solr response: 200 OK with Content-Type text/html, 33 bytes "
+                            "beginning \"<html><body>Sign in</body></html>\""},
+      {"cut on every attempt", cut, "error in request to Solr: error reading response from url ("},
+      {"without end", endless, "): the answer is larger than "},
+      {"cut once", cut, ""},
+  };
+  for (Case& c : cases) {
+    c.fault.nth = 2;
+    c.fault.times = c.cause.empty() ? 1 : 0;
+  }
+  SolrServer solr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    solr.clear("latest");
+    solr.clear_faults();
+    solr.clear_request_log();
+    Site site(solr.port());
+    site.write_config("orbalis.conf", testing_support::site_config(solr.port()) +
+                                          "solr.retries = 1\nsolr.retry_wait = 1\n");
+    const std::vector<std::string> files = make_files(site, "d", 6);
+    site.datasets({"d"});
+    solr.set_fault(c.fault);
+    const std::string json = site.data("../report.json");
+    const ProcessResult run = site.ingest({"--batch-size", "2", "--report-json", json});
+    const auto reported = nlohmann::json::parse(testing_support::read_file(json))["datasets"][0];
+    const std::vector<std::string> stored = solr.files("files");
+    if (c.cause.empty()) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(reported["sent"], 6);
+      EXPECT_EQ(stored, files);
+      EXPECT_EQ(solr.files("latest"), files);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(reported["status"], "failed");
+    EXPECT_THAT(reported["causes"][0].get<std::string>(), HasSubstr(c.cause));
+    // Only the first batch was taken, and it is stored.
+    ASSERT_EQ(reported["sent"], 2) << run.out;
+    const auto first = sent_files_and_datasets(solr, "files");
+    ASSERT_GE(first.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), first[i].first)) << first[i].first;
+    }
   }
 }
 

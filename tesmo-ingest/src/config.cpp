@@ -330,6 +330,14 @@ tl::expected<void, std::string> apply_retry_wait(std::string_view value, const s
   return {};
 }
 
+tl::expected<void, std::string> apply_stop_grace(std::string_view value, const std::string&,
+                                                 Config& site) {
+  auto seconds = parse_seconds(value, 600);
+  if (!seconds) return tl::unexpected(std::move(seconds.error()));
+  site.solr.stop_grace = *seconds;
+  return {};
+}
+
 constexpr SiteKey kSiteKeys[] = {
     {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host,
      "solr.host is a host name, an IPv4 address or an IPv6 address alone: the scheme has a key of "
@@ -384,6 +392,11 @@ constexpr SiteKey kSiteKeys[] = {
      "Seconds (1 to 60) before the first retry on the same node, doubled for each further one "
      "(at most 30, each with up to half as much again at random); 2 when absent.",
      &apply_retry_wait, "solr.retry_wait is whole seconds from 1 to 60"},
+    {"solr.stop_grace", "SECONDS", false,
+     "Seconds (1 to 600) that an ingest stopped by SIGINT or SIGTERM still waits for its "
+     "requests to Solr (and retries a commit once) before it gives them up and exits with its "
+     "report; 10 when absent.",
+     &apply_stop_grace, "solr.stop_grace is whole seconds from 1 to 600"},
 };
 
 }  // namespace

@@ -521,5 +521,29 @@ TEST(DrsConfig, Errors) {
   EXPECT_NE(schema.error().message.find("cordex"), std::string::npos) << schema.error().message;
 }
 
+// solr.stop_grace: whole seconds from 1 to 600, 10 when absent.
+TEST(SiteConfig, StopGrace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "10"},
+      {"solr.stop_grace = 1\n", "1"},
+      {"solr.stop_grace = 600\n", "600"},
+      {"solr.stop_grace = 601\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+      {"solr.stop_grace = 0\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+      {"solr.stop_grace = 5s\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+  };
+  for (const auto& [extra, expected] : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", "[orbalis]\nsolr.host = h\nsolr.core = c\n" + extra);
+    auto site = config(dir.path());
+    const std::string got = site ? std::to_string(site->solr.stop_grace.count()) : rendered(site.error());
+    // The reasons of the refusals are those of the other keys of seconds.
+    if (expected.starts_with("Error: ")) {
+      EXPECT_TRUE(got.starts_with(expected)) << extra << got;
+    } else {
+      EXPECT_EQ(got, expected) << extra;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesmo_ingest::config

@@ -80,6 +80,9 @@ struct SolrFault {
   int status = 0;                    // 0: no answer of its own
   std::string body{};                // the answer's body
   std::string content_type{};        // empty: JSON if the body looks like JSON
+  /// With `status`: the body is `body` repeated to this many bytes, sent in
+  /// chunks as it is made; 0: `body` as it is.
+  uint64_t body_bytes = 0;
   int delay_ms = 0;
   SolrCut cut = SolrCut::None;
 };

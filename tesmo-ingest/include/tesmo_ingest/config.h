@@ -37,6 +37,10 @@ struct SolrConfig {
   std::vector<tesmo::solr::Node> other_hosts;
   /// "solr.retries" and "solr.retry_wait".
   tesmo::solr::RetryPolicy retry;
+  /// "solr.stop_grace": how long an interrupted ingest still waits for its
+  /// requests. Well under the 30 s a batch system such as Slurm allows
+  /// between SIGTERM and SIGKILL by default.
+  std::chrono::seconds stop_grace{10};
 };
 
 /// The site configuration read from "orbalis.conf".

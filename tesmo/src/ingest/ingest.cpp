@@ -456,9 +456,9 @@ class SolrSink final : public RecordSink {
     // the whole tree, or not everything reached the index. A failed one
     // sends nothing more, not even the commits it owes: they would make its
     // partial batches visible, and to a server that does not answer they
-    // cost another timeout.
+    // cost another timeout. An interrupted one commits what it sent.
     if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
-    if (!complete) {
+    if (!complete || batches_.interrupted()) {
       batches_.commit_owed();
       if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
       return false;
@@ -471,8 +471,14 @@ class SolrSink final : public RecordSink {
                                    commits, seen_);
     // A removal that failed leaves the batches' commits owed all the same.
     auto committed = commits.commit_all(solr_);
-    if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
+    // A stop during the removals or the commits cut them short; the dataset
+    // is interrupted, not failed.
+    if (!mirrored) {
+      if (mirrored.error().interrupted()) return false;
+      return tl::unexpected(std::move(mirrored.error()));
+    }
     if (!committed) {
+      if (committed.error().interrupted()) return false;
       return tl::unexpected(std::move(committed.error()));
     }
     return true;
@@ -793,8 +799,11 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
     if (report && !report->interrupted) {
       record->save(solr);
-    } else {
+    } else if (!control.grace_over.stop_requested()) {
       record->recount(solr);
+    } else {
+      TESMO_LOG(log::Level::Info, kTarget,
+                "the grace after the stop is over: the record of the last run stays as it was");
     }
     if (report) report->incremental = record->report();
   }

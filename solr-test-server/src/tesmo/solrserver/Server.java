@@ -206,7 +206,7 @@ final class Server {
     }
     Faults.Fault fault = action.answer;
     if (fault != null && fault.status != 0) {
-      new HttpResponse(fault.status, fault.contentType, fault.body).write(out, !keepAlive, head);
+      fault.answer(out, !keepAlive, head);
       return true;
     }
     HttpResponse response = core == null ? notFound(req) : solr(core, handler, req);
