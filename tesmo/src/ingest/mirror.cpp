@@ -46,20 +46,22 @@ const std::vector<std::string>& identity_fields() {
 constexpr std::size_t kFileField = 0;
 constexpr std::size_t kVersionField = 11;
 
-// The identifier of a row of identity_fields(): its ten stored fields with
-// the identity parts that the document's path gives through the dataset's
-// layout, as the walk made it; nullopt when the layout refuses the path.
-std::optional<std::string> identifier_of(const Dataset& dataset, const std::vector<std::string>& row) {
+// The identity key of a row of identity_fields(): its ten stored fields
+// with the identity parts that the document's path gives through the
+// dataset's layout, as the walk made it; nullopt when the layout refuses the
+// path.
+std::optional<std::string> identity_key_of(const Dataset& dataset,
+                                           const std::vector<std::string>& row) {
   IdentityFields fields;
   for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = row[i + 1];
-  return dataset.stored_identifier(row[kFileField], fields);
+  return dataset.stored_identity_key(row[kFileField], fields);
 }
 
-// A versioned row of identity_fields() whose identifier the walk met: its
-// version, its identifier and the newest version the walk knows for it.
+// A versioned row of identity_fields() whose identity the walk met: its
+// version, its identity key and the newest version the walk knows for it.
 struct WalkedVersion {
   const std::string& version;
-  std::string id;
+  std::string key;
   std::string_view newest;  // valid until `versions` changes
 };
 std::optional<WalkedVersion> walked_version(const Dataset& dataset,
@@ -67,11 +69,11 @@ std::optional<WalkedVersion> walked_version(const Dataset& dataset,
                                             const LatestVersions& versions) {
   const std::string& version = row[kVersionField];
   if (version.empty()) return std::nullopt;
-  std::optional<std::string> id = identifier_of(dataset, row);
-  if (!id) return std::nullopt;
-  const std::optional<std::string_view> newest = versions.newest(*id);
+  std::optional<std::string> key = identity_key_of(dataset, row);
+  if (!key) return std::nullopt;
+  const std::optional<std::string_view> newest = versions.newest(*key);
   if (!newest) return std::nullopt;
-  return WalkedVersion{version, std::move(*id), *newest};
+  return WalkedVersion{version, std::move(*key), *newest};
 }
 
 // Makes the error of a failed Solr request of one removal step.
@@ -478,7 +480,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
     }
     if (rows_kept) kept_rows.push_back(row);
     const std::string& version = walked->version;
-    const std::string& id = walked->id;
+    const std::string& key = walked->key;
     const std::strong_ordering order = natural_compare(version, walked->newest);
     if (order < 0) {
       stale = true;
@@ -497,10 +499,10 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
                   file, latest_collection, os_error_message(error));
       }
       if (!gone) {
-        versions.offer(id, version);
-        stale = true;  // what was newest for this identifier is superseded now
+        versions.offer(key, version);
+        stale = true;  // what was newest for this identity is superseded now
       } else if (!pruned || !pruned(file)) {
-        auto [known, added] = withdrawn.try_emplace(id, Withdrawn{version, file});
+        auto [known, added] = withdrawn.try_emplace(key, Withdrawn{version, file});
         if (!added && natural_compare(version, known->second.version) > 0) {
           known->second = Withdrawn{version, file};
         }
@@ -513,14 +515,14 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   // An identifier whose newest indexed version is gone from disk keeps all
   // its versions: which one is the newest is for pruning to settle.
   std::unordered_set<std::string> blocked;
-  for (auto& [id, gone] : withdrawn) {
-    const std::optional<std::string_view> newest = versions.newest(id);
+  for (auto& [key, gone] : withdrawn) {
+    const std::optional<std::string_view> newest = versions.newest(key);
     if (newest && natural_compare(gone.version, *newest) <= 0) continue;
     TESMO_LOG(log::Level::Warn, kTarget,
               "{} is the newest version of its identifier in collection {} but no longer exists, "
               "keeping the older versions there",
               gone.file, latest_collection);
-    blocked.insert(id);
+    blocked.insert(key);
   }
   withdrawn.clear();
   if (!stale) return 0;
@@ -529,7 +531,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   auto remove_if_superseded = [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const auto walked = walked_version(dataset, row, versions);
     if (!walked || natural_compare(walked->version, walked->newest) >= 0 ||
-        blocked.contains(walked->id)) {
+        blocked.contains(walked->key)) {
       return {};
     }
     if (pruned && pruned(row[kFileField])) return {};  // removed already, not visible until the commit
@@ -616,12 +618,12 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
       if (!verdict->gone) return {};
       decision.files.push_back(row[0]);
       if (with_identities && !row[kVersionField].empty()) {
-        std::optional<std::string> id = identifier_of(dataset, row);
+        std::optional<std::string> key = identity_key_of(dataset, row);
         LatestVersions::OwnedFields owned;
         for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = row[i + 1];
         const bool complete = std::none_of(owned.begin(), owned.end(), [](const std::string& f) { return f.empty(); });
-        if (id && complete && identified.insert(*id).second) {
-          decision.identities.emplace_back(std::move(*id), std::move(owned));
+        if (key && complete && identified.insert(*key).second) {
+          decision.identities.emplace_back(std::move(*key), std::move(owned));
         }
       }
       if (!verdict->empty_ancestor.empty()) ++below_empty[verdict->empty_ancestor];
@@ -708,11 +710,11 @@ tl::expected<void, IngestError> restore_latest(
   constexpr SolrFailure kFailure = IngestError::remove_superseded;
   std::unordered_set<std::string> wanted;
   std::vector<LatestVersions::OwnedFields> fields;
-  for (const auto& [id, owned] : withdrawn) {
-    wanted.insert(id);
+  for (const auto& [key, owned] : withdrawn) {
+    wanted.insert(key);
     fields.push_back(owned);
   }
-  // Per identifier, its files by version, in natural order.
+  // Per identity, its files by version, in natural order.
   std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, NaturalLess>> versions;
   std::vector<std::string> queries =
       identity_queries(dataset_query(dataset.name, dataset.root()), fields);
@@ -723,9 +725,9 @@ tl::expected<void, IngestError> restore_latest(
                           [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const std::string& version = row[kVersionField];
     if (version.empty()) return {};
-    std::optional<std::string> id = identifier_of(dataset, row);
-    if (!id || !wanted.contains(*id)) return {};
-    versions[*id][version].push_back(row[kFileField]);
+    std::optional<std::string> key = identity_key_of(dataset, row);
+    if (!key || !wanted.contains(*key)) return {};
+    versions[*key][version].push_back(row[kFileField]);
     return {};
   });
   if (!read) return tl::unexpected(std::move(read.error()));
@@ -739,7 +741,7 @@ tl::expected<void, IngestError> restore_latest(
     if (!sent) return tl::unexpected(kFailure(std::move(sent.error())));
     return {};
   };
-  for (const auto& [id, by_version] : versions) {
+  for (const auto& [key, by_version] : versions) {
     // Newest first, the first version with a file that is still there and
     // that the layout takes.
     for (auto version = by_version.rbegin(); version != by_version.rend(); ++version) {

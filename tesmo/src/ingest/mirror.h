@@ -148,9 +148,9 @@ struct PruneDecision {
   std::string collection;
   uint64_t total = 0;  // the dataset's documents below the walked directory
   std::vector<std::string> files;
-  /// For the collection named to prune() as `identities_of`: the
-  /// identifiers of the documents to remove, with their ten fields
-  /// (distinct; an identifier with an empty field is left out).
+  /// For the collection named to prune() as `identities_of`: the identity
+  /// keys of the documents to remove, with their ten fields (distinct; an
+  /// identity with an empty field is left out).
   std::vector<std::pair<std::string, LatestVersions::OwnedFields>> identities;
 };
 
