@@ -471,6 +471,60 @@ print(sum(len(v) for v in groups.values()), len(df), len(groups))
   }
 }
 
+// Datasets whose identifiers read alike once their values are joined with
+// "." (model "ERA5.1" with experiment "hist", model "ERA5" with experiment
+// "1.hist") are distinct: each keeps its own groups, escaped where a value
+// holds a ".", and the newest version of each is latest, also where a
+// higher version met after a lower one makes the rows be decided again.
+// Their neighbour "ERA5" with "hist" shares a prefix with both; without
+// versions the two are still two groups.
+TEST(Catalog, ValuesHoldingDotsAreDistinctDatasets) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  // The "ensemble" level carries nothing (the file name's wins), so that in
+  // "ERA5/hist" the walk meets v1 (below "b") before v2 (below "a").
+  site.write_datasets(fmt::format(R"(
+[dotted]
+root_dir = "{}"
+drs_format = "custom"
+parts_dir = ["model", "experiment", "ensemble", "version"]
+parts_file_name = ["variable", "ensemble", "time"]
+defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" }}
+
+[flat]
+root_dir = "{}"
+drs_format = "custom"
+parts_dir = ["model", "experiment"]
+parts_file_name = ["variable", "time"]
+defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = "mon", realm = "atmos", cmor_table = "Amon", ensemble = "e1" }}
+)",
+                                  site.data("dotted"), site.data("flat")));
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"dotted/ERA5.1/hist/x/v2/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1.v2"}},
+      {"dotted/ERA5.1/hist/x/v1/tas_e1_2000-2009.nc",
+       {"false", "dotted.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/1.hist/x/v1/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5.1%2Ehist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/hist/b/v1/tas_e1_2000-2009.nc",
+       {"false", "dotted.obs.p.i.ERA5.hist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/hist/a/v2/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5.hist.mon.atmos.Amon.e1.v2"}},
+      {"flat/ERA5.1/hist/tas_2000-2009.nc", {"true", "flat.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1"}},
+      {"flat/ERA5/1.hist/tas_2000-2009.nc", {"true", "flat.obs.p.i.ERA5.1%2Ehist.mon.atmos.Amon.e1"}},
+  };
+  for (const auto& [file, row] : expected) site.file(file);
+  const ProcessResult run = site.catalog({"--output", site.data("../dots")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  const auto rows = rows_of(consume(site.data("../dots.json")));
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (const auto& row : rows) {
+    got[row.at("path").substr(site.data().size() + 1)] = {row.at("latest"), row.at("group_id")};
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // A run in which a dataset fails writes no catalogue: an earlier one stays
 // byte for byte, and nothing is left beside it.
 TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -520,6 +521,96 @@ TEST_F(Incremental, RecordedDirectoryThatNowLeadsAboveTheRootIsALoop) {
     EXPECT_THAT(next.out, HasSubstr("[d]\nsent    0\nskipped 1\nunchanged "));
     EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
     EXPECT_EQ(server_->files("files"), before);
+  }
+}
+
+// A routine withdrawal: the newest version of one variable of a small
+// dataset is removed from disk, and its older version takes its place in
+// latest. A plain run's walk sends the older version; an incremental run
+// finds its directory unchanged and puts it back after pruning. The cap
+// weighs what goes against what each core holds with what the run puts
+// back, so both runs decide alike, with or without the commits at the end
+// of the cron recipe. A withdrawal that leaves latest with less than half
+// of it is refused by both, with the same figures.
+TEST_F(Incremental, WithdrawalOfANewestVersionIsPrunedAsByAPlainRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    // Four files in v2 and three in v0 beside v1's one: the files core
+    // keeps more than half, latest would not.
+    bool refused;
+  };
+  const Case cases[] = {
+      {"incremental", {"--incremental", "--prune"}, false},
+      {"incremental, commits at the end (the nightly cron job)",
+       {"--incremental", "--prune", "--commit", "end"}, false},
+      {"plain", {"--prune"}, false},
+      {"full walk, commits at the end (the weekly cron job)",
+       {"--full", "--prune", "--commit", "end"}, false},
+      {"incremental dry run", {"--incremental", "--prune-dry-run"}, false},
+      {"incremental, too much gone", {"--incremental", "--prune", "--commit", "end"}, true},
+      {"plain, too much gone", {"--prune", "--commit", "end"}, true},
+  };
+  const auto tas = [](std::string_view version, int period) {
+    return "w/" + esgf("EC-Earth3", version, "tas", fmt::format("{0}01-{1}12", 1850 + 50 * period, 1899 + 50 * period));
+  };
+  std::vector<std::unique_ptr<Site>> sites;
+  for (const Case& c : cases) {
+    const Site& site = *sites.emplace_back(std::make_unique<Site>(server_->port()));
+    site.write_datasets(fmt::format("[w]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", site.data("w")));
+    // tas in v1 and v2, pr in v1 alone, and EC-Earth3-Veg's tas in v2,
+    // which shares a prefix and stays.
+    site.file(tas("v1", 0));
+    for (int period = 0; period < (c.refused ? 4 : 2); ++period) site.file(tas("v2", period));
+    for (int period = 0; period < (c.refused ? 3 : 0); ++period) site.file(tas("v0", period));
+    site.file("w/" + esgf("EC-Earth3", "v1", "pr"));
+    site.file("w/" + esgf("EC-Earth3-Veg", "v2", "tas"));
+  }
+  settle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Site& site = *sites[i];
+    SCOPED_TRACE(c.name);
+    server_->clear("files");
+    server_->clear("latest");
+    const std::string state = site.data("../state");
+    const ProcessResult first = site.ingest({"--incremental", "--full", "--state-dir", state});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto files_before = server_->files("files");
+    const auto latest_before = server_->files("latest");
+    std::filesystem::remove_all(site.data("w/act/prod/INST/EC-Earth3/exp/mon/atmos/Amon/r1i1p1/v2"));
+
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--state-dir", state});
+    testing_support::ProcessOptions verbose;
+    verbose.args = {"-v"};
+    const ProcessResult second = site.ingest(options, verbose);
+    if (c.refused) {
+      EXPECT_EQ(second.status, 1) << second.out << second.err;
+      EXPECT_THAT(second.out, HasSubstr("pruning would remove 4 of the 7 documents of collection latest"));
+      EXPECT_EQ(server_->files("files"), files_before);
+      continue;
+    }
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    if (std::find(c.options.begin(), c.options.end(), "--prune-dry-run") != c.options.end()) {
+      EXPECT_THAT(second.out, HasSubstr("prune dry run: 2 of the 4 documents of collection latest under " +
+                                        site.data("w") +
+                                        " would be pruned, and 1 documents of older versions sent in their place"));
+      EXPECT_EQ(server_->files("files"), files_before);
+      EXPECT_EQ(server_->files("latest"), latest_before);
+      continue;
+    }
+    // Only the incremental run did not walk v1 and puts it back itself.
+    EXPECT_EQ(second.out.find("sent 1 documents of older versions to collection latest") != std::string::npos,
+              c.options[0] == "--incremental");
+    std::vector<std::string> on_disk;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site.data("w"))) {
+      if (entry.is_regular_file()) on_disk.push_back(entry.path().string());
+    }
+    EXPECT_EQ(server_->files("files"), sorted(on_disk));
+    EXPECT_EQ(server_->files("latest"),
+              sorted({site.data(tas("v1", 0)), site.data("w/" + esgf("EC-Earth3", "v1", "pr")),
+                      site.data("w/" + esgf("EC-Earth3-Veg", "v2", "tas"))}));
   }
 }
 

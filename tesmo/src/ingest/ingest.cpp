@@ -47,12 +47,12 @@ std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size)
 }
 
 // A regular file as converted ahead of the worker: its record (or why it is
-// skipped), the unversioned identifier of a versioned record, and its
+// skipped), the identity key of a versioned record, and its
 // document when the destination makes one. `record` is empty when the file
 // was not converted ahead; the worker then converts it itself.
 struct Converted {
   std::optional<FileRecord> record;
-  std::string id;
+  std::string identity_key;
   std::string document;
 };
 
@@ -78,7 +78,7 @@ Converted convert(const Dataset& dataset, std::string_view path, AttributeFiles 
   const Metadata* converted = c.record ? std::get_if<Metadata>(&*c.record) : nullptr;
   if (converted == nullptr) return c;
   const Metadata& record = *converted;
-  if (record.version) c.id = record.to_unversioned_identifier();
+  if (record.version) c.identity_key = record.to_identity_key();
   if (document_of) c.document = document_of(record);
   return c;
 }
@@ -722,13 +722,13 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
 
     std::optional<VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {
-      const std::string& id = converted.id;
       const IdentityFields identity = metadata.identity_fields();
-      decision = latest_versions.offer(id, *version, &identity);
+      decision = latest_versions.offer(converted.identity_key, *version, &identity);
       switch (*decision) {
         case VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,
-                    "found new unversioned id {}, submitting version {} to latest", id, *version);
+                    "found new unversioned id {}, submitting version {} to latest",
+                    metadata.to_unversioned_identifier(), *version);
           break;
         case VersionDecision::Equal:
         case VersionDecision::Older:
