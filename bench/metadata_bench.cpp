@@ -1,7 +1,7 @@
 // Per-file cost of turning a path into its search document: the dataset's
 // metadata_from_path followed by append_solr_json, for CMIP6, CMIP6Plus and
 // CMIP7 (attributes served from the cache after the first file), CMIP5,
-// CORDEX and CORDEX-CMIP6 paths.
+// CORDEX and CORDEX-CMIP6 paths; and of a record's identity key.
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>
@@ -154,6 +154,32 @@ void BM_Cmip6JsonOnly(benchmark::State& state) {
   }
 }
 
+// What the worker makes of a versioned record for the latest-version map:
+// the identity key, beside the identifier text that it replaced there.
+template <std::string (tesmo::ingest::Metadata::*Make)() const>
+void cmip6_identity(benchmark::State& state) {
+  static const Cmip6Root root;
+  Dataset dataset;
+  dataset.name = "bench";
+  dataset.root_dir = root.root();
+  dataset.drs_format = Specification(Specification::Kind::Cmip6);
+  const auto metadata = dataset.metadata_from_path(root.root() + "/" + kCmip6);
+  if (!metadata) {
+    state.SkipWithError(metadata.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string made = ((*metadata).*Make)();
+    benchmark::DoNotOptimize(made.data());
+  }
+}
+void BM_Cmip6IdentityKey(benchmark::State& state) {
+  cmip6_identity<&tesmo::ingest::Metadata::to_identity_key>(state);
+}
+void BM_Cmip6IdentifierText(benchmark::State& state) {
+  cmip6_identity<&tesmo::ingest::Metadata::to_unversioned_identifier>(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Cmip6);
@@ -164,4 +190,6 @@ BENCHMARK(BM_Cmip5);
 BENCHMARK(BM_Cordex);
 BENCHMARK(BM_Cmip6MetadataOnly);
 BENCHMARK(BM_Cmip6JsonOnly);
+BENCHMARK(BM_Cmip6IdentityKey);
+BENCHMARK(BM_Cmip6IdentifierText);
 BENCHMARK_MAIN();

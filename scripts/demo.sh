@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds tesmo-ingest and runs its main job on the
 # sample tree in examples/data: starts the bundled Solr-compatible server on a
-# free loopback port, ingests one dataset of every DRS flavour, prints the
-# report and shows what the files and latest cores hold afterwards; then
+# free loopback port with the schema of the shipped configset, ingests one
+# dataset of every DRS flavour, prints the report and shows what the files
+# and latest cores hold afterwards; then
 # writes the same walk as an intake-esm catalogue and shows its rows. The
 # build goes to release/ in BUILD_ROOT (default build/ in the source tree),
 # which may lie outside the source tree.
@@ -32,8 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server prints "PORT <n>" once it listens.
-java -jar "$jar" --port 0 --core files --core latest >"$work/server.out" 2>"$work/server.err" &
+# The server prints "PORT <n>" once it listens. Its cores follow the schema
+# that the project ships for Solr, with Solr's default search field.
+java -jar "$jar" --port 0 --core files --core latest --schema share/solr/tesmo/conf/managed-schema \
+  --default-field _text_ >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 port=
 for _ in $(seq 1 300); do

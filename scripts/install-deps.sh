@@ -13,7 +13,7 @@ packages=(
   libjemalloc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin bash zsh fish elvish
-  bsdutils python3 curl
+  bsdutils python3 curl libexpat1-dev
   # the Solr-compatible test server
   default-jdk-headless liblucene8-java libspatial4j-java libjackson2-databind-java
   # installing and packaging: the manual page, completions, the .deb, https

@@ -512,6 +512,60 @@ print(sum(len(v) for v in groups.values()), len(df), len(groups))
   }
 }
 
+// Datasets whose identifiers read alike once their values are joined with
+// "." (model "ERA5.1" with experiment "hist", model "ERA5" with experiment
+// "1.hist") are distinct: each keeps its own groups, escaped where a value
+// holds a ".", and the newest version of each is latest, also where a
+// higher version met after a lower one makes the rows be decided again.
+// Their neighbour "ERA5" with "hist" shares a prefix with both; without
+// versions the two are still two groups.
+TEST(Catalog, ValuesHoldingDotsAreDistinctDatasets) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  SampleSite site(1);
+  // The "ensemble" level carries nothing (the file name's wins), so that in
+  // "ERA5/hist" the walk meets v1 (below "b") before v2 (below "a").
+  site.write_datasets(fmt::format(R"(
+[dotted]
+root_dir = "{}"
+drs_format = "custom"
+parts_dir = ["model", "experiment", "ensemble", "version"]
+parts_file_name = ["variable", "ensemble", "time"]
+defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" }}
+
+[flat]
+root_dir = "{}"
+drs_format = "custom"
+parts_dir = ["model", "experiment"]
+parts_file_name = ["variable", "time"]
+defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = "mon", realm = "atmos", cmor_table = "Amon", ensemble = "e1" }}
+)",
+                                  site.data("dotted"), site.data("flat")));
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"dotted/ERA5.1/hist/x/v2/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1.v2"}},
+      {"dotted/ERA5.1/hist/x/v1/tas_e1_2000-2009.nc",
+       {"false", "dotted.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/1.hist/x/v1/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5.1%2Ehist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/hist/b/v1/tas_e1_2000-2009.nc",
+       {"false", "dotted.obs.p.i.ERA5.hist.mon.atmos.Amon.e1.v1"}},
+      {"dotted/ERA5/hist/a/v2/tas_e1_2000-2009.nc",
+       {"true", "dotted.obs.p.i.ERA5.hist.mon.atmos.Amon.e1.v2"}},
+      {"flat/ERA5.1/hist/tas_2000-2009.nc", {"true", "flat.obs.p.i.ERA5%2E1.hist.mon.atmos.Amon.e1"}},
+      {"flat/ERA5/1.hist/tas_2000-2009.nc", {"true", "flat.obs.p.i.ERA5.1%2Ehist.mon.atmos.Amon.e1"}},
+  };
+  for (const auto& [file, row] : expected) site.file(file);
+  const ProcessResult run = site.catalog({"--output", site.data("../dots")});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  const auto rows = rows_of(consume(site.data("../dots.json")));
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (const auto& row : rows) {
+    got[row.at("path").substr(site.data().size() + 1)] = {row.at("latest"), row.at("group_id")};
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // A run in which a dataset fails writes no catalogue: an earlier one stays
 // byte for byte, and nothing is left beside it.
 TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {
@@ -636,6 +690,33 @@ TEST(Catalog, OutputThatCannotBeWrittenFailsBeforeTheWalk) {
   }
   EXPECT_THAT(entry_names(locked), IsEmpty());
   EXPECT_THAT(entry_names(site.data()), ElementsAre("d", "locked"));
+}
+
+// The catalogue's walk takes loops as ingest's does: a link to the
+// directory that holds every dataset, one to "/" and a cycle of links are
+// each skipped, and only the dataset's own file is catalogued.
+TEST(Catalog, LinksAboveTheRootAndCyclesAreSkippedLoops) {
+  SampleSite site(1);
+  const std::string file =
+      site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.file("d-old/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_1850-1899.nc");
+  site.write_datasets("[d]\nroot_dir = \"" + site.data("d") + "\"\ndrs_format = \"cmor\"\n");
+  const std::string atmos = site.data("d/act/prod/INST/M/exp/mon/atmos/");
+  ASSERT_EQ(::symlink(site.data().c_str(), (atmos + "up").c_str()), 0);
+  ASSERT_EQ(::symlink("/", (atmos + "top").c_str()), 0);
+  ASSERT_EQ(::symlink("b", (atmos + "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (atmos + "b").c_str()), 0);
+
+  const std::string out = site.dir("out");
+  const ProcessResult run =
+      site.catalog({"--output", out + "/cat", "--report-json", out + "/report.json"});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_EQ(report(run.out), "[d]\nsent    1\nskipped 4\ntook    *\n\ntotal time took *\n");
+  const Json reported = Json::parse(read_file(out + "/report.json"));
+  EXPECT_EQ(reported["datasets"][0]["skipped_by_reason"]["file_system_loop"], 4) << reported.dump();
+  const std::vector<std::string> lines = split_lines(testing_support::gunzip(out + "/cat.csv.gz"));
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(',')), file);
 }
 
 TEST(Catalog, EarlierCatalogueIsReplacedWhole) {

@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "process.h"
 #include "site.h"
+#include "solr_server.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,6 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::SolrServer;
 using testing_support::TempDir;
 
 constexpr const char* kSite = "[orbalis]\nsolr.host = 127.0.0.1\nsolr.core = files\nsolr.port = 9\n";
@@ -301,11 +307,26 @@ TEST(CliRun, ConfigurationErrors) {
       {kSite, "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = []\n",
        "Error: error building DRS config\n\nCaused by:\n"
        "    `parts_file_name` value is missing for custom format\n  in DIR/drs_config.toml\n"},
-      {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 70000\n", nullptr,
-       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
-       "  in DIR/orbalis.conf, line 4\n"},
+
       {"solr.host = h\n[orbalis]\nsolr.core = c\n", "",
        "Error: tesmo config missing required solr.host\n  in DIR/orbalis.conf\n"},
+      // A value that is refused says, on the next line, what the key takes.
+      {"[orbalis]\nsolr.host = http://host:8983\nsolr.core = files\n", "",
+       "Error: tesmo config solr.host value is invalid: http://host:8983\n"
+       "  solr.host is a host name, an IPv4 address or an IPv6 address alone: the scheme has a "
+       "key of its own, solr.scheme, and so has the port, solr.port\n"
+       "  in DIR/orbalis.conf, line 2\n"},
+      {"[orbalis]\nsolr.host = h\nsolr.core = files\nsolr.port = 99999\n", nullptr,
+       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
+       "  solr.port is a TCP port from 1 to 65535; 8983 when the key is absent\n"
+       "  in DIR/orbalis.conf, line 4\n"},
+      // The core is a segment of every request's path.
+      {"[orbalis]\nsolr.host = h\nsolr.core = files/../admin?x=1&y=\n", "",
+       "Error: tesmo config solr.core value is invalid: \"files/../admin?x=1&y=\" is not a Solr "
+       "core name\n"
+       "  solr.core is a Solr core name: ASCII letters, digits, \".\", \"_\" and \"-\", not "
+       "beginning with \"-\" and not made of dots alone; never \"latest\"\n"
+       "  in DIR/orbalis.conf, line 3\n"},
       {kSite, "[d]\nroot_dir = \"/d\"\ndrs_format = \"cmor\"\n[x\n",
        "Error: TOML parse error at line 4, column 3: Error while parsing table header: expected "
        "']', saw '\\n'\n  in DIR/drs_config.toml, line 4\n"},
@@ -331,6 +352,128 @@ TEST(CliRun, CompletionPrintsTheScript) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("complete -F _tesmo_ingest tesmo-ingest"), std::string::npos);
   EXPECT_EQ(r.err, "");
+}
+
+// A site whose one dataset "obs" holds two files, and the runs of the
+// binary that the output tests need.
+class OutputSite {
+ public:
+  explicit OutputSite(uint16_t port) : site_(port) {
+    files_ = {site_.file("obs/m/pr_r1.nc"), site_.file("obs/m/tas_r1.nc")};
+    site_.write_datasets(fmt::format(
+        "[obs]\nroot_dir = \"{}\"\ndrs_format = \"custom\"\nparts_dir = [\"model\"]\n"
+        "parts_file_name = [\"variable\", \"ensemble\"]\n"
+        "defaults = {{ project = \"p\", product = \"o\", institute = \"i\", experiment = \"e\", "
+        "time_frequency = \"mon\", realm = \"atmos\", cmor_table = \"Amon\" }}\n",
+        site_.data("obs")));
+  }
+  const testing_support::Site& site() const { return site_; }
+  /// The dataset's files, sorted.
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  testing_support::Site site_;
+  std::vector<std::string> files_;
+};
+
+const std::string kStdoutFull =
+    "Error: write error on standard output: No space left on device (os error 28)\n";
+
+// What cannot be written to standard output or standard error fails the
+// command with a message on standard error, as a GNU tool fails; `ingest`
+// and `catalog` first finish their work (a full log disk must not stop a
+// run half way).
+TEST(CliOutput, AFullDiskFailsTheCommandOnceItsWorkIsDone) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  const testing_support::Site& site = output.site();
+  ProcessOptions to_full;
+  to_full.stdout_file = "/dev/full";
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--help"}, {"completion", "bash"}, {"ingest", "--help"}}) {
+    const ProcessResult r = site.run(command, to_full);
+    EXPECT_EQ(r.status, 1) << command.front();
+    EXPECT_EQ(r.err, kStdoutFull) << command.front();
+  }
+
+  const ProcessResult ingest = site.ingest({}, to_full);
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, kStdoutFull);
+  EXPECT_EQ(solr.files("files"), output.files());
+  EXPECT_EQ(solr.files("latest"), output.files());
+
+  // What delete cannot show, it does not delete (and says so once).
+  const ProcessResult del = site.run({"delete", "-y", site.data("obs")}, to_full);
+  EXPECT_EQ(del.status, 1);
+  EXPECT_EQ(del.err, kStdoutFull);
+  EXPECT_EQ(solr.files("files"), output.files());
+
+  const std::string prefix = site.data("catalogue");
+  const ProcessResult catalog = site.run({"catalog", "--output", prefix}, to_full);
+  EXPECT_EQ(catalog.status, 1);
+  EXPECT_EQ(catalog.err, kStdoutFull);
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix + ".csv.gz"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix + ".json"));
+
+  // Standard error: the log lines of `explain` (which go there) are lost,
+  // its document is not.
+  ProcessOptions errors_to_full;
+  errors_to_full.stderr_file = "/dev/full";
+  errors_to_full.args = {"-vv"};
+  const ProcessResult explain = site.run({"explain", output.files().front()}, errors_to_full);
+  EXPECT_EQ(explain.status, 1);
+  EXPECT_THAT(explain.out, HasSubstr(",\"document\":{\"file\":\"" + output.files().front()));
+}
+
+// Runs the binary through the shell with `redirection` of its streams.
+ProcessResult run_redirected(const OutputSite& output, std::vector<std::string> command,
+                             const std::string& redirection) {
+  ProcessOptions options;
+  options.args = {"-c", "exec \"$0\" \"$@\" " + redirection,
+                  testing_support::tesmo_ingest_binary()};
+  return testing_support::run_with_config(output.site().config_dir(), command, options,
+                                          "/bin/sh");
+}
+
+// A program started without standard input or output (`<&-`, `>&-`) keeps
+// their numbers from the files it opens: a prompt must not read from a
+// socket, nor a log line go into one. A missing standard output fails the
+// run as a lost one does, once its work is done.
+TEST(CliOutput, MissingStandardStreams) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  const ProcessResult ingest = run_redirected(output, {"-vvv", "ingest"}, ">&-");
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, "Error: write error on standard output: Bad file descriptor (os error 9)\n");
+  EXPECT_EQ(solr.files("files"), output.files());
+
+  // No answer to the question is a no.
+  const ProcessResult del = run_redirected(output, {"delete", output.site().data("obs")}, "<&-");
+  EXPECT_EQ(del.status, 1);
+  EXPECT_THAT(del.out, HasSubstr("Are you sure you want to continue?"));
+  EXPECT_EQ(del.err, "Error: Stopping.\n");
+  EXPECT_EQ(solr.files("files"), output.files());
+}
+
+// A reader of standard output that has gone ends the program by SIGPIPE, as
+// it ends any other; where SIGPIPE is ignored, the write error fails the run
+// once its work is done.
+TEST(CliOutput, AReaderThatHasGone) {
+  SolrServer solr;
+  const OutputSite output(solr.port());
+  ProcessOptions gone;
+  gone.stdout_reader_gone = true;
+  const ProcessResult help = run({"--help"}, gone);
+  EXPECT_EQ(help.signal, SIGPIPE) << help.status << " " << help.err;
+
+  // The shell ignores SIGPIPE and starts the program with it ignored.
+  gone.args = {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", testing_support::tesmo_ingest_binary()};
+  const ProcessResult ingest = testing_support::run_with_config(output.site().config_dir(),
+                                                                {"ingest"}, gone, "/bin/sh");
+  EXPECT_EQ(ingest.status, 1);
+  EXPECT_EQ(ingest.err, "Error: write error on standard output: Broken pipe (os error 32)\n");
+  EXPECT_EQ(solr.files("files"), output.files());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "loopback_port.h"
 #include "process.h"
 #include "site.h"
@@ -355,6 +356,74 @@ TEST(FaultSolr, ResponsesCutShortLoseAndRepeatNothing) {
   }
 }
 
+// An update counts only when its answer is Solr's and arrives whole. From
+// the second batch of the files core on, the server answers a login page,
+// cuts every answer short, or answers without end: the dataset fails, and
+// what it reports as sent is the first batch, which is stored. A body cut
+// short once is sent again, and the run ends with everything stored.
+TEST(FaultSolr, OkAnswersThatAreNotSolrsAreNotTakenForSuccess) {
+  struct Case {
+    const char* what;
+    SolrFault fault;
+    std::string cause;  // in the dataset's error; empty: the dataset succeeds
+  };
+  SolrFault login = testing_support::answering("files", "update/json/docs", 200,
+                                               "<html><body>Sign in</body></html>");
+  login.content_type = "text/html";
+  SolrFault cut;
+  cut.core = "files";
+  cut.handler = "update/json/docs";
+  cut.cut = SolrCut::InBody;
+  SolrFault endless = testing_support::answering("files", "update/json/docs", 200, "{\"a\":[");
+  endless.body_bytes = uint64_t{1} << 30;
+  std::vector<Case> cases = {
+      {"login page", login, "is not a Solr response: 200 OK with Content-Type text/html, 33 bytes "
+                            "beginning \"<html><body>Sign in</body></html>\""},
+      {"cut on every attempt", cut, "error in request to Solr: error reading response from url ("},
+      {"without end", endless, "): the answer is larger than "},
+      {"cut once", cut, ""},
+  };
+  for (Case& c : cases) {
+    c.fault.nth = 2;
+    c.fault.times = c.cause.empty() ? 1 : 0;
+  }
+  SolrServer solr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    solr.clear("latest");
+    solr.clear_faults();
+    solr.clear_request_log();
+    Site site(solr.port());
+    site.write_config("orbalis.conf", testing_support::site_config(solr.port()) +
+                                          "solr.retries = 1\nsolr.retry_wait = 1\n");
+    const std::vector<std::string> files = make_files(site, "d", 6);
+    site.datasets({"d"});
+    solr.set_fault(c.fault);
+    const std::string json = site.data("../report.json");
+    const ProcessResult run = site.ingest({"--batch-size", "2", "--report-json", json});
+    const auto reported = nlohmann::json::parse(testing_support::read_file(json))["datasets"][0];
+    const std::vector<std::string> stored = solr.files("files");
+    if (c.cause.empty()) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(reported["sent"], 6);
+      EXPECT_EQ(stored, files);
+      EXPECT_EQ(solr.files("latest"), files);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(reported["status"], "failed");
+    EXPECT_THAT(reported["causes"][0].get<std::string>(), HasSubstr(c.cause));
+    // Only the first batch was taken, and it is stored.
+    ASSERT_EQ(reported["sent"], 2) << run.out;
+    const auto first = sent_files_and_datasets(solr, "files");
+    ASSERT_GE(first.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), first[i].first)) << first[i].first;
+    }
+  }
+}
+
 TEST(FaultSolr, SlowServerLosesAndRepeatsNothing) {
   SolrServer solr;
   Site site(solr.port());
@@ -425,8 +494,11 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> expected_events;
   for (int d = 10; d >= 0; --d) {
-    expected_events.push_back(" WARN tesmo::drs::ingest: found broken file, skipping: " +
-                              site.data(fmt::format("big/d{:02}", d)));
+    expected_events.push_back(" WARN tesmo::drs::ingest: cannot read directory, skipping: " +
+                              site.data(fmt::format("big/d{:02}", d)) + " cause=\"" +
+                              (d == 10 ? "Permission denied (os error 13)"
+                                       : "No such file or directory (os error 2)") +
+                              "\"");
   }
   EXPECT_EQ(events(run.out), expected_events);
   EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{{"big", {185, 11}}})) << run.out;
@@ -478,8 +550,8 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   site.file("bytes/m/v0_r1.nc");
   site.file("bytes/m\xff/v0_r1.nc");
   site.file("bytes/m\xff/v1_r1.nc");
-  // A link to nothing is skipped; a link to itself cannot be resolved at all
-  // and ends its dataset.
+  // A link to nothing is skipped as broken; a link to itself, which cannot
+  // be resolved at all, as a loop.
   site.file("broken/m/v0_r1.nc");
   ASSERT_EQ(::symlink("gone.nc", site.data("broken/m/v1_r1.nc").c_str()), 0);
   site.file("selfish/m/v0_r1.nc");
@@ -487,26 +559,25 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   site.datasets({"bytes", "broken", "selfish"});
 
   const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
-  EXPECT_EQ(report(run.out),
-            (std::map<std::string, Counts>{{"bytes", {1, 2}}, {"broken", {1, 1}}}))
-      << run.out;
-  const std::string self = site.data("selfish/m/v1_r1.nc");
-  EXPECT_THAT(errors(run.out),
-              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
-                          "while walking the directory structure: IO error for operation on " +
-                          self + ": Too many levels of symbolic links (os error 40) cause=\"IO "
-                          "error for operation on " + self +
-                          ": Too many levels of symbolic links (os error 40)\" dataset=\"selfish\""))
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
+                                 {"bytes", {1, 2}}, {"broken", {1, 1}}, {"selfish", {1, 1}}}))
       << run.out;
   const auto logged = events(run.out);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& e) {
               return e.find("not a valid drs file, has non UTF8 characters in path") != std::string::npos;
             }), 2);
   EXPECT_THAT(logged, ::testing::Contains(" WARN tesmo::drs::ingest: found broken file, skipping: " +
-                                          site.data("broken/m/v1_r1.nc")));
-  EXPECT_EQ(solr.files("files"), sorted({site.data("bytes/m/v0_r1.nc"), site.data("broken/m/v0_r1.nc")}));
+                                          site.data("broken/m/v1_r1.nc") +
+                                          " cause=\"No such file or directory (os error 2)\""));
+  EXPECT_THAT(logged, ::testing::Contains(" WARN tesmo::drs::ingest: File system loop found: " +
+                                          site.data("selfish/m/v1_r1.nc") +
+                                          " cannot be resolved cause=\"Too many levels of "
+                                          "symbolic links (os error 40)\""));
+  EXPECT_EQ(solr.files("files"), sorted({site.data("bytes/m/v0_r1.nc"),
+                                         site.data("broken/m/v0_r1.nc"),
+                                         site.data("selfish/m/v0_r1.nc")}));
 }
 
 // Creates directories `name` `depth` times below `base`, going down with
@@ -599,32 +670,34 @@ TEST(FaultTree, DeepTreesAndLongNames) {
   // A file name of the longest length a name may have.
   const std::string long_name = "tas_" + std::string(NAME_MAX - 7, 'r') + ".nc";
   site.file("long/m/" + long_name);
-  // A path longer than PATH_MAX: the file cannot be named, its dataset fails.
-  std::filesystem::create_directories(site.data("endless"));
+  // Beside a file of the layout, a path longer than PATH_MAX: the directory
+  // that passes the limit can be neither read nor named, and is skipped.
+  site.file("endless/m/tas_r1.nc");
   const std::string level(200, 'y');
   const RemoveDeep remove_endless{site.data("endless")};
   make_deep(site.data("endless"), level, 25, "tas_r1.nc");
+  std::string too_long = site.data("endless");
+  while (too_long.size() < PATH_MAX) too_long += "/" + level;
   site.file("fine/m/tas_r1.nc");
 
-  site.layered_datasets({{"deep", 50}, {"long", 1}, {"endless", 50}, {"fine", 1}});
+  site.layered_datasets({{"deep", 50}, {"long", 1}, {"endless", 1}, {"fine", 1}});
 
   const ProcessResult run = site.ingest();
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 4 datasets failed\n");
-  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
-                                 {"deep", {1, 0}}, {"long", {1, 0}}, {"fine", {1, 0}}}))
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(report(run.out),
+            (std::map<std::string, Counts>{
+                {"deep", {1, 0}}, {"long", {1, 0}}, {"endless", {1, 1}}, {"fine", {1, 0}}}))
       << run.out;
-  const auto logged = errors(run.out);
-  ASSERT_EQ(logged.size(), 1u) << run.out;
-  EXPECT_THAT(logged[0], HasSubstr("error while processing a DRS dataset: error while walking the "
-                                   "directory structure: IO error for operation on " +
-                                   site.data("endless/") + level));
-  EXPECT_THAT(logged[0], HasSubstr("File name too long"));
+  EXPECT_THAT(events(run.out),
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + too_long +
+                          " cause=\"File name too long (os error 36)\""));
   std::string deep_file = site.data("deep");
   for (int i = 0; i < 50; ++i) deep_file += "/x";
-  EXPECT_EQ(solr.files("files"), sorted({deep_file + "/tas_r1.nc", site.data("fine/m/tas_r1.nc"),
-                                         site.data("long/m/" + long_name)}));
+  EXPECT_EQ(solr.files("files"),
+            sorted({deep_file + "/tas_r1.nc", site.data("endless/m/tas_r1.nc"),
+                    site.data("fine/m/tas_r1.nc"), site.data("long/m/" + long_name)}));
 }
 
 // A configuration directory with the two files given (nullptr: the default
@@ -636,6 +709,9 @@ class ConfigDir {
     dir_.write("drs_config.toml", drs != nullptr ? *drs : "");
   }
   std::string sub(std::string_view name) const { return dir_.sub(name); }
+  std::string write(std::string_view name, std::string_view content) const {
+    return dir_.write(name, content);
+  }
   ProcessResult ingest() const { return testing_support::run_with_config(dir_.path(), {"ingest"}); }
 
  private:
@@ -724,17 +800,51 @@ TEST(FaultConfig, DeeplyDottedKeysAndHeadersAreRefused) {
   }
 }
 
-// A password file that is a FIFO nobody writes to would block the run
-// forever at its opening; it is refused instead.
-TEST(FaultConfig, PasswordFileThatIsAFifoIsRefused) {
+// A configuration file, or a file that a key names, that is a FIFO nobody
+// writes to would block the run for ever at its opening, and a device such
+// as /dev/zero would be read until memory runs out: each is refused at once
+// with a message that names it (a hang shows as the test's time-out).
+TEST(FaultConfig, FilesThatAreNotRegularAreRefused) {
   const std::string site =
-      "[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.username = u\nsolr.password_file = pw\n";
-  const ConfigDir dir(&site, nullptr);
-  ASSERT_EQ(::mkfifo(dir.sub("pw").c_str(), 0600), 0);
-  const ProcessResult run = dir.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: tesmo config solr.password_file value is invalid: " + dir.sub("pw") +
-                         " is not a regular file\n  in " + dir.sub("orbalis.conf") + ", line 5\n");
+      "[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.username = u\nsolr.password_file = pw\n"
+      "solr.ca_file = ca.pem\n";
+  struct Case {
+    const char* file;
+    std::string expected;  // {file}, {site} and {type} stand for the file, orbalis.conf and its type
+  };
+  const std::vector<Case> cases = {
+      {"orbalis.conf", "Error: {file} is not a regular file but {type}\n"},
+      {"drs_config.toml", "Error: {file} is not a regular file but {type}\n"},
+      {"pw",
+       "Error: tesmo config solr.password_file value is invalid: {file} is not a regular file but "
+       "{type}\n  in {site}, line 5\n"},
+      {"ca.pem",
+       "Error: tesmo config solr.ca_file value is invalid: {file} is not a regular file but "
+       "{type}\n  in {site}, line 6\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + (fifo ? " as a FIFO" : " as /dev/zero"));
+      const ConfigDir dir(&site, nullptr);
+      ::chmod(dir.write("pw", "secret\n").c_str(), 0600);
+      dir.write("ca.pem", "PEM\n");
+      const std::string path = dir.sub(c.file);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+      const ProcessResult run = dir.ingest();
+      std::string expected = c.expected;
+      for (const auto& [name, value] :
+           {std::pair<std::string, std::string>{"{file}", path},
+            {"{site}", dir.sub("orbalis.conf")},
+            {"{type}", fifo ? "a FIFO" : "a character device"}}) {
+        for (std::size_t at; (at = expected.find(name)) != std::string::npos;) {
+          expected.replace(at, name.size(), value);
+        }
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, expected);
+    }
+  }
 }
 
 // An empty configuration does nothing and succeeds, and says that it

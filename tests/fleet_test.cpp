@@ -87,6 +87,34 @@ TEST(Fleet, ADownFirstNodeSendsTheRunToTheOtherHosts) {
   EXPECT_EQ(count(run.out, "request to " + down_url + " failed"), 1u) << run.out;
 }
 
+// solr.host is down and the live node answers one batch 503: once both are
+// set aside, the retry goes to the node whose set-aside ends first, chosen
+// when the wait is over, so the run is never held on the dead node (which
+// failed first and so comes back first, then fails again).
+TEST(Fleet, ADeadFirstNodeAndOneBusyAnswerFromTheLiveOne) {
+  SolrServer live;
+  const LoopbackPort down(LoopbackPort::Mode::Refusing);
+  Site site(down.port());
+  const auto files = esgf_files(site, "d", 6);
+  one_dataset(site, "d", "d");
+  site.write_config("orbalis.conf",
+                    config(down.port(), fmt::format("solr.other_hosts = 127.0.0.1:{}\n", live.port())));
+  SolrFault busy = testing_support::answering("files", "update/json/docs", 503, "\"warming\"");
+  live.set_fault(busy);
+  const ProcessResult run = site.ingest({"--batch-size", "3"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(live.files("files"), files);
+  EXPECT_EQ(live.files("latest"), files);
+  const std::string down_url = fmt::format("http://127.0.0.1:{}/", down.port());
+  const std::string live_url = fmt::format("http://127.0.0.1:{}/", live.port());
+  EXPECT_THAT(run.out, HasSubstr("update request to " + down_url + " failed: "));
+  EXPECT_THAT(run.out, HasSubstr("update request to " + live_url +
+                                 " failed: HTTP/1.1 503 Service Unavailable; retrying in "));
+  // The dead node was tried once more after the wait, and then the live one.
+  EXPECT_EQ(count(run.out, "request to " + down_url + " failed"), 2u) << run.out;
+  EXPECT_EQ(count(run.out, "request to " + live_url + " failed"), 1u) << run.out;
+}
+
 // Answers that pass (a busy node's 503) are retried after a wait and nothing
 // is lost; a refusal (400) is final at once, as are the answers of a node
 // whose every attempt failed.
@@ -108,7 +136,7 @@ TEST(Fleet, TransientAnswersAreRetriedAndRefusalsAreNot) {
   ASSERT_EQ(retried.status, 0) << retried.out;
   EXPECT_EQ(solr.files("files"), files);
   EXPECT_EQ(count(retried.out, " WARN tesmo::solr: update request to "), 2u) << retried.out;
-  EXPECT_THAT(retried.out, HasSubstr("503 Service Unavailable; retrying on "));
+  EXPECT_THAT(retried.out, HasSubstr("503 Service Unavailable; retrying in "));
   EXPECT_THAT(retried.out, HasSubstr("(attempt 3 of 5)"));
 
   solr.clear("files");
@@ -148,7 +176,8 @@ TEST(Fleet, AFrozenSingleNodeCostsOneTimeout) {
   EXPECT_EQ(updates, 1u);
 }
 
-// SIGINT while a retry waits ends the wait and the run at once.
+// SIGINT while a retry waits ends the wait and the run at once; the
+// dataset was interrupted, not failed.
 TEST(Fleet, AnInterruptEndsAWaitingRetryAtOnce) {
   SolrServer solr;
   Site site(solr.port());
@@ -162,12 +191,15 @@ TEST(Fleet, AnInterruptEndsAWaitingRetryAtOnce) {
   busy.status = 503;
   solr.set_fault(busy);
   ProcessOptions options;
-  options.signals = {SignalStep{"retrying on", SIGINT, 0ms}};
+  options.signals = {SignalStep{"; retrying in ", SIGINT, 0ms}};
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult run = site.ingest({}, options);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  EXPECT_THAT(run.err, HasSubstr("interrupted"));
+  EXPECT_EQ(run.err, "interrupted\n");
+  EXPECT_THAT(run.out, HasSubstr("[d]\nsent    0\n"));
+  EXPECT_THAT(run.out, HasSubstr("\ninterrupted\n\ntotal time took "));
+  EXPECT_THAT(run.out, Not(HasSubstr("error while processing a DRS dataset")));
   solr.clear_faults();
 }
 
@@ -204,7 +236,7 @@ TEST(Fleet, ANodeThatRestartsDuringARunLosesNothing) {
   runner.join();
 
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("retrying on"));
+  EXPECT_THAT(run.out, HasSubstr("; retrying in "));
   EXPECT_EQ(solr->files("files"), files);
   EXPECT_EQ(solr->files("latest"), files);
 }

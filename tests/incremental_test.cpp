@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,6 +105,16 @@ class Incremental : public testing_support::SharedSolrTest<Incremental> {
       if (name.size() > 7 && name.substr(name.size() - 7) == ".record") found.push_back(state_ + "/" + name);
     }
     return found;
+  }
+
+  // The record file of `dataset`.
+  std::string record_of(std::string_view dataset) const {
+    for (const auto& path : records()) {
+      const std::string line = fmt::format("\ndataset {}\n", dataset);
+      if (testing_support::read_file(path).find(line) != std::string::npos) return path;
+    }
+    ADD_FAILURE() << "no record of " << dataset;
+    return {};
   }
 
   Site site_;
@@ -297,10 +310,7 @@ TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChange
 
 TEST_F(Incremental, SecondRunOnARecordInUseFailsOnlyThatDataset) {
   record_all();
-  std::string d_record;
-  for (const auto& path : records()) {
-    if (testing_support::read_file(path).find("\ndataset d\n") != std::string::npos) d_record = path;
-  }
+  const std::string d_record = record_of("d");
   ASSERT_FALSE(d_record.empty());
 
   // The first run holds d's record while Solr holds its batch.
@@ -312,7 +322,9 @@ TEST_F(Incremental, SecondRunOnARecordInUseFailsOnlyThatDataset) {
   slow.delay_ms = 3000;
   server_->set_fault(slow);
   ProcessResult first;
-  std::thread runner([&] { first = run(); });
+  // Of d alone, so that d-old's record is free whenever the second run
+  // comes.
+  std::thread runner([&] { first = run({"--dataset", "d"}); });
   // Another process's lock on the record shows through F_OFD_GETLK.
   const int fd = ::open((d_record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -344,6 +356,127 @@ TEST_F(Incremental, SecondRunOnARecordInUseFailsOnlyThatDataset) {
   EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
 }
 
+// The state directory may be one that others can write: what they plant at
+// the name of a record or of its lock fails that dataset alone, by name,
+// and is neither followed nor replaced.
+TEST_F(Incremental, WhatIsPlantedAtARecordOrItsLockFailsThatDatasetAlone) {
+  record_all();
+  const std::string record = record_of("d");
+  ASSERT_FALSE(record.empty());
+  const std::string d_old = testing_support::read_file(record_of("d-old"));
+  const testing_support::TempDir outside;
+  const std::string target = outside.write("target", "outside");
+  struct Case {
+    std::string at;
+    std::function<int(const std::string&)> plant;
+    std::string why;
+  };
+  const std::string link = "it is a symbolic link, not a regular file";
+  const std::vector<Case> cases = {
+      {record + ".lock", [&](const std::string& at) { return ::symlink(target.c_str(), at.c_str()); }, link},
+      {record + ".lock",
+       [&](const std::string& at) { return ::symlink(outside.sub("made").c_str(), at.c_str()); }, link},
+      {record, [&](const std::string& at) { return ::symlink(target.c_str(), at.c_str()); }, link},
+      {record, [](const std::string& at) { return ::mkfifo(at.c_str(), 0600); },
+       "it is a FIFO, not a regular file"},
+      {record, [](const std::string& at) { return ::mkdir(at.c_str(), 0700); },
+       "it is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at + ": " + c.why);
+    std::filesystem::rename(c.at, c.at + ".saved");
+    ASSERT_EQ(c.plant(c.at), 0);
+    // With -v, the listing of the records reads them too.
+    const ProcessResult planted = run();
+    EXPECT_EQ(planted.status, 1);
+    EXPECT_THAT(planted.out, HasSubstr("error while processing a DRS dataset: error using the record of "
+                                       "the last run"));
+    EXPECT_THAT(planted.out, HasSubstr(fmt::format("refusing {}: {}", c.at, c.why)));
+    EXPECT_THAT(planted.out, HasSubstr("[d-old]\nsent    0\n"));
+    EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
+    EXPECT_EQ(testing_support::read_file(record_of("d-old")), d_old);
+    EXPECT_THAT(testing_support::entry_names(outside.path()), ElementsAre("target"));
+    EXPECT_EQ(testing_support::read_file(target), "outside");
+    std::filesystem::remove(c.at);
+    std::filesystem::rename(c.at + ".saved", c.at);
+  }
+  const ProcessResult mended = run();
+  ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+  EXPECT_THAT(mended.out, HasSubstr("[d]\nsent    0\n"));
+}
+
+// A run as root in a state directory that everyone may write (mode 1777):
+// another account's files with the names of a lock and of temporary files
+// are left alone, and nothing outside is touched.
+TEST_F(Incremental, AnotherAccountsFilesInAWorldWritableStateDirectoryAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another account";
+  record_all();
+  ASSERT_EQ(::chmod(state_.c_str(), 01777), 0);
+  const testing_support::TempDir outside;
+  const std::string target = outside.write("target", "outside");
+  const std::string d_lock = record_of("d") + ".lock";
+  const std::string d_old = record_of("d-old");
+  const std::string name = d_old.substr(d_old.rfind('/') + 1);
+  const std::string temporary = state_ + "/." + name + ".Ab3xY9";
+  const std::string temporary_link = state_ + "/." + name + ".L1nk00";
+  std::filesystem::remove(d_lock);
+  std::ofstream(d_lock) << "";
+  std::ofstream(temporary) << "theirs";
+  ASSERT_EQ(::symlink(target.c_str(), temporary_link.c_str()), 0);
+  for (const std::string& theirs : {d_lock, temporary, temporary_link}) {
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0) << theirs;
+  }
+
+  const ProcessResult second = run();
+  EXPECT_EQ(second.status, 1);
+  const std::string not_ours = "it is owned by user 65534, not by the user running this program (0)";
+  EXPECT_THAT(second.out, HasSubstr(fmt::format("refusing {}: {}", d_lock, not_ours)));
+  EXPECT_THAT(second.out, HasSubstr(fmt::format(
+                              "left {} alone, which has the name of a temporary file of the record: {}",
+                              temporary, not_ours)));
+  EXPECT_THAT(second.out, HasSubstr(fmt::format(
+                              "left {} alone, which has the name of a temporary file of the record: it is "
+                              "a symbolic link, not a regular file",
+                              temporary_link)));
+  EXPECT_THAT(second.out, HasSubstr("[d-old]\nsent    0\n"));
+  EXPECT_EQ(testing_support::read_file(temporary), "theirs");
+  EXPECT_TRUE(std::filesystem::is_symlink(temporary_link));
+  EXPECT_THAT(testing_support::entry_names(outside.path()), ElementsAre("target"));
+  EXPECT_EQ(testing_support::read_file(target), "outside");
+}
+
+// Temporary files of a record that a killed run left, in the forms the
+// atomic write gives them, go with the next run that holds that record's
+// lock; a neighbour record's and another program's stay.
+TEST_F(Incremental, TheNextRunRemovesTheTemporaryFilesAKilledRunLeft) {
+  record_all();
+  // Made by the first run, the state directory is its user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(state_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const std::string d = record_of("d");
+  const std::string d_old = record_of("d-old");
+  const auto hidden = [&](const std::string& record, std::string_view suffix) {
+    return fmt::format("{}/.{}.{}", state_, record.substr(record.rfind('/') + 1), suffix);
+  };
+  const std::vector<std::string> stale = {hidden(d, "Ab3xY9"), hidden(d, "4242.0")};
+  const std::vector<std::string> kept = {hidden(d_old, "Ab3xY9"), state_ + "/.nfs00000000000abcde00000001"};
+  for (const std::string& path : stale) std::ofstream(path) << "tesmo-ingest record 1\n";
+  for (const std::string& path : kept) std::ofstream(path) << "kept";
+
+  const ProcessResult second = run({"--dataset", "d"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  for (const std::string& path : stale) {
+    EXPECT_THAT(second.out, HasSubstr(fmt::format(
+                                "removed {}, a temporary file of the record that an earlier run left",
+                                path)));
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
+  for (const std::string& path : kept) EXPECT_EQ(testing_support::read_file(path), "kept") << path;
+  EXPECT_THAT(second.out, HasSubstr("[d]\nsent    0\n"));
+}
+
 TEST_F(Incremental, CorruptRecordIsAWarningAndAFullWalk) {
   record_all();
   for (const auto& path : records()) {
@@ -363,6 +496,122 @@ TEST_F(Incremental, CorruptRecordIsAWarningAndAFullWalk) {
   const ProcessResult third = run();
   ASSERT_EQ(third.status, 0) << third.out << third.err;
   EXPECT_THAT(third.out, HasSubstr("[d]\nsent    0\n"));
+}
+
+// A link whose directory the record holds, and whose target has been
+// replaced since by a link to the directory that holds every dataset: the
+// link's own directory is unchanged and taken from the record, and the link
+// is a loop all the same, at this run and the next. Nothing of the sibling
+// dataset comes in, and pruning takes nothing away.
+TEST_F(Incremental, RecordedDirectoryThatNowLeadsAboveTheRootIsALoop) {
+  const std::string away = site_.dir("away");
+  const std::string up = data("d/act/up");
+  ASSERT_EQ(::symlink(away.c_str(), up.c_str()), 0);
+  record_all();
+  const auto before = server_->files("files");
+  std::filesystem::remove(away);
+  ASSERT_EQ(::symlink(data("").c_str(), away.c_str()), 0);
+
+  for (const char* run_name : {"from the record", "read again"}) {
+    SCOPED_TRACE(run_name);
+    const ProcessResult next = run({"--prune"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out,
+                HasSubstr("File system loop found: " + up + " points to an ancestor " + data("")));
+    EXPECT_THAT(next.out, HasSubstr("[d]\nsent    0\nskipped 1\nunchanged "));
+    EXPECT_THAT(sent_files(*server_, "files"), IsEmpty());
+    EXPECT_EQ(server_->files("files"), before);
+  }
+}
+
+// A routine withdrawal: the newest version of one variable of a small
+// dataset is removed from disk, and its older version takes its place in
+// latest. A plain run's walk sends the older version; an incremental run
+// finds its directory unchanged and puts it back after pruning. The cap
+// weighs what goes against what each core holds with what the run puts
+// back, so both runs decide alike, with or without the commits at the end
+// of the cron recipe. A withdrawal that leaves latest with less than half
+// of it is refused by both, with the same figures.
+TEST_F(Incremental, WithdrawalOfANewestVersionIsPrunedAsByAPlainRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    // Four files in v2 and three in v0 beside v1's one: the files core
+    // keeps more than half, latest would not.
+    bool refused;
+  };
+  const Case cases[] = {
+      {"incremental", {"--incremental", "--prune"}, false},
+      {"incremental, commits at the end (the nightly cron job)",
+       {"--incremental", "--prune", "--commit", "end"}, false},
+      {"plain", {"--prune"}, false},
+      {"full walk, commits at the end (the weekly cron job)",
+       {"--full", "--prune", "--commit", "end"}, false},
+      {"incremental dry run", {"--incremental", "--prune-dry-run"}, false},
+      {"incremental, too much gone", {"--incremental", "--prune", "--commit", "end"}, true},
+      {"plain, too much gone", {"--prune", "--commit", "end"}, true},
+  };
+  const auto tas = [](std::string_view version, int period) {
+    return "w/" + esgf("EC-Earth3", version, "tas", fmt::format("{0}01-{1}12", 1850 + 50 * period, 1899 + 50 * period));
+  };
+  std::vector<std::unique_ptr<Site>> sites;
+  for (const Case& c : cases) {
+    const Site& site = *sites.emplace_back(std::make_unique<Site>(server_->port()));
+    site.write_datasets(fmt::format("[w]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", site.data("w")));
+    // tas in v1 and v2, pr in v1 alone, and EC-Earth3-Veg's tas in v2,
+    // which shares a prefix and stays.
+    site.file(tas("v1", 0));
+    for (int period = 0; period < (c.refused ? 4 : 2); ++period) site.file(tas("v2", period));
+    for (int period = 0; period < (c.refused ? 3 : 0); ++period) site.file(tas("v0", period));
+    site.file("w/" + esgf("EC-Earth3", "v1", "pr"));
+    site.file("w/" + esgf("EC-Earth3-Veg", "v2", "tas"));
+  }
+  settle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Site& site = *sites[i];
+    SCOPED_TRACE(c.name);
+    server_->clear("files");
+    server_->clear("latest");
+    const std::string state = site.data("../state");
+    const ProcessResult first = site.ingest({"--incremental", "--full", "--state-dir", state});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto files_before = server_->files("files");
+    const auto latest_before = server_->files("latest");
+    std::filesystem::remove_all(site.data("w/act/prod/INST/EC-Earth3/exp/mon/atmos/Amon/r1i1p1/v2"));
+
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--state-dir", state});
+    testing_support::ProcessOptions verbose;
+    verbose.args = {"-v"};
+    const ProcessResult second = site.ingest(options, verbose);
+    if (c.refused) {
+      EXPECT_EQ(second.status, 1) << second.out << second.err;
+      EXPECT_THAT(second.out, HasSubstr("pruning would remove 4 of the 7 documents of collection latest"));
+      EXPECT_EQ(server_->files("files"), files_before);
+      continue;
+    }
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    if (std::find(c.options.begin(), c.options.end(), "--prune-dry-run") != c.options.end()) {
+      EXPECT_THAT(second.out, HasSubstr("prune dry run: 2 of the 4 documents of collection latest under " +
+                                        site.data("w") +
+                                        " would be pruned, and 1 documents of older versions sent in their place"));
+      EXPECT_EQ(server_->files("files"), files_before);
+      EXPECT_EQ(server_->files("latest"), latest_before);
+      continue;
+    }
+    // Only the incremental run did not walk v1 and puts it back itself.
+    EXPECT_EQ(second.out.find("sent 1 documents of older versions to collection latest") != std::string::npos,
+              c.options[0] == "--incremental");
+    std::vector<std::string> on_disk;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site.data("w"))) {
+      if (entry.is_regular_file()) on_disk.push_back(entry.path().string());
+    }
+    EXPECT_EQ(server_->files("files"), sorted(on_disk));
+    EXPECT_EQ(server_->files("latest"),
+              sorted({site.data(tas("v1", 0)), site.data("w/" + esgf("EC-Earth3", "v1", "pr")),
+                      site.data("w/" + esgf("EC-Earth3-Veg", "v2", "tas"))}));
+  }
 }
 
 TEST_F(Incremental, CatalogHasNoRecord) {

@@ -371,32 +371,92 @@ TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + broken));
+              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + broken +
+                          " cause=\"No such file or directory (os error 2)\""));
   EXPECT_EQ(report(run.out), block("d", 2, 1) + "total time took *\n");
   EXPECT_EQ(solr.files("files"), under(site.data("d"), {cmor("M", "tas", "1850-1899"),
                                                         cmor("N", "pr", "1850-1899")}));
 }
 
-TEST(Ingest, SymbolicLinkLoopIsSkipped) {
+// A link to a directory that encloses it is a loop, skipped and counted,
+// whether that directory lies inside the walk (the dataset's root) or above
+// it (the parent that holds every dataset, or "/"); so is a cycle of links.
+// Each walk stays inside its dataset's root.
+TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
   SolrServer solr;
   Site site(solr.port());
-  site.file("fine/" + cmor("M", "tas", "1850-1899"));
-  site.file("loopy/" + cmor("M", "tas", "1850-1899"));
-  site.file("loopy/" + cmor("M", "pr", "1850-1899"));
-  // "back" is walked between the two variables "tas" and "pr".
-  ASSERT_EQ(::symlink(site.data("loopy").c_str(),
-                      site.data("loopy/act/prod/INST/M/exp/mon/atmos/back").c_str()), 0);
-  site.datasets({{"loopy", "loopy", "cmor"}, {"fine", "fine", "cmor"}});
-
-  const ProcessResult run = site.ingest();
+  const std::string unresolved =
+      " cannot be resolved cause=\"Too many levels of symbolic links (os error 40)\"";
+  // The links (target, name) of each dataset, in the directory that holds
+  // its two variables "tas" and "pr", and the ends of their warnings.
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"to-root", {{site.data("to-root"), "back"}}, {" points to an ancestor " + site.data("to-root")}},
+      {"to-parent", {{site.data(), "back"}}, {" points to an ancestor " + site.data()}},
+      {"to-top", {{"/", "back"}}, {" points to an ancestor /"}},
+      {"cycle", {{"loop", "back"}, {"back", "loop"}}, {unresolved, unresolved}},
+  };
+  std::vector<std::vector<std::string>> datasets;
+  std::vector<std::string> files = {site.file("fine/" + cmor("M", "tas", "1850-1899"))};
+  std::vector<std::string> expected_warnings;
+  std::string expected_report;
+  for (const auto& c : cases) {
+    datasets.push_back({c.name, c.name, "cmor"});
+    for (const char* variable : {"tas", "pr"}) {
+      files.push_back(site.file(c.name + "/" + cmor("M", variable, "1850-1899")));
+    }
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      const auto& [target, name] = c.links[i];
+      const std::string link = site.data(c.name + "/act/prod/INST/M/exp/mon/atmos/" + name);
+      ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+      expected_warnings.push_back(" WARN tesmo::drs::ingest: File system loop found: " + link +
+                                  c.warnings[i]);
+    }
+    expected_report += block(c.name, 2, static_cast<int>(c.links.size()));
+  }
+  datasets.push_back({"fine", "fine", "cmor"});
+  site.datasets(datasets);
+  const std::string json = site.data("../report.json");
+  ProcessOptions trace;
+  trace.args = {"-v", "-v", "-v"};
+  const ProcessResult run = site.ingest({"--report-json", json}, trace);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: File system loop found: " +
-                          site.data("loopy/act/prod/INST/M/exp/mon/atmos/back") +
-                          " points to an ancestor " + site.data("loopy")));
-  EXPECT_EQ(report(run.out), block("loopy", 2, 1) + block("fine", 1, 0) + "total time took *\n");
-  EXPECT_EQ(solr.files("files").size(), 3u);
+
+  std::vector<std::string> warnings;
+  std::vector<std::string> checked;
+  const std::string checking = "TRACE tesmo::drs::ingest: checking path: '";
+  for (std::string event : events(run.out)) {
+    // Verbose lines name their spans: "TRACE ingest_dataset{...}: tesmo::...".
+    const std::size_t target = event.find(" tesmo::drs::ingest: ");
+    if (target == std::string::npos) continue;
+    event = event.substr(0, 5) + event.substr(target);
+    if (event.rfind(" WARN ", 0) == 0) warnings.push_back(event);
+    if (event.rfind(checking, 0) == 0) {
+      checked.push_back(event.substr(checking.size(), event.size() - checking.size() - 1));
+    }
+  }
+  EXPECT_THAT(warnings, ::testing::UnorderedElementsAreArray(expected_warnings));
+  // Nothing but the datasets' own files was looked at.
+  std::sort(checked.begin(), checked.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(checked, files);
+  EXPECT_EQ(report(run.out), expected_report + block("fine", 1, 0) + "total time took *\n");
+  const auto reported = nlohmann::json::parse(testing_support::read_file(json));
+  ASSERT_EQ(reported["datasets"].size(), std::size(cases) + 1) << reported;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(reported["datasets"][i]["skipped_by_reason"],
+              nlohmann::json::parse(fmt::format(
+                  R"({{"broken_file":0,"file_system_loop":{},"non_utf8_path":0,)"
+                  R"("invalid_drs_path":0,"invalid_time_range":0,"netcdf_attributes":0}})",
+                  cases[i].links.size())))
+        << reported["datasets"][i];
+  }
+  EXPECT_EQ(solr.files("files"), files);
+  EXPECT_EQ(solr.files("latest"), files);
 }
 
 TEST(Ingest, UnreadableDirectoryIsSkipped) {
@@ -412,7 +472,8 @@ TEST(Ingest, UnreadableDirectoryIsSkipped) {
   const ProcessResult run = site.ingest({}, {}, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
+              ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " + locked +
+                          " cause=\"Permission denied (os error 13)\""));
   EXPECT_EQ(report(run.out), block("d", 1, 1) + "total time took *\n");
   EXPECT_THAT(solr.files("files"), ElementsAre(site.data("d/" + cmor("A", "tas", "1850-1899"))));
 }

@@ -1,7 +1,7 @@
 // `cmake --install` of this build into a temporary prefix: the program, the
 // manual page, the completion scripts where each shell looks for them on
-// Debian, and the sample configuration; and that the shells and man find
-// and use what was installed.
+// Debian, the sample configuration and the configset of the Solr cores; and
+// that the shells and man find and use what was installed.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "configset.h"
+#include "files.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -54,6 +56,8 @@ TEST(Install, FilesInTheirPlaces) {
       "share/fish/vendor_completions.d/tesmo-ingest.fish",
       "share/doc/tesmo-ingest/examples/orbalis.conf",
       "share/doc/tesmo-ingest/examples/drs_config.toml",
+      "share/tesmo-ingest/solr/tesmo/conf/managed-schema",
+      "share/tesmo-ingest/solr/tesmo/conf/solrconfig.xml",
   };
   for (const std::string& file : files) {
     struct stat info {};
@@ -61,6 +65,14 @@ TEST(Install, FilesInTheirPlaces) {
     EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
   }
   EXPECT_EQ(::access(prefix.sub("bin/tesmo-ingest").c_str(), X_OK), 0);
+  // The configset as the source tree has it, and nothing else in its folder.
+  const std::string configset = prefix.sub("share/tesmo-ingest/solr/tesmo/conf");
+  EXPECT_EQ(testing_support::entry_names(configset), testing_support::entry_names(testing_support::kShippedConfigset));
+  for (const std::string& name : testing_support::entry_names(testing_support::kShippedConfigset)) {
+    EXPECT_EQ(testing_support::read_file(configset + "/" + name),
+              testing_support::read_file(std::string(testing_support::kShippedConfigset) + "/" + name))
+        << name;
+  }
 
   ProcessOptions version;
   version.args = {"--version"};
@@ -169,7 +181,9 @@ TEST(Install, DebianPackage) {
                            "./usr/share/zsh/vendor-completions/_tesmo-ingest",
                            "./usr/share/fish/vendor_completions.d/tesmo-ingest.fish",
                            "./usr/share/doc/tesmo-ingest/examples/orbalis.conf",
-                           "./usr/share/doc/tesmo-ingest/copyright"}) {
+                           "./usr/share/doc/tesmo-ingest/copyright",
+                           "./usr/share/tesmo-ingest/solr/tesmo/conf/managed-schema",
+                           "./usr/share/tesmo-ingest/solr/tesmo/conf/solrconfig.xml"}) {
     EXPECT_THAT(contents.out, HasSubstr(std::string(file) + "\n")) << file;
   }
 }

@@ -1,6 +1,7 @@
 // End-to-end tests of interrupting `ingest` with SIGINT or SIGTERM while a
-// slow server holds its batches: the run awaits the batch in flight, starts
-// no other, reports what was sent and exits with 128 + the signal.
+// slow server holds its batches: the run awaits the batch in flight (within
+// solr.stop_grace), starts no other, commits what it sent, reports what was
+// sent and exits with 128 + the signal.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFirstBatch = "flushing 2 documents in buffer to collection files";
 
+// Makes `solr` hold every update of the files core back for `delay_ms`.
+void hold_updates(const SolrServer& solr, int delay_ms) {
+  testing_support::SolrFault slow;
+  slow.core = "files";
+  slow.handler = "update/json/docs";
+  slow.times = 0;
+  slow.delay_ms = delay_ms;
+  solr.set_fault(slow);
+}
+
 // A dataset "d" of ten files, sent in batches of two, to a server that holds
 // every update of the files core back for `delay_ms`.
 class Site : public testing_support::Site {
@@ -48,13 +63,7 @@ class Site : public testing_support::Site {
     }
     write_datasets(fmt::format("[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n{}", data("d"),
                                extra_datasets));
-    if (delay_ms == 0) return;
-    testing_support::SolrFault slow;
-    slow.core = "files";
-    slow.handler = "update/json/docs";
-    slow.times = 0;
-    slow.delay_ms = delay_ms;
-    solr.set_fault(slow);
+    if (delay_ms != 0) hold_updates(solr, delay_ms);
   }
 
   ProcessResult run(std::vector<SignalStep> signals, std::vector<std::string> extra = {}) const {
@@ -105,6 +114,79 @@ TEST(Interrupt, SigtermAfterAFailureWinsOverItsStatus) {
   EXPECT_EQ(solr.files("files").size(), 2u);
 }
 
+// With --commit end, the commit of what was sent comes after the stop; a
+// 503 of Solr's warming limit is retried once, so that the batch that was
+// accepted is visible. The dataset is interrupted, not failed.
+TEST(Interrupt, SigtermWhileTheLastCommitMeetsA503CommitsWhatWasSent) {
+  SolrServer solr;
+  Site site(solr, 1000);
+  site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.retry_wait = 1\n");
+  solr.set_fault(testing_support::answering(
+      "files", "update", 503,
+      "Error opening new searcher. exceeded limit of maxWarmingSearchers=2, try again later."));
+  const std::string json = site.data("../report.json");
+  const ProcessResult run =
+      site.run({{kFirstBatch, SIGTERM}}, {"--commit", "end", "--report-json", json});
+  EXPECT_EQ(run.status, 143) << run.out << run.err;
+  EXPECT_EQ(run.err, "interrupted\n");
+  EXPECT_THAT(run.out, HasSubstr(" WARN tesmo::solr: commit request to "));
+  EXPECT_THAT(run.out, HasSubstr("failed: HTTP/1.1 503 Service Unavailable; retrying in "));
+  const std::vector<std::string> sent = sent_files(solr, "files");
+  ASSERT_EQ(sent.size(), 2u) << run.out;
+  EXPECT_EQ(solr.files("files"), sent);  // committed
+  const auto report = nlohmann::json::parse(read_file(json));
+  EXPECT_EQ(report["datasets"][0]["status"], "interrupted");
+  EXPECT_EQ(report["datasets"][0]["sent"], 2);
+}
+
+// Every record file in `dir` with its inode and content: a record is
+// replaced by renaming a new file over it.
+std::map<std::string, std::pair<ino_t, std::string>> snapshot(const std::string& dir) {
+  std::map<std::string, std::pair<ino_t, std::string>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".record") continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    files[entry.path().filename()] = {st.st_ino, read_file(entry.path())};
+  }
+  return files;
+}
+
+// A batch that the server holds far longer than solr.stop_grace: after
+// SIGTERM the run gives it up once the grace is over (not after the
+// server's minute or solr.timeout), writes its report and exits. Its
+// incremental record stays as it was: the cores' counts are not taken anew.
+TEST(Interrupt, SigtermWhileARequestIsFrozenEndsOnceTheGraceIsOver) {
+  SolrServer solr;
+  Site site(solr, 0);
+  site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.stop_grace = 1\n");
+  const std::string state = site.data("../state");
+  ASSERT_EQ(site.run({}, {"--incremental", "--state-dir", state}).status, 0);
+  const auto records = snapshot(state);
+  ASSERT_FALSE(records.empty());
+  // A new directory: whether the record is trusted or not, a batch goes.
+  site.file("d/act/prod/INST/M10/exp/mon/atmos/tas/r1i1p1/tas_Amon_M10_exp_r1i1p1_1850-1899.nc");
+  hold_updates(solr, 60000);
+  solr.clear_request_log();
+
+  const std::string json = site.data("../report.json");
+  const ProcessResult run =
+      site.run({{"documents in buffer to collection files", SIGTERM, 200ms}},
+               {"--incremental", "--state-dir", state, "--report-json", json});
+  EXPECT_EQ(run.status, 143) << run.out << run.err;
+  EXPECT_EQ(run.err, "interrupted\n");
+  const auto report = nlohmann::json::parse(read_file(json));
+  EXPECT_EQ(report["datasets"][0]["status"], "interrupted");
+  EXPECT_EQ(report["datasets"][0]["sent"], 0);
+  EXPECT_EQ(snapshot(state), records);
+  const auto log = solr.request_log();
+  const auto update = std::find_if(log.begin(), log.end(), [](const auto& r) {
+    return r.handler == "update/json/docs";
+  });
+  ASSERT_NE(update, log.end());
+  EXPECT_TRUE(std::none_of(update, log.end(), [](const auto& r) { return r.handler == "select"; }));
+}
+
 TEST(Interrupt, SecondSignalEndsTheProcessAtOnce) {
   SolrServer solr;
   Site site(solr, 20000);
@@ -131,12 +213,7 @@ TEST(Interrupt, InterruptedDatasetRemovesNothing) {
                                   "tas_Amon_M0_exp_r1i1p1_1850-1899.nc")
                             .c_str()),
             0);
-  testing_support::SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update/json/docs";
-  slow.times = 0;
-  slow.delay_ms = 1000;
-  solr.set_fault(slow);
+  hold_updates(solr, 1000);
   solr.clear_request_log();
 
   // The walk did not see the whole tree: neither pruning nor the removal of

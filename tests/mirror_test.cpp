@@ -375,6 +375,51 @@ TEST_F(Mirror, EveryDistinctDatasetOfCmip7CordexCmip6AndCmip6PlusKeepsItsNewestV
                           "CMIP6Plus.CMIP.INST.MODEL.historical.mon.atmos.Amon.r1i1p1f1.tas.gr"));
 }
 
+// Datasets whose identifiers read alike once their values are joined with
+// "." (model "ERA5.1" with experiment "hist", model "ERA5" with experiment
+// "1.hist") each keep their newest version in latest, beside their
+// neighbour "ERA5" with "hist", also when the next run reads latest back to
+// remove that neighbour's superseded version. explain shows the identifier
+// as the values joined.
+TEST_F(Mirror, DatasetsWhoseIdentifiersReadAlikeEachKeepTheirNewestVersion) {
+  site_.write_datasets(fmt::format(R"(
+[obs]
+root_dir = "{}"
+drs_format = "custom"
+parts_dir = ["model", "experiment", "version"]
+parts_file_name = ["variable", "time"]
+defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = "mon", realm = "atmos", cmor_table = "Amon", ensemble = "e1" }}
+)",
+                                   site_.data("obs")));
+  const std::string dotted_model = "obs/ERA5.1/hist/v2/tas_2000-2009.nc";
+  const std::string dotted_experiment = "obs/ERA5/1.hist/v1/tas_2000-2009.nc";
+  const std::string neighbour = "obs/ERA5/hist/v1/tas_2000-2009.nc";
+  const std::string superseded = "obs/ERA5.1/hist/v1/tas_2000-2009.nc";
+  for (const auto& f : {dotted_model, superseded, dotted_experiment, neighbour}) site_.file(f);
+  const ProcessResult first = verbose_ingest();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(notable(first.out), IsEmpty());
+  EXPECT_EQ(server_->files("latest"), under({dotted_model, dotted_experiment, neighbour}));
+
+  const std::string newer = "obs/ERA5/hist/v2/tas_2000-2009.nc";
+  site_.file(newer);
+  const ProcessResult second = verbose_ingest();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(notable(second.out),
+              ElementsAre(HasSubstr("removed 1 superseded documents from collection latest")));
+  EXPECT_EQ(server_->files("latest"), under({dotted_model, dotted_experiment, newer}));
+
+  const ProcessResult explained =
+      site_.run({"explain", site_.data(dotted_model), site_.data(dotted_experiment)});
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  std::vector<std::string> ids;
+  for (const std::string& line : testing_support::split_lines(explained.out)) {
+    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
+  }
+  EXPECT_THAT(ids, ElementsAre("obs.p.i.ERA5.1.hist.mon.atmos.Amon.e1.tas",
+                               "obs.p.i.ERA5.1.hist.mon.atmos.Amon.e1.tas"));
+}
+
 // An index that an older identity left behind heals on the next run: the
 // newest version of a start year that an earlier run removed from latest is
 // sent again, and the reconciliation keeps both.
@@ -420,7 +465,8 @@ TEST_F(Mirror, UnreadableNewestVersionStillSupersedesTheOlder) {
   ::chmod(locked.c_str(), 0755);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(notable(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked,
+              ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " + locked +
+                              " cause=\"Permission denied (os error 13)\"",
                           " WARN tesmo::drs::ingest: cannot check " + site_.data(newer) +
                               ", the newest version of its identifier in collection latest: "
                               "Permission denied (os error 13); counting it as present"));
@@ -711,7 +757,8 @@ TEST_F(Mirror, NothingIsPrunedBelowADirectoryTheWalkSkipped) {
   const ProcessResult run = site_.ingest({"--prune"}, {}, true);
   ::chmod(locked.c_str(), 0755);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(notable(run.out), ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + locked));
+  EXPECT_THAT(notable(run.out), ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " +
+                                            locked + " cause=\"Permission denied (os error 13)\""));
   EXPECT_EQ(server_->files("files"), sorted({a[1], a[2], b[0], b[1], b[2]}));
   EXPECT_EQ(server_->files("latest"), sorted({a[1], a[2], b[0], b[1], b[2]}));
 }

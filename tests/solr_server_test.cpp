@@ -1,7 +1,10 @@
 // The bundled Solr-compatible server, driven through its launcher: the Solr
-// handlers, their errors, the fault mode and connection reuse.
+// handlers, their errors, the fault mode and connection reuse on cores of the
+// open schema, which takes any field; then the shipped schema's fields and
+// types, and a schema of another site.
 
 #include "solr_server.h"
+#include "temp_dir.h"
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -38,7 +41,9 @@ std::string select_target(const std::string& core, const std::string& q, const s
 
 class SolrServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<SolrServer>(); }
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<SolrServer>(SolrServerOptions{.schema = std::nullopt});
+  }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
     server_->clear_faults();
@@ -390,7 +395,8 @@ TEST_F(SolrServerTest, ConsecutiveRequestsReuseOneConnection) {
 class SolrServerDefaultFieldTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<SolrServer>(SolrServerOptions{.default_field = "_text_"});
+    server_ = std::make_unique<SolrServer>(
+        SolrServerOptions{.schema = std::nullopt, .default_field = "_text_"});
   }
   static void TearDownTestSuite() { server_.reset(); }
   static std::unique_ptr<SolrServer> server_;
@@ -410,6 +416,215 @@ TEST_F(SolrServerDefaultFieldTest, UnescapedSpaceSearchesEveryValueAndWord) {
   EXPECT_EQ(num_found("file:\\/data\\/a\\ b*"), 0);
   EXPECT_EQ(num_found("file:\\/data\\/a*"), 1);
   EXPECT_EQ(num_found("m-b2"), 1);
+}
+
+// Cores of the shipped schema, as every end-to-end test runs them.
+class SolrServerSchemaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<SolrServer>(SolrServerOptions{.default_field = "_text_"});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { server_->clear("files"); }
+
+  static std::vector<std::string> found(const std::string& q) {
+    HttpReply reply = server_->request("GET", select_target("files", q, "&fl=file&rows=100"));
+    EXPECT_EQ(reply.status, 200) << q << "\n" << reply.body;
+    const json body = json::parse(reply.body);
+    std::vector<std::string> files;
+    for (const auto& doc : body["response"]["docs"]) files.push_back(doc["file"]);
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static std::unique_ptr<SolrServer> server_;
+};
+std::unique_ptr<SolrServer> SolrServerSchemaTest::server_;
+
+TEST_F(SolrServerSchemaTest, RefusesWhatTheSchemaDoesNotTake) {
+  struct Case {
+    std::string doc;
+    std::string message;  // the whole error.msg
+  };
+  const std::vector<Case> cases = {
+      {R"({"file":"/t","model":"M","foo":"1"})", "ERROR: [doc=/t] unknown field 'foo'"},
+      {R"({"file":"/t","Model":"M"})", "ERROR: [doc=/t] unknown field 'Model'"},
+      {R"({"file":"/t","time":"[1850-13 TO 1900]"})",
+       "ERROR: [doc=/t] Error adding field 'time'='[1850-13 TO 1900]' msg=Couldn't parse date because: "
+       "Improperly formatted datetime: 1850-13"},
+      {R"({"file":"/t","time":"1850-01-32"})",
+       "ERROR: [doc=/t] Error adding field 'time'='1850-01-32' msg=Couldn't parse date because: "
+       "Improperly formatted datetime: 1850-01-32"},
+      {R"({"file":"/t","time":"[1850 TO]"})",
+       "ERROR: [doc=/t] Error adding field 'time'='[1850 TO]' msg=Couldn't parse date because: "
+       "If starts with [ must contain ' TO '; got [1850 TO]"},
+      {R"({"file":"/t","time":"[2005 TO 1850]"})",
+       "ERROR: [doc=/t] Error adding field 'time'='[2005 TO 1850]' msg=Wrong order: 2005 TO 1850"},
+      {R"({"file":"/t","model":["a","b"]})",
+       "ERROR: [doc=/t] multiple values encountered for non multiValued field model: [a, b]"},
+      {R"({"file":"/t","creation_time":"2020-01-01"})",
+       "ERROR: [doc=/t] Error adding field 'creation_time'='2020-01-01' msg=Invalid Date String:'2020-01-01'"},
+      {R"({"model":"M"})", "Document is missing mandatory uniqueKey field: file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    HttpReply reply = server_->request("POST", "/solr/files/update/json/docs?commit=true", "[" + c.doc + "]",
+                                       "application/json");
+    EXPECT_EQ(reply.status, 400);
+    const json body = json::parse(reply.body);
+    EXPECT_EQ(body["error"]["msg"], c.message);
+    EXPECT_EQ(body["error"]["code"], 400);
+  }
+  EXPECT_THAT(server_->files("files"), IsEmpty());
+
+  // The forms a date range field takes; a one-element array is one value.
+  server_->add_docs("files", R"([{"file":"/t1","time":"[0000 TO 9999]"},{"file":"/t2","time":"[-005 TO 0005]"},
+      {"file":"/t3","time":"2005-03-01T06:00"},{"file":"/t4","time":"[2006-01-01T00:00 TO *]"},
+      {"file":"/t5","time":["2005"],"creation_time":"2020-01-01T00:00:00.000Z"}])");
+  EXPECT_THAT(server_->files("files"), ElementsAre("/t1", "/t2", "/t3", "/t4", "/t5"));
+
+  // Searches, sorts and facets on a field the schema does not know.
+  const std::vector<std::pair<std::string, std::string>> searches = {
+      {select_target("files", "nosuch:x"), "undefined field nosuch"},
+      {select_target("files", "nosuch:x*"), "undefined field nosuch"},
+      {select_target("files", "*:*", "&sort=nosuch+asc"), "sort param field can't be found: nosuch"},
+      {select_target("files", "*:*", "&sort=time+asc"),
+       "can not sort on a field w/o docValues unless it is indexed=true uninvertible=true and the type "
+       "supports Uninversion: time"},
+      {select_target("files", "*:*", "&facet=true&facet.field=nosuch"), "undefined field nosuch"},
+  };
+  for (const auto& [target, message] : searches) {
+    HttpReply reply = server_->request("GET", target);
+    EXPECT_EQ(reply.status, 400) << target;
+    EXPECT_EQ(json::parse(reply.body)["error"]["msg"], message) << target;
+  }
+}
+
+// Strings match whole values, case and all, and by prefix; the catch-all
+// field matches the lower-cased words of every string field.
+TEST_F(SolrServerSchemaTest, StringsMatchWholeValuesAndTheCatchAllMatchesWords) {
+  server_->add_docs("files", R"([
+      {"file":"/data/cmip6/EC-Earth3/tas.nc","model":"EC-Earth3","ensemble":"r1i1p1f1","time":"[1850-01 TO 2014-12]"},
+      {"file":"/data/cmip6/EC-Earth3-Veg/tas.nc","model":"EC-Earth3-Veg","ensemble":"r1i1p1f11"},
+      {"file":"/data/cmip6-old/EC-Earth3/tas.nc","model":"EC-Earth3","ensemble":"r1i1p1f1"}])");
+  const std::string a = "/data/cmip6/EC-Earth3/tas.nc";
+  const std::string veg = "/data/cmip6/EC-Earth3-Veg/tas.nc";
+  const std::string old = "/data/cmip6-old/EC-Earth3/tas.nc";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"model:EC\\-Earth3", {old, a}},
+      {"model:ec\\-earth3", {}},
+      {"model:EC\\-Earth3*", {old, veg, a}},
+      {"ensemble:r1i1p1f1", {old, a}},
+      {"file:\\/data\\/cmip6\\/*", {veg, a}},
+      {"file:\\/data\\/cmip6\\/EC\\-Earth3", {}},
+      {"time:2000", {a}},
+      {"earth3", {old, veg, a}},
+      {"veg", {veg}},
+      {"old", {old}},
+  };
+  for (const auto& [q, expected] : cases) EXPECT_EQ(found(q), expected) << q;
+
+  HttpReply reply = server_->request("GET", select_target("files", "model:EC\\-Earth3\\-Veg"));
+  const json doc = json::parse(reply.body)["response"]["docs"][0];
+  EXPECT_EQ(doc["model"], "EC-Earth3-Veg");
+  EXPECT_FALSE(doc.contains("_text_"));
+  EXPECT_THAT(doc["creation_time"].get<std::string>(),
+              MatchesRegex(R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]+)?Z)"));
+  EXPECT_TRUE(doc["_version_"].is_number_integer());
+}
+
+// A schema of another site: its unique key, a text field, a dynamic field,
+// a required field and a copy into a single-valued field are followed.
+TEST(SolrServerOtherSchema, IsFollowedAsSolrFollowsIt) {
+  TempDir dir;
+  const std::string schema = dir.write("schema.xml", R"(<?xml version="1.0"?>
+<schema name="site" version="1.6">
+  <types>
+    <fieldType name="string" class="solr.StrField" docValues="true"/>
+    <fieldType name="text" class="solr.TextField">
+      <analyzer type="index">
+        <tokenizer class="solr.WhitespaceTokenizerFactory"/>
+        <filter class="solr.LowerCaseFilterFactory"/>
+      </analyzer>
+      <analyzer type="query">
+        <tokenizer class="solr.WhitespaceTokenizerFactory"/>
+        <filter class="solr.LowerCaseFilterFactory"/>
+        <filter class="solr.ASCIIFoldingFilterFactory"/>
+      </analyzer>
+    </fieldType>
+  </types>
+  <fields>
+    <field name="id" type="string" required="true"/>
+    <field name="title" type="text"/>
+    <field name="owner" type="string" required="true"/>
+    <field name="first_tag" type="string"/>
+    <dynamicField name="*_tag" type="string" multiValued="true"/>
+  </fields>
+  <uniqueKey>id</uniqueKey>
+  <copyField source="*_tag" dest="first_tag"/>
+</schema>
+)");
+  SolrServer server(SolrServerOptions{.cores = {"docs"}, .schema = schema});
+  const std::string add = "/solr/docs/update/json/docs?commit=true";
+  auto refused = [&](const std::string& doc) {
+    HttpReply reply = server.request("POST", add, doc, "application/json");
+    EXPECT_EQ(reply.status, 400) << doc;
+    return json::parse(reply.body)["error"]["msg"].get<std::string>();
+  };
+  EXPECT_EQ(refused(R"({"file":"/a","owner":"o"})"), "Document is missing mandatory uniqueKey field: id");
+  EXPECT_EQ(refused(R"({"id":"1"})"), "ERROR: [doc=1] missing required field: owner");
+  EXPECT_EQ(refused(R"({"id":"1","owner":"o","file":"/a"})"), "ERROR: [doc=1] unknown field 'file'");
+  EXPECT_EQ(refused(R"({"id":"1","owner":"o","a_tag":"x","b_tag":"y"})"),
+            "ERROR: [doc=1] multiple values encountered for non multiValued copy field first_tag: y");
+
+  server.add_docs("docs", R"([{"id":"1","owner":"o","title":"Sea Surface Temperature","x_tag":"a"},
+                              {"id":"2","owner":"o","title":"Surface air"},
+                              {"id":"1","owner":"p","title":"Sea Ice Café"}])");
+  // The second document with id 1 replaced the first.
+  EXPECT_EQ(server.files("docs"), (std::vector<std::string>{"1", "2"}));
+  auto ids = [&](const std::string& q) {
+    HttpReply reply = server.request("GET", select_target("docs", q, "&fl=id&sort=id+asc"));
+    EXPECT_EQ(reply.status, 200) << q << "\n" << reply.body;
+    const json body = json::parse(reply.body);
+    std::vector<std::string> out;
+    for (const auto& doc : body["response"]["docs"]) out.push_back(doc["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids("title:SURFACE"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(ids("title:ice"), (std::vector<std::string>{"1"}));
+  // The query analyzer folds accents the index analyzer kept: no match.
+  EXPECT_EQ(ids("title:café"), (std::vector<std::string>{}));
+  EXPECT_EQ(ids("owner:p"), (std::vector<std::string>{"1"}));
+
+  HttpReply cursor = server.request("GET", select_target("docs", "*:*", "&sort=owner+asc&cursorMark=*"));
+  EXPECT_EQ(json::parse(cursor.body)["error"]["msg"],
+            "Cursor functionality requires a sort containing a uniqueKey field tie breaker");
+}
+
+// A schema that the server cannot follow is refused at the start, as Solr
+// refuses to load such a core, instead of being half followed.
+TEST(SolrServerOtherSchema, UnusableSchemaStopsTheServer) {
+  const std::string head = R"(<schema name="s" version="1.6"><uniqueKey>id</uniqueKey>
+      <fieldType name="string" class="solr.StrField"/><field name="id" type="string"/>)";
+  const std::vector<std::string> bodies = {
+      R"(<field name="n" type="pint"/>)",
+      R"(<fieldType name="pint" class="solr.IntPointField"/>)",
+      R"(<copyField source="id" dest="all"/>)",
+      R"(<field name="id" type="string"/>)",
+      R"(<fieldType name="text" class="solr.TextField"><analyzer><filter class="solr.LowerCaseFilterFactory"/></analyzer></fieldType>)",
+      "<field",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    TempDir dir;
+    const std::string schema = dir.write("managed-schema", head + body + "</schema>");
+    try {
+      SolrServer server(SolrServerOptions{.cores = {"c"}, .schema = schema});
+      ADD_FAILURE() << "the server started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("exited with status 2"));
+    }
+  }
 }
 
 }  // namespace

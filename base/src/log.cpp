@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/std_output.h"
 #include "base/text.h"
 
 namespace tesmo::log {
@@ -31,10 +32,7 @@ std::string g_status;  // guarded by g_sink_mutex
 // Carriage return, then "erase to the end of the line".
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void write_stderr(std::string_view text) { std_output::write(stderr, text); }
 
 // Under g_sink_mutex.
 void erase_status() {
@@ -143,11 +141,12 @@ std::string_view level_colour(Level level) {
 
 // One write, flushed so that log lines appear as they happen even when the
 // stream is a pipe; the report printed on the same stream keeps its place
-// relative to them. Under g_sink_mutex.
+// relative to them. A failed write loses the line and is kept by
+// std_output, for the program to report at its end: the run goes on. Under
+// g_sink_mutex.
 void write_locked(std::FILE* stream, std::string_view text) {
   erase_status();
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  std_output::write(stream, text);
   draw_status();
 }
 

@@ -95,6 +95,8 @@ struct HttpEngine::Transfer {
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_activity{};
   bool idle_expired = false;
+  // Set when the answer was cut off for exceeding request.max_answer_bytes.
+  bool too_large = false;
 
   Transfer(HttpRequest r, std::function<void(HttpResult)> d)
       : request(std::move(r)), done(std::move(d)) {}
@@ -116,6 +118,11 @@ struct HttpEngine::Transfer {
       long status = 0;
       curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
       self->final_head_complete = status >= 200;
+      // An answer that says it is too large ends before its body comes.
+      if (self->final_head_complete && self->announced_too_large()) {
+        self->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+      }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       self->response.headers.emplace_back(std::string(text::trim_ascii_space(line.substr(0, colon))),
                                           std::string(text::trim_ascii_space(line.substr(colon + 1))));
@@ -159,14 +166,30 @@ struct HttpEngine::Transfer {
     return request.idle_timeout.count() > 0 && now - last_activity >= request.idle_timeout;
   }
 
+  // Whether the head's Content-Length exceeds the bound of the request.
+  bool announced_too_large() const {
+    if (request.max_answer_bytes == 0) return false;
+    const std::string* length = response.header("Content-Length");
+    if (length == nullptr || length->empty()) return false;
+    const std::size_t bound = request.max_answer_bytes;
+    std::size_t value = 0;
+    for (const char c : *length) {
+      if (c < '0' || c > '9') return false;  // not a length: curl decides
+      const auto digit = static_cast<std::size_t>(c - '0');
+      if (value > bound / 10 || digit > bound - value * 10) return true;
+      value = value * 10 + digit;
+    }
+    return false;
+  }
+
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->last_activity = std::chrono::steady_clock::now();
-    if (self->request.discard_ok_body) {
-      long status = 0;
-      curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-      if (status == 200) return length;
+    const std::size_t bound = self->request.max_answer_bytes;
+    if (bound != 0 && length > bound - std::min(bound, self->response.body.size())) {
+      self->too_large = true;
+      return 0;  // aborts the transfer with CURLE_WRITE_ERROR
     }
     self->response.body.append(data, length);
     return length;
@@ -229,6 +252,7 @@ struct HttpEngine::Transfer {
   // What kind of failure `code` is, for a caller that decides on a retry.
   HttpFailure::Kind failure_kind(CURLcode code) const {
     using Kind = HttpFailure::Kind;
+    if (too_large) return Kind::TooLarge;
     if (idle_expired || code == CURLE_OPERATION_TIMEDOUT) return Kind::TimedOut;
     switch (code) {
       case CURLE_COULDNT_CONNECT:
@@ -260,6 +284,10 @@ struct HttpEngine::Transfer {
   }
 
   std::string failure_text(CURLcode code) const {
+    if (too_large) {
+      return fmt::format("error reading response from url ({}): the answer is larger than {} bytes",
+                         request.url, request.max_answer_bytes);
+    }
     if (idle_expired) {
       return fmt::format("timed out after {} s without data", request.idle_timeout.count());
     }
@@ -275,12 +303,12 @@ struct HttpEngine::Transfer {
   }
 };
 
-// A transfer that waits for its time. Its stop callback wakes the engine,
-// so that a cancelled wait ends at once.
-struct HttpEngine::Delayed {
+// A timer of call_at(). Its stop callback wakes the engine, so that a
+// cancelled wait ends at once.
+struct HttpEngine::Timer {
   std::chrono::steady_clock::time_point when;
   std::stop_token cancel;
-  std::unique_ptr<Transfer> transfer;
+  Alarm alarm;
   std::optional<std::stop_callback<std::function<void()>>> wake_on_cancel;
 };
 
@@ -299,6 +327,7 @@ HttpEngine::HttpEngine(std::optional<std::string> ca_file) : ca_file_(std::move(
 }
 
 HttpEngine::~HttpEngine() {
+  wake_on_abandon_.reset();
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
@@ -356,12 +385,9 @@ void HttpEngine::finish_transfer(CURL* easy, CURLcode code) {
 
   HttpResponse& response = transfer->response;
   curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
-  // A 200 whose body is not wanted has succeeded once its head is complete:
-  // the server answers only after it has done the work, so a connection lost
-  // while the unread body was still arriving changes nothing.
-  const bool ok_head_suffices = transfer->request.discard_ok_body &&
-                                transfer->final_head_complete && response.status == 200;
-  if (code != CURLE_OK && !ok_head_suffices) {
+  // An answer counts only when it arrived whole: a body cut off after its
+  // head is a dropped connection, whatever the status said.
+  if (code != CURLE_OK) {
     transfer->done(tl::unexpected(transfer->failure(code)));
     return;
   }
@@ -396,25 +422,33 @@ void HttpEngine::run() {
   CURLM* multi = multi_.get();
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;
+    std::vector<std::unique_ptr<Timer>> timers;
     bool stop = false;
+    bool abandoned = false;
     std::optional<std::chrono::milliseconds> next_due;
     {
       std::lock_guard lock(queue_mutex_);
       incoming.swap(queue_);
       stop = stopping_;
-      if (stop) {
-        for (auto& delayed : delayed_) incoming.push_back(std::move(delayed->transfer));
-        delayed_.clear();
-      }
+      abandoned = abandoned_;
+      if (stop) timers.swap(timers_);
     }
-    if (!stop) next_due = take_due(incoming);
     if (stop) {
       // Only reached when the last handle is gone; whoever still waits on a
       // transfer learns that it was abandoned.
       constexpr std::string_view kShutDown = "the HTTP client was shut down";
       for (auto& transfer : incoming) transfer->fail(kShutDown);
       fail_active(std::string(kShutDown));
+      for (auto& timer : timers) {
+        timer->wake_on_cancel.reset();
+        timer->alarm(HttpFailure{std::string(kShutDown), HttpFailure::Kind::Other});
+      }
       return;
+    }
+    if (abandoned) {
+      abandon_all(incoming);
+    } else {
+      next_due = ring_due();
     }
     for (auto& transfer : incoming) start_transfer(std::move(transfer));
 
@@ -444,53 +478,85 @@ void HttpEngine::run() {
   }
 }
 
-void HttpEngine::submit_at(std::chrono::steady_clock::time_point when, std::stop_token cancel,
-                           HttpRequest request, std::function<void(HttpResult)> done) {
-  auto delayed = std::make_unique<Delayed>();
-  delayed->when = when;
-  delayed->cancel = cancel;
-  delayed->transfer = std::make_unique<Transfer>(std::move(request), std::move(done));
+void HttpEngine::call_at(std::chrono::steady_clock::time_point when, std::stop_token cancel,
+                         Alarm alarm) {
+  auto timer = std::make_unique<Timer>();
+  timer->when = when;
+  timer->cancel = cancel;
+  timer->alarm = std::move(alarm);
   {
     std::lock_guard lock(queue_mutex_);
-    delayed_.push_back(std::move(delayed));
+    timers_.push_back(std::move(timer));
     // Registered under the lock, before the engine can take it: its callback
     // only wakes the engine, which then finds the cancelled wait.
-    delayed_.back()->wake_on_cancel.emplace(cancel, [this] { wake(); });
+    timers_.back()->wake_on_cancel.emplace(cancel, [this] { wake(); });
   }
   wake();
 }
 
-std::optional<std::chrono::milliseconds> HttpEngine::take_due(
-    std::vector<std::unique_ptr<Transfer>>& due) {
+void HttpEngine::abandon_on(std::stop_token abandon) {
+  wake_on_abandon_.emplace(std::move(abandon), [this] {
+    {
+      std::lock_guard lock(queue_mutex_);
+      abandoned_ = true;
+    }
+    wake();
+  });
+}
+
+std::optional<std::chrono::milliseconds> HttpEngine::ring_due() {
   using std::chrono::milliseconds;
-  std::vector<std::unique_ptr<Delayed>> cancelled;
+  std::vector<std::unique_ptr<Timer>> due;
   std::optional<milliseconds> next;
   {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(queue_mutex_);
-    for (auto it = delayed_.begin(); it != delayed_.end();) {
-      Delayed& delayed = **it;
-      if (delayed.cancel.stop_requested()) {
-        cancelled.push_back(std::move(*it));
-        it = delayed_.erase(it);
-      } else if (delayed.when <= now) {
-        due.push_back(std::move(delayed.transfer));
-        it = delayed_.erase(it);
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      Timer& timer = **it;
+      if (timer.cancel.stop_requested() || timer.when <= now) {
+        due.push_back(std::move(*it));
+        it = timers_.erase(it);
       } else {
-        const auto left = std::chrono::ceil<milliseconds>(delayed.when - now);
+        const auto left = std::chrono::ceil<milliseconds>(timer.when - now);
         next = next ? std::min(*next, left) : left;
         ++it;
       }
     }
   }
-  // Outside the lock: the callbacks may submit again.
-  for (auto& delayed : cancelled) {
-    delayed->wake_on_cancel.reset();
-    delayed->transfer->done(tl::unexpected(HttpFailure{
-        fmt::format("request for url ({}) cancelled", delayed->transfer->request.url),
-        HttpFailure::Kind::Cancelled}));
+  // Outside the lock: the alarms may submit, or set timers again.
+  for (auto& timer : due) {
+    timer->wake_on_cancel.reset();
+    if (timer->cancel.stop_requested()) {
+      timer->alarm(HttpFailure{"the wait was cancelled", HttpFailure::Kind::Cancelled});
+    } else {
+      timer->alarm(std::nullopt);
+    }
   }
   return next;
+}
+
+void HttpEngine::abandon_all(std::vector<std::unique_ptr<Transfer>>& incoming) {
+  const auto given_up = [](const Transfer& transfer) {
+    return HttpFailure{fmt::format("request for url ({}) given up: the run was stopped",
+                                   transfer.request.url),
+                       HttpFailure::Kind::Cancelled};
+  };
+  std::vector<std::unique_ptr<Transfer>> ended = std::move(active_);
+  active_.clear();
+  for (auto& transfer : ended) curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+  for (auto& transfer : incoming) ended.push_back(std::move(transfer));
+  incoming.clear();
+  std::vector<std::unique_ptr<Timer>> timers;
+  {
+    std::lock_guard lock(queue_mutex_);
+    timers.swap(timers_);
+  }
+  // Outside the lock: what the callbacks submit comes back here next time.
+  for (auto& transfer : ended) transfer->done(tl::unexpected(given_up(*transfer)));
+  for (auto& timer : timers) {
+    timer->wake_on_cancel.reset();
+    timer->alarm(HttpFailure{"the run was stopped", HttpFailure::Kind::Cancelled});
+  }
 }
 
 void HttpEngine::fail_active(const std::string& problem) {

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,9 +37,10 @@ struct HttpRequest {
   /// Sent instead of `body` when set: a body kept for a retry is shared by
   /// its attempts rather than copied for each.
   std::shared_ptr<const std::string> shared_body;
-  /// Drop the body of a 200 answer instead of keeping it (the connection is
-  /// still drained so that it can be reused).
-  bool discard_ok_body = false;
+  /// Fail with a failure of the kind TooLarge as soon as the answer's body
+  /// is known to exceed this many bytes (by its Content-Length, or while it
+  /// arrives), instead of holding it; zero: no bound.
+  std::size_t max_answer_bytes = 0;
   /// Fail with "timed out after {n} s connecting" when the connection is not
   /// established in this time; zero: curl's default.
   std::chrono::seconds connect_timeout{0};
@@ -67,7 +69,8 @@ struct HttpFailure {
     Dropped,    // the connection was reset or closed before the answer was complete
     TimedOut,   // connecting or waiting for data took too long
     Tls,        // the TLS handshake or the certificate's verification failed
-    Cancelled,  // a delayed request whose cancellation was asked for
+    TooLarge,   // the answer exceeded the request's max_answer_bytes
+    Cancelled,  // given up on request: a wait that was cancelled, or abandon_on()
     Other,      // anything else (a refused option, the client shutting down)
   };
   std::string message;
@@ -101,11 +104,21 @@ class HttpEngine {
   /// Queues the request and returns the future outcome.
   std::future<HttpResult> submit(HttpRequest request);
 
-  /// submit(), with the transfer started no earlier than `when`. A stop
-  /// request on `cancel` before then ends the wait at once: `done` gets a
-  /// failure of the kind Cancelled and nothing is sent.
-  void submit_at(std::chrono::steady_clock::time_point when, std::stop_token cancel,
-                 HttpRequest request, std::function<void(HttpResult)> done);
+  /// What a timer of call_at() is called with: nothing when its time came,
+  /// else why it ended early.
+  using Alarm = std::function<void(std::optional<HttpFailure> ended_early)>;
+
+  /// Calls `alarm` once, on the engine thread, at `when` (so that what it
+  /// does is decided then, not now). A stop request on `cancel` before then
+  /// calls it at once with a failure of the kind Cancelled; so does
+  /// abandon_on()'s, and the engine's shutdown with one of the kind Other.
+  void call_at(std::chrono::steady_clock::time_point when, std::stop_token cancel, Alarm alarm);
+
+  /// Once a stop is requested on `abandon`, every transfer in flight or
+  /// queued, and every one submitted afterwards, fails at once with a
+  /// failure of the kind Cancelled, and every timer of call_at() ends
+  /// early. Call once, before the requests that it should end.
+  void abandon_on(std::stop_token abandon);
 
  private:
   struct Transfer;
@@ -116,9 +129,11 @@ class HttpEngine {
   int poll_timeout_ms() const;
   // Ends every active transfer with `problem` (the multi handle failed).
   void fail_active(const std::string& problem);
-  // Moves the delayed transfers that are due into `due`, and fails those
-  // whose wait was cancelled; the time until the next one is due.
-  std::optional<std::chrono::milliseconds> take_due(std::vector<std::unique_ptr<Transfer>>& due);
+  // Calls the timers that are due and those whose wait was cancelled; the
+  // time until the next one is due.
+  std::optional<std::chrono::milliseconds> ring_due();
+  // Ends every transfer and timer at once (after abandon_on()'s stop).
+  void abandon_all(std::vector<std::unique_ptr<Transfer>>& incoming);
   // Interrupts the engine's sleep, so that it looks at its queue.
   void wake();
 
@@ -126,13 +141,17 @@ class HttpEngine {
   CurlMulti multi_;  // used only by the engine thread after construction
   std::mutex queue_mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;  // guarded by queue_mutex_
-  // Transfers waiting for their time; guarded by queue_mutex_.
-  struct Delayed;
-  std::vector<std::unique_ptr<Delayed>> delayed_;
+  // Timers waiting for their time; guarded by queue_mutex_.
+  struct Timer;
+  std::vector<std::unique_ptr<Timer>> timers_;
   bool stopping_ = false;                         // guarded by queue_mutex_
+  bool abandoned_ = false;                        // guarded by queue_mutex_
   // Transfers added to the multi handle; touched only by the engine thread.
   std::vector<std::unique_ptr<Transfer>> active_;
   std::thread thread_;
+  // Wakes the engine when abandon_on()'s stop is requested. Last, so that
+  // it is gone before anything it touches.
+  std::optional<std::stop_callback<std::function<void()>>> wake_on_abandon_;
 };
 
 }  // namespace tesmo::solr

@@ -17,6 +17,7 @@
 #include "base/json_writer.h"
 #include "solr_detail.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace tesmo::solr {
 
@@ -119,16 +120,66 @@ Answer answer_of(HttpResult result) {
 // allowed; their bodies (an HTML page, a JSON object) add nothing to that.
 bool access_denied(long status) { return status == 401 || status == 403; }
 
-// The outcome of an update, a delete or a commit.
+// The error of an answer other than 200, with its body in the character
+// set its Content-Type names.
+SolrError not_ok(const HttpResponse& answer) {
+  const int status = static_cast<int>(answer.status);
+  if (access_denied(status)) return SolrError::AccessDenied{status};
+  const std::string* content_type = answer.header("Content-Type");
+  const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
+  return SolrError::ResponseNotOk{status, detail::decode_text(answer.body, charset)};
+}
+
+// Whether `body` is Solr's answer to a request that it carried out: a JSON
+// object whose responseHeader.status is 0. A proxy's or a login page's 200
+// is not, and neither is a JSON answer of anything else.
+bool solr_accepted(const std::string& body) {
+  const auto value = nlohmann::json::parse(body, nullptr, false);
+  if (!value.is_object()) return false;
+  const auto header = value.find("responseHeader");
+  if (header == value.end() || !header->is_object()) return false;
+  const auto status = header->find("status");
+  return status != header->end() && status->is_number_integer() && *status == 0;
+}
+
+// What came back instead of Solr's answer: its status, its content type and
+// the first bytes of its body, escaped.
+std::string not_solr(const HttpResponse& answer) {
+  constexpr std::size_t kShown = 64;
+  const std::string& body = answer.body;
+  std::size_t shown = std::min(body.size(), kShown);
+  // Cut at a character boundary: a split character would show as bytes.
+  for (int back = 0; back < 3 && shown < body.size() && shown > 0 &&
+                     (static_cast<unsigned char>(body[shown]) & 0xC0) == 0x80;
+       ++back) {
+    --shown;
+  }
+  const std::string* type = answer.header("Content-Type");
+  return fmt::format(
+      "the answer from url ({}) is not a Solr response: {} with {}, {}", answer.url,
+      status_text(static_cast<int>(answer.status)),
+      type != nullptr ? "Content-Type " + *type : std::string("no Content-Type"),
+      body.empty() ? std::string("and an empty body")
+                   : fmt::format("{} bytes beginning {}{}", body.size(),
+                                 text::debug_quoted(std::string_view(body).substr(0, shown)),
+                                 shown < body.size() ? " ..." : ""));
+}
+
+// The outcome of an update, a delete or a commit: done only when Solr says so.
 tl::expected<void, SolrError> update_outcome(Answer answer) {
   if (!answer) return tl::unexpected(std::move(answer.error()));
   trace_response(*answer);
-  const int status = static_cast<int>(answer->status);
-  if (status == 200) return {};
-  if (access_denied(status)) return tl::unexpected(SolrError::AccessDenied{status});
-  const std::string* content_type = answer->header("Content-Type");
-  const std::string charset = content_type != nullptr ? detail::charset_of(*content_type) : "";
-  return tl::unexpected(SolrError::ResponseNotOk{status, detail::decode_text(answer->body, charset)});
+  if (answer->status != 200) return tl::unexpected(not_ok(*answer));
+  if (!solr_accepted(answer->body)) return tl::unexpected(SolrError::RequestFailed{not_solr(*answer)});
+  return {};
+}
+
+// The failed answer of a request that a stop cut short, as the error it
+// ends with: its last failure, marked interrupted.
+Answer given_up(Answer answer) {
+  SolrError error = answer ? not_ok(*answer) : std::move(answer.error());
+  error.set_interrupted();
+  return tl::unexpected(std::move(error));
 }
 
 // An HTML page for a 404 is the servlet container's answer for a core it
@@ -206,6 +257,9 @@ struct Solr::Call {
   std::string_view action;   // the log's "sending {action} request to {url}"
   Params params;             // appended to the URL's query; none: the URL as resolved
   std::optional<std::string> json;  // POSTed as application/json; none: a GET
+  // A commit: after a stop it may still be retried once, so that what was
+  // sent becomes visible.
+  bool commit = false;
 };
 
 // The nodes of one client and what its requests learnt of them.
@@ -217,30 +271,39 @@ struct Solr::Nodes {
   const RetryPolicy retry;
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> aside_until;  // guarded by mutex
-  std::stop_token cancel;                                          // guarded by mutex
+  std::stop_token stop;                                            // guarded by mutex
   std::mt19937 rng;                                                // guarded by mutex
 
-  // The first node in order that is not set aside, other than `avoid`; the
-  // first again (or, to avoid one, the first other) when all are.
+  // The first node in order that is not set aside, other than `avoid`
+  // (where there is another); when all are, the one whose set-aside ends
+  // first, so that a run is never held on the node that failed last.
   std::size_t pick(std::optional<std::size_t> avoid) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
+    std::optional<std::size_t> soonest;
     for (std::size_t i = 0; i < bases.size(); ++i) {
-      if (i != avoid && aside_until[i] <= now) return i;
+      if (i == avoid && bases.size() > 1) continue;
+      if (aside_until[i] <= now) return i;
+      if (!soonest || aside_until[i] < aside_until[*soonest]) soonest = i;
     }
-    return avoid == std::size_t{0} && bases.size() > 1 ? 1 : 0;
+    return soonest.value_or(0);
   }
-  bool is_aside(std::size_t node) {
+  // The first node in order that is not set aside, other than `other_than`.
+  std::optional<std::size_t> free_node(std::size_t other_than) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
-    return aside_until[node] > std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      if (i != other_than && aside_until[i] <= now) return i;
+    }
+    return std::nullopt;
   }
   void set_aside(std::size_t node) {
     std::lock_guard lock(mutex);
     aside_until[node] = std::chrono::steady_clock::now() + retry.set_aside;
   }
-  std::stop_token cancel_token() {
+  std::stop_token stop_token() {
     std::lock_guard lock(mutex);
-    return cancel;
+    return stop;
   }
   // How long the `retry`-th retry waits (1 for the first).
   std::chrono::milliseconds backoff(unsigned retry_number) {
@@ -270,15 +333,19 @@ struct Solr::Attempt {
   std::string authorization;
   Timeouts timeouts;
   std::function<void(Outcome)> done;
-  std::optional<Outcome> last;  // the outcome of the last failed attempt, while one waits
+  std::optional<Answer> last;  // the answer of the last failed attempt, while a retry waits
   unsigned made = 0;     // attempts sent so far
   std::size_t node = 0;  // where the next one goes
-  std::chrono::steady_clock::time_point not_before{};
+  bool commit = false;   // may be retried once after a stop
+  bool retried_after_stop = false;
 };
 
-void Solr::set_cancel(std::stop_token cancel) const {
-  std::lock_guard lock(nodes_->mutex);
-  nodes_->cancel = std::move(cancel);
+void Solr::set_cancel(std::stop_token stop, std::stop_token abandon) const {
+  {
+    std::lock_guard lock(nodes_->mutex);
+    nodes_->stop = std::move(stop);
+  }
+  engine_->abandon_on(std::move(abandon));
 }
 
 namespace {
@@ -299,6 +366,7 @@ std::optional<std::string> transient_reason(const HttpResult& result, bool& time
         timed_out = true;
         return result.error().message;
       case Kind::Tls:
+      case Kind::TooLarge:
       case Kind::Cancelled:
       case Kind::Other:
         return std::nullopt;
@@ -342,11 +410,11 @@ void Solr::try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& fin
     // sending large bodies.
     request.headers = {"Content-Type: application/json", "Expect:"};
     request.shared_body = attempt->json;
-    request.discard_ok_body = true;
   }
   if (!attempt->authorization.empty()) request.headers.push_back(attempt->authorization);
   request.connect_timeout = attempt->timeouts.connect;
   request.idle_timeout = attempt->timeouts.idle;
+  request.max_answer_bytes = kMaxAnswerBytes;
   TESMO_LOG(log::Level::Trace, kTarget, "sending request:\n{}", log::Verbatim{dump_request(request)});
   ++attempt->made;
 
@@ -365,36 +433,28 @@ void Solr::try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& fin
       // duplicate nor lose a document. Whether it is retried depends only on
       // why it failed. A timeout is retried only on another node: on the
       // same one it would cost the same wait again.
-      const bool cancelled = nodes.cancel_token().stop_requested();
-      const std::size_t total = nodes.bases.size();
-      if (reason && !cancelled && attempt->made <= nodes.retry.retries &&
-          !(timed_out && total == 1)) {
-        const std::size_t failed = attempt->node;
-        const std::size_t next = nodes.pick(timed_out ? std::optional<std::size_t>(failed) : std::nullopt);
-        const bool at_once = next != failed && !nodes.is_aside(next);
-        const auto wait = at_once ? std::chrono::milliseconds(0) : nodes.backoff(attempt->made);
-        TESMO_LOG(log::Level::Warn, kTarget,
-                  "{} request to {} failed: {}; retrying on {}{} (attempt {} of {})", attempt->action,
-                  base, *reason, nodes.bases[next],
-                  wait.count() == 0 ? std::string()
-                                    : fmt::format(" in {:.1f} s", static_cast<double>(wait.count()) / 1000),
-                  attempt->made + 1, nodes.retry.retries + 1);
-        // What the request fails with should the wait be cancelled.
-        Answer failed_answer = answer_of(std::move(result));
-        explain_unknown_core(failed_answer, attempt->core, base);
-        attempt->last.emplace(finish(std::move(failed_answer)));
-        attempt->node = next;
-        attempt->not_before = std::chrono::steady_clock::now() + wait;
-        try_node(attempt, finish);
+      bool retry = reason && attempt->made <= nodes.retry.retries &&
+                   !(timed_out && nodes.bases.size() == 1);
+      // After a stop nothing is sent again, but for one retry of a commit,
+      // which makes visible what was sent.
+      bool stopped = !result && result.error().kind == HttpFailure::Kind::Cancelled;
+      if (retry && nodes.stop_token().stop_requested()) {
+        if (attempt->commit && !attempt->retried_after_stop) {
+          attempt->retried_after_stop = true;
+        } else {
+          retry = false;
+          stopped = true;
+        }
+      }
+      Answer answer = answer_of(std::move(result));
+      explain_unknown_core(answer, attempt->core, base);
+      if (retry) {
+        // What the request fails with should the wait be cut short.
+        attempt->last.emplace(std::move(answer));
+        retry_later(attempt, finish, base, *reason, timed_out);
         return;
       }
-      if (!result && result.error().kind == HttpFailure::Kind::Cancelled && attempt->last) {
-        outcome.emplace(std::move(*attempt->last));
-      } else {
-        Answer answer = answer_of(std::move(result));
-        explain_unknown_core(answer, attempt->core, base);
-        outcome.emplace(finish(std::move(answer)));
-      }
+      outcome.emplace(finish(stopped ? given_up(std::move(answer)) : std::move(answer)));
     } catch (const std::exception& e) {
       outcome.emplace(tl::unexpected(SolrError::RequestFailed{e.what()}));
     } catch (...) {
@@ -405,19 +465,65 @@ void Solr::try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& fin
   const std::shared_ptr<HttpEngine> engine = attempt->engine.lock();
   if (!engine) {
     // The last handle went while the request waited for its retry.
-    attempt->done(attempt->last ? std::move(*attempt->last)
+    attempt->done(attempt->last ? finish(std::move(*attempt->last))
                                 : Outcome(tl::unexpected(SolrError::RequestFailed{fmt::format(
                                       "error sending request for url ({}): the HTTP client was "
                                       "shut down",
                                       request.url)})));
     return;
   }
-  if (attempt->not_before > std::chrono::steady_clock::now()) {
-    engine->submit_at(attempt->not_before, attempt->nodes->cancel_token(), std::move(request),
-                      std::move(on_result));
-  } else {
-    engine->submit(std::move(request), std::move(on_result));
+  engine->submit(std::move(request), std::move(on_result));
+}
+
+template <class Outcome, class Finish>
+void Solr::retry_later(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish,
+                       const std::string& base, const std::string& reason, bool timed_out) {
+  Nodes& nodes = *attempt->nodes;
+  const std::size_t failed_node = attempt->node;
+  const auto warn = [&](std::string_view how) {
+    TESMO_LOG(log::Level::Warn, kTarget, "{} request to {} failed: {}; retrying {} (attempt {} of {})",
+              attempt->action, base, reason, how, attempt->made + 1, nodes.retry.retries + 1);
+  };
+  // Another node that is not set aside takes the request at once.
+  if (const std::optional<std::size_t> other = nodes.free_node(failed_node)) {
+    warn("on " + nodes.bases[*other]);
+    attempt->node = *other;
+    try_node(attempt, finish);
+    return;
   }
+  const std::chrono::milliseconds wait = nodes.backoff(attempt->made);
+  warn(fmt::format("in {:.1f} s", static_cast<double>(wait.count()) / 1000));
+  const std::shared_ptr<HttpEngine> engine = attempt->engine.lock();
+  if (!engine) {
+    attempt->done(finish(std::move(*attempt->last)));
+    return;
+  }
+  // The node is chosen once the wait is over, when it is known which nodes
+  // are still set aside. A stop ends the wait at once, but a commit's, which
+  // only the end of the stop's grace ends.
+  const std::optional<std::size_t> avoid =
+      timed_out ? std::optional<std::size_t>(failed_node) : std::nullopt;
+  engine->call_at(
+      std::chrono::steady_clock::now() + wait, attempt->commit ? std::stop_token{} : nodes.stop_token(),
+      [attempt, finish, avoid](std::optional<HttpFailure> ended_early) {
+        try {
+          if (ended_early) {
+            Answer last = std::move(*attempt->last);
+            const bool stopped = ended_early->kind == HttpFailure::Kind::Cancelled;
+            attempt->done(finish(stopped ? given_up(std::move(last)) : std::move(last)));
+            return;
+          }
+          // A commit whose wait outlasted a stop: this attempt is its one
+          // retry after it.
+          if (attempt->nodes->stop_token().stop_requested()) attempt->retried_after_stop = true;
+          attempt->node = attempt->nodes->pick(avoid);
+          try_node(attempt, finish);
+        } catch (const std::exception& e) {
+          attempt->done(Outcome(tl::unexpected(SolrError::RequestFailed{e.what()})));
+        } catch (...) {
+          attempt->done(Outcome(tl::unexpected(SolrError::RequestFailed{"unknown error"})));
+        }
+      });
 }
 
 template <class Finish, class Done>
@@ -433,6 +539,7 @@ void Solr::dispatch(Call call, Finish finish, Done done) const {
   if (call.json) attempt->json = std::make_shared<const std::string>(std::move(*call.json));
   attempt->authorization = authorization_;
   attempt->timeouts = timeouts_;
+  attempt->commit = call.commit;
   attempt->done = std::move(done);
   attempt->node = nodes_->pick(std::nullopt);
   try_node(attempt, finish);
@@ -562,7 +669,11 @@ void Solr::update_json_async(std::string_view core, std::string body, bool commi
 }
 
 std::future<tl::expected<void, SolrError>> Solr::commit_async(std::string_view core) const {
-  return send(Call{.core = core, .handler = "update", .action = "commit", .json = R"({"commit":{}})"},
+  return send(Call{.core = core,
+                   .handler = "update",
+                   .action = "commit",
+                   .json = R"({"commit":{}})",
+                   .commit = true},
               update_outcome);
 }
 
@@ -621,7 +732,11 @@ tl::expected<void, SolrError> Solr::delete_ids(std::string_view core,
 
 tl::expected<void, SolrError> Solr::commit(std::string_view core) const {
   return update_outcome(
-      send(Call{.core = core, .handler = "update", .action = "update", .json = R"({"commit":{}})"},
+      send(Call{.core = core,
+                .handler = "update",
+                .action = "update",
+                .json = R"({"commit":{}})",
+                .commit = true},
            keep_answer)
           .get());
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +36,15 @@ using testing_support::SolrFault;
 using testing_support::SolrServer;
 
 class SolrClient : public testing_support::SharedSolrTest<SolrClient> {
+ public:
+  // The client knows no schema: its tests read answers of any shape (fields
+  // of any name, arrays, numbers), which the server's open schema gives.
+  static testing_support::SolrServerOptions server_options() {
+    testing_support::SolrServerOptions options = SharedSolrTest::server_options();
+    options.schema = std::nullopt;
+    return options;
+  }
+
  protected:
   // One attempt per request: these tests look at what one exchange gives;
   // the retries have tests of their own.
@@ -560,30 +570,214 @@ TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
 }
 
 
-// An update or delete needs only the head of a 200 answer: the server has
-// done the work by then, and the body is never read. A cut before the head
-// is complete is still a failure.
-TEST_F(SolrClient, OkHeadIsEnoughForUpdateAndDelete) {
-  const Solr solr = connect();
-  SolrFault in_body;
-  in_body.handler = "update/json/docs";
-  in_body.cut = SolrCut::InBody;
-  server_->set_fault(in_body);
-  EXPECT_TRUE(update(solr, "files", file_docs({"/cut/body.nc"})));
-  EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/cut/body.nc"});
+// A client that sends a request that failed for a reason that passes again
+// up to `retries` times, at once: the tests of retries look at what each
+// attempt meets, not at the waits between them.
+Solr connect_retrying(uint16_t port, unsigned retries) {
+  ClientOptions options;
+  options.retry.retries = retries;
+  options.retry.first_wait = std::chrono::seconds(0);
+  auto solr = Solr::create("127.0.0.1", port, std::nullopt, options);
+  if (!solr) throw std::runtime_error(solr.error().message());
+  return *solr;
+}
 
-  in_body.handler = "update";
-  server_->set_fault(in_body);
-  EXPECT_TRUE(delete_by_query(solr, "files", prefix_query("/cut")));
+// The requests the server logged for `handler`.
+std::size_t logged(const SolrServer& server, const std::string& handler) {
+  std::size_t n = 0;
+  for (const auto& request : server.request_log()) n += request.handler == handler;
+  return n;
+}
+
+// An update, a commit or a delete is done only when Solr says so: a
+// complete 200 answer that is not Solr's (a proxy's or a login page's, any
+// other JSON) fails the request, says what came back, and is not sent
+// again, since it would come back the same.
+TEST_F(SolrClient, OkAnswerThatIsNotSolrsFailsTheRequest) {
+  const Solr solr = connect_retrying(server_->port(), 2);
+  const std::string login =
+      "<html><head><title>Sign in to the archive</title></head><body><form>user</form></body></html>";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string content_type;  // empty: the server's choice
+    std::string shown;         // what the message says after "200 OK with "
+  };
+  const std::vector<Case> cases = {
+      {"login page", login, "text/html; charset=utf-8",
+       "Content-Type text/html; charset=utf-8, 93 bytes beginning "
+       "\"<html><head><title>Sign in to the archive</title></head><body><f\" ..."},
+      {"plain text", "OK\n", "", "Content-Type text/plain;charset=utf-8, 3 bytes beginning \"OK\\n\""},
+      {"control characters", "\x1b]0;x\x07\u00a0", "application/octet-stream",
+       "Content-Type application/octet-stream, 8 bytes beginning \"\\u{1b}]0;x\\u{7}\\u{a0}\""},
+      {"other JSON", R"({"status":"ok"})", "",
+       "Content-Type application/json;charset=utf-8, 15 bytes beginning \"{\\\"status\\\":\\\"ok\\\"}\""},
+      {"Solr's form with another status", R"({"responseHeader":{"status":1}})", "",
+       "Content-Type application/json;charset=utf-8, 31 bytes beginning "
+       "\"{\\\"responseHeader\\\":{\\\"status\\\":1}}\""},
+      {"nothing", "", "", "no Content-Type, and an empty body"},
+  };
+  const std::string base = server_->base_url() + "/solr/files/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SolrFault fault;
+    fault.core = "files";
+    fault.times = 0;
+    fault.status = 200;
+    fault.body = c.body;
+    fault.content_type = c.content_type;
+    server_->clear_faults();
+    server_->set_fault(fault);
+    server_->clear_request_log();
+    const std::vector<std::pair<std::string, tl::expected<void, SolrError>>> outcomes = {
+        {"update/json/docs?overwrite=true&commit=true", update(solr, "files", file_docs({"/n/a.nc"}))},
+        {"update", solr.commit_async("files").get()},
+        {"update?overwrite=true&commit=true", delete_by_query(solr, "files", prefix_query("/n/"))},
+    };
+    for (const auto& [target, outcome] : outcomes) {
+      ASSERT_FALSE(outcome) << target;
+      EXPECT_TRUE(outcome.error().is<SolrError::RequestFailed>());
+      EXPECT_FALSE(outcome.error().interrupted());
+      EXPECT_EQ(outcome.error().message(), "error in request to Solr: the answer from url (" + base +
+                                               target + ") is not a Solr response: 200 OK with " +
+                                               c.shown);
+    }
+    EXPECT_EQ(server_->request_log().size(), outcomes.size()) << "a request was sent again";
+  }
+  server_->clear_faults();
   EXPECT_TRUE(server_->files("files").empty());
+}
 
-  SolrFault in_head;
-  in_head.handler = "update/json/docs";
-  in_head.cut = SolrCut::InHead;
-  server_->set_fault(in_head);
-  auto cut_head = update(solr, "files", file_docs({"/cut/head.nc"}));
-  ASSERT_FALSE(cut_head);
-  EXPECT_TRUE(cut_head.error().is<SolrError::RequestFailed>()) << cut_head.error().message();
+// A body cut off after a 200 head is a dropped connection: the request is
+// sent again, and is done only when an attempt's answer arrives whole.
+TEST_F(SolrClient, OkAnswerCutShortIsRetriedUntilOneArrivesWhole) {
+  const Solr solr = connect_retrying(server_->port(), 2);
+  SolrFault once;
+  once.handler = "update/json/docs";
+  once.cut = SolrCut::InBody;
+  server_->set_fault(once);
+  auto sent = update(solr, "files", file_docs({"/cut/once.nc"}));
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(logged(*server_, "update/json/docs"), 2u);
+  EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/cut/once.nc"});
+
+  SolrFault always = once;
+  always.handler = "update";
+  always.times = 0;
+  server_->set_fault(always);
+  server_->clear_request_log();
+  auto deleted = delete_by_query(solr, "files", prefix_query("/cut/"));
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().is<SolrError::RequestFailed>());
+  EXPECT_TRUE(deleted.error().message().starts_with("error in request to Solr: error reading response "
+                                                    "from url ("))
+      << deleted.error().message();
+  EXPECT_EQ(logged(*server_, "update"), 3u);
+  server_->clear_faults();
+}
+
+// No answer grows past kMaxAnswerBytes: one that keeps coming fails once it
+// is larger, one whose head says it is larger fails before its body, and
+// neither is sent again.
+TEST_F(SolrClient, AnswerLargerThanAnyAnswerToTheseRequestsFails) {
+  const Solr solr = connect_retrying(server_->port(), 2);
+  const std::string too_large =
+      fmt::format("): the answer is larger than {} bytes", kMaxAnswerBytes);
+  SolrFault endless;
+  endless.handler = "update/json/docs";
+  endless.times = 0;
+  endless.status = 200;
+  endless.body = "<html>";
+  endless.body_bytes = kMaxAnswerBytes + 1;
+  server_->set_fault(endless);
+  auto sent = update(solr, "files", file_docs({"/big/a.nc"}));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().message().ends_with(too_large)) << sent.error().message();
+  EXPECT_EQ(logged(*server_, "update/json/docs"), 1u);
+  server_->clear_faults();
+
+  const LoopbackPort listener(LoopbackPort::Mode::Silent);
+  std::thread server([&] {
+    const int fd = ::accept(listener.fd(), nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    char buffer[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1000000000000\r\n\r\n{";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+  });
+  const Solr announced = connect_retrying(listener.port(), 0);
+  auto found = announced.search("files", 0, prefix_query("/big/"));
+  server.join();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().message().ends_with(too_large)) << found.error().message();
+}
+
+// After a stop nothing is sent again, but a commit once, so that what was
+// sent becomes visible; once the grace after the stop is over, what is still
+// under way ends at once, and so does what comes later. Each such failure is
+// marked interrupted, with the last failure as its reason; a refusal after
+// the stop is a failure like any other.
+TEST_F(SolrClient, AStopEndsTheRetriesButACommitsAndTheGraceEndsTheRest) {
+  const Solr solr = connect_retrying(server_->port(), 3);
+  std::stop_source stop;
+  std::stop_source grace;
+  solr.set_cancel(stop.get_token(), grace.get_token());
+  stop.request_stop();
+
+  server_->set_fault(testing_support::answering("files", "update/json/docs", 503, "\"busy\""));
+  auto update_503 = update(solr, "files", file_docs({"/s/a.nc"}));
+  ASSERT_FALSE(update_503);
+  EXPECT_TRUE(update_503.error().interrupted());
+  EXPECT_EQ(update_503.error().message(), "Solr returned non-ok status: 503 Service Unavailable\n\"busy\"");
+  EXPECT_EQ(logged(*server_, "update/json/docs"), 1u);
+
+  for (const int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    server_->clear_request_log();
+    SolrFault busy = testing_support::answering("files", "update", 503, "warming");
+    busy.times = refusals;
+    server_->set_fault(busy);
+    auto committed = solr.commit_async("files").get();
+    EXPECT_EQ(logged(*server_, "update"), 2u);
+    if (refusals == 1) {
+      EXPECT_TRUE(committed) << committed.error().message();
+    } else {
+      ASSERT_FALSE(committed);
+      EXPECT_TRUE(committed.error().interrupted());
+    }
+    server_->clear_faults();
+  }
+
+  server_->set_fault(testing_support::answering("files", "update", 400, "\"bad\""));
+  auto refused = solr.commit_async("files").get();
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().interrupted());
+
+  SolrFault held;
+  held.handler = "update/json/docs";
+  held.delay_ms = 20000;
+  server_->set_fault(held);
+  const uint64_t before = server_->requests("files");
+  auto pending = solr.update_json_async("files", documents_to_json(file_docs({"/s/held.nc"})));
+  while (server_->requests("files") == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  grace.request_stop();
+  auto abandoned = pending.get();
+  ASSERT_FALSE(abandoned);
+  EXPECT_TRUE(abandoned.error().interrupted());
+  EXPECT_TRUE(abandoned.error().message().ends_with(") given up: the run was stopped"))
+      << abandoned.error().message();
+  auto later = solr.commit_async("files").get();
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().interrupted());
 }
 
 Solr connect_with(uint16_t port, Timeouts timeouts) {

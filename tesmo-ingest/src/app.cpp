@@ -1,10 +1,14 @@
 #include "tesmo_ingest/app.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include <base/log.h>
+#include <base/std_output.h>
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/completion.h"
@@ -14,10 +18,7 @@ namespace tesmo_ingest {
 
 namespace {
 
-void write_all(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+void write_all(std::FILE* stream, std::string_view text) { tesmo::std_output::write(stream, text); }
 
 // The names of the configured datasets, one per line, for a completion
 // script that completes `--dataset`. What the shell shows is the list alone:
@@ -75,7 +76,9 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   return 0;
 }
 
-int run(const std::vector<std::string>& args) {
+namespace {
+
+int run_parsed(const std::vector<std::string>& args) {
   auto parsed = cli::parse(args);
   if (const auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
     write_all(stdout, exit->out);
@@ -102,12 +105,37 @@ int run(const std::vector<std::string>& args) {
                           tesmo::log::styling_from_environment()));
 
   auto result = run_command(cli, cli::system_environment());
-  std::fflush(stdout);
+  write_all(stdout, "");
   if (!result) {
-    write_all(stderr, render_error(result.error()));
+    // A command that stopped at a failed write says no more than the check
+    // of the streams below will.
+    if (result.error().message != output_error(stdout).message) {
+      write_all(stderr, render_error(result.error()));
+    }
     return 1;
   }
   return *result;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  tesmo::std_output::hold_missing_streams();
+  int status = run_parsed(args);
+  // Whatever was lost on its way to standard output or standard error fails
+  // the run at its end, once its work is done, as GNU tools fail. A reader
+  // that went away ends the program by SIGPIPE, as it would have at the
+  // write had that been made on a thread that takes the signal (the HTTP
+  // engine's thread blocks it); only where SIGPIPE is ignored does the run
+  // go on to say so.
+  for (std::FILE* stream : {stdout, stderr}) {
+    const int error = tesmo::std_output::first_error(stream);
+    if (error == 0) continue;
+    if (error == EPIPE) ::raise(SIGPIPE);
+    write_all(stderr, render_error(output_error(stream)));
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace tesmo_ingest

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include <tesmo/ingest/path.h>
 #include <base/text.h>
@@ -292,28 +293,37 @@ std::string decimal_problem(const std::string& value, T& parsed, std::string_vie
   return std::string();
 }
 
-CLI::Validator u64_validator() {
+// A refused value's problem, then on a line of its own what the option
+// takes.
+std::string with_allowed(std::string problem, std::string_view allowed) {
+  return problem.empty() ? problem : fmt::format("{}\n  {}", problem, allowed);
+}
+
+CLI::Validator u64_validator(const ArgDef& arg) {
+  const std::string allowed =
+      fmt::format("--{} is a whole number from 0 to {}", arg.long_name, UINT64_MAX);
   return CLI::Validator(
-      [](std::string& value) -> std::string {
+      [allowed](std::string& value) -> std::string {
         uint64_t parsed = 0;
-        return decimal_problem(value, parsed, "unsigned 64-bit integer");
+        return with_allowed(decimal_problem(value, parsed, "unsigned 64-bit integer"), allowed);
       },
       "", "U64");
 }
 
-// A count of at least one.
+// A count of at least one: a value out of the range is refused by naming
+// the range, any other problem is followed by it.
 CLI::Validator count_validator(const ArgDef& arg) {
   const uint32_t max = arg.max_count;
-  const std::string name = "--" + arg.long_name;
+  const std::string range = max != 0
+                                ? fmt::format("--{} must be between 1 and {}", arg.long_name, max)
+                                : fmt::format("--{} must be at least 1", arg.long_name);
   return CLI::Validator(
-      [max, name](std::string& value) -> std::string {
+      [max, range](std::string& value) -> std::string {
         uint32_t parsed = 0;
-        std::string problem = decimal_problem(value, parsed, "unsigned 32-bit integer");
-        if (problem.empty() && parsed == 0) problem = "number would be zero for non-zero type";
-        if (problem.empty() && max != 0 && parsed > max) {
-          problem = fmt::format("{} must be between 1 and {}", name, max);
-        }
-        return problem;
+        const std::string problem = decimal_problem(value, parsed, "unsigned 32-bit integer");
+        if (!problem.empty()) return with_allowed(problem, range);
+        if (parsed == 0 || (max != 0 && parsed > max)) return range;
+        return std::string();
       },
       "", "COUNT");
 }
@@ -370,7 +380,7 @@ void configure(CLI::App& app, const CommandDef& def) {
     if (!arg.default_value.empty()) opt->default_str(arg.default_value);
     if (arg.hint == ValueHint::Choice) opt->check(CLI::IsMember(arg.choices));
     if (arg.type == ValueType::Utf8) opt->check(utf8_validator());
-    if (arg.type == ValueType::U64) opt->check(u64_validator());
+    if (arg.type == ValueType::U64) opt->check(u64_validator(arg));
     if (arg.type == ValueType::Count) opt->check(count_validator(arg));
   }
   for (const auto& [arg, opt] : added) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <tesmo/ingest/config_builder.h>
 #include <base/log.h>
 #include <base/os_error.h>
-#include <base/unique_fd.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
@@ -44,32 +42,17 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 std::string shown(const std::string& path) { return text::lossy_utf8(path); }
 
 std::string read_error(const std::string& path, int errnum) {
-  return fmt::format("couldn't read {}: {}", shown(path), tesmo::os_error_message(errnum));
+  return ReadError{ReadError::Kind::Read, tesmo::os_error_message(errnum)}.describe(path);
 }
 
-std::string not_regular(const std::string& path) {
-  return fmt::format("{} is not a regular file", shown(path));
-}
-
-// Opens without blocking, so that a FIFO without a writer cannot hang the
-// run, and refuses what is no file to read a setting from (a FIFO, a
-// socket, a device); a directory opens and fails at the first read.
+// A file that a key names, open for reading: only a regular file, which
+// open_regular_file checks without ever blocking.
 tl::expected<File, std::string> open_file(const std::string& path) {
-  tesmo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    return tl::unexpected(
-        fmt::format("couldn't open {}: {}", shown(path), tesmo::os_error_message(errno)));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(read_error(path, errno));
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return tl::unexpected(not_regular(path));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return tl::unexpected(read_error(path, errno));
-  }
-  File file(::fdopen(fd.get(), "rb"));
+  auto fd = open_regular_file(path);
+  if (!fd) return tl::unexpected(fd.error().describe(path));
+  File file(::fdopen(fd->get(), "rb"));
   if (!file) return tl::unexpected(read_error(path, errno));
-  fd.release();  // the stream owns it now
+  fd->release();  // the stream owns it now
   return file;
 }
 
@@ -162,12 +145,29 @@ tl::expected<void, std::string> apply_host(std::string_view value, const std::st
   return {};
 }
 
+// The characters Solr allows in a core name, not beginning with "-". The
+// name becomes a segment of every request's path, so a "/", "?", "#" or "%"
+// would send requests elsewhere, as would "." and "..", which URL parsers
+// resolve as the segments of that name; no core is made of dots alone.
+bool is_core_name(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.find_first_not_of('.') == std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || is_digit(c) || c == '.' || c == '_' || c == '-';
+  });
+}
+
 tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
                                            Config& site) {
   // Every file document would also land in the core of the newest versions,
   // and removals meant for the files core would act on it.
   if (value == "latest") {
     return tl::unexpected(std::string("latest is the core of the newest versions"));
+  }
+  if (!is_core_name(value)) {
+    return tl::unexpected(fmt::format("{} is not a Solr core name", text::debug_quoted(value)));
   }
   site.solr.core = std::string(value);
   return {};
@@ -177,8 +177,7 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
                                            Config& site) {
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
-  // Port 0 can never be connected to.
-  if (*port == 0) return tl::unexpected(std::string("port must be between 1 and 65535"));
+  if (*port == 0) return tl::unexpected(std::string("port 0 cannot be connected to"));
   site.solr.port = *port;
   return {};
 }
@@ -223,7 +222,6 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
   if (!file) return tl::unexpected(std::move(file.error()));
   struct stat info {};
   if (fstat(fileno(file->get()), &info) != 0) return tl::unexpected(read_error(path, errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(not_regular(path));
   if ((info.st_mode & 077) != 0) {
     return tl::unexpected(fmt::format(
         "{} is accessible to others (mode {:04o}); allow its owner only, e.g. with chmod 600",
@@ -252,7 +250,8 @@ tl::expected<void, std::string> apply_ca_file(std::string_view value, const std:
   const std::string path = join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
-  // Opening a directory succeeds; reading from it does not.
+  // A file that opens but cannot be read (an I/O error) fails here rather
+  // than in the TLS library, which opens it again by its path.
   char byte = 0;
   if (std::fread(&byte, 1, 1, file->get()) != 1 && std::ferror(file->get())) {
     return tl::unexpected(read_error(path, errno));
@@ -331,20 +330,34 @@ tl::expected<void, std::string> apply_retry_wait(std::string_view value, const s
   return {};
 }
 
+tl::expected<void, std::string> apply_stop_grace(std::string_view value, const std::string&,
+                                                 Config& site) {
+  auto seconds = parse_seconds(value, 600);
+  if (!seconds) return tl::unexpected(std::move(seconds.error()));
+  site.solr.stop_grace = *seconds;
+  return {};
+}
+
 constexpr SiteKey kSiteKeys[] = {
-    {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host},
+    {"solr.host", "HOST", true, "Host name or address of the Solr server.", &apply_host,
+     "solr.host is a host name, an IPv4 address or an IPv6 address alone: the scheme has a key of "
+     "its own, solr.scheme, and so has the port, solr.port"},
     {"solr.core", "CORE", true,
-     "The Solr core that receives one document per file; never \"latest\", the core of the "
-     "newest versions.",
-     &apply_core},
-    {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port},
+     "The Solr core that receives one document per file, by its name (ASCII letters, digits, "
+     "\".\", \"_\" and \"-\"); never \"latest\", the core of the newest versions.",
+     &apply_core,
+     "solr.core is a Solr core name: ASCII letters, digits, \".\", \"_\" and \"-\", not beginning "
+     "with \"-\" and not made of dots alone; never \"latest\""},
+    {"solr.port", "PORT", false, "TCP port of the Solr server; 8983 when absent.", &apply_port,
+     "solr.port is a TCP port from 1 to 65535; 8983 when the key is absent"},
     {"solr.connect_timeout", "SECONDS", false,
      "Seconds (1 to 86400) a connection to Solr may take; 30 when absent.",
-     &apply_timeout<&tesmo::solr::Timeouts::connect>},
+     &apply_timeout<&tesmo::solr::Timeouts::connect>,
+     "solr.connect_timeout is whole seconds from 1 to 86400"},
     {"solr.timeout", "SECONDS", false,
      "Seconds (1 to 86400) a request may go without a byte sent or received; 300 when absent. "
      "The time Solr takes for a commit, when it sends nothing, counts against it.",
-     &apply_timeout<&tesmo::solr::Timeouts::idle>},
+     &apply_timeout<&tesmo::solr::Timeouts::idle>, "solr.timeout is whole seconds from 1 to 86400"},
     {"solr.scheme", "SCHEME", false,
      "http or https; http when absent. Over https the server's certificate and host name are "
      "always verified.",
@@ -366,17 +379,24 @@ constexpr SiteKey kSiteKeys[] = {
      "behind several names), comma-separated: host, host:port or [ipv6]:port; a port defaults "
      "to solr.port. Requests go to solr.host first; a node that is down, times out or answers "
      "502, 503 or 504 is passed over for 30 seconds.",
-     &apply_other_hosts},
+     &apply_other_hosts,
+     "solr.other_hosts is a comma-separated list of host, host:port, [ipv6] or [ipv6]:port, each "
+     "host as solr.host is and each port from 1 to 65535"},
     {"solr.retries", "COUNT", false,
      "How many times (0 to 10) a request that failed for a reason that may pass (a node down, "
      "a connection dropped, a timeout, 502, 503 or 504) is sent again, on the next node where "
      "there is one; 4 when absent. A request that timed out is sent again only to another "
      "node.",
-     &apply_retries},
+     &apply_retries, "solr.retries is a whole number from 0 to 10"},
     {"solr.retry_wait", "SECONDS", false,
      "Seconds (1 to 60) before the first retry on the same node, doubled for each further one "
      "(at most 30, each with up to half as much again at random); 2 when absent.",
-     &apply_retry_wait},
+     &apply_retry_wait, "solr.retry_wait is whole seconds from 1 to 60"},
+    {"solr.stop_grace", "SECONDS", false,
+     "Seconds (1 to 600) that an ingest stopped by SIGINT or SIGTERM still waits for its "
+     "requests to Solr (and retries a commit once) before it gives them up and exits with its "
+     "report; 10 when absent.",
+     &apply_stop_grace, "solr.stop_grace is whole seconds from 1 to 600"},
 };
 
 }  // namespace
@@ -482,8 +502,11 @@ tl::expected<Config, AppError> config(const std::string& dir) {
       continue;
     }
     if (auto applied = key.apply(*value, dir, result); !applied) {
-      return located(fmt::format("tesmo config {} value is invalid: {}", key.name, applied.error()),
-                     key.name);
+      auto refused =
+          located(fmt::format("tesmo config {} value is invalid: {}", key.name, applied.error()),
+                  key.name);
+      refused.value().hint = std::string(key.hint);
+      return refused;
     }
   }
   if (result.solr.username && !result.solr.password) {
@@ -500,9 +523,13 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
   const std::string path = join(dir, "drs_config.toml");
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
             text::lossy_utf8(path));
-  // The system's message alone, then the file on a line of its own.
+  // The system's message alone, then the file on a line of its own; a file
+  // that is not regular is named by its message.
   auto content = read_utf8_file(path);
   if (!content) {
+    if (content.error().kind == ReadError::Kind::NotRegular) {
+      return tl::unexpected(error(content.error().describe(path)));
+    }
     AppError failed = error(content.error().message);
     failed.location = shown(path);
     return tl::unexpected(std::move(failed));

@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include <base/os_error.h>
+#include <base/std_output.h>
+
 namespace tesmo_ingest {
 
 namespace {
@@ -28,6 +31,7 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 
 std::string render_error(const AppError& error) {
   std::string out = "Error: " + error.message + "\n";
+  if (!error.hint.empty()) append_indented(out, "  ", error.hint);
   if (error.causes.size() == 1) {
     out += "\nCaused by:\n";
     append_indented(out, "    ", error.causes.front());
@@ -39,6 +43,13 @@ std::string render_error(const AppError& error) {
   }
   if (!error.location.empty()) out += "  in " + error.location + "\n";
   return out;
+}
+
+AppError output_error(std::FILE* stream) {
+  const std::string_view name = stream == stderr ? "standard error" : "standard output";
+  return AppError{fmt::format("write error on {}: {}", name,
+                              tesmo::os_error_message(tesmo::std_output::first_error(stream))),
+                  {}};
 }
 
 }  // namespace tesmo_ingest

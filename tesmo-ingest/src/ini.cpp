@@ -86,10 +86,7 @@ tl::expected<Ini, std::string> parse(std::string_view input) {
 
 tl::expected<Ini, std::string> load(const std::string& path) {
   auto content = read_utf8_file(path);
-  if (!content) {
-    return tl::unexpected(fmt::format("couldn't {} {}: {}", content.error().at_open ? "open" : "read",
-                                      text::lossy_utf8(path), content.error().message));
-  }
+  if (!content) return tl::unexpected(content.error().describe(path));
   return parse(*content);
 }
 

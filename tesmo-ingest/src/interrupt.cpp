@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -35,7 +36,7 @@ sigset_t interrupt_signals() {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(std::optional<std::chrono::milliseconds> grace) : grace_(grace) {
   const sigset_t set = interrupt_signals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
   signal_fd_ = tesmo::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
@@ -73,9 +74,22 @@ InterruptWatch::~InterruptWatch() {
 }
 
 void InterruptWatch::watch() {
+  std::optional<std::chrono::steady_clock::time_point> grace_end;  // after the first signal
   for (;;) {
+    int timeout = -1;
+    if (grace_end && !grace_over_.stop_requested()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *grace_end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        grace_over_.request_stop();
+      } else {
+        timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+      }
+    }
     pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready == 0) continue;  // the grace may be over
+    if (ready < 0) {
       if (errno == EINTR) continue;
       // The watch cannot go on: the signals get their default action back
       // on this thread, which ends the process as it would without a watch.
@@ -90,6 +104,7 @@ void InterruptWatch::watch() {
     int expected = 0;
     if (!signal_.compare_exchange_strong(expected, received)) die_of(received);
     stop_.request_stop();
+    if (grace_) grace_end = std::chrono::steady_clock::now() + *grace_;
   }
 }
 

@@ -230,9 +230,12 @@ std::string page(const CommandDef& def) {
          ", any failure of " + bold("delete") +
          " (a declined question or no matching document included), an " + bold("ingest") +
          " or " + bold("catalog") +
-         " run in which one or more datasets failed, or a catalogue that cannot be written; for " +
+         " run in which one or more datasets failed, a catalogue that cannot be written, or a "
+         "write error on standard output or standard error (a full disk), which " +
+         bold("ingest") + " and " + bold("catalog") + " report once their work is done; for " +
          bold("explain") + ", a path that gave no document. The reason is printed on standard "
-         "error.\n";
+         "error. A reader of standard output that has gone ends the program by SIGPIPE, as "
+         "it ends other programs.\n";
   out += ".TP\n.B 2\nThe command line is wrong.\n";
   out += ".TP\n.BR 130 \", \" 143\n" + bold("ingest") + " or " + bold("catalog") +
          " was interrupted by SIGINT or SIGTERM (this wins over 1).\n";

@@ -87,9 +87,11 @@ void StatusLine::run() {
   tesmo::log::clear_status();
 }
 
-WalkControl::WalkControl(commands::ProgressMode mode, std::stop_token stop) {
+WalkControl::WalkControl(commands::ProgressMode mode, std::stop_token stop,
+                         std::stop_token grace_over) {
   control_.progress = &counters_;
   control_.stop = std::move(stop);
+  control_.grace_over = std::move(grace_over);
   if (enabled(mode)) status_.emplace(counters_);
 }
 

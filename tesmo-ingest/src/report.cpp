@@ -8,6 +8,7 @@
 
 #include <base/duration.h>
 #include <base/json_writer.h>
+#include <base/std_output.h>
 
 namespace tesmo_ingest::report {
 
@@ -115,8 +116,7 @@ tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, 
   }
   std::string err = failed ? render_error(*failed) : "";
   err += "interrupted\n";
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fflush(stderr);
+  tesmo::std_output::write(stderr, err);
   return 128 + signal;
 }
 
@@ -132,8 +132,10 @@ tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
                                     const tesmo::ingest::Config& selected,
                                     std::optional<AtomicFile>& json_file, int signal) {
   const std::string out = text(report);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A report that cannot be written fails the run at its end (the program's
+  // check of its streams), after the JSON report and the exit status are
+  // decided as they would be.
+  tesmo::std_output::write(stdout, out);
   if (json_file) {
     if (auto written = json_file->commit(json(report, selected)); !written) {
       return tl::unexpected(written.error());

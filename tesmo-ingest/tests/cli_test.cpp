@@ -168,20 +168,39 @@ TEST_F(CliParse, CatalogWalkThreadsErrorsAreThoseOfIngest) {
   }
 }
 
-// The options that protect the machine name their range when refused.
-TEST_F(CliParse, UpperBoundsNameTheirRange) {
+// A refused number says what the option takes: a count out of its range
+// by naming the range, any other problem on a line after it.
+TEST_F(CliParse, RefusedNumbersSayWhatIsAllowed) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"ingest", "--walk-threads", "257"}, "--walk-threads must be between 1 and 256"},
+      {{"ingest", "--walk-threads", "0"},
+       "error: --walk-threads: --walk-threads must be between 1 and 256\n"},
+      {{"ingest", "--walk-threads", "257"},
+       "error: --walk-threads: --walk-threads must be between 1 and 256\n"},
+      {{"catalog", "--output", "c", "--walk-threads", "0"},
+       "error: --walk-threads: --walk-threads must be between 1 and 256\n"},
       {{"catalog", "--output", "c", "--walk-threads", "1000"},
-       "--walk-threads must be between 1 and 256"},
-      {{"ingest", "--in-flight", "65"}, "--in-flight must be between 1 and 64"},
+       "error: --walk-threads: --walk-threads must be between 1 and 256\n"},
+      {{"ingest", "--in-flight", "0"}, "error: --in-flight: --in-flight must be between 1 and 64\n"},
+      {{"ingest", "--in-flight", "65"}, "error: --in-flight: --in-flight must be between 1 and 64\n"},
+      {{"ingest", "--in-flight", "x"},
+       "error: --in-flight: invalid digit found in 'x'\n  --in-flight must be between 1 and 64\n"},
+      {{"ingest", "--walk-threads", "4294967296"},
+       "error: --walk-threads: '4294967296' is too large for an unsigned 32-bit integer\n"
+       "  --walk-threads must be between 1 and 256\n"},
+      {{"ingest", "--batch-size", "-1"},
+       "error: --batch-size: invalid digit found in '-1'\n"
+       "  --batch-size is a whole number from 0 to 18446744073709551615\n"},
+      {{"ingest", "--batch-size", "18446744073709551616"},
+       "error: --batch-size: '18446744073709551616' is too large for an unsigned 64-bit integer\n"
+       "  --batch-size is a whole number from 0 to 18446744073709551615\n"},
   };
-  for (const auto& [args, range] : cases) {
+  for (const auto& [args, expected] : cases) {
     const auto parsed = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << range;
-    EXPECT_EQ(std::get<ParseExit>(parsed).status, 2);
-    EXPECT_NE(std::get<ParseExit>(parsed).err.find(range), std::string::npos)
-        << std::get<ParseExit>(parsed).err;
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << expected;
+    const ParseExit& exit = std::get<ParseExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    // What follows is the same for every usage error.
+    EXPECT_EQ(exit.err.substr(0, exit.err.find("\nFor more information")), expected);
   }
 }
 

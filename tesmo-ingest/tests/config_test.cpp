@@ -19,9 +19,11 @@ namespace {
 using testing_support::TempDir;
 
 // The error as rendered without the line that names the file (which
-// ErrorsNameTheFileAndTheLine checks).
+// ErrorsNameTheFileAndTheLine checks) and the one that says what a key
+// takes (RefusedValuesSayWhatIsAllowed).
 std::string rendered(AppError error) {
   error.location.clear();
+  error.hint.clear();
   return render_error(error);
 }
 
@@ -60,7 +62,7 @@ TEST(SiteConfig, Errors) {
   const std::pair<const char*, std::string> cases[] = {
       // Port 0 can never be connected to.
       {"[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n",
-       invalid + "port must be between 1 and 65535\n"},
+       invalid + "port 0 cannot be connected to\n"},
       {"[orbalis]\nsolr.host\nsolr.core = c\n",
        "Error: tesmo config missing required solr.host\n"},
       {"solr.host = h\nsolr.core = c\n[orbalis]\n",
@@ -225,13 +227,20 @@ TEST(SiteConfig, SchemeCredentialsAndCertificates) {
        invalid + "solr.password_file value is invalid: DIR/pw is accessible to others (mode 0601); "
                  "allow its owner only, e.g. with chmod 600\n"},
       // What is no file to read a setting from is refused before it is read
-      // (a FIFO without a writer would never answer).
+      // (a FIFO without a writer would never answer, /dev/zero never ends).
       {auth, {{"pw", "", S_IFIFO | 0600}},
-       invalid + "solr.password_file value is invalid: DIR/pw is not a regular file\n"},
+       invalid + "solr.password_file value is invalid: DIR/pw is not a regular file but a FIFO\n"},
+      {"solr.username = ingest\nsolr.password_file = /dev/zero\n", {},
+       invalid + "solr.password_file value is invalid: /dev/zero is not a regular file but a "
+                 "character device\n"},
       {auth, {{"pw/x", "", 0600}},
-       invalid + "solr.password_file value is invalid: DIR/pw is not a regular file\n"},
+       invalid + "solr.password_file value is invalid: couldn't read DIR/pw: Is a directory (os "
+                 "error 21)\n"},
       {"solr.ca_file = ca.pem\n", {{"ca.pem", "", S_IFIFO | 0644}},
-       invalid + "solr.ca_file value is invalid: DIR/ca.pem is not a regular file\n"},
+       invalid + "solr.ca_file value is invalid: DIR/ca.pem is not a regular file but a FIFO\n"},
+      {"solr.ca_file = /dev/zero\n", {},
+       invalid + "solr.ca_file value is invalid: /dev/zero is not a regular file but a character "
+                 "device\n"},
       {"solr.username = ingest\n", {}, invalid + "solr.username is set without solr.password_file\n"},
       {"solr.password_file = pw\n", {{"pw", "s3cret", 0600}},
        invalid + "solr.password_file is set without solr.username\n"},
@@ -328,6 +337,82 @@ TEST(SiteConfig, HostMustBeAHost) {
   EXPECT_EQ(load_site("[orbalis]\nsolr.host = ::1\nsolr.core = c\n"), "ok ::1 c -");
 }
 
+// solr.core is a segment of every request's path: only a Solr core name
+// is taken, so that no value sends the requests to another handler or core.
+TEST(SiteConfig, CoreMustBeACoreName) {
+  const char* valid[] = {
+      "files", "files.v2", "files-old", "files_2024", "Files", "f", "2024", "files.", ".files",
+      "latest2", "latest-old", "a.b-c_d",
+  };
+  for (const char* core : valid) {
+    EXPECT_EQ(load_site(fmt::format("[orbalis]\nsolr.host = h\nsolr.core = {}\n", core)),
+              fmt::format("ok h {} -", core));
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"files/../admin?x=1&y=", "\"files/../admin?x=1&y=\""},
+      {"files/v2", "\"files/v2\""},
+      {"files?wt=xml", "\"files?wt=xml\""},
+      {"files%2Fx", "\"files%2Fx\""},
+      {"fi les", "\"fi les\""},
+      {"files:v2", "\"files:v2\""},
+      {"-files", "\"-files\""},
+      {".", "\".\""},
+      {"..", "\"..\""},
+      {"...", "\"...\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"fi\x1bles", "\"fi\\u{1b}les\""},
+  };
+  for (const auto& [core, shown] : refused) {
+    EXPECT_EQ(load_site(fmt::format("[orbalis]\nsolr.host = h\nsolr.core = {}\n", core)),
+              fmt::format("Error: tesmo config solr.core value is invalid: {} is not a Solr core "
+                          "name\n",
+                          shown))
+        << core;
+  }
+}
+
+// A refused value keeps its message; a line after it says what the key
+// takes, and the file and line come last.
+TEST(SiteConfig, RefusedValuesSayWhatIsAllowed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"solr.host = h\nsolr.core = c\nsolr.port = 99999\n",
+       "Error: tesmo config solr.port value is invalid: number too large to fit in target type\n"
+       "  solr.port is a TCP port from 1 to 65535; 8983 when the key is absent\n"
+       "  in DIR/orbalis.conf, line 4\n"},
+      {"solr.host = http://host:8983\nsolr.core = c\n",
+       "Error: tesmo config solr.host value is invalid: http://host:8983\n"
+       "  solr.host is a host name, an IPv4 address or an IPv6 address alone: the scheme has a "
+       "key of its own, solr.scheme, and so has the port, solr.port\n"
+       "  in DIR/orbalis.conf, line 2\n"},
+      {"solr.host = h\nsolr.core = files/x\n",
+       "Error: tesmo config solr.core value is invalid: \"files/x\" is not a Solr core name\n"
+       "  solr.core is a Solr core name: ASCII letters, digits, \".\", \"_\" and \"-\", not "
+       "beginning with \"-\" and not made of dots alone; never \"latest\"\n"
+       "  in DIR/orbalis.conf, line 3\n"},
+      {"solr.host = h\nsolr.core = c\nsolr.timeout = 0\n",
+       "Error: tesmo config solr.timeout value is invalid: number would be zero for non-zero "
+       "type\n"
+       "  solr.timeout is whole seconds from 1 to 86400\n"
+       "  in DIR/orbalis.conf, line 4\n"},
+      // Where the reason says what is allowed, nothing follows it.
+      {"solr.host = h\nsolr.core = c\nsolr.scheme = ftp\n",
+       "Error: tesmo config solr.scheme value is invalid: unknown scheme \"ftp\", expected http or "
+       "https\n"
+       "  in DIR/orbalis.conf, line 4\n"},
+  };
+  for (const auto& [keys, expected] : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", "[orbalis]\n" + keys);
+    auto site = config(dir.path());
+    ASSERT_FALSE(site) << keys;
+    std::string text = render_error(site.error());
+    for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;) {
+      text.replace(at, dir.path().size(), "DIR");
+    }
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST(SiteConfig, MissingFileNamesThePath) {
   TempDir dir;
   auto site = config(dir.path());
@@ -366,7 +451,8 @@ TEST(SiteConfig, ErrorsNameTheFileAndTheLine) {
       {"[orbalis]\nsolr.host = h\n",
        "Error: tesmo config missing required solr.core\n  in " + file + "\n"},
       {"# site\n[orbalis]\nsolr.host = h\nsolr.core = c\nsolr.port = 0\n",
-       "Error: tesmo config solr.port value is invalid: port must be between 1 and 65535\n  in " +
+       "Error: tesmo config solr.port value is invalid: port 0 cannot be connected to\n"
+       "  solr.port is a TCP port from 1 to 65535; 8983 when the key is absent\n  in " +
            file + ", line 5\n"},
       {"[orbalis\n", "Error: line 0: Found opening bracket for section name but no closing "
                       "bracket\n  in " + file + "\n"},
@@ -437,6 +523,30 @@ TEST(DrsConfig, Errors) {
                 "`cordex-cmip6`, `custom`"),
             std::string::npos)
       << schema.error().message;
+}
+
+// solr.stop_grace: whole seconds from 1 to 600, 10 when absent.
+TEST(SiteConfig, StopGrace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "10"},
+      {"solr.stop_grace = 1\n", "1"},
+      {"solr.stop_grace = 600\n", "600"},
+      {"solr.stop_grace = 601\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+      {"solr.stop_grace = 0\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+      {"solr.stop_grace = 5s\n", "Error: tesmo config solr.stop_grace value is invalid: "},
+  };
+  for (const auto& [extra, expected] : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", "[orbalis]\nsolr.host = h\nsolr.core = c\n" + extra);
+    auto site = config(dir.path());
+    const std::string got = site ? std::to_string(site->solr.stop_grace.count()) : rendered(site.error());
+    // The reasons of the refusals are those of the other keys of seconds.
+    if (expected.starts_with("Error: ")) {
+      EXPECT_TRUE(got.starts_with(expected)) << extra << got;
+    } else {
+      EXPECT_EQ(got, expected) << extra;
+    }
+  }
 }
 
 }  // namespace

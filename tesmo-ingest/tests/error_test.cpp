@@ -46,6 +46,12 @@ TEST(RenderError, Layouts) {
        "    0: a\n"
        "       b\n"
        "    1: c\n"},
+      {"a hint follows the message, the location comes last",
+       {"solr.port value is invalid", {}, "orbalis.conf, line 4", "from 1 to 65535\nor absent"},
+       "Error: solr.port value is invalid\n"
+       "  from 1 to 65535\n"
+       "  or absent\n"
+       "  in orbalis.conf, line 4\n"},
   };
   for (const RenderCase& c : cases) {
     EXPECT_EQ(render_error(c.error), c.expected) << c.name;

@@ -164,7 +164,7 @@ void walk_into(CatalogPart& part, const std::vector<Metadata>& records) {
   LatestVersions versions;
   for (const Metadata& m : records) {
     std::optional<VersionDecision> decision;
-    if (m.version) decision = versions.offer(m.to_unversioned_identifier(), *m.version);
+    if (m.version) decision = versions.offer(m.to_identity_key(), *m.version);
     ASSERT_TRUE(part.add(m, decision));
   }
   ASSERT_TRUE(part.finish(versions));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,17 +181,30 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
   EXPECT_EQ(cordex.error().message().rfind("error parsing CORDEX path: ", 0), 0u);
 }
 
-// The walk's identifier (from the record) and the identifier of a stored
+// The walk's identity (from the record) and the identity of a stored
 // document (its ten fields with the parts its path gives, as the
 // reconciliation and the catalogue make it) agree for every layout; the
-// parts the document does not carry tell datasets apart.
-TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentifier) {
+// parts the document does not carry tell datasets apart, and so do values
+// whose texts joined with "." read alike.
+TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentity) {
   Dataset custom = custom_dataset();
   custom.drs_format = Specification(CustomLayout{{"project", "grid", "model", "version"},
                                                  {"variable", "time"},
                                                  {{"product", "p"},
                                                   {"institute", "i"},
                                                   {"experiment", "e"},
+                                                  {"time_frequency", "f"},
+                                                  {"realm", "r"},
+                                                  {"cmor_table", "c"},
+                                                  {"ensemble", "n"}}});
+  // Model and experiment from the directories, and two levels of its own.
+  Dataset dotted = custom_dataset();
+  dotted.name = "dotted";
+  dotted.drs_format = Specification(CustomLayout{{"model", "experiment", "source", "grid", "version"},
+                                                 {"variable", "time"},
+                                                 {{"project", "obs"},
+                                                  {"product", "p"},
+                                                  {"institute", "i"},
                                                   {"time_frequency", "f"},
                                                   {"realm", "r"},
                                                   {"cmor_table", "c"},
@@ -211,16 +225,28 @@ TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentifier) {
        "r1i1p1f1.tas.DD"},
       {custom, "/r/P/gr/M/v2/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gr"},
       {custom, "/r/P/gn/M/v1/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gn"},
+      // Two pairs of datasets whose identifiers read alike, and a neighbour.
+      {dotted, "/r/ERA5.1/hist/s/g/v2/tas_2000-2009.nc", "obs.p.i.ERA5.1.hist.f.r.c.n.tas.s.g"},
+      {dotted, "/r/ERA5/1.hist/s/g/v1/tas_2000-2009.nc", "obs.p.i.ERA5.1.hist.f.r.c.n.tas.s.g"},
+      {dotted, "/r/ERA5.1/hist/s.g/x/v1/tas_2000-2009.nc", "obs.p.i.ERA5.1.hist.f.r.c.n.tas.s.g.x"},
+      {dotted, "/r/ERA5.1/hist/s/g.x/v1/tas_2000-2009.nc", "obs.p.i.ERA5.1.hist.f.r.c.n.tas.s.g.x"},
+      {dotted, "/r/ERA5/hist/s/g/v1/tas_2000-2009.nc", "obs.p.i.ERA5.hist.f.r.c.n.tas.s.g"},
   };
+  std::set<std::string> keys;
   for (const auto& c : cases) {
     const auto m = c.dataset.metadata_from_path(c.path);
     ASSERT_TRUE(m) << c.path << ": " << m.error().message();
     EXPECT_EQ(m->to_unversioned_identifier(), c.identifier) << c.path;
-    EXPECT_EQ(c.dataset.stored_identifier(c.path, m->identity_fields()), c.identifier) << c.path;
+    EXPECT_EQ(c.dataset.stored_identity_key(c.path, m->identity_fields()), m->to_identity_key())
+        << c.path;
+    if (c.dataset.name == dotted.name) {
+      EXPECT_TRUE(keys.insert(m->to_identity_key()).second) << c.path;
+    }
   }
-  // A stored path that the layout refuses has no identifier.
-  EXPECT_EQ(custom.stored_identifier("/r/P/gn/tas.nc", cases[4].dataset.metadata_from_path(
-                                                          cases[4].path)->identity_fields()),
+  EXPECT_EQ(keys.size(), 5u);
+  // A stored path that the layout refuses has no identity.
+  EXPECT_EQ(custom.stored_identity_key("/r/P/gn/tas.nc", cases[4].dataset.metadata_from_path(
+                                                            cases[4].path)->identity_fields()),
             std::nullopt);
 }
 
@@ -244,8 +270,8 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
   const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
   const auto read = d.metadata_from_path(dir_.sub(file));
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(d.stored_identifier(dir_.sub(file), read->identity_fields()),
-            read->to_unversioned_identifier());
+  EXPECT_EQ(d.stored_identity_key(dir_.sub(file), read->identity_fields()),
+            read->to_identity_key());
   EXPECT_EQ(result_text(d.metadata_from_path(dir_.sub(file))),
             dir_.sub(file) +
                 " CMIP6.Act1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1f1.vname.gn v20190101 [1850-01 TO "
@@ -284,7 +310,7 @@ TEST_F(DatasetCmip6Test, Cmip7UnderEitherRootAndCmip6Plus) {
     const auto read = d.metadata_from_path(c7);
     ASSERT_TRUE(read) << root << ": " << read.error().message();
     EXPECT_EQ(result_text(read), c7 + " " + cmip7_id + " v20250622 [2011-01 TO 2020-12]") << root;
-    EXPECT_EQ(d.stored_identifier(c7, read->identity_fields()), cmip7_id) << root;
+    EXPECT_EQ(d.stored_identity_key(c7, read->identity_fields()), read->to_identity_key()) << root;
   }
   // A root at MIP-DRS7 alone is neither form.
   const auto between =
@@ -299,7 +325,7 @@ TEST_F(DatasetCmip6Test, Cmip7UnderEitherRootAndCmip6Plus) {
       "CMIP6Plus.CMIP.INST.MODEL-1.exp1.mon.atmos.Amon.s1960-r1i1p1f1.tas.gr1";
   EXPECT_EQ(result_text(read), plus + " " + plus_id + " v20240101 [1961-01 TO 1970-12]");
   EXPECT_EQ(read->ensemble, "r1i1p1f1");
-  EXPECT_EQ(p.stored_identifier(plus, read->identity_fields()), plus_id);
+  EXPECT_EQ(p.stored_identity_key(plus, read->identity_fields()), read->to_identity_key());
 }
 
 TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {

@@ -4,7 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "configset.h"
+#include "tesmo/ingest/file_outcome.h"
 
 namespace tesmo::ingest {
 namespace {
@@ -142,11 +148,109 @@ TEST(MetadataIdentifier, IdentityPartsInTheirOrder) {
   EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.I.J.glb.g121");
   m.identity.member = "s1960-I";
   m.identity.region.clear();
-  m.identity.levels = ".x.y";
+  m.identity.levels = {"x", "y"};
   EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.s1960-I.J.g121.x.y");
   m.identity.region = "ata";
   EXPECT_EQ(catalog_group("ds", m.identity_fields(), m.identity, "v1"),
             "ds.A.B.C.D.E.F.G.H.s1960-I.ata.g121.x.y.v1");
+}
+
+// The identity key tells apart every two identities whose parts differ,
+// also where their texts joined with "." read alike: a "." moved from one
+// field into the next, the member against the ensemble, the grid label
+// against a further level, one level against two. Records that differ only
+// in what is no part of the identity share it.
+TEST(IdentityKey, TwoIdentitiesShareItOnlyWhenEveryPartIsEqual) {
+  const auto with = [](auto change) {
+    Metadata m = sample();
+    change(m);
+    return m;
+  };
+  const Metadata base = sample();
+  const struct {
+    const char* name;
+    Metadata a;
+    Metadata b;
+    bool same_text;  // unversioned_identifier() cannot tell them apart
+  } distinct[] = {
+      {"a dot moved from the model into the experiment",
+       with([](Metadata& m) { m.model = "ERA5.1";
+         m.experiment = "hist"; }),
+       with([](Metadata& m) { m.model = "ERA5";
+         m.experiment = "1.hist"; }), true},
+      {"neighbours sharing a prefix", with([](Metadata& m) { m.model = "ERA5"; }),
+       with([](Metadata& m) { m.model = "ERA5.1"; }), false},
+      {"a dot ending one field against a dot starting the next",
+       with([](Metadata& m) { m.project = "A."; }), with([](Metadata& m) { m.product = ".B"; }),
+       true},
+      {"one level holding a dot against two levels",
+       with([](Metadata& m) { m.identity.levels = {"g.1"}; }),
+       with([](Metadata& m) { m.identity.levels = {"g", "1"}; }), true},
+      {"a dot moved between levels", with([](Metadata& m) { m.identity.levels = {"a.b", "c"}; }),
+       with([](Metadata& m) { m.identity.levels = {"a", "b.c"}; }), true},
+      {"the grid label against a level", with([](Metadata& m) { m.identity.grid_label = "gn"; }),
+       with([](Metadata& m) { m.identity.levels = {"gn"}; }), true},
+      {"the region against the grid label", with([](Metadata& m) { m.identity.region = "glb"; }),
+       with([](Metadata& m) { m.identity.grid_label = "glb"; }), true},
+      {"a dotted variable against a grid label",
+       with([](Metadata& m) { m.variable = "J.gn"; }),
+       with([](Metadata& m) { m.identity.grid_label = "gn"; }), true},
+      {"the member in place of the ensemble",
+       with([](Metadata& m) { m.identity.member = "s1960-I"; }), base, false},
+  };
+  for (const auto& c : distinct) {
+    EXPECT_NE(c.a.to_identity_key(), c.b.to_identity_key()) << c.name;
+    EXPECT_EQ(c.a.to_unversioned_identifier() == c.b.to_unversioned_identifier(), c.same_text)
+        << c.name;
+  }
+
+  Metadata other = with([](Metadata& m) {
+    m.path = "/elsewhere/x.nc";
+    m.version = "v2";
+    m.time_range.reset();
+  });
+  EXPECT_EQ(other.to_identity_key(), base.to_identity_key());
+  other.version.reset();
+  EXPECT_EQ(other.to_identity_key(), base.to_identity_key());
+  // The member takes the ensemble's place, as in the text.
+  EXPECT_EQ(with([](Metadata& m) { m.identity.member = "I"; }).to_identity_key(),
+            base.to_identity_key());
+}
+
+// A group keeps the form of parts without "." or "%"; a part with either is
+// escaped, so that splitting at "." gives the parts back and two dataset
+// versions never share a group.
+TEST(CatalogGroup, EscapesThePartsThatHoldTheSeparator) {
+  const auto group = [](std::string_view name, std::string_view model, std::string_view experiment,
+                        std::vector<std::string> levels, std::optional<std::string_view> version) {
+    Metadata m = sample();
+    m.model = model;
+    m.experiment = experiment;
+    m.identity.levels = std::move(levels);
+    return catalog_group(name, m.identity_fields(), m.identity, version);
+  };
+  const struct {
+    std::string group;
+    std::string expected;
+  } cases[] = {
+      {group("obs", "D", "E", {}, "v1"), "obs.A.B.C.D.E.F.G.H.I.v1"},
+      {group("obs", "D", "E", {}, std::nullopt), "obs.A.B.C.D.E.F.G.H.I"},
+      {group("obs", "ERA5.1", "hist", {}, "v1"), "obs.A.B.C.ERA5%2E1.hist.F.G.H.I.v1"},
+      {group("obs", "ERA5", "1.hist", {}, "v1"), "obs.A.B.C.ERA5.1%2Ehist.F.G.H.I.v1"},
+      {group("obs", "ERA5.1", "hist", {}, std::nullopt), "obs.A.B.C.ERA5%2E1.hist.F.G.H.I"},
+      {group("obs", "ERA5", "1.hist", {}, std::nullopt), "obs.A.B.C.ERA5.1%2Ehist.F.G.H.I"},
+      // The escape character itself, alone and beside a dot.
+      {group("obs", "100%", "E", {}, std::nullopt), "obs.A.B.C.100%25.E.F.G.H.I"},
+      {group("obs", "a%2Eb", "E", {}, std::nullopt), "obs.A.B.C.a%252Eb.E.F.G.H.I"},
+      {group("obs", "a.b", "E", {}, std::nullopt), "obs.A.B.C.a%2Eb.E.F.G.H.I"},
+      {group("obs.new", "D", "E", {"gr.1"}, "v1.2"), "obs%2Enew.A.B.C.D.E.F.G.H.I.gr%2E1.v1%2E2"},
+      {group("obs", "D", "E", {"gr", "1"}, "v1"), "obs.A.B.C.D.E.F.G.H.I.gr.1.v1"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.group, c.expected);
+    EXPECT_TRUE(seen.insert(c.group).second) << c.group;
+  }
 }
 
 TEST(MetadataSolrMap, HoldsTheDocumentKeys) {
@@ -211,6 +315,40 @@ TEST(MetadataSolrJson, ParsesToTheMapPlusDataset) {
       EXPECT_EQ(members, expected) << json;
     }
   }
+}
+
+// Every field of the documents the ingest sends is a field of the shipped
+// schema, with a type that its requests need: exact, stored, single-valued
+// strings with doc values (searched by value and prefix, read back, sorted
+// and counted in facets), and a date range for "time". A record with every
+// part present gives every field the documents can have.
+TEST(MetadataSolrJson, EveryFieldIsInTheShippedSchemaWithTheTypeTheRequestsNeed) {
+  Metadata m = sample();
+  m.identity = DatasetIdentity{
+      .member = "s1960-r1i1p1f1", .region = "glb", .grid_label = "gn", .levels = {"output"}};
+  const auto document = nlohmann::json::parse(solr_document(m, "cmip6"));
+  const testing_support::SolrSchema schema = testing_support::read_schema(testing_support::kShippedSchema);
+  EXPECT_EQ(schema.unique_key, "file");
+  for (const auto& [name, value] : document.items()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(schema.fields.contains(name)) << "the shipped schema has no field " << name;
+    const testing_support::SchemaField& f = schema.fields.at(name);
+    EXPECT_TRUE(f.indexed);
+    EXPECT_TRUE(f.stored);
+    EXPECT_FALSE(f.multi_valued);
+    if (name == "time") {
+      EXPECT_EQ(f.type_class, "solr.DateRangeField");
+    } else {
+      EXPECT_EQ(f.type_class, "solr.StrField");
+      EXPECT_TRUE(f.doc_values);
+    }
+  }
+  // Filled by the schema: the time a document was indexed, which searches
+  // return with every document.
+  const testing_support::SchemaField& created = schema.fields.at("creation_time");
+  EXPECT_EQ(created.type_class, "solr.DatePointField");
+  EXPECT_EQ(created.default_value, "NOW");
+  EXPECT_TRUE(created.stored);
 }
 
 TEST(MetadataSolrJson, WritesTheMembersInAFixedOrder) {

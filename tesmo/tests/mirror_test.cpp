@@ -23,7 +23,7 @@ class Superseded : public testing_support::SharedSolrTest<Superseded> {
  protected:
   static solr::Solr connect() { return *solr::Solr::create("127.0.0.1", server_->port(), std::nullopt); }
 
-  // A latest document of dataset "d" whose identifier is p.x.x.x.x.x.x.x.x.{variable}.
+  // A latest document of dataset "d" whose identity is p.x.x.x.x.x.x.x.x.{variable}.
   static std::string doc(const std::string& file, const std::string& version,
                          const std::string& variable = "v") {
     return fmt::format(R"({{"file":"{}","dataset":"d","project":"p","product":"x","institute":"x",
@@ -37,8 +37,6 @@ class Superseded : public testing_support::SharedSolrTest<Superseded> {
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
 };
-
-constexpr const char* kId = "p.x.x.x.x.x.x.x.x.v";
 
 TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded) {
   TempDir tmp;
@@ -87,7 +85,7 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       server_->add_docs("latest", doc(other, "v1", "vv"));
       for (const auto& d : c.uncommitted) send_uncommitted(d);
       LatestVersions versions;
-      versions.offer(kId, c.walk_newest, mode != Mode::Whole ? &fields : nullptr);
+      versions.offer(identity_key(fields, {}), c.walk_newest, mode != Mode::Whole ? &fields : nullptr);
       server_->clear_request_log();
       if (mode == Mode::FieldsRefused) {
         // The count, then the look-up by fields, which a schema that does

@@ -11,16 +11,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "temp_dir.h"
 #include "reference_walker.h"
 
@@ -48,8 +55,8 @@ std::vector<std::string> serial(const std::string& start) { return dump(Walker(s
 
 // A random tree below `dir`: files, directories whose names hold numbers
 // (natural order), names that are not UTF-8, fifos, links to files, to
-// directories outside the tree, to ancestors (loops), broken links and
-// unreadable directories.
+// directories outside the tree, to ancestors and to the directory above the
+// tree (loops), broken links and unreadable directories.
 class TreeMaker {
  public:
   TreeMaker(const TempDir& tmp, unsigned seed) : tmp_(tmp), rng_(seed) {}
@@ -69,8 +76,10 @@ class TreeMaker {
       } else if (kind < 80) {
         link(ancestors_[static_cast<std::size_t>(pick(0, static_cast<int>(ancestors_.size()) - 1))],
              path);
-      } else if (kind < 84) {
+      } else if (kind < 82) {
         link(tmp_.sub("outside"), path);
+      } else if (kind < 84) {
+        link(tmp_.path(), path);  // the parent of the start
       } else if (kind < 88) {
         link(dir + "/missing-" + name, path);
       } else if (kind < 91) {
@@ -121,13 +130,14 @@ struct Setting {
 // consumer.
 constexpr Setting kSettings[] = {{0, 1 << 15}, {1, 1 << 15}, {2, 1}, {4, 8}, {16, 64}, {16, 1 << 15}};
 
-// Compares every setting with the serial walk; returns the first difference.
-std::string compare_all(const std::string& start) {
-  const std::vector<std::string> expected = serial(start);
+// Compares every setting, walking with `known`, with `expected`; returns
+// the first difference.
+std::string compare_with(const std::vector<std::string>& expected, const std::string& start,
+                         const KnownDirs* known = nullptr) {
   for (const Setting& setting : kSettings) {
     WalkPool pool(setting.threads);
     const std::vector<std::string> got =
-        dump(ParallelWalker(pool, start, ParallelWalkLimits{setting.window}));
+        dump(ParallelWalker(pool, start, ParallelWalkLimits{setting.window}, known));
     if (got == expected) continue;
     std::size_t i = 0;
     while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
@@ -138,6 +148,9 @@ std::string compare_all(const std::string& start) {
   }
   return {};
 }
+
+// Compares every setting with the serial walk; returns the first difference.
+std::string compare_all(const std::string& start) { return compare_with(serial(start), start); }
 
 // Runs `check` as a user for whom permissions hold: at once when not root,
 // else in a child process that has dropped to user and group 65534.
@@ -200,6 +213,144 @@ TEST(ParallelWalker, StartsThatAreMissingFilesLinksOrLoops) {
   for (const char* start : {"missing", "f.nc", "link", "d", "d/self"}) {
     EXPECT_EQ(compare_all(tmp.sub(start)), "") << start;
   }
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string text = real != nullptr ? real : "";
+  std::free(real);
+  return text;
+}
+
+// A link to a directory above the start would walk the start again from
+// above, with everything beside it: the dataset's siblings for its parent,
+// the whole machine for "/". Both are loops, also when the start is itself a
+// link and the parent is its target's. A link to a sibling is followed.
+TEST(ParallelWalker, LinksToDirectoriesAboveTheStartAreLoops) {
+  TempDir tmp;
+  tmp.write("data/root/m/f.nc", "");
+  tmp.write("data/sibling/s.nc", "");
+  ASSERT_EQ(::symlink("/", tmp.sub("data/root/m/top").c_str()), 0);
+  ASSERT_EQ(::symlink("../..", tmp.sub("data/root/m/parent").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.sub("data/sibling").c_str(), tmp.sub("data/root/m/beside").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.sub("data/root").c_str(), tmp.sub("alias").c_str()), 0);
+
+  // Through the alias, data/ is a parent of the target alone. The parent of
+  // "root/m/.." is data/, not root/m.
+  for (const auto& [start, data] : {std::pair{tmp.sub("data/root"), tmp.sub("data")},
+                                    std::pair{tmp.sub("alias"), real_path(tmp.sub("data"))},
+                                    std::pair{tmp.sub("data/root/m/.."), tmp.sub("data")}}) {
+    SCOPED_TRACE(start);
+    const std::vector<std::string> expected = {
+        "D " + start,
+        "D " + start + "/m",
+        "D " + start + "/m/top",
+        "E File system loop found: " + start + "/m/top points to an ancestor /",
+        "D " + start + "/m/parent",
+        "E File system loop found: " + start + "/m/parent points to an ancestor " + data,
+        "F " + start + "/m/f.nc",
+        "D " + start + "/m/beside",
+        "F " + start + "/m/beside/s.nc",
+    };
+    EXPECT_EQ(serial(start), expected);
+    EXPECT_EQ(compare_with(expected, start), "");
+  }
+}
+
+// Opens the directory `path`, or the entry `name` of the directory `at`.
+UniqueFd open_dir(int at, const std::string& name) {
+  return UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A cycle of links cannot be resolved, and a path longer than PATH_MAX can
+// be neither opened nor named: each is one error, and the walk goes on.
+TEST(ParallelWalker, LinkCyclesAndOverLongPathsAreErrorsAndTheWalkGoesOn) {
+  TempDir tmp;
+  const std::string root = tmp.mkdir("root");
+  tmp.write("root/z.nc", "");
+  ASSERT_EQ(::symlink("b", tmp.sub("root/a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", tmp.sub("root/b").c_str()), 0);
+  ASSERT_EQ(::symlink("self", tmp.sub("root/self").c_str()), 0);
+  // Directories down to 150 bytes short of the limit, with a file that fits
+  // and a directory and a file whose paths do not.
+  std::vector<std::string> expected = {"D " + root, "F " + root + "/z.nc",
+                                       "E IO error for operation on " + root +
+                                           "/self: Too many levels of symbolic links (os error 40)"};
+  std::string deep = root + "/deep";
+  expected.push_back("D " + deep);
+  while (deep.size() < PATH_MAX - 150) {
+    deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 150 - deep.size() - 1), 'd');
+    expected.push_back("D " + deep);
+  }
+  ASSERT_EQ(deep.size(), PATH_MAX - 150);
+  std::filesystem::create_directories(deep);
+  tmp.write(deep.substr(tmp.path().size() + 1) + "/ok.nc", "");
+  const std::string long_dir(160, 'M');
+  const std::string long_file = std::string(160, 'L') + ".nc";
+  const UniqueFd at = open_dir(AT_FDCWD, deep);
+  ASSERT_TRUE(at);
+  ASSERT_EQ(::mkdirat(at.get(), long_dir.c_str(), 0755), 0);
+  {
+    const UniqueFd inner = open_dir(at.get(), long_dir);
+    ASSERT_TRUE(inner);
+    const UniqueFd file(::openat(inner.get(), "x.nc", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+  }
+  ASSERT_TRUE(
+      UniqueFd(::openat(at.get(), long_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+  struct Remove {
+    int at;
+    std::string dir;
+    std::string file;
+    ~Remove() {
+      const UniqueFd inner = open_dir(at, dir);
+      if (inner) ::unlinkat(inner.get(), "x.nc", 0);
+      ::unlinkat(at, dir.c_str(), AT_REMOVEDIR);
+      ::unlinkat(at, file.c_str(), 0);
+    }
+  } remove{at.get(), long_dir, long_file};
+  expected.push_back("F " + deep + "/ok.nc");
+  expected.push_back("E IO error for operation on " + deep + "/" + long_dir +
+                     ": File name too long (os error 36)");
+  expected.push_back("E IO error for operation on " + deep + "/" + long_file +
+                     ": File name too long (os error 36)");
+  for (const char* link : {"b", "a"}) {
+    expected.push_back("E IO error for operation on " + root + "/" + link +
+                       ": Too many levels of symbolic links (os error 40)");
+  }
+
+  EXPECT_EQ(serial(root), expected);
+  EXPECT_EQ(compare_with(expected, root), "");
+}
+
+// What an earlier walk recorded is no licence: a recorded subdirectory that
+// now leads above the start is a loop like any other.
+TEST(ParallelWalker, RecordedDirectoryThatNowLeadsAboveTheStartIsALoop) {
+  class Recorded final : public KnownDirs {
+   public:
+    explicit Recorded(std::map<std::string, std::vector<std::string>> dirs)
+        : dirs_(std::move(dirs)) {}
+    const std::vector<std::string>* unchanged_subdirs(const std::string& path,
+                                                      const DirStat&) const override {
+      const auto found = dirs_.find(path);
+      return found != dirs_.end() ? &found->second : nullptr;
+    }
+
+   private:
+    std::map<std::string, std::vector<std::string>> dirs_;
+  };
+  TempDir tmp;
+  const std::string root = tmp.mkdir("root");
+  tmp.write("root/m/f.nc", "");
+  tmp.write("sibling/s.nc", "");
+  ASSERT_EQ(::symlink(tmp.path().c_str(), tmp.sub("root/m/up").c_str()), 0);
+  // As a walk recorded "up" when it was a directory holding the sibling.
+  const Recorded known({{root + "/m", {"up"}}, {root + "/m/up", {"sibling"}}});
+  EXPECT_EQ(compare_with({"D " + root, "D " + root + "/m", "D " + root + "/m/up",
+                          "E File system loop found: " + root + "/m/up points to an ancestor " +
+                              tmp.path()},
+                         root, &known),
+            "");
 }
 
 // Several walks share one small pool from threads of their own, and walkers

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "ingest/child_path.h"
@@ -17,19 +18,25 @@ namespace tesmo::ingest {
 Walker::Walker(std::string start) : start_(std::move(start)) {}
 
 std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino_t ino) {
-  for (const Frame& ancestor : stack_) {
-    if (ancestor.dev == dev && ancestor.ino == ino) {
-      return WalkError::loop(path, ancestor.path);
+  // The nearest ancestor in the walk, else a directory above the start.
+  for (auto ancestor = stack_.rbegin(); ancestor != stack_.rend(); ++ancestor) {
+    if (ancestor->dev == dev && ancestor->ino == ino) {
+      return WalkError::loop(path, ancestor->path);
+    }
+  }
+  if (!stack_.empty()) {
+    if (const EnclosingDir* above = find_enclosing(above_, dev, ino)) {
+      return WalkError::loop(path, above->path);
     }
   }
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return WalkError::io(path, errno);
+  if (fd < 0) return WalkError::listing(path, errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
     ::close(fd);
-    return WalkError::io(path, err);
+    return WalkError::listing(path, err);
   }
 
   Frame frame{path, dev, ino, {}};
@@ -46,7 +53,7 @@ std::optional<WalkError> Walker::descend(const std::string& path, dev_t dev, ino
     frame.children.push_back({std::string(name), entry->d_type});
   }
   ::closedir(dir);
-  if (read_error != 0) return WalkError::io(path, read_error);
+  if (read_error != 0) return WalkError::listing(path, read_error);
 
   // Natural order ("v9" before "v10"), which is byte order for names
   // without digits. The vector is consumed from the back, so ascending order
@@ -63,6 +70,7 @@ std::optional<WalkResult> Walker::next() {
     struct stat st {};
     if (::stat(start_.c_str(), &st) != 0) return WalkError::io(start_, errno);
     if (S_ISDIR(st.st_mode)) {
+      above_ = enclosing_dirs(start_);
       pending_dir_ = start_;
       pending_dev_ = st.st_dev;
       pending_ino_ = st.st_ino;
@@ -86,6 +94,7 @@ std::optional<WalkResult> Walker::next() {
     Child child = std::move(top.children.back());
     top.children.pop_back();
     std::string path = child_path(top.path, child.name);
+    if (path.size() >= PATH_MAX) return WalkError::io(std::move(path), ENAMETOOLONG);
 
     if (child.type == DT_REG) return WalkEntry{std::move(path), true};
     if (child.type != DT_DIR && child.type != DT_LNK && child.type != DT_UNKNOWN) {

@@ -2,7 +2,7 @@
 // The serial walk that the parallel walker is compared with: one directory
 // handle at a time, every listing read on the calling thread. It is the
 // plain statement of the visit's rules (start, order, symbolic links and
-// loops, errors), kept as the reference for the tests.
+// loops, over-long paths, errors), kept as the reference for the tests.
 
 #include <sys/types.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/enclosing_dirs.h"
 #include "ingest/walk.h"
 
 namespace tesmo::ingest {
@@ -47,10 +48,12 @@ class Walker {
   };
 
   // Reads the listing of the directory `path` and pushes its frame; returns
-  // an error instead when it cannot be read or is its own ancestor.
+  // an error instead when it cannot be read or encloses itself (an ancestor
+  // in the walk or a directory above the start).
   std::optional<WalkError> descend(const std::string& path, dev_t dev, ino_t ino);
 
   std::string start_;
+  std::vector<EnclosingDir> above_;
   bool started_ = false;
   std::vector<Frame> stack_;
   // A directory just yielded whose contents come next.

@@ -1,7 +1,9 @@
 // The record of `ingest --incremental`: what is written is read back
 // exactly, whatever bytes paths hold; a damaged record is an error, never a
-// crash or a partial record; when a directory counts as unchanged; and how
-// the walk uses a record.
+// crash or a partial record; what stands in a record's place but is not a
+// regular file of this user is refused; the lock holder removes what killed
+// runs left; when a directory counts as unchanged; and how the walk uses a
+// record.
 
 #include "ingest/state_record.h"
 
@@ -9,12 +11,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/pending_file.h"
 #include "files.h"
 #include "ingest/parallel_walker.h"
 #include "temp_dir.h"
@@ -24,9 +35,18 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing_support::entry_names;
 using testing_support::TempDir;
 
 constexpr int64_t kSecond = 1'000'000'000;
+// An account other than the one that runs the tests as root.
+constexpr uid_t kOtherUser = 65534;
+
+StateDir open_dir(const TempDir& tmp) {
+  auto dir = StateDir::open(tmp.path());
+  if (!dir) throw std::runtime_error(dir.error());
+  return std::move(*dir);
+}
 
 StateRecord sample() {
   StateRecord record;
@@ -62,33 +82,33 @@ void expect_same(const StateRecord& a, const StateRecord& b) {
 
 TEST(StateRecord, WhatIsWrittenIsReadBackExactly) {
   TempDir tmp;
-  const std::string path = tmp.sub("r.record");
+  const StateDir dir = open_dir(tmp);
   const StateRecord record = sample();
-  ASSERT_TRUE(write_record(path, record));
-  auto read = read_record(path);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(write_record(dir, "r.record", record));
+  auto read = read_record(dir, "r.record");
+  ASSERT_TRUE(read) << read.error().message;
   expect_same(record, *read);
 
-  auto header = read_record_header(path);
-  ASSERT_TRUE(header) << header.error();
+  auto header = read_record_header(dir, "r.record");
+  ASSERT_TRUE(header) << header.error().message;
   EXPECT_EQ(header->dataset, record.dataset);
   EXPECT_TRUE(header->dirs.empty());
 
   // Replaced whole: a smaller record leaves nothing of the larger one.
   StateRecord empty;
   empty.key = "k";
-  ASSERT_TRUE(write_record(path, empty));
-  auto again = read_record(path);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(write_record(dir, "r.record", empty));
+  auto again = read_record(dir, "r.record");
+  ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(again->dirs.empty());
-  EXPECT_EQ(testing_support::entry_names(tmp.path()), std::vector<std::string>{"r.record"});
+  EXPECT_EQ(entry_names(tmp.path()), std::vector<std::string>{"r.record"});
 }
 
 TEST(StateRecord, DamagedRecordsAreErrors) {
   TempDir tmp;
-  const std::string good_path = tmp.sub("good.record");
-  ASSERT_TRUE(write_record(good_path, sample()));
-  const std::string good = testing_support::read_file(good_path);
+  const StateDir dir = open_dir(tmp);
+  ASSERT_TRUE(write_record(dir, "good.record", sample()));
+  const std::string good = testing_support::read_file(tmp.sub("good.record"));
   const std::size_t middle = good.size() / 2;
   const std::map<std::string, std::string> damaged = {
       {"empty", ""},
@@ -110,14 +130,175 @@ TEST(StateRecord, DamagedRecordsAreErrors) {
   format_record(escaping, [&](std::string_view chunk) { with_slash += chunk; });
   EXPECT_FALSE(parse_record(with_slash));
   for (const auto& [name, text] : damaged) {
-    const std::string path = tmp.sub(name);
-    std::ofstream(path, std::ios::binary) << text;
-    auto read = read_record(path);
-    EXPECT_FALSE(read) << name;
+    std::ofstream(tmp.sub(name), std::ios::binary) << text;
+    auto read = read_record(dir, name);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().kind, RecordError::Kind::Unreadable) << name;
   }
-  auto missing = read_record(tmp.sub("missing"));
+  auto missing = read_record(dir, "missing");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), HasSubstr("No such file or directory"));
+  EXPECT_EQ(missing.error().kind, RecordError::Kind::Missing);
+}
+
+// What may stand at the name of a record or of its lock in a state
+// directory that others can write: links out of it, and what is not a
+// regular file of this user. Each is refused by name; nothing outside the
+// state directory is created or changed.
+TEST(StateRecord, WhatIsNotARegularFileOfThisUserIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at, const TempDir& outside)> plant;
+    std::string why;
+    bool needs_root = false;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file outside",
+       [](const std::string& at, const TempDir& outside) {
+         ASSERT_EQ(::symlink(outside.sub("target").c_str(), at.c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"link to a missing file outside",
+       [](const std::string& at, const TempDir& outside) {
+         ASSERT_EQ(::symlink(outside.sub("made").c_str(), at.c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"FIFO", [](const std::string& at, const TempDir&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
+      {"directory", [](const std::string& at, const TempDir&) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+       "it is a directory, not a regular file"},
+      {"another user's file",
+       [](const std::string& at, const TempDir&) {
+         std::ofstream(at) << "tesmo-ingest record 1\n";
+         ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       fmt::format("it is owned by user {}, not by the user running this program ({})", kOtherUser,
+                   ::geteuid()),
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    for (const char* file : {"r.record", "r.record.lock"}) {
+      SCOPED_TRACE(fmt::format("{} at {}", c.name, file));
+      TempDir tmp;
+      TempDir outside;
+      outside.write("target", "outside");
+      const StateDir dir = open_dir(tmp);
+      c.plant(tmp.sub(file), outside);
+      const std::string refusal = fmt::format("refusing {}: {}", tmp.sub(file), c.why);
+      if (std::string_view(file) == "r.record") {
+        auto read = read_record(dir, "r.record");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, RecordError::Kind::Refused);
+        EXPECT_EQ(read.error().message, refusal);
+        auto header = read_record_header(dir, "r.record");
+        ASSERT_FALSE(header);
+        EXPECT_EQ(header.error().message, refusal);
+      } else {
+        auto lock = RecordLock::take(dir, "r.record");
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error(), refusal);
+      }
+      EXPECT_THAT(entry_names(outside.path()), ElementsAre("target"));
+      EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
+    }
+  }
+
+  // Writing the record replaces a link in its place and never writes
+  // through it.
+  TempDir tmp;
+  TempDir outside;
+  outside.write("target", "outside");
+  const StateDir dir = open_dir(tmp);
+  ASSERT_EQ(::symlink(outside.sub("target").c_str(), tmp.sub("r.record").c_str()), 0);
+  ASSERT_TRUE(write_record(dir, "r.record", sample()));
+  EXPECT_TRUE(read_record(dir, "r.record"));
+  EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
+}
+
+// Names a killed run may have left beside a record, and neighbours of
+// them that are not its temporary files.
+TEST(StateRecord, TheLockHolderRemovesTheStaleTemporariesOfItsRecordAlone) {
+  TempDir tmp;
+  TempDir outside;
+  outside.write("target", "outside");
+  const StateDir dir = open_dir(tmp);
+  const std::string name = record_file_name("cmip6", "http://a:8983");
+  const std::string neighbour = record_file_name("cmip6-old", "http://a:8983");
+
+  // A real one: a run killed between naming its temporary and the rename,
+  // which a directory in the record's place makes fail.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto pending = PendingFile::create_at(dir.fd(), name, dir.path_of(name));
+    const bool made = pending && ::mkdir(tmp.sub(name).c_str(), 0700) == 0 &&
+                      ::mkdir(tmp.sub(name + "/x").c_str(), 0700) == 0 && !pending->publish();
+    ::_exit(made ? 0 : 1);  // as if killed: the temporary is not removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(tmp.sub(name));
+  std::vector<std::string> stale = entry_names(tmp.path());
+  ASSERT_EQ(stale.size(), 1u);
+  // The forms the temporaries of a record take: with a random part, and
+  // with a process id and a number.
+  for (const std::string& form : {"." + name + ".Ab3xY9", "." + name + ".4242.17"}) {
+    tmp.write(form, "left");
+    stale.push_back(form);
+  }
+
+  // Not the record's: another record's, another program's (NFS keeps files
+  // removed while open as ".nfs..."), the record itself, names that only
+  // begin like a temporary's.
+  std::vector<std::string> others = {".nfs000000000012345600000001",
+                                     "." + neighbour + ".Ab3xY9",
+                                     name,
+                                     "." + name + ".Ab3xY",
+                                     "." + name + ".Ab3xY9z",
+                                     "." + name + ".lock.Ab3xY9",
+                                     "." + name + ".4242.",
+                                     "." + name + ".42a.0",
+                                     "." + name + "x.Ab3xY9"};
+  for (const std::string& other : others) tmp.write(other, "kept");
+  // Named as the record's, but not a regular file of this user.
+  const std::string link = "." + name + ".L1nk00";
+  ASSERT_EQ(::symlink(outside.sub("target").c_str(), tmp.sub(link).c_str()), 0);
+  const std::string subdir = "." + name + ".D1r000";
+  tmp.mkdir(subdir);
+  std::vector<StaleTemporaries::Kept> kept = {{tmp.sub(subdir), "it is a directory, not a regular file"},
+                                              {tmp.sub(link), "it is a symbolic link, not a regular file"}};
+  others.insert(others.end(), {link, subdir});
+  if (::geteuid() == 0) {
+    const std::string foreign = "." + name + ".F0r31g";
+    tmp.write(foreign, "theirs");
+    ASSERT_EQ(::chown(tmp.sub(foreign).c_str(), kOtherUser, kOtherUser), 0);
+    kept.push_back({tmp.sub(foreign), fmt::format("it is owned by user {}, not by the user running this "
+                                                  "program (0)",
+                                                  kOtherUser)});
+    others.push_back(foreign);
+  }
+
+  auto lock = RecordLock::take(dir, name);
+  ASSERT_TRUE(lock) << lock.error();
+  others.push_back(name + ".lock");
+  StaleTemporaries found = lock->remove_stale_temporaries(dir);
+  std::vector<std::string> expected_removed;
+  for (const std::string& s : stale) expected_removed.push_back(tmp.sub(s));
+  std::sort(expected_removed.begin(), expected_removed.end());
+  std::sort(found.removed.begin(), found.removed.end());
+  EXPECT_EQ(found.removed, expected_removed);
+  auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+  std::sort(found.kept.begin(), found.kept.end(), by_path);
+  std::sort(kept.begin(), kept.end(), by_path);
+  ASSERT_EQ(found.kept.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(found.kept[i].path, kept[i].path);
+    EXPECT_EQ(found.kept[i].why, kept[i].why);
+  }
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(entry_names(tmp.path()), others);
+  EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
 }
 
 TEST(StateRecord, UnchangedOnlyWithTheSameIdentityAndTimesOutsideTheLastTick) {
@@ -164,16 +345,20 @@ TEST(StateRecord, NamesAndLocksArePerDatasetAndSite) {
   EXPECT_EQ(record_file_name("..", "s").front(), '_');
 
   TempDir tmp;
-  const std::string path = tmp.sub(names[0]);
+  const StateDir dir = open_dir(tmp);
   {
-    auto first = RecordLock::take(path);
+    auto first = RecordLock::take(dir, names[0]);
     ASSERT_TRUE(first) << first.error();
-    auto second = RecordLock::take(path);
+    auto second = RecordLock::take(dir, names[0]);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "another run is using the record " + path);
-    EXPECT_TRUE(RecordLock::take(tmp.sub(names[1])));
+    EXPECT_EQ(second.error(), "another run is using the record " + tmp.sub(names[0]));
+    EXPECT_TRUE(RecordLock::take(dir, names[1]));
   }
-  EXPECT_TRUE(RecordLock::take(path));
+  EXPECT_TRUE(RecordLock::take(dir, names[0]));
+  // Nobody else can open the lock, and so hold it.
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.sub(names[0] + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Names one directory unchanged with the given subdirectories.

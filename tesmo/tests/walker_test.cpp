@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,25 +129,51 @@ TEST(Walker, UnreadableDirectoryIsAPermissionError) {
                           "E IO error for operation on locked: Permission denied (os error 13)"));
 }
 
-TEST(WalkError, MessagesAndWhichErrorsAreSkipped) {
+TEST(WalkError, MessagesAndHowErrorsAreSkipped) {
   const struct {
     WalkError error;
     const char* message;
-    bool skippable;
+    std::optional<SkipReason> reason;
+    const char* warning;
+    const char* cause;
   } cases[] = {
       {WalkError::io("/d/f", ENOENT),
-       "IO error for operation on /d/f: No such file or directory (os error 2)", true},
-      {WalkError::io("/d", EACCES),
-       "IO error for operation on /d: Permission denied (os error 13)", true},
+       "IO error for operation on /d/f: No such file or directory (os error 2)",
+       SkipReason::BrokenFile, "found broken file, skipping: /d/f",
+       "No such file or directory (os error 2)"},
+      {WalkError::io("/d/f", EACCES), "IO error for operation on /d/f: Permission denied (os error 13)",
+       SkipReason::BrokenFile, "found broken file, skipping: /d/f", "Permission denied (os error 13)"},
+      {WalkError::listing("/d", EACCES), "IO error for operation on /d: Permission denied (os error 13)",
+       SkipReason::BrokenFile, "cannot read directory, skipping: /d",
+       "Permission denied (os error 13)"},
+      {WalkError::listing("/d", ENOENT),
+       "IO error for operation on /d: No such file or directory (os error 2)",
+       SkipReason::BrokenFile, "cannot read directory, skipping: /d",
+       "No such file or directory (os error 2)"},
+      {WalkError::io("/d/long", ENAMETOOLONG),
+       "IO error for operation on /d/long: File name too long (os error 36)", SkipReason::BrokenFile,
+       "found broken file, skipping: /d/long", "File name too long (os error 36)"},
+      {WalkError::io("/d/a", ELOOP),
+       "IO error for operation on /d/a: Too many levels of symbolic links (os error 40)",
+       SkipReason::FileSystemLoop, "File system loop found: /d/a cannot be resolved",
+       "Too many levels of symbolic links (os error 40)"},
+      {WalkError::loop("/r/a/up", "/r"), "File system loop found: /r/a/up points to an ancestor /r",
+       SkipReason::FileSystemLoop, "File system loop found: /r/a/up points to an ancestor /r", ""},
+      // Errors that end the walk.
       {WalkError::io("/d/\xff", EIO),
-       "IO error for operation on /d/\xef\xbf\xbd: Input/output error (os error 5)", false},
-      {WalkError::loop("/r/a/up", "/r"),
-       "File system loop found: /r/a/up points to an ancestor /r", false},
-      {WalkError::other("out of memory"), "out of memory", false},
+       "IO error for operation on /d/\xef\xbf\xbd: Input/output error (os error 5)", std::nullopt,
+       "found broken file, skipping: /d/\xef\xbf\xbd", "Input/output error (os error 5)"},
+      {WalkError::listing("/d", EMFILE),
+       "IO error for operation on /d: Too many open files (os error 24)", std::nullopt,
+       "cannot read directory, skipping: /d", "Too many open files (os error 24)"},
+      {WalkError::other("out of memory"), "out of memory", std::nullopt, "out of memory", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     EXPECT_EQ(c.error.message(), c.message);
-    EXPECT_EQ(c.error.is_skippable(), c.skippable) << c.message;
+    EXPECT_EQ(c.error.skip_reason(), c.reason);
+    EXPECT_EQ(c.error.skip_warning(), c.warning);
+    EXPECT_EQ(c.error.cause(), c.cause);
   }
 }
 

@@ -87,7 +87,28 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
     posix_spawn_file_actions_addopen(&actions, 1, slave_path.c_str(), O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  if (options.stdout_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file->c_str(), O_WRONLY, 0);
+  }
+  if (options.stderr_file) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file->c_str(), O_WRONLY, 0);
+  }
+  int gone_pipe[2] = {-1, -1};
+  if (options.stdout_reader_gone) {
+    if (pipe2(gone_pipe, O_CLOEXEC) != 0) die("pipe");
+    close(gone_pipe[0]);
+    posix_spawn_file_actions_adddup2(&actions, gone_pipe[1], 1);
+  }
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+  // This process ignores SIGPIPE (below); its children must not inherit that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args_storage;
   args_storage.push_back(program);
@@ -102,8 +123,10 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
   if (rc != 0) {
     errno = rc;
     die(program.c_str());

@@ -40,13 +40,21 @@ struct ProcessOptions {
   std::optional<std::string> cwd;
   std::optional<std::string> stdin_text;               // nullopt: standard input is /dev/null
   bool close_stdin = false;                            // child gets a closed pipe (immediate EOF)
+  /// Files that the child's standard output or error go to instead of the
+  /// pipes that fill ProcessResult::out and err, opened for writing (such as
+  /// /dev/full, which refuses every write).
+  std::optional<std::string> stdout_file;
+  std::optional<std::string> stderr_file;
+  /// Standard output is a pipe whose reader has gone before the child starts.
+  bool stdout_reader_gone = false;
   /// A terminal translates each line feed the child writes into "\r\n".
   Terminal terminal = Terminal::None;
   std::vector<SignalStep> signals;  // sent in this order
 };
 
-/// Runs `program` (a path) to completion. Never throws on a failing child;
-/// aborts the test process only if the child cannot be started at all.
+/// Runs `program` (a path) to completion, with SIGPIPE at its default action
+/// as a shell starts it. Never throws on a failing child; aborts the test
+/// process only if the child cannot be started at all.
 ProcessResult run_process(const std::string& program, const ProcessOptions& options);
 
 /// The built tesmo-ingest binary.

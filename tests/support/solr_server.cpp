@@ -149,6 +149,10 @@ SolrServer::SolrServer(SolrServerOptions options) {
     args.push_back("--core");
     args.push_back(core);
   }
+  if (options.schema) {
+    args.push_back("--schema");
+    args.push_back(*options.schema);
+  }
   if (options.default_field) {
     args.push_back("--default-field");
     args.push_back(*options.default_field);
@@ -312,6 +316,7 @@ void SolrServer::set_fault(const SolrFault& fault) const {
     j["body"] = fault.body;
   }
   if (!fault.content_type.empty()) j["content_type"] = fault.content_type;
+  if (fault.body_bytes != 0) j["body_bytes"] = fault.body_bytes;
   if (fault.delay_ms != 0) j["delay_ms"] = fault.delay_ms;
   switch (fault.cut) {
     case SolrCut::None: break;

@@ -19,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "configset.h"
+
 namespace testing_support {
 
 struct SolrServerOptions {
   std::vector<std::string> cores = {"files", "latest"};
+  /// The schema every core follows: by default the shipped one, so that the
+  /// tests meet what sites deploy (a document with a field it does not know
+  /// is refused). None: the server's open schema, which takes any field.
+  std::optional<std::string> schema = kShippedSchema;
   /// Catch-all default search field (like Solr's "_text_"); none when absent.
   std::optional<std::string> default_field{};
   /// Log each request line to standard error.
@@ -74,6 +80,9 @@ struct SolrFault {
   int status = 0;                    // 0: no answer of its own
   std::string body{};                // the answer's body
   std::string content_type{};        // empty: JSON if the body looks like JSON
+  /// With `status`: the body is `body` repeated to this many bytes, sent in
+  /// chunks as it is made; 0: `body` as it is.
+  uint64_t body_bytes = 0;
   int delay_ms = 0;
   SolrCut cut = SolrCut::None;
 };

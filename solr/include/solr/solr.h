@@ -5,6 +5,8 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -70,8 +72,15 @@ class SolrError {
   /// "Solr returned non-ok status: 401 Unauthorized"
   std::string message() const;
 
+  /// Whether a stop of the run cut the request short (see
+  /// Solr::set_cancel): a retry it would have made was not made, or its
+  /// wait or its transfer was ended. The reason is then its last failure.
+  bool interrupted() const { return interrupted_; }
+  void set_interrupted() { interrupted_ = true; }
+
  private:
   Reason reason_;
+  bool interrupted_ = false;
 };
 
 /// "204 No Content", "599 <unknown status code>".
@@ -142,6 +151,15 @@ inline constexpr std::string_view kFirstCursor = "*";
 /// The port of a node whose configuration gives none.
 inline constexpr uint16_t kDefaultPort = 8983;
 
+/// The largest answer the client takes, more than any answer to its own
+/// requests holds: the largest are pages of read_page(), of at most 10,000
+/// documents in this program, each with a path of at most PATH_MAX bytes
+/// and fields taken from that path, which with Solr's escapes and the JSON
+/// around them stay within four times the path; 1 MiB more covers the rest
+/// of the answer. 164,888,576 bytes (157 MiB). A larger answer fails its
+/// request as soon as it is known to be larger, instead of filling memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{10000} * 4 * PATH_MAX + (std::size_t{1} << 20);
+
 /// Decodes a cursor page answer, taking `fields` from each document.
 tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,
                                                          const std::vector<std::string>& fields);
@@ -168,12 +186,14 @@ struct Timeouts {
 };
 
 /// When a request that failed for a reason that may pass is sent again: a
-/// node that refused or dropped the connection, did not answer in time, or
-/// answered 502, 503 or 504. The first retry waits `first_wait`, each
-/// further one twice as long (at most `longest_wait`), each with up to half
-/// as much again at random, so that clients that failed together do not
-/// come back together; a retry on another node that is not set aside goes
-/// at once.
+/// node that refused or dropped the connection (also in the middle of an
+/// answer), did not answer in time, or answered 502, 503 or 504. A retry on
+/// another node that is not set aside goes at once; otherwise the first
+/// retry waits `first_wait`, each further one twice as long (at most
+/// `longest_wait`), each with up to half as much again at random, so that
+/// clients that failed together do not come back together, and goes to the
+/// node chosen when the wait is over: the first that is not set aside, or
+/// the one whose set-aside ends first.
 struct RetryPolicy {
   static constexpr unsigned kDefaultRetries = 4;
   static constexpr std::chrono::seconds kDefaultFirstWait{2};
@@ -227,9 +247,15 @@ class Solr {
   /// The base URL of the first node in serialised form ("http://host:8983/").
   const std::string& base_url() const;
 
-  /// A stop request on `cancel` ends every retry at once, waiting or not:
-  /// the request then fails with its last failure. Shared by the copies.
-  void set_cancel(std::stop_token cancel) const;
+  /// Ties the requests to the stop of the run. Once a stop is requested on
+  /// `stop`, no request is sent again and every waiting retry ends at once,
+  /// but for a commit, which may still be retried once (so that what was
+  /// sent becomes visible); once a stop is requested on `abandon` (the
+  /// grace after the stop is over), every request in flight or waiting ends
+  /// at once, and any later one as soon as it is made. A request so cut
+  /// short fails with its last failure, marked interrupted(). Shared by the
+  /// copies; call once, before the requests it should govern.
+  void set_cancel(std::stop_token stop, std::stop_token abandon = {}) const;
   /// base_url resolved with "solr/{core}/{method}"; the error is the parser's message.
   tl::expected<std::string, std::string> url(std::string_view core, std::string_view method) const;
 
@@ -293,6 +319,12 @@ class Solr {
   struct Attempt;
   template <class Outcome, class Finish>
   static void try_node(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish);
+  // Sends the attempt again after its failure on `base` for `reason`: at
+  // once to another node that is not set aside, else after a wait, to the
+  // node chosen then.
+  template <class Outcome, class Finish>
+  static void retry_later(std::shared_ptr<Attempt<Outcome>> attempt, const Finish& finish,
+                          const std::string& base, const std::string& reason, bool timed_out);
   std::shared_ptr<HttpEngine> engine_;
   std::string authorization_;  // the whole "Authorization: Basic ..." line; empty: none
   Timeouts timeouts_;

@@ -19,7 +19,10 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
 
 /// The whole run for the arguments after the program name; returns the exit
 /// status: 0 success, 1 an error of the run (printed on standard error),
-/// 2 a usage error, 101 when the logging sink cannot be installed.
+/// 2 a usage error, 101 when the logging sink cannot be installed. A write
+/// to standard output or standard error that failed makes a successful run
+/// 1, once it is over, with a message; a reader of standard output that has
+/// gone ends the process by SIGPIPE unless that signal is ignored.
 int run(const std::vector<std::string>& args);
 
 }  // namespace tesmo_ingest

@@ -37,6 +37,10 @@ struct SolrConfig {
   std::vector<tesmo::solr::Node> other_hosts;
   /// "solr.retries" and "solr.retry_wait".
   tesmo::solr::RetryPolicy retry;
+  /// "solr.stop_grace": how long an interrupted ingest still waits for its
+  /// requests. Well under the 30 s a batch system such as Slurm allows
+  /// between SIGTERM and SIGKILL by default.
+  std::chrono::seconds stop_grace{10};
 };
 
 /// The site configuration read from "orbalis.conf".
@@ -56,6 +60,10 @@ struct SiteKey {
   /// is invalid: ".
   tl::expected<void, std::string> (*apply)(std::string_view value, const std::string& dir,
                                            Config& site) = nullptr;
+  /// What a valid value is, shown on a line after a refused one
+  /// ("solr.port is a TCP port from 1 to 65535"); empty where the reason
+  /// says it already.
+  std::string_view hint;
 };
 
 /// Every key of the section "orbalis", in the order they are checked.

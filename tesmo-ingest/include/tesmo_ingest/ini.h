@@ -66,8 +66,10 @@ class Ini {
 /// "line 4:0: Key cannot be empty".
 tl::expected<Ini, std::string> parse(std::string_view text);
 
-/// Reads and parses a file. Errors: "couldn't open {path}: {system error}",
-/// "couldn't read {path}: {system error}", or those of parse().
+/// Reads and parses a file, which must be a regular file. Errors: "couldn't
+/// open {path}: {system error}", "couldn't read {path}: {system error}",
+/// "{path} is not a regular file but a FIFO" (or another type), or those of
+/// parse().
 tl::expected<Ini, std::string> load(const std::string& path);
 
 }  // namespace tesmo_ingest::ini

@@ -66,7 +66,7 @@ class StatusLine {
 /// until stop() or destruction. Not copyable or movable.
 class WalkControl {
  public:
-  WalkControl(commands::ProgressMode mode, std::stop_token stop);
+  WalkControl(commands::ProgressMode mode, std::stop_token stop, std::stop_token grace_over = {});
   WalkControl(const WalkControl&) = delete;
   WalkControl& operator=(const WalkControl&) = delete;
 

@@ -10,6 +10,7 @@
 
 #include <tesmo/ingest/path.h>
 #include <base/os_error.h>
+#include <base/std_output.h>
 #include <solr/solr.h>
 #include <base/text.h>
 
@@ -27,10 +28,10 @@ AppError error(std::string message) { return AppError{std::move(message), {}}; }
 
 AppError solr_error(const tesmo::solr::SolrError& e) { return error(e.message()); }
 
+// What cannot be shown is not deleted: the run stops at the first failed
+// write, before it asks.
 tl::expected<void, AppError> write_out(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return tl::unexpected(error(tesmo::os_error_message(errno)));
-  }
+  if (tesmo::std_output::write(stdout, text) != 0) return tl::unexpected(output_error(stdout));
   return {};
 }
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,7 +7,7 @@
 #include <tesmo/ingest/file_outcome.h>
 #include <tesmo/ingest/path.h>
 #include <base/json_writer.h>
-#include <base/os_error.h>
+#include <base/std_output.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/commands.h"
@@ -61,9 +60,7 @@ tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
     bool documented = false;
     const std::string line = explain_line(drs, *path, documented);
     all_documented = all_documented && documented;
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-      return tl::unexpected(AppError{tesmo::os_error_message(errno), {}});
-    }
+    if (tesmo::std_output::write(stdout, line) != 0) return tl::unexpected(output_error(stdout));
     return {};
   };
 
@@ -80,7 +77,6 @@ tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
       if (auto ok = explain_one(line); !ok) return tl::unexpected(ok.error());
     }
   }
-  if (std::fflush(stdout) != 0) return tl::unexpected(AppError{tesmo::os_error_message(errno), {}});
   return all_documented ? 0 : 1;
 }
 

@@ -95,17 +95,18 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
                                    const tesmo::ingest::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
-  const InterruptWatch interrupts;
+  const InterruptWatch interrupts(site.solr.stop_grace);
   auto selected = select_datasets(drs, opts.datasets);
   if (!selected) return tl::unexpected(selected.error());
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
-  // An interrupted run waits for no retry.
-  solr->set_cancel(interrupts.stop_token());
+  // An interrupted run waits for no retry but a commit's, and for its
+  // requests only until the grace is over.
+  solr->set_cancel(interrupts.stop_token(), interrupts.grace_token());
   auto json_file = report::json_file(opts.report_json);
   if (!json_file) return tl::unexpected(json_file.error());
 
-  progress::WalkControl walk(opts.progress, interrupts.stop_token());
+  progress::WalkControl walk(opts.progress, interrupts.stop_token(), interrupts.grace_token());
   tesmo::ingest::RunRequest run = opts.run;
   run.files_collection = site.solr.core;
   if (run.incremental) {

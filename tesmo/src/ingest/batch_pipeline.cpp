@@ -30,6 +30,8 @@ void BatchPipeline::retire_locked() {
           progress_->sent.fetch_add(request.documents, std::memory_order_relaxed);
         }
       }
+    } else if (request.outcome->error().interrupted()) {
+      interrupted_ = true;
     } else if (!update_error_) {
       update_error_ = IngestError::insert_fail(std::move(request.outcome->error()));
     }
@@ -78,7 +80,7 @@ bool BatchPipeline::failed() {
   std::lock_guard<std::mutex> lock(answers_->mutex);
   bool known = update_error_.has_value();
   for (const auto& request : answers_->requests) {
-    if (request->outcome && !*request->outcome) known = true;
+    if (request->outcome && !*request->outcome && !request->outcome->error().interrupted()) known = true;
   }
   retire_locked();
   return known;
@@ -89,14 +91,22 @@ void BatchPipeline::await_all() { wait_until_unanswered(0); }
 void BatchPipeline::commit_owed() {
   // All at once, each awaited: a commit's answer comes when its searcher is
   // open, so the cores' waits overlap.
+  const std::vector<std::string> cores = owed_.take();
   std::vector<std::future<tl::expected<void, solr::SolrError>>> answers;
-  for (const std::string& core : owed_.take()) {
+  for (const std::string& core : cores) {
     TESMO_LOG(log::Level::Info, kTarget, "committing collection {}", core);
     answers.push_back(solr_.commit_async(core));
   }
-  for (auto& answer : answers) {
-    auto outcome = answer.get();
-    if (!outcome && !commit_error_) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto outcome = answers[i].get();
+    if (outcome) continue;
+    if (outcome.error().interrupted()) {
+      // What the commit would have made visible waits for the next commit
+      // of the core (another dataset's, a later run's, Solr's own).
+      TESMO_LOG(log::Level::Warn, kTarget, "the commit of collection {} was cut short by the stop: {}",
+                cores[i], outcome.error().message());
+      interrupted_ = true;
+    } else if (!commit_error_) {
       commit_error_ = IngestError::commit_fail(std::move(outcome.error()));
     }
   }

@@ -37,7 +37,8 @@ class BatchPipeline {
   /// waits until fewer than the limit are unanswered, for whichever answer
   /// comes first. Starts nothing and returns false once a failure is known.
   bool send(std::string_view collection, std::string body, uint32_t documents, bool counted);
-  /// Whether an update has failed, as far as is known without waiting.
+  /// Whether an update has failed, as far as is known without waiting. An
+  /// update that a stop cut short has not failed: it is interrupted().
   bool failed();
   /// Awaits every request in flight.
   void await_all();
@@ -46,9 +47,14 @@ class BatchPipeline {
   /// mark the cores they change here too). Empty with `CommitMode::Each`.
   PendingCommits& owed() { return owed_; }
   /// Commits every owed core, once each, whether or not its updates
-  /// succeeded, keeping the first failure (CommitFail). Call after
-  /// await_all().
+  /// succeeded, keeping the first failure (CommitFail); a commit that a stop
+  /// cut short is logged and makes the pipeline interrupted() instead. Call
+  /// after await_all().
   void commit_owed();
+  /// Whether a stop cut an update or a commit short (the request's retries
+  /// or its transfer ended with the stop): its documents do not count, and
+  /// the dataset was interrupted, not failed.
+  bool interrupted() const { return interrupted_; }
 
   /// Documents of accepted batches that count.
   uint32_t sent() const { return sent_; }
@@ -86,6 +92,7 @@ class BatchPipeline {
   uint32_t sent_ = 0;
   std::optional<IngestError> update_error_;
   std::optional<IngestError> commit_error_;
+  bool interrupted_ = false;
 };
 
 }  // namespace tesmo::ingest

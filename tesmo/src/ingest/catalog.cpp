@@ -208,8 +208,8 @@ tl::expected<void, CatalogError> CatalogPart::redecide_latest(const LatestVersio
           for (std::size_t i = 0; i < id_fields.size(); ++i) {
             id_fields[i] = fields[kFirstIdColumn + i].text;
           }
-          if (auto id = dataset_.stored_identifier(fields[kPathColumn].text, id_fields)) {
-            latest = versions.newest(*id) == std::optional<std::string_view>(version.text);
+          if (auto key = dataset_.stored_identity_key(fields[kPathColumn].text, id_fields)) {
+            latest = versions.newest(*key) == std::optional<std::string_view>(version.text);
           }
         }
         row.clear();

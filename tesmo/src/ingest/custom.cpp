@@ -101,7 +101,7 @@ Metadata Custom::to_metadata() const {
   m.variable = std::string(variable);
   if (version) m.version = std::string(*version);
   m.time_range = time_range;
-  m.identity.levels = levels;
+  m.identity.levels.assign(levels.begin(), levels.end());
   return m;
 }
 
@@ -159,7 +159,7 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
 
   // Directory levels of the layout's own (a grid or a member level, say)
   // tell datasets apart; file-name pieces differ from file to file.
-  std::string levels;
+  std::vector<std::string_view> levels;
   for (size_t i = 0; i < parts_dir.size(); ++i) {
     const std::string& level = parts_dir[i];
     if (level == "version" || level == "time" ||
@@ -167,8 +167,7 @@ tl::expected<Custom, CustomError> CustomLayout::metadata_from_path(
             kIdentityFieldNames.end()) {
       continue;
     }
-    levels += '.';
-    levels += components[i];
+    levels.push_back(components[i]);
   }
 
   return Custom{relative_path, required[0], required[1], required[2], required[3],

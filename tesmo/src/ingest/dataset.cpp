@@ -159,10 +159,10 @@ std::optional<DatasetIdentity> Specification::identity_of_path(
     case Kind::Custom:
       break;
   }
-  auto parsed = custom_->metadata_from_path(relative_path);
+  const auto parsed = custom_->metadata_from_path(relative_path);
   if (!parsed) return std::nullopt;
   DatasetIdentity identity;
-  identity.levels = std::move(parsed->levels);
+  identity.levels.assign(parsed->levels.begin(), parsed->levels.end());
   return identity;
 }
 
@@ -197,11 +197,11 @@ std::optional<DatasetIdentity> Dataset::identity_of_path(std::string_view path) 
   return drs_format.identity_of_path(root_dir, *relative);
 }
 
-std::optional<std::string> Dataset::stored_identifier(std::string_view path,
-                                                      const IdentityFields& fields) const {
+std::optional<std::string> Dataset::stored_identity_key(std::string_view path,
+                                                        const IdentityFields& fields) const {
   const auto identity = identity_of_path(path);
   if (!identity) return std::nullopt;
-  return unversioned_identifier(fields, *identity);
+  return identity_key(fields, *identity);
 }
 
 std::string Dataset::debug() const {

@@ -1,12 +1,10 @@
 #include "incremental.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
@@ -58,13 +56,25 @@ tl::expected<std::unique_ptr<DatasetRecord>, IngestError> DatasetRecord::open(
   const IncrementalOptions& options = *request.incremental;
   const std::string site = fmt::format("{}\nfiles {}\nlatest {}", options.solr_site,
                                        request.files_collection, request.latest_collection);
-  std::string path = options.state_dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += record_file_name(dataset.name, site);
-  auto lock = RecordLock::take(path);
+  auto dir = StateDir::open(options.state_dir);
+  if (!dir) return tl::unexpected(IngestError::state_record(std::move(dir.error())));
+  std::string name = record_file_name(dataset.name, site);
+  auto lock = RecordLock::take(*dir, name);
   if (!lock) return tl::unexpected(IngestError::state_record(std::move(lock.error())));
+  // Held, the lock says that no run is writing the record now.
+  const StaleTemporaries stale = lock->remove_stale_temporaries(*dir);
+  for (const std::string& removed : stale.removed) {
+    TESMO_LOG(log::Level::Info, kTarget,
+              "removed {}, a temporary file of the record that an earlier run left", removed);
+  }
+  for (const StaleTemporaries::Kept& kept : stale.kept) {
+    TESMO_LOG(log::Level::Warn, kTarget,
+              "left {} alone, which has the name of a temporary file of the record: {}", kept.path,
+              kept.why);
+  }
 
-  std::unique_ptr<DatasetRecord> record(new DatasetRecord(std::move(path), std::move(*lock)));
+  std::unique_ptr<DatasetRecord> record(
+      new DatasetRecord(std::move(*dir), std::move(name), std::move(*lock)));
   DatasetRecord& r = *record;
   r.dataset_name_ = dataset.name;
   r.walked_ = walked;
@@ -75,18 +85,23 @@ tl::expected<std::unique_ptr<DatasetRecord>, IngestError> DatasetRecord::open(
   // Taken before anything is read: every directory is read after it.
   r.next_.started_ns = wall_clock_ns();
 
-  struct stat st {};
-  if (::stat(r.path_.c_str(), &st) != 0 && errno == ENOENT) {
-    r.walk_in_full("no record of an earlier run");
-    TESMO_LOG(log::Level::Info, kTarget, "no record of an earlier run at {}: walking the dataset in full",
-              r.path_);
-    return record;
-  }
-  auto last = read_record(r.path_);
+  auto last = read_record(r.dir_, r.name_);
   if (!last) {
+    switch (last.error().kind) {
+      case RecordError::Kind::Missing:
+        r.walk_in_full("no record of an earlier run");
+        TESMO_LOG(log::Level::Info, kTarget,
+                  "no record of an earlier run at {}: walking the dataset in full", r.path_);
+        return record;
+      case RecordError::Kind::Refused:
+        // Something else stands in its place: neither read nor replaced.
+        return tl::unexpected(IngestError::state_record(std::move(last.error().message)));
+      case RecordError::Kind::Unreadable:
+        break;
+    }
     TESMO_LOG(log::Level::Warn, kTarget,
               "cannot read the record {} of the last run, walking the dataset in full: {}", r.path_,
-              last.error());
+              last.error().message);
     r.walk_in_full("the record cannot be read");
     return record;
   }
@@ -332,7 +347,7 @@ void DatasetRecord::save(const solr::Solr& solr) {
     if (kept || !encloses(walked_, dir)) next_.dirs.try_emplace(dir, std::move(entry.second));
   }
   last_.dirs.clear();
-  if (auto written = write_record(path_, next_); !written) {
+  if (auto written = write_record(dir_, name_, next_); !written) {
     TESMO_LOG(log::Level::Warn, kTarget,
               "cannot write the record {}: {}; the next run starts from the record of the last run",
               path_, written.error());
@@ -350,13 +365,16 @@ void DatasetRecord::recount(const solr::Solr& solr) {
     if (!now) return;  // the record stays as it is
     kept.counts[prefix] = *now;
   }
-  if (auto written = write_record(path_, kept); !written) {
+  if (auto written = write_record(dir_, name_, kept); !written) {
     TESMO_LOG(log::Level::Warn, kTarget, "cannot write the record {}: {}", path_, written.error());
   }
 }
 
 std::optional<std::string> read_state_record_dataset(const std::string& path) {
-  auto header = read_record_header(path);
+  const std::size_t slash = path.rfind('/');
+  auto dir = StateDir::open(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+  if (!dir) return std::nullopt;
+  auto header = read_record_header(*dir, std::string_view(path).substr(slash + 1));
   if (!header) return std::nullopt;
   return std::move(header->dataset);
 }

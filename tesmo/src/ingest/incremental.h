@@ -28,9 +28,12 @@ class DatasetRecord final : public KnownDirs, public SeenDirs {
   /// Locks and reads the record of `dataset` in the state directory and
   /// decides whether this run may trust it: its key must be this run's, it
   /// must hold counts for `walked` and both cores must hold as many
-  /// documents there as it says. A record that cannot be read, or that
-  /// cannot be trusted, is logged and the dataset is walked in full. The
-  /// error: the record is in use by another run, or cannot be locked.
+  /// documents there as it says. Holding the lock, it removes what earlier
+  /// runs left of the record's temporary files. A record that cannot be
+  /// read, or that cannot be trusted, is logged and the dataset is walked
+  /// in full. The error: the record is in use by another run, it or its
+  /// lock is not a regular file of this user, or the state directory or
+  /// the lock cannot be opened.
   static tl::expected<std::unique_ptr<DatasetRecord>, IngestError> open(
       const solr::Solr& solr, const Dataset& dataset, const std::string& walked,
       const RunRequest& request);
@@ -78,14 +81,17 @@ class DatasetRecord final : public KnownDirs, public SeenDirs {
     bool entries = false;  // anything was listed in it
   };
 
-  DatasetRecord(std::string path, RecordLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  DatasetRecord(StateDir dir, std::string name, RecordLock lock)
+      : dir_(std::move(dir)), name_(std::move(name)), path_(dir_.path_of(name_)), lock_(std::move(lock)) {}
   void walk_in_full(std::string reason) { report_.full_walk = std::move(reason); }
   // Ends the frames that `path` does not lie below.
   void pop_to_parent(std::string_view path);
   void finish_frame();
   tl::expected<CoreCounts, std::string> count(const solr::Solr& solr, const std::string& prefix) const;
 
-  const std::string path_;
+  const StateDir dir_;
+  const std::string name_;  // the record's in dir_
+  const std::string path_;  // as messages show it
   RecordLock lock_;
   std::string dataset_name_;
   std::string walked_;

@@ -47,12 +47,12 @@ std::vector<log::Field> span_fields(const Dataset& dataset, uint64_t batch_size)
 }
 
 // A regular file as converted ahead of the worker: its record (or why it is
-// skipped), the unversioned identifier of a versioned record, and its
+// skipped), the identity key of a versioned record, and its
 // document when the destination makes one. `record` is empty when the file
 // was not converted ahead; the worker then converts it itself.
 struct Converted {
   std::optional<FileRecord> record;
-  std::string id;
+  std::string identity_key;
   std::string document;
 };
 
@@ -78,7 +78,7 @@ Converted convert(const Dataset& dataset, std::string_view path, AttributeFiles 
   const Metadata* converted = c.record ? std::get_if<Metadata>(&*c.record) : nullptr;
   if (converted == nullptr) return c;
   const Metadata& record = *converted;
-  if (record.version) c.id = record.to_unversioned_identifier();
+  if (record.version) c.identity_key = record.to_identity_key();
   if (document_of) c.document = document_of(record);
   return c;
 }
@@ -456,9 +456,9 @@ class SolrSink final : public RecordSink {
     // the whole tree, or not everything reached the index. A failed one
     // sends nothing more, not even the commits it owes: they would make its
     // partial batches visible, and to a server that does not answer they
-    // cost another timeout.
+    // cost another timeout. An interrupted one commits what it sent.
     if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
-    if (!complete) {
+    if (!complete || batches_.interrupted()) {
       batches_.commit_owed();
       if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
       return false;
@@ -471,8 +471,14 @@ class SolrSink final : public RecordSink {
                                    commits, seen_);
     // A removal that failed leaves the batches' commits owed all the same.
     auto committed = commits.commit_all(solr_);
-    if (!mirrored) return tl::unexpected(std::move(mirrored.error()));
+    // A stop during the removals or the commits cut them short; the dataset
+    // is interrupted, not failed.
+    if (!mirrored) {
+      if (mirrored.error().interrupted()) return false;
+      return tl::unexpected(std::move(mirrored.error()));
+    }
     if (!committed) {
+      if (committed.error().interrupted()) return false;
       return tl::unexpected(std::move(committed.error()));
     }
     return true;
@@ -665,20 +671,17 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
       // A start path that cannot be read (a typo in the root, a data
       // directory that does not exist) fails the dataset, whatever the
       // error: skipping it would report an empty success. Below the start,
-      // missing and unreadable entries and link loops are skipped.
+      // missing, unreadable and over-long entries and link loops are skipped.
       const bool at_start = error->kind() == WalkError::Kind::Io && error->path() == start;
-      if (!at_start && error->is_skippable()) {
-        TESMO_LOG(log::Level::Warn, kTarget, "found broken file, skipping: {}",
-                  text::lossy_utf8(error->path()));
+      if (const auto reason = error->skip_reason(); !at_start && reason) {
+        if (const std::string cause = error->cause(); cause.empty()) {
+          log::emit(log::Level::Warn, kTarget, error->skip_warning());
+        } else {
+          log::emit(log::Level::Warn, kTarget, error->skip_warning(),
+                    {{"cause", log::debug_str(cause)}});
+        }
         skipped_paths.add(error->path());
-        count_skip(SkipReason::BrokenFile);
-        if (dir_record != nullptr) dir_record->incomplete(error->path());
-        continue;
-      }
-      if (!at_start && error->kind() == WalkError::Kind::Loop) {
-        TESMO_LOG(log::Level::Warn, kTarget, "{}", error->message());
-        skipped_paths.add(error->path());
-        count_skip(SkipReason::FileSystemLoop);
+        count_skip(*reason);
         if (dir_record != nullptr) dir_record->incomplete(error->path());
         continue;
       }
@@ -719,13 +722,13 @@ tl::expected<DatasetReport, IngestError> walk_into(Dataset dataset,
 
     std::optional<VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {
-      const std::string& id = converted.id;
       const IdentityFields identity = metadata.identity_fields();
-      decision = latest_versions.offer(id, *version, &identity);
+      decision = latest_versions.offer(converted.identity_key, *version, &identity);
       switch (*decision) {
         case VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,
-                    "found new unversioned id {}, submitting version {} to latest", id, *version);
+                    "found new unversioned id {}, submitting version {} to latest",
+                    metadata.to_unversioned_identifier(), *version);
           break;
         case VersionDecision::Equal:
         case VersionDecision::Older:
@@ -796,8 +799,11 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, Dataset
     log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
     if (report && !report->interrupted) {
       record->save(solr);
-    } else {
+    } else if (!control.grace_over.stop_requested()) {
       record->recount(solr);
+    } else {
+      TESMO_LOG(log::Level::Info, kTarget,
+                "the grace after the stop is over: the record of the last run stays as it was");
     }
     if (report) report->incremental = record->report();
   }

@@ -21,7 +21,7 @@ namespace {
 // XXH3-128 spreads texts evenly over 2^128 values, so among n distinct texts
 // the chance that any two share a digest is at most n^2 / 2^129: about
 // 1.5e-25 for ten million identifiers, far below one in 10^20. Were it to
-// happen, the two identifiers would be taken for one, and the files of the
+// happen, the two identities would be taken for one, and the files of the
 // lower of their two versions would be left out of latest.
 struct Digest {
   std::uint64_t low;
@@ -129,13 +129,13 @@ class DigestTable {
 }  // namespace
 
 struct LatestVersions::Tables {
-  DigestTable ids;       // digest of the identifier -> index of its highest version
+  DigestTable ids;       // digest of the identity key -> index of its highest version
   DigestTable versions;  // digest of a version text -> its index
   std::string texts;     // the distinct version texts, one after the other
   std::vector<std::size_t> ends;  // text i ends at ends[i] and starts where i - 1 ends
   // The identity fields of the identifiers, distinct, while they can be kept.
   std::vector<OwnedFields> fields;
-  std::unordered_set<std::string> joined_fields;  // each of `fields`, joined
+  std::unordered_set<std::string> field_keys;  // identity_key() of each of `fields`
   bool fields_lost = false;
 
   // Keeps the fields of a new identifier, once each: identifiers that
@@ -144,12 +144,7 @@ struct LatestVersions::Tables {
     if (fields_lost) return;
     const auto empty = [](std::string_view field) { return field.empty(); };
     if (given == nullptr || std::any_of(given->begin(), given->end(), empty)) return lose_fields();
-    std::string joined;
-    for (const std::string_view field : *given) {
-      joined += field;
-      joined += '\0';
-    }
-    if (!joined_fields.insert(std::move(joined)).second) return;
+    if (!field_keys.insert(identity_key(*given, DatasetIdentity{})).second) return;
     if (fields.size() == kMaxKeptFields) return lose_fields();
     OwnedFields& owned = fields.emplace_back();
     for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = (*given)[i];
@@ -157,7 +152,7 @@ struct LatestVersions::Tables {
   void lose_fields() {
     fields_lost = true;
     fields = {};
-    joined_fields = {};
+    field_keys = {};
   }
 
   std::string_view text(std::uint32_t i) const {
@@ -184,10 +179,10 @@ LatestVersions::~LatestVersions() = default;
 LatestVersions::LatestVersions(LatestVersions&&) noexcept = default;
 LatestVersions& LatestVersions::operator=(LatestVersions&&) noexcept = default;
 
-VersionDecision LatestVersions::offer(std::string_view id, std::string_view version,
+VersionDecision LatestVersions::offer(std::string_view key, std::string_view version,
                                       const IdentityFields* fields) {
   Tables& t = *tables_;
-  std::uint32_t& known = t.ids.slot(digest_of(id));
+  std::uint32_t& known = t.ids.slot(digest_of(key));
   if (known == kNone) {
     known = t.intern(version);
     t.keep_fields(fields);
@@ -200,8 +195,8 @@ VersionDecision LatestVersions::offer(std::string_view id, std::string_view vers
   return VersionDecision::Newer;
 }
 
-std::optional<std::string_view> LatestVersions::newest(std::string_view id) const {
-  const std::uint32_t known = tables_->ids.find(digest_of(id));
+std::optional<std::string_view> LatestVersions::newest(std::string_view key) const {
+  const std::uint32_t known = tables_->ids.find(digest_of(key));
   if (known == kNone) return std::nullopt;
   return tables_->text(known);
 }

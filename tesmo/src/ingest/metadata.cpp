@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -172,46 +173,94 @@ bool TimeRange::is_valid_date_range() const {
 
 namespace {
 
-// The identifier's parts, with or without the variable, appended to `out`.
-void append_identifier(std::string& out, const IdentityFields& fields,
-                       const DatasetIdentity& identity, bool with_variable) {
-  constexpr std::size_t kEnsemble = 8;
-  constexpr std::size_t kVariable = 9;
+constexpr std::size_t kEnsemble = 8;
+constexpr std::size_t kVariable = 9;
+
+// Calls `each` with every part of the identity in order: the ten fields
+// (the member in the ensemble's place, the variable unless left out), the
+// region and the grid label where there are ones, and the further levels.
+template <typename Each>
+void for_each_part(const IdentityFields& fields, const DatasetIdentity& identity,
+                   bool with_variable, Each&& each) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i == kVariable && !with_variable) continue;
-    if (i != 0) out.push_back('.');
-    out += i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
-                                                        : fields[i];
+    each(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
+                                                     : fields[i]);
   }
-  for (const std::string* part : {&identity.region, &identity.grid_label}) {
-    if (part->empty()) continue;
-    out.push_back('.');
-    out += *part;
+  if (!identity.region.empty()) each(std::string_view(identity.region));
+  if (!identity.grid_label.empty()) each(std::string_view(identity.grid_label));
+  for (const std::string& level : identity.levels) each(std::string_view(level));
+}
+
+// Appends `part` to a group: as it is, or with "%" and "." written as
+// "%25" and "%2E" when it holds either.
+void append_group_part(std::string& out, std::string_view part) {
+  if (part.find_first_of(".%") == std::string_view::npos) {
+    out += part;
+    return;
   }
-  out += identity.levels;
+  for (const char c : part) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '.') {
+      out += "%2E";
+    } else {
+      out += c;
+    }
+  }
 }
 
 }  // namespace
 
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity) {
-  std::size_t size = fields.size() + identity.member.size() + identity.region.size() + 1 +
-                     identity.grid_label.size() + identity.levels.size();
-  for (std::string_view f : fields) size += f.size();
+  std::size_t size = 0;
+  for_each_part(fields, identity, true, [&](std::string_view part) { size += part.size() + 1; });
   std::string out;
   out.reserve(size);
-  append_identifier(out, fields, identity, true);
+  bool first = true;
+  for_each_part(fields, identity, true, [&](std::string_view part) {
+    if (!first) out.push_back('.');
+    first = false;
+    out += part;
+  });
+  return out;
+}
+
+std::string identity_key(const IdentityFields& fields, const DatasetIdentity& identity) {
+  std::string out;
+  auto append = [&out](std::string_view part) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, part.size()).ptr);
+    out.push_back(':');
+    out += part;
+  };
+  // The region and the grid label are written also where they are empty, so
+  // that a level can never take their place.
+  std::size_t size = 0;
+  for_each_part(fields, identity, true, [&](std::string_view part) { size += part.size() + 5; });
+  out.reserve(size + 2);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    append(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
+                                                       : fields[i]);
+  }
+  append(identity.region);
+  append(identity.grid_label);
+  for (const std::string& level : identity.levels) append(level);
   return out;
 }
 
 std::string catalog_group(std::string_view dataset_name, const IdentityFields& fields,
                           const DatasetIdentity& identity,
                           const std::optional<std::string_view>& version) {
-  std::string out(dataset_name);
-  out.push_back('.');
-  append_identifier(out, fields, identity, false);
+  std::string out;
+  append_group_part(out, dataset_name);
+  for_each_part(fields, identity, false, [&](std::string_view part) {
+    out.push_back('.');
+    append_group_part(out, part);
+  });
   if (version) {
     out.push_back('.');
-    out += *version;
+    append_group_part(out, *version);
   }
   return out;
 }
@@ -224,6 +273,8 @@ IdentityFields Metadata::identity_fields() const {
 std::string Metadata::to_unversioned_identifier() const {
   return unversioned_identifier(identity_fields(), identity);
 }
+
+std::string Metadata::to_identity_key() const { return identity_key(identity_fields(), identity); }
 
 std::unordered_map<std::string, std::string> Metadata::to_solr_map() const {
   const SolrMembers document(*this, std::nullopt);
@@ -258,9 +309,7 @@ Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
 
 DatasetIdentity cordex_identity(const ::drs::Cordex& record) {
   DatasetIdentity identity;
-  identity.levels.reserve(record.product.size() + 1);
-  identity.levels += '.';
-  identity.levels += record.product;
+  identity.levels.emplace_back(record.product);
   return identity;
 }
 
@@ -288,9 +337,7 @@ Metadata metadata_from_cordex(const ::drs::Cordex& record) {
 
 DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record) {
   DatasetIdentity identity;
-  identity.levels.reserve(record.activity_id.size() + 1);
-  identity.levels += '.';
-  identity.levels += record.activity_id;
+  identity.levels.emplace_back(record.activity_id);
   return identity;
 }
 

@@ -46,20 +46,22 @@ const std::vector<std::string>& identity_fields() {
 constexpr std::size_t kFileField = 0;
 constexpr std::size_t kVersionField = 11;
 
-// The identifier of a row of identity_fields(): its ten stored fields with
-// the identity parts that the document's path gives through the dataset's
-// layout, as the walk made it; nullopt when the layout refuses the path.
-std::optional<std::string> identifier_of(const Dataset& dataset, const std::vector<std::string>& row) {
+// The identity key of a row of identity_fields(): its ten stored fields
+// with the identity parts that the document's path gives through the
+// dataset's layout, as the walk made it; nullopt when the layout refuses the
+// path.
+std::optional<std::string> identity_key_of(const Dataset& dataset,
+                                           const std::vector<std::string>& row) {
   IdentityFields fields;
   for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = row[i + 1];
-  return dataset.stored_identifier(row[kFileField], fields);
+  return dataset.stored_identity_key(row[kFileField], fields);
 }
 
-// A versioned row of identity_fields() whose identifier the walk met: its
-// version, its identifier and the newest version the walk knows for it.
+// A versioned row of identity_fields() whose identity the walk met: its
+// version, its identity key and the newest version the walk knows for it.
 struct WalkedVersion {
   const std::string& version;
-  std::string id;
+  std::string key;
   std::string_view newest;  // valid until `versions` changes
 };
 std::optional<WalkedVersion> walked_version(const Dataset& dataset,
@@ -67,11 +69,11 @@ std::optional<WalkedVersion> walked_version(const Dataset& dataset,
                                             const LatestVersions& versions) {
   const std::string& version = row[kVersionField];
   if (version.empty()) return std::nullopt;
-  std::optional<std::string> id = identifier_of(dataset, row);
-  if (!id) return std::nullopt;
-  const std::optional<std::string_view> newest = versions.newest(*id);
+  std::optional<std::string> key = identity_key_of(dataset, row);
+  if (!key) return std::nullopt;
+  const std::optional<std::string_view> newest = versions.newest(*key);
   if (!newest) return std::nullopt;
-  return WalkedVersion{version, std::move(*id), *newest};
+  return WalkedVersion{version, std::move(*key), *newest};
 }
 
 // Makes the error of a failed Solr request of one removal step.
@@ -478,7 +480,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
     }
     if (rows_kept) kept_rows.push_back(row);
     const std::string& version = walked->version;
-    const std::string& id = walked->id;
+    const std::string& key = walked->key;
     const std::strong_ordering order = natural_compare(version, walked->newest);
     if (order < 0) {
       stale = true;
@@ -497,10 +499,10 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
                   file, latest_collection, os_error_message(error));
       }
       if (!gone) {
-        versions.offer(id, version);
-        stale = true;  // what was newest for this identifier is superseded now
+        versions.offer(key, version);
+        stale = true;  // what was newest for this identity is superseded now
       } else if (!pruned || !pruned(file)) {
-        auto [known, added] = withdrawn.try_emplace(id, Withdrawn{version, file});
+        auto [known, added] = withdrawn.try_emplace(key, Withdrawn{version, file});
         if (!added && natural_compare(version, known->second.version) > 0) {
           known->second = Withdrawn{version, file};
         }
@@ -513,14 +515,14 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   // An identifier whose newest indexed version is gone from disk keeps all
   // its versions: which one is the newest is for pruning to settle.
   std::unordered_set<std::string> blocked;
-  for (auto& [id, gone] : withdrawn) {
-    const std::optional<std::string_view> newest = versions.newest(id);
+  for (auto& [key, gone] : withdrawn) {
+    const std::optional<std::string_view> newest = versions.newest(key);
     if (newest && natural_compare(gone.version, *newest) <= 0) continue;
     TESMO_LOG(log::Level::Warn, kTarget,
               "{} is the newest version of its identifier in collection {} but no longer exists, "
               "keeping the older versions there",
               gone.file, latest_collection);
-    blocked.insert(id);
+    blocked.insert(key);
   }
   withdrawn.clear();
   if (!stale) return 0;
@@ -529,7 +531,7 @@ tl::expected<uint64_t, IngestError> remove_superseded(const solr::Solr& solr, co
   auto remove_if_superseded = [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const auto walked = walked_version(dataset, row, versions);
     if (!walked || natural_compare(walked->version, walked->newest) >= 0 ||
-        blocked.contains(walked->id)) {
+        blocked.contains(walked->key)) {
       return {};
     }
     if (pruned && pruned(row[kFileField])) return {};  // removed already, not visible until the commit
@@ -575,7 +577,7 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
     const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
     PendingCommits& commits, const std::vector<std::string>& within,
-    std::string_view identities_of) {
+    std::string_view identities_of, const PutBack& put_back) {
   const std::string q = dataset_query(dataset.name, walked);
   const std::vector<std::string> narrow =
       within.empty() ? std::vector<std::string>{} : dataset_queries(dataset.name, within);
@@ -588,6 +590,11 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
   // cores as they are, and what is removed is exactly what was decided.
   std::vector<PruneDecision> decisions;
   for (const std::string& collection : collections) {
+    // What the run's batches sent without a commit is not found by a
+    // search: the guards weigh what goes against the core with them.
+    if (auto visible = commits.commit_now(solr, collection); !visible) {
+      return tl::unexpected(std::move(visible.error()));
+    }
     PruneDecision& decision = decisions.emplace_back();
     decision.collection = collection;
     // Per empty directory: the gone documents that lay in subdirectories below it.
@@ -616,12 +623,12 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
       if (!verdict->gone) return {};
       decision.files.push_back(row[0]);
       if (with_identities && !row[kVersionField].empty()) {
-        std::optional<std::string> id = identifier_of(dataset, row);
+        std::optional<std::string> key = identity_key_of(dataset, row);
         LatestVersions::OwnedFields owned;
         for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = row[i + 1];
         const bool complete = std::none_of(owned.begin(), owned.end(), [](const std::string& f) { return f.empty(); });
-        if (id && complete && identified.insert(*id).second) {
-          decision.identities.emplace_back(std::move(*id), std::move(owned));
+        if (key && complete && identified.insert(*key).second) {
+          decision.identities.emplace_back(std::move(*key), std::move(owned));
         }
       }
       if (!verdict->empty_ancestor.empty()) ++below_empty[verdict->empty_ancestor];
@@ -629,12 +636,25 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
       return {};
     });
     if (!counted) return tl::unexpected(std::move(counted.error()));
+    if (put_back && !decision.files.empty()) {
+      auto back = put_back(decision);
+      if (!back) return tl::unexpected(std::move(back.error()));
+      decision.put_back = *back;
+    }
     if (force) continue;
-    if (decision.files.size() * 2 > decision.total) {
+    // The core's documents there once the run has put back what it puts
+    // back: a walk that sends an older version itself counts it the same way.
+    const uint64_t weighed = decision.total + decision.put_back;
+    if (decision.files.size() * 2 > weighed) {
+      const std::string counting =
+          decision.put_back == 0
+              ? std::string()
+              : fmt::format(" (counting the {} documents of older versions that this run puts back)",
+                            decision.put_back);
       return tl::unexpected(IngestError::prune(fmt::format(
-          "pruning would remove {} of the {} documents of collection {} under {}, more than half "
+          "pruning would remove {} of the {} documents of collection {} under {}{}, more than half "
           "(refused by the cap; --prune-force prunes anyway)",
-          decision.files.size(), decision.total, collection, walked)));
+          decision.files.size(), weighed, collection, walked, counting)));
     }
     // The largest such subtree first, then by name, so that the refusal
     // names the same directory every time.
@@ -657,13 +677,13 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
           "prunes anyway)",
           count, collection, dir, count, decision.total, walked)));
     }
-    if (worst != nullptr && worst->second * 10 >= decision.total) {
+    if (worst != nullptr && worst->second * 10 >= weighed) {
       return tl::unexpected(IngestError::prune(fmt::format(
           "cannot tell whether {} documents of collection {} are gone: {} exists and is empty, "
           "while they lay in subdirectories below it ({} of the {} documents under {}); it may "
           "be an unmounted file system (refused by the empty-directory guard; --prune-force "
           "prunes anyway)",
-          worst->second, collection, worst->first, worst->second, decision.total, walked)));
+          worst->second, collection, worst->first, worst->second, weighed, walked)));
     }
   }
 
@@ -676,9 +696,14 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
       if (decision.files.size() > kShown) {
         shown += fmt::format("\n  and {} more", decision.files.size() - kShown);
       }
+      const std::string back =
+          decision.put_back == 0
+              ? std::string()
+              : fmt::format(", and {} documents of older versions sent in their place",
+                            decision.put_back);
       TESMO_LOG(log::Level::Warn, kTarget,
-                "prune dry run: {} of the {} documents of collection {} under {} would be pruned{}",
-                decision.files.size(), decision.total, decision.collection, walked,
+                "prune dry run: {} of the {} documents of collection {} under {} would be pruned{}{}",
+                decision.files.size(), decision.total, decision.collection, walked, back,
                 log::Verbatim{shown});
       continue;
     }
@@ -696,23 +721,28 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
 
 namespace {
 
-// Sends to latest, for each of `withdrawn` (identifiers whose documents
-// in latest pruning removes), the documents of its newest version in the
-// files core whose files are still on disk and whose paths the layout
-// takes. Marks latest in `commits` when it sends any.
-tl::expected<void, IngestError> restore_latest(
+// The files of older versions that take the place in latest of newest
+// versions that pruning removes there.
+struct Restoration {
+  std::vector<std::string> files;
+};
+
+// Finds, for each of `withdrawn` (identities whose documents in latest
+// pruning removes), the documents of its newest version in the files core
+// whose files are still on disk and whose paths the layout takes.
+tl::expected<Restoration, IngestError> plan_restoration(
     const solr::Solr& solr, const Dataset& dataset, const std::string& files_collection,
-    const std::string& latest_collection,
-    const std::vector<std::pair<std::string, LatestVersions::OwnedFields>>& withdrawn,
-    PendingCommits& commits) {
+    const std::vector<std::pair<std::string, LatestVersions::OwnedFields>>& withdrawn) {
   constexpr SolrFailure kFailure = IngestError::remove_superseded;
+  Restoration plan;
+  if (withdrawn.empty()) return plan;
   std::unordered_set<std::string> wanted;
   std::vector<LatestVersions::OwnedFields> fields;
-  for (const auto& [id, owned] : withdrawn) {
-    wanted.insert(id);
+  for (const auto& [key, owned] : withdrawn) {
+    wanted.insert(key);
     fields.push_back(owned);
   }
-  // Per identifier, its files by version, in natural order.
+  // Per identity, its files by version, in natural order.
   std::unordered_map<std::string, std::map<std::string, std::vector<std::string>, NaturalLess>> versions;
   std::vector<std::string> queries =
       identity_queries(dataset_query(dataset.name, dataset.root()), fields);
@@ -723,40 +753,52 @@ tl::expected<void, IngestError> restore_latest(
                           [&](const std::vector<std::string>& row) -> tl::expected<void, IngestError> {
     const std::string& version = row[kVersionField];
     if (version.empty()) return {};
-    std::optional<std::string> id = identifier_of(dataset, row);
-    if (!id || !wanted.contains(*id)) return {};
-    versions[*id][version].push_back(row[kFileField]);
+    std::optional<std::string> key = identity_key_of(dataset, row);
+    if (!key || !wanted.contains(*key)) return {};
+    versions[*key][version].push_back(row[kFileField]);
     return {};
   });
   if (!read) return tl::unexpected(std::move(read.error()));
 
+  for (const auto& [key, by_version] : versions) {
+    // Newest first, the first version with a file that is still there and
+    // that the layout takes.
+    for (auto version = by_version.rbegin(); version != by_version.rend(); ++version) {
+      const std::size_t before = plan.files.size();
+      for (const std::string& file : version->second) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !dataset.metadata_from_path(file)) continue;
+        plan.files.push_back(file);
+      }
+      if (plan.files.size() != before) break;
+    }
+  }
+  return plan;
+}
+
+// Sends the documents of `plan` to latest (a file that went or changed since
+// the plan was made is left out) and marks latest in `commits` when it
+// sends any.
+tl::expected<void, IngestError> restore_latest(const solr::Solr& solr, const Dataset& dataset,
+                                               const std::string& latest_collection,
+                                               const Restoration& plan, PendingCommits& commits) {
+  constexpr SolrFailure kFailure = IngestError::remove_superseded;
   json::ArrayWriter batch;
   uint64_t restored = 0;
   auto flush = [&]() -> tl::expected<void, IngestError> {
     if (batch.empty()) return {};
     commits.mark(latest_collection);
+    restored += batch.size();
     auto sent = solr.update_json_async(latest_collection, batch.take(), false).get();
     if (!sent) return tl::unexpected(kFailure(std::move(sent.error())));
     return {};
   };
-  for (const auto& [id, by_version] : versions) {
-    // Newest first, the first version with a file that is still there and
-    // that the layout takes.
-    for (auto version = by_version.rbegin(); version != by_version.rend(); ++version) {
-      std::size_t sent_of_version = 0;
-      for (const std::string& file : version->second) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) continue;
-        auto metadata = dataset.metadata_from_path(file);
-        if (!metadata) continue;
-        batch.push_back(solr_document(*metadata, dataset.name));
-        ++sent_of_version;
-        if (batch.size() >= kRemovalBatch) {
-          if (auto done = flush(); !done) return done;
-        }
-      }
-      restored += sent_of_version;
-      if (sent_of_version != 0) break;
+  for (const std::string& file : plan.files) {
+    auto metadata = dataset.metadata_from_path(file);
+    if (!metadata) continue;
+    batch.push_back(solr_document(*metadata, dataset.name));
+    if (batch.size() >= kRemovalBatch) {
+      if (auto done = flush(); !done) return done;
     }
   }
   if (auto done = flush(); !done) return done;
@@ -782,7 +824,12 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
   // The documents pruning removed from latest, sorted by "file" as the core
   // gave them.
   std::vector<std::string> removed_from_latest;
-  std::vector<std::pair<std::string, LatestVersions::OwnedFields>> withdrawn;
+  // Pruning that takes an identity's newest version from latest gives its
+  // place to the newest version left on disk, as a walk of the whole tree
+  // would have sent it. The walk sent it itself unless it did not read its
+  // directory (an incremental run, or a --data-dir elsewhere); then this run
+  // sends it, and the guards count it as put back.
+  Restoration restoration;
   if (mirror.prune && seen != nullptr && !seen->any_read()) {
     TESMO_LOG(log::Level::Info, kTarget,
               "every directory under {} is unchanged since the last run: nothing to prune", walked);
@@ -794,14 +841,30 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
     // read can be gone.
     const std::vector<std::string> within =
         seen != nullptr ? seen->read_tops(walked) : std::vector<std::string>{};
+    PutBack put_back;
+    if (two_cores && mirror.remove_superseded) {
+      put_back = [&](const PruneDecision& decision) -> tl::expected<uint64_t, IngestError> {
+        if (decision.collection != latest_collection) return 0;
+        std::vector<std::pair<std::string, LatestVersions::OwnedFields>> withdrawn;
+        for (const auto& entry : decision.identities) {
+          if (!latest_versions.newest(entry.first)) withdrawn.push_back(entry);
+        }
+        auto planned = plan_restoration(solr, dataset, files_collection, withdrawn);
+        if (!planned) return tl::unexpected(std::move(planned.error()));
+        restoration = std::move(*planned);
+        return restoration.files.size();
+      };
+    }
     auto decided = prune(solr, dataset, walked, cores, check, mirror.prune_force,
                          mirror.prune_dry_run, commits, within,
-                         two_cores ? std::string_view(latest_collection) : std::string_view());
+                         two_cores ? std::string_view(latest_collection) : std::string_view(),
+                         put_back);
     if (!decided) return tl::unexpected(std::move(decided.error()));
-    if (!mirror.prune_dry_run) {
+    if (mirror.prune_dry_run) {
+      restoration = {};
+    } else {
       removed_from_latest = std::move(decided->back().files);
       std::sort(removed_from_latest.begin(), removed_from_latest.end());
-      withdrawn = std::move(decided->back().identities);
     }
   }
   // A files core named like the latest core holds every version by design.
@@ -819,13 +882,8 @@ tl::expected<void, IngestError> mirror_archive(const solr::Solr& solr, const Dat
                                      walk_sent, walk_replaced, pruned, commits);
     if (!removed) return tl::unexpected(std::move(removed.error()));
   }
-  // Pruning took an identifier's newest version from latest: the newest
-  // version left on disk takes its place, as a walk of the whole tree would
-  // have sent it. The walk sent it itself unless it did not read its
-  // directory (an incremental run, or a --data-dir elsewhere).
-  std::erase_if(withdrawn, [&](const auto& entry) { return latest_versions.newest(entry.first).has_value(); });
-  if (mirror.remove_superseded && !withdrawn.empty()) {
-    auto restored = restore_latest(solr, dataset, files_collection, latest_collection, withdrawn, commits);
+  if (!restoration.files.empty()) {
+    auto restored = restore_latest(solr, dataset, latest_collection, restoration, commits);
     if (!restored) return tl::unexpected(std::move(restored.error()));
   }
   return {};

@@ -148,11 +148,18 @@ struct PruneDecision {
   std::string collection;
   uint64_t total = 0;  // the dataset's documents below the walked directory
   std::vector<std::string> files;
-  /// For the collection named to prune() as `identities_of`: the
-  /// identifiers of the documents to remove, with their ten fields
-  /// (distinct; an identifier with an empty field is left out).
+  /// For the collection named to prune() as `identities_of`: the identity
+  /// keys of the documents to remove, with their ten fields (distinct; an
+  /// identity with an empty field is left out).
   std::vector<std::pair<std::string, LatestVersions::OwnedFields>> identities;
+  /// The documents the run puts into the core in place of those it removes
+  /// (older versions whose newest one goes), as `put_back` counted them.
+  uint64_t put_back = 0;
 };
+
+/// Counts what the run will put into a core in place of what `decision`
+/// removes from it; called once per core, before the guards weigh it.
+using PutBack = std::function<tl::expected<uint64_t, IngestError>(const PruneDecision& decision)>;
 
 /// Decides, from one pass over each of `collections`, which of this
 /// dataset's documents at or below `walked` `check` says to prune, and
@@ -161,15 +168,20 @@ struct PruneDecision {
 /// refuses: the cap (more than half of a core's documents there would go) or
 /// the empty-directory guard (an existing empty directory below which at
 /// least a tenth of them lay in subdirectories: it may be an unmounted file
-/// system), and whatever their number below an unmounted file system.
-/// With `within` (directories below `walked`, none below another), only
-/// the documents below them are checked, and the guards weigh them against
-/// every document under `walked`. Returns the decision per collection.
+/// system), and whatever their number below an unmounted file system. The
+/// guards weigh the net change of each core: its documents there are those
+/// it holds, the run's own batches committed first (`commits`), and those
+/// that `put_back` says the run puts back, so that a run that sends an
+/// older version itself and one that puts it back after pruning decide
+/// alike. With `within` (directories below `walked`, none below another),
+/// only the documents below them are checked, and the guards weigh them
+/// against every document under `walked`. Returns the decision per
+/// collection.
 tl::expected<std::vector<PruneDecision>, IngestError> prune(
     const solr::Solr& solr, const Dataset& dataset, std::string_view walked,
     const std::vector<std::string>& collections, PruneCheck& check, bool force, bool dry_run,
     PendingCommits& commits, const std::vector<std::string>& within = {},
-    std::string_view identities_of = {});
+    std::string_view identities_of = {}, const PutBack& put_back = {});
 
 /// The queries for this dataset's documents at or below any of `prefixes`,
 /// several prefixes per query, each query short enough for a request line.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -20,6 +21,7 @@
 
 #include "natural_order.h"
 #include "child_path.h"
+#include "enclosing_dirs.h"
 #include "base/unique_fd.h"
 
 namespace tesmo::ingest {
@@ -36,7 +38,7 @@ struct Child {
     Other,       // neither a regular file nor a directory
     StatError,   // stat failed with `error`
     Dir,         // a directory, `dir` its node
-    Loop,        // a directory that is its own ancestor `ancestor`
+    Loop,        // leads to a directory that encloses it, whose path is `ancestor`
   };
   // The entry's whole path, made once: the walk yields it as it is. The
   // name is its last `name_size` bytes.
@@ -45,7 +47,7 @@ struct Child {
   Kind kind = Kind::Unresolved;
   int error = 0;
   std::unique_ptr<Node> dir;
-  const Node* ancestor = nullptr;
+  const std::string* ancestor = nullptr;
 };
 
 // A directory met by the walk. The fields before `state` are fixed at
@@ -148,6 +150,9 @@ struct ParallelWalker::State {
   const std::string start;
   const ParallelWalkLimits limits;
   const KnownDirs* const known;
+  // The directories above the start. Written by the consumer before the
+  // start directory is published to the pool, read-only after.
+  std::vector<EnclosingDir> above;
 
   // Used by the consumer only.
   bool started = false;
@@ -262,6 +267,14 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     Child& child = node.children[i];
     const int type = child.error;
     child.error = 0;
+    // A path the system cannot take (PATH_MAX counts the final NUL) could
+    // be neither opened nor named to anyone: the entry is an error, and
+    // nothing below it is read.
+    if (child.path.size() >= PATH_MAX) {
+      child.kind = Child::Kind::StatError;
+      child.error = ENAMETOOLONG;
+      continue;
+    }
     if (type == DT_REG) {
       child.kind = Child::Kind::File;
       continue;
@@ -284,8 +297,10 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
       child.kind = S_ISREG(st.st_mode) ? Child::Kind::File : Child::Kind::Other;
       continue;
     }
-    // The directories being visited when the consumer reaches this one are
-    // exactly `node` and its ancestors.
+    // A directory that encloses this one makes it a loop: one of those being
+    // visited when the consumer reaches it (exactly `node` and its
+    // ancestors), or one above the start, from which the start and whatever
+    // lies beside it would be walked again.
     const DirStat now = dir_stat(st);
     const Node* ancestor = &node;
     while (ancestor != nullptr && (ancestor->stat.dev != now.dev || ancestor->stat.ino != now.ino)) {
@@ -293,7 +308,12 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     }
     if (ancestor != nullptr) {
       child.kind = Child::Kind::Loop;
-      child.ancestor = ancestor;
+      child.ancestor = &ancestor->path;
+      continue;
+    }
+    if (const EnclosingDir* enclosing = find_enclosing(above, now.dev, now.ino)) {
+      child.kind = Child::Kind::Loop;
+      child.ancestor = &enclosing->path;
       continue;
     }
     std::vector<uint32_t> key;
@@ -372,7 +392,7 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
         if (node.error == 0) {
           return WalkError::other(node.failure);
         }
-        return WalkError::io(node.path, node.error);
+        return WalkError::listing(node.path, node.error);
     }
   }
 }
@@ -511,6 +531,7 @@ std::optional<WalkResult> ParallelWalker::next() {
     if (::stat(s.start.c_str(), &st) != 0) return WalkError::io(s.start, errno);
     if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
     const DirStat now = dir_stat(st);
+    s.above = enclosing_dirs(s.start);
     s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
@@ -556,7 +577,7 @@ std::optional<WalkResult> ParallelWalker::next() {
         return entry;
       }
       case Child::Kind::Loop: {
-        s.pending_error = WalkError::loop(child.path, child.ancestor->path);
+        s.pending_error = WalkError::loop(child.path, *child.ancestor);
         return WalkEntry{std::move(child.path), false};
       }
     }

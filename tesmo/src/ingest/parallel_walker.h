@@ -64,18 +64,25 @@ struct ParallelWalkLimits {
 };
 
 /// Walks the tree below `start`, the start itself the first result: each
-/// directory before its contents, following symbolic links (a link to an
-/// ancestor is a loop error, after which the walk goes on with the link's
-/// next sibling). A file's type is taken from its directory entry; `stat`
-/// is called only for symbolic links, entries of unknown type and
-/// directories, whose device and inode detect loops. Listings are read
-/// ahead by a `WalkPool`. Listings are read
-/// whole and their handles closed before their entries are used, so at most
-/// one directory handle per pool thread (plus one for the consumer) is open
-/// at any time, whatever the depth. A directory the pool has not reached yet
-/// when the consumer needs it is read by the consumer itself. `next()` is
-/// called by one thread at a time. Movable, not copyable; destroying it
-/// withdraws its work from the pool and waits for its reads in progress.
+/// directory before its contents, following symbolic links. A link to a
+/// directory that encloses it (one of the directories being visited, or one
+/// above the start: see enclosing_dirs()) is a loop error, after which the
+/// walk goes on with the link's next sibling; so is, as an OS error, a link
+/// that cannot be resolved for too many levels of links. An entry whose
+/// path is longer than the system allows is the error ENAMETOOLONG, and
+/// nothing below it is read. A directory whose listing cannot be read is a
+/// listing error.
+///
+/// A file's type is taken from its directory entry; `stat` is called only
+/// for symbolic links, entries of unknown type and directories, whose
+/// device and inode detect loops. Listings are read ahead by a `WalkPool`.
+/// Listings are read whole and their handles closed before their entries
+/// are used, so at most one directory handle per pool thread (plus one for
+/// the consumer) is open at any time, whatever the depth. A directory the
+/// pool has not reached yet when the consumer needs it is read by the
+/// consumer itself. `next()` is called by one thread at a time. Movable, not
+/// copyable; destroying it withdraws its work from the pool and waits for
+/// its reads in progress.
 ///
 /// With `known`, a directory that it names unchanged is not read: the walk
 /// yields it marked unchanged and goes on into the subdirectories it names,

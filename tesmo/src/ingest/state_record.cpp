@@ -1,5 +1,6 @@
 #include "state_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "base/os_error.h"
@@ -86,10 +88,8 @@ struct HashState {
   XXH3_state_t* state;
 };
 
-// The whole file, or its first `limit` bytes.
-tl::expected<std::string, std::string> slurp(const std::string& path, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return tl::unexpected(fmt::format("cannot open it: {}", os_error_message(errno)));
+// The whole file open as `fd`, or its first `limit` bytes.
+tl::expected<std::string, std::string> slurp(const UniqueFd& fd, std::size_t limit) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return tl::unexpected(fmt::format("cannot read it: {}", os_error_message(errno)));
@@ -108,6 +108,59 @@ tl::expected<std::string, std::string> slurp(const std::string& path, std::size_
   }
   content.resize(have);
   return content;
+}
+
+// What makes an entry unfit to be a file of a record: anything but a
+// regular file of the user running the program.
+std::optional<std::string> unfit(const struct stat& st) {
+  const char* kind = nullptr;
+  if (S_ISLNK(st.st_mode)) kind = "a symbolic link";
+  else if (S_ISDIR(st.st_mode)) kind = "a directory";
+  else if (S_ISFIFO(st.st_mode)) kind = "a FIFO";
+  else if (S_ISSOCK(st.st_mode)) kind = "a socket";
+  else if (S_ISCHR(st.st_mode)) kind = "a character device";
+  else if (S_ISBLK(st.st_mode)) kind = "a block device";
+  else if (!S_ISREG(st.st_mode)) kind = "an entry of another kind";
+  if (kind != nullptr) return fmt::format("it is {}, not a regular file", kind);
+  if (st.st_uid != ::geteuid()) {
+    return fmt::format("it is owned by user {}, not by the user running this program ({})", st.st_uid,
+                       ::geteuid());
+  }
+  return std::nullopt;
+}
+
+// Why a file of a record could not be opened: refused as unfit (`why`
+// says how), or the errno.
+struct OpenFailure {
+  std::optional<std::string> refused;
+  int error = 0;
+};
+
+// Opens `name` in `dir` when it is a regular file of this user, never
+// through a link and without waiting for the other end of a FIFO; with
+// O_CREAT in `flags`, makes it (mode 0600) when it is missing. What stands
+// there is looked at before it is opened, so that nothing but a regular
+// file is opened at all, and the open file is looked at again, since the
+// entry may have been replaced in between.
+tl::expected<UniqueFd, OpenFailure> open_own(const StateDir& dir, const std::string& name, int flags) {
+  struct stat st {};
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto why = unfit(st)) return tl::unexpected(OpenFailure{std::move(why), 0});
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return tl::unexpected(OpenFailure{std::nullopt, errno});
+  }
+  UniqueFd fd(::openat(dir.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) {
+    if (errno == ELOOP) return tl::unexpected(OpenFailure{"it is a symbolic link, not a regular file", 0});
+    return tl::unexpected(OpenFailure{std::nullopt, errno});
+  }
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(OpenFailure{std::nullopt, errno});
+  if (auto why = unfit(st)) return tl::unexpected(OpenFailure{std::move(why), 0});
+  return fd;
+}
+
+std::string refusal(const std::string& path, const std::string& why) {
+  return fmt::format("refusing {}: {}", path, why);
 }
 
 }  // namespace
@@ -191,13 +244,40 @@ namespace {
 
 // Reads the record; with `header_only` only its first lines, up to the
 // start time.
-tl::expected<StateRecord, std::string> read(const std::string& path, bool header_only) {
-  auto content = slurp(path, header_only ? std::size_t{1} << 16 : std::numeric_limits<std::size_t>::max());
-  if (!content) return tl::unexpected(std::move(content.error()));
-  return parse_record(*content, header_only);
+tl::expected<StateRecord, RecordError> read(const StateDir& dir, std::string_view name, bool header_only) {
+  using Kind = RecordError::Kind;
+  const std::string file(name);
+  auto fd = open_own(dir, file, O_RDONLY);
+  if (!fd) {
+    const OpenFailure& failure = fd.error();
+    if (failure.refused) {
+      return tl::unexpected(RecordError{Kind::Refused, refusal(dir.path_of(name), *failure.refused)});
+    }
+    return tl::unexpected(RecordError{failure.error == ENOENT ? Kind::Missing : Kind::Unreadable,
+                                      fmt::format("cannot open it: {}", os_error_message(failure.error))});
+  }
+  auto content = slurp(*fd, header_only ? std::size_t{1} << 16 : std::numeric_limits<std::size_t>::max());
+  if (!content) return tl::unexpected(RecordError{Kind::Unreadable, std::move(content.error())});
+  auto record = parse_record(*content, header_only);
+  if (!record) return tl::unexpected(RecordError{Kind::Unreadable, std::move(record.error())});
+  return std::move(*record);
 }
 
 }  // namespace
+
+tl::expected<StateDir, std::string> StateDir::open(std::string path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return tl::unexpected(
+        fmt::format("cannot open the state directory {}: {}", path, os_error_message(errno)));
+  }
+  return StateDir(std::move(path), std::move(fd));
+}
+
+std::string StateDir::path_of(std::string_view name) const {
+  if (!path_.empty() && path_.back() == '/') return fmt::format("{}{}", path_, name);
+  return fmt::format("{}/{}", path_, name);
+}
 
 bool unchanged(const StateRecord& record, const DirRecord& recorded, const DirStat& now) {
   if (!recorded.complete || !(recorded.stat == now)) return false;
@@ -205,12 +285,12 @@ bool unchanged(const StateRecord& record, const DirRecord& recorded, const DirSt
   return latest < record.started_ns - kTimestampGranularityNs;
 }
 
-tl::expected<StateRecord, std::string> read_record(const std::string& path) {
-  return read(path, false);
+tl::expected<StateRecord, RecordError> read_record(const StateDir& dir, std::string_view name) {
+  return read(dir, name, false);
 }
 
-tl::expected<StateRecord, std::string> read_record_header(const std::string& path) {
-  return read(path, true);
+tl::expected<StateRecord, RecordError> read_record_header(const StateDir& dir, std::string_view name) {
+  return read(dir, name, true);
 }
 
 void format_record(const StateRecord& record, const std::function<void(std::string_view)>& sink) {
@@ -261,8 +341,9 @@ void format_record(const StateRecord& record, const std::function<void(std::stri
   sink(out);
 }
 
-tl::expected<void, std::string> write_record(const std::string& path, const StateRecord& record) {
-  auto pending = PendingFile::create(path);
+tl::expected<void, std::string> write_record(const StateDir& dir, std::string_view name,
+                                             const StateRecord& record) {
+  auto pending = PendingFile::create_at(dir.fd(), std::string(name), dir.path_of(name));
   if (!pending) return tl::unexpected(fmt::format("cannot create it: {}", os_error_message(pending.error())));
   int error = 0;
   format_record(record, [&](std::string_view chunk) {
@@ -293,23 +374,58 @@ std::string record_file_name(std::string_view dataset, std::string_view site) {
   return fmt::format("{}.{:016x}{:016x}.record", name, digest.high64, digest.low64);
 }
 
-tl::expected<RecordLock, std::string> RecordLock::take(const std::string& record_path) {
-  const std::string path = record_path + ".lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+tl::expected<RecordLock, std::string> RecordLock::take(const StateDir& dir, std::string_view name) {
+  const std::string lock_name = fmt::format("{}.lock", name);
+  const std::string path = dir.path_of(lock_name);
+  auto fd = open_own(dir, lock_name, O_RDWR | O_CREAT);
   if (!fd) {
-    return tl::unexpected(fmt::format("cannot open the lock file {}: {}", path, os_error_message(errno)));
+    if (fd.error().refused) return tl::unexpected(refusal(path, *fd.error().refused));
+    return tl::unexpected(
+        fmt::format("cannot open the lock file {}: {}", path, os_error_message(fd.error().error)));
   }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
+  if (::fcntl(fd->get(), F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
     if (error == EAGAIN || error == EACCES) {
-      return tl::unexpected(fmt::format("another run is using the record {}", record_path));
+      return tl::unexpected(fmt::format("another run is using the record {}", dir.path_of(name)));
     }
     return tl::unexpected(fmt::format("cannot lock {}: {}", path, os_error_message(error)));
   }
-  return RecordLock(std::move(fd));
+  return RecordLock(std::move(*fd), std::string(name));
+}
+
+StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir) const {
+  StaleTemporaries found;
+  // A descriptor of its own: a directory stream reads and moves the one it has.
+  UniqueDir listing;
+  if (UniqueFd fd(::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
+    listing = UniqueDir(::fdopendir(fd.get()));
+    if (listing) fd.release();
+  }
+  if (!listing) {
+    found.kept.push_back({dir.path(), fmt::format("cannot list it: {}", os_error_message(errno))});
+    return found;
+  }
+  for (const dirent* entry = ::readdir(listing.get()); entry != nullptr; entry = ::readdir(listing.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (!is_temporary_name(entry_name, name_)) continue;
+    const std::string path = dir.path_of(entry_name);
+    struct stat st {};
+    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) found.kept.push_back({path, os_error_message(errno)});
+      continue;
+    }
+    if (auto why = unfit(st)) {
+      found.kept.push_back({path, std::move(*why)});
+    } else if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) {
+      found.removed.push_back(path);
+    } else if (errno != ENOENT) {
+      found.kept.push_back({path, os_error_message(errno)});
+    }
+  }
+  return found;
 }
 
 }  // namespace tesmo::ingest

@@ -8,29 +8,35 @@ import java.io.IOException;
 import java.io.StringReader;
 import java.text.ParseException;
 import java.time.Instant;
+import java.time.format.DateTimeParseException;
 import java.time.temporal.ChronoUnit;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.HashSet;
 import java.util.Iterator;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.nio.file.Path;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReadWriteLock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import org.apache.lucene.analysis.Analyzer;
+import org.apache.lucene.analysis.DelegatingAnalyzerWrapper;
 import org.apache.lucene.analysis.LowerCaseFilter;
 import org.apache.lucene.analysis.Tokenizer;
 import org.apache.lucene.analysis.core.KeywordAnalyzer;
 import org.apache.lucene.analysis.core.KeywordTokenizer;
-import org.apache.lucene.analysis.miscellaneous.PerFieldAnalyzerWrapper;
-import org.apache.lucene.analysis.standard.StandardAnalyzer;
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
+import org.apache.lucene.document.LongPoint;
 import org.apache.lucene.document.NumericDocValuesField;
 import org.apache.lucene.document.SortedDocValuesField;
+import org.apache.lucene.document.SortedNumericDocValuesField;
+import org.apache.lucene.document.SortedSetDocValuesField;
 import org.apache.lucene.document.StoredField;
 import org.apache.lucene.document.StringField;
 import org.apache.lucene.document.TextField;
@@ -60,15 +66,12 @@ import org.apache.lucene.util.Bits;
 import org.apache.lucene.util.BytesRef;
 
 /**
- * One core: an in-memory Lucene index with the schema of a file index. The
- * unique key is "file"; every field is a single- or multi-valued exact
- * string, except "time": a date or date range, indexed and searched as
- * date ranges (a search matches the ranges it intersects); "creation_time"
- * and "_version_" are added to each document on insertion. Single-valued
- * fields other than "time" carry doc values, so that searches can sort on
- * them (documents without a value sort last). With a default
- * field, every value is also copied into that catch-all field, indexed whole
- * and split into words.
+ * One core: a Lucene index whose fields follow a {@link Schema}. The unique
+ * key replaces older documents; strings are indexed whole, text fields by
+ * their analyzers, date ranges (a search matches the ranges it intersects),
+ * dates and numbers as points; "_version_" is added to each document on
+ * insertion. Single-valued strings, dates and numbers carry doc values, so
+ * that searches can sort on them (documents without a value sort last).
  *
  * Changes become visible to searches only at a commit. Update requests of one
  * core run concurrently, as in Solr (Lucene's IndexWriter is thread-safe),
@@ -77,16 +80,15 @@ import org.apache.lucene.util.BytesRef;
  * concurrently with everything.
  */
 final class Core {
-  static final String UNIQUE_KEY = "file";
-  static final String TIME_FIELD = "time";
-  static final String CREATION_TIME = "creation_time";
   static final String VERSION = "_version_";
-  /** Hidden stored field naming the fields a document gave as arrays. */
+  /** Hidden stored field naming the fields a document gave as arrays (open schema). */
   private static final String MULTI = "\u0000multi";
 
   final String name;
-  final String defaultField; // null: none
-  final Analyzer analyzer;
+  final Schema schema;
+  /** The analyzers of the index and of queries: each field's own, exact strings for the rest. */
+  final Analyzer indexAnalyzer;
+  final Analyzer queryAnalyzer;
   /** Solr's default maxWarmingSearchers: more overlapping commits are refused with 503. */
   static final int MAX_WARMING_SEARCHERS = 2;
 
@@ -100,10 +102,30 @@ final class Core {
   private final SearcherManager searchers;
   private final DateRangePrefixTree dateTree =
       new DateRangePrefixTree(DateRangePrefixTree.JAVA_UTIL_TIME_COMPAT_CAL);
-  private final NumberRangePrefixTreeStrategy timeStrategy =
-      new NumberRangePrefixTreeStrategy(dateTree, TIME_FIELD);
+  /** The prefix-tree strategy of each date range field, by name. */
+  private final Map<String, NumberRangePrefixTreeStrategy> rangeStrategies = new ConcurrentHashMap<>();
   private final AtomicLong lastVersion = new AtomicLong();
   final ReadWriteLock updateLock = new ReentrantReadWriteLock();
+
+  /** The analyzer of each field by its schema: text fields their own, other fields exact. */
+  private static final class FieldAnalyzers extends DelegatingAnalyzerWrapper {
+    private final Schema schema;
+    private final boolean query;
+    private final Analyzer exact = new KeywordAnalyzer();
+
+    FieldAnalyzers(Schema schema, boolean query) {
+      super(PER_FIELD_REUSE_STRATEGY);
+      this.schema = schema;
+      this.query = query;
+    }
+
+    @Override
+    protected Analyzer getWrappedAnalyzer(String fieldName) {
+      Schema.Field f = schema.field(fieldName);
+      if (f == null || f.type.indexAnalyzer == null) return exact;
+      return query ? f.type.queryAnalyzer : f.type.indexAnalyzer;
+    }
+  }
 
   /**
    * A core in memory ({@code indexDir} null) or in the Lucene directory
@@ -111,16 +133,15 @@ final class Core {
    * restart, as in Solr; uncommitted documents are lost then, as in a Solr
    * without its update log.
    */
-  Core(String name, String defaultField, Path indexDir, long warmingMillis) throws IOException {
+  Core(String name, Schema schema, Path indexDir, long warmingMillis) throws IOException {
     this.name = name;
-    this.defaultField = defaultField;
+    this.schema = schema;
     this.durable = indexDir != null;
     this.directory = durable ? FSDirectory.open(indexDir.resolve(name)) : new ByteBuffersDirectory();
     this.warmingMillis = warmingMillis;
-    Map<String, Analyzer> perField = new LinkedHashMap<>();
-    if (defaultField != null) perField.put(defaultField, new StandardAnalyzer());
-    this.analyzer = new PerFieldAnalyzerWrapper(new KeywordAnalyzer(), perField);
-    IndexWriterConfig config = new IndexWriterConfig(analyzer);
+    this.indexAnalyzer = new FieldAnalyzers(schema, false);
+    this.queryAnalyzer = new FieldAnalyzers(schema, true);
+    IndexWriterConfig config = new IndexWriterConfig(indexAnalyzer);
     config.setOpenMode(
         durable ? IndexWriterConfig.OpenMode.CREATE_OR_APPEND : IndexWriterConfig.OpenMode.CREATE);
     // Solr's default (solrconfig.xml ramBufferSizeMB): documents are buffered
@@ -143,77 +164,94 @@ final class Core {
     return lastVersion.updateAndGet(prev -> Math.max(prev + 1, now));
   }
 
-  /** Adds one document (a JSON object); with {@code overwrite} it replaces the one with the same key. */
+  /**
+   * Adds one document (a JSON object); with {@code overwrite} it replaces the
+   * one with the same key. Refuses it as Solr does: without the unique key, with
+   * a field the schema does not know, several values for a single-valued
+   * field, a value its type cannot take, or without a required field.
+   */
   void add(JsonNode json, boolean overwrite) throws SolrError, IOException {
     if (!json.isObject()) throw new SolrError(400, "Document must be a JSON object, got: " + abbreviate(json.toString()));
-    Map<String, List<String>> fields = new LinkedHashMap<>();
-    List<String> multi = new ArrayList<>();
-    Iterator<Map.Entry<String, JsonNode>> it = json.fields();
+    String uniqueKey = schema.uniqueKey;
     String id = null;
-    JsonNode key = json.get(UNIQUE_KEY);
+    JsonNode key = json.get(uniqueKey);
     if (key != null && key.isValueNode() && !key.isNull()) id = key.asText();
+    // The document's fields in its order, each value as text; null values are left out.
+    Map<String, List<String>> fields = new LinkedHashMap<>();
+    Set<String> arrays = new HashSet<>();
+    Iterator<Map.Entry<String, JsonNode>> it = json.fields();
     while (it.hasNext()) {
       Map.Entry<String, JsonNode> e = it.next();
       List<String> values = new ArrayList<>();
       JsonNode v = e.getValue();
       if (v.isArray()) {
-        multi.add(e.getKey());
+        arrays.add(e.getKey());
         for (JsonNode element : v) values.add(scalar(id, e.getKey(), element));
       } else {
         values.add(scalar(id, e.getKey(), v));
       }
       values.removeIf(x -> x == null);
-      if (!values.isEmpty() || v.isArray()) fields.put(e.getKey(), values);
+      if (!values.isEmpty()) fields.put(e.getKey(), values);
     }
-    List<String> keys = fields.get(UNIQUE_KEY);
+    List<String> keys = fields.get(uniqueKey);
     if (keys == null || keys.isEmpty()) {
-      throw new SolrError(400, "Document is missing mandatory uniqueKey field: " + UNIQUE_KEY);
+      throw new SolrError(400, "Document is missing mandatory uniqueKey field: " + uniqueKey);
     }
     if (keys.size() > 1) {
-      throw new SolrError(400, "Document contains multiple values for uniqueKey field: " + UNIQUE_KEY + "=" + keys);
+      throw new SolrError(400, "Document contains multiple values for uniqueKey field: " + uniqueKey + "=" + keys);
     }
     id = keys.get(0);
-    if (multi.contains(UNIQUE_KEY)) multi.remove(UNIQUE_KEY);
-    List<NumberRangePrefixTree.NRShape> timeShapes = new ArrayList<>();
-    List<String> times = fields.get(TIME_FIELD);
-    if (times != null) {
-      for (String t : times) timeShapes.add(parseTime(id, t));
-    }
-    if (!fields.containsKey(CREATION_TIME)) {
-      fields.put(CREATION_TIME, List.of(Instant.now().truncatedTo(ChronoUnit.MILLIS).toString()));
-    }
+    String refused = "ERROR: [doc=" + id + "] ";
 
     Document doc = new Document();
+    Set<String> present = new HashSet<>();
     for (Map.Entry<String, List<String>> e : fields.entrySet()) {
-      if (e.getKey().equals(VERSION)) continue;
-      for (String value : e.getValue()) {
-        if (e.getKey().equals(TIME_FIELD)) {
-          doc.add(new StoredField(TIME_FIELD, value));
-        } else {
-          doc.add(new StringField(e.getKey(), value, Field.Store.YES));
-          if (!multi.contains(e.getKey())) {
-            doc.add(new SortedDocValuesField(e.getKey(), new BytesRef(value)));
+      String field = e.getKey();
+      if (field.equals(VERSION)) continue;
+      List<String> values = e.getValue();
+      Schema.Field def = schema.field(field);
+      if (def == null) throw new SolrError(400, refused + "unknown field '" + field + "'");
+      boolean multiValued = def.multiValued == null ? arrays.contains(field) : def.multiValued;
+      if (!multiValued && values.size() > 1) {
+        throw new SolrError(400, refused + "multiple values encountered for non multiValued field " + field + ": " + values);
+      }
+      if (def.multiValued == null && multiValued) doc.add(new StoredField(MULTI, field));
+      String shown = values.size() == 1 ? values.get(0) : values.toString();
+      List<Schema.Field> copies = schema.copyTargets(field);
+      try {
+        for (String value : values) {
+          addValue(doc, def, value, multiValued);
+          for (Schema.Field target : copies) {
+            boolean targetMulti = target.multiValued == null || target.multiValued;
+            if (!targetMulti && present.contains(target.name)) {
+              throw new SolrError(400, refused + "multiple values encountered for non multiValued copy field "
+                  + target.name + ": " + value);
+            }
+            addValue(doc, target, value, targetMulti);
+            present.add(target.name);
           }
         }
-        if (defaultField != null && !e.getKey().equals(CREATION_TIME)) {
-          // The catch-all field holds the whole value and its words, both lower-cased.
-          Tokenizer whole = new KeywordTokenizer();
-          whole.setReader(new StringReader(value));
-          doc.add(new Field(defaultField, new LowerCaseFilter(whole), TextField.TYPE_NOT_STORED));
-          doc.add(new TextField(defaultField, value, Field.Store.NO));
-        }
+      } catch (InvalidValue err) {
+        throw new SolrError(400, refused + "Error adding field '" + field + "'='" + shown + "' msg=" + err.getMessage());
       }
+      present.add(field);
     }
-    for (NumberRangePrefixTree.NRShape shape : timeShapes) {
-      for (Field f : timeStrategy.createIndexableFields(shape)) doc.add(f);
+    for (Schema.Field def : schema.completing()) {
+      if (present.contains(def.name)) continue;
+      if (def.defaultValue == null) throw new SolrError(400, refused + "missing required field: " + def.name);
+      try {
+        addValue(doc, def, def.defaultValue, false);
+      } catch (InvalidValue err) {
+        throw new SolrError(400, refused + "Error adding field '" + def.name + "'='" + def.defaultValue
+            + "' msg=" + err.getMessage());
+      }
     }
     long version = nextVersion();
     doc.add(new StoredField(VERSION, version));
     doc.add(new NumericDocValuesField(VERSION, version));
-    for (String m : multi) doc.add(new StoredField(MULTI, m));
     try {
       if (overwrite) {
-        writer.updateDocument(new Term(UNIQUE_KEY, id), doc);
+        writer.updateDocument(new Term(uniqueKey, id), doc);
       } else {
         writer.addDocument(doc);
       }
@@ -224,6 +262,96 @@ final class Core {
     }
   }
 
+  /** A value that its field's type cannot take; the message says why. */
+  private static final class InvalidValue extends Exception {
+    private static final long serialVersionUID = 1L;
+
+    InvalidValue(String message) {
+      super(message);
+    }
+  }
+
+  /** Adds the Lucene fields of one value of {@code def} to {@code doc}, by the field's type. */
+  private void addValue(Document doc, Schema.Field def, String value, boolean multiValued)
+      throws InvalidValue {
+    String field = def.name;
+    // Doc values stand in for Solr's uninverting of single-valued indexed
+    // fields too, so that sorting on them works as it does there; in the open
+    // schema a field given as an array has none.
+    boolean singleDocValues = !multiValued && (def.docValues || def.indexed);
+    boolean multiDocValues = multiValued && def.docValues && def.multiValued != null;
+    switch (def.kind()) {
+      case STRING:
+        if (def.indexed) doc.add(new StringField(field, value, Field.Store.NO));
+        if (singleDocValues) doc.add(new SortedDocValuesField(field, new BytesRef(value)));
+        if (multiDocValues) doc.add(new SortedSetDocValuesField(field, new BytesRef(value)));
+        break;
+      case TEXT:
+        if (def.indexed) doc.add(new Field(field, value, TextField.TYPE_NOT_STORED));
+        break;
+      case CATCH_ALL: {
+        // The whole value and its words, both lower-cased.
+        Tokenizer whole = new KeywordTokenizer();
+        whole.setReader(new StringReader(value));
+        doc.add(new Field(field, new LowerCaseFilter(whole), TextField.TYPE_NOT_STORED));
+        doc.add(new TextField(field, value, Field.Store.NO));
+        break;
+      }
+      case DATE_RANGE: {
+        NumberRangePrefixTree.NRShape shape;
+        try {
+          shape = dateTree.parseShape(value);
+        } catch (ParseException e) {
+          throw new InvalidValue("Couldn't parse date because: " + e.getMessage());
+        } catch (RuntimeException e) {
+          throw new InvalidValue(e.getMessage());
+        }
+        if (def.indexed) for (Field f : rangeStrategy(field).createIndexableFields(shape)) doc.add(f);
+        break;
+      }
+      case DATE: {
+        Instant instant = parseDate(value);
+        long millis = instant.toEpochMilli();
+        addNumber(doc, def, millis, singleDocValues, multiDocValues);
+        if (def.stored) doc.add(new StoredField(field, instant.toString()));
+        return;
+      }
+      case LONG: {
+        long n;
+        try {
+          n = Long.parseLong(value.trim());
+        } catch (NumberFormatException e) {
+          throw new InvalidValue("For input string: \"" + value + "\"");
+        }
+        addNumber(doc, def, n, singleDocValues, multiDocValues);
+        if (def.stored) doc.add(new StoredField(field, n));
+        return;
+      }
+    }
+    if (def.stored && def.kind() != Schema.Kind.CATCH_ALL) doc.add(new StoredField(field, value));
+  }
+
+  private static void addNumber(Document doc, Schema.Field def, long n, boolean single, boolean multi) {
+    if (def.indexed) doc.add(new LongPoint(def.name, n));
+    if (single) doc.add(new NumericDocValuesField(def.name, n));
+    if (multi) doc.add(new SortedNumericDocValuesField(def.name, n));
+  }
+
+  /**
+   * A date as Solr's date fields take it: "NOW", or an instant in ISO-8601
+   * form in UTC ("2005-03-01T06:00:00Z", optionally with fractions of a
+   * second); kept to the millisecond.
+   */
+  static Instant parseDate(String value) throws InvalidValue {
+    if (value.equals("NOW")) return Instant.now().truncatedTo(ChronoUnit.MILLIS);
+    if (value.indexOf('Z') < 0) throw new InvalidValue("Invalid Date String:'" + value + "'");
+    try {
+      return Instant.parse(value).truncatedTo(ChronoUnit.MILLIS);
+    } catch (DateTimeParseException e) {
+      throw new InvalidValue("Invalid Date in Date Math String:'" + value + "'");
+    }
+  }
+
   private static String scalar(String id, String field, JsonNode v) throws SolrError {
     if (v.isNull()) return null;
     if (v.isValueNode()) return v.asText();
@@ -231,40 +359,42 @@ final class Core {
         + abbreviate(v.toString()) + "' msg=nested values are not supported");
   }
 
-  /** Parses a "time" value as a date-range field does: one date or a range [X TO Y]. */
-  private NumberRangePrefixTree.NRShape parseTime(String id, String value) throws SolrError {
-    String prefix = "ERROR: [doc=" + id + "] Error adding field '" + TIME_FIELD + "'='" + value + "' msg=";
-    try {
-      return dateTree.parseShape(value);
-    } catch (ParseException e) {
-      throw new SolrError(400, prefix + "Couldn't parse date because: " + e.getMessage());
-    } catch (RuntimeException e) {
-      throw new SolrError(400, prefix + e.getMessage());
-    }
-  }
-
-  /** Whether {@code field} holds date ranges rather than strings. */
-  static boolean isTimeField(String field) {
-    return TIME_FIELD.equals(field);
+  private NumberRangePrefixTreeStrategy rangeStrategy(String field) {
+    return rangeStrategies.computeIfAbsent(field, f -> new NumberRangePrefixTreeStrategy(dateTree, f));
   }
 
   /**
-   * The documents whose "time" intersects {@code value} (a date or a range
-   * [X TO Y], either end may be *); throws IllegalArgumentException with the
-   * reason when the value is no date.
+   * The documents whose date range {@code field} intersects {@code value} (a
+   * date or a range [X TO Y], either end may be *); throws
+   * IllegalArgumentException with the reason when the value is no date.
    */
-  Query timeQuery(String value) {
+  Query rangeQuery(String field, String value) {
     NumberRangePrefixTree.NRShape shape;
     try {
       shape = dateTree.parseShape(value);
     } catch (ParseException e) {
       throw new IllegalArgumentException("Couldn't parse date because: " + e.getMessage(), e);
     }
-    return timeStrategy.makeQuery(new SpatialArgs(SpatialOperation.Intersects, shape));
+    return rangeStrategy(field).makeQuery(new SpatialArgs(SpatialOperation.Intersects, shape));
+  }
+
+  /**
+   * The number a query value of a date or number field stands for; throws
+   * IllegalArgumentException with Solr's message when it is none.
+   */
+  static long pointValue(Schema.Field def, String value) {
+    try {
+      if (def.kind() == Schema.Kind.DATE) return parseDate(value).toEpochMilli();
+      return Long.parseLong(value.trim());
+    } catch (InvalidValue e) {
+      throw new IllegalArgumentException(e.getMessage(), e);
+    } catch (NumberFormatException e) {
+      throw new IllegalArgumentException("Invalid Number: " + value, e);
+    }
   }
 
   void deleteById(String id) throws IOException {
-    writer.deleteDocuments(new Term(UNIQUE_KEY, id));
+    writer.deleteDocuments(new Term(schema.uniqueKey, id));
   }
 
   void deleteByQuery(Query q) throws IOException {
@@ -326,14 +456,39 @@ final class Core {
     }
   }
 
-  /** The Lucene sort field of {@code field}; "score" sorts by relevance. */
-  static SortField sortField(String field, boolean descending) {
+  /**
+   * The Lucene sort field of {@code field}; "score" sorts by relevance.
+   * Strings, dates and numbers sort when single-valued, as in Solr; a field
+   * the schema does not know, a multi-valued one and the others are refused.
+   */
+  SortField sortField(String field, boolean descending) throws SolrError {
     if (field.equals("score")) return new SortField(null, SortField.Type.SCORE, !descending);
     if (field.equals(VERSION)) return new SortField(VERSION, SortField.Type.LONG, descending);
-    SortField sf = new SortField(field, SortField.Type.STRING, descending);
-    // As Solr's string type with sortMissingLast: documents without a value come last.
-    sf.setMissingValue(descending ? SortField.STRING_FIRST : SortField.STRING_LAST);
-    return sf;
+    Schema.Field def = schema.field(field);
+    if (def == null) throw new SolrError(400, "sort param field can't be found: " + field);
+    if (Boolean.TRUE.equals(def.multiValued)) {
+      throw new SolrError(400, "can not sort on multivalued field: " + field + " of type: " + def.type.name);
+    }
+    switch (def.kind()) {
+      case STRING: {
+        if (!def.docValues && !def.indexed) break;
+        SortField sf = new SortField(field, SortField.Type.STRING, descending);
+        // As Solr's string type with sortMissingLast: documents without a value come last.
+        sf.setMissingValue(descending ? SortField.STRING_FIRST : SortField.STRING_LAST);
+        return sf;
+      }
+      case DATE:
+      case LONG: {
+        if (!def.docValues) break;
+        SortField sf = new SortField(field, SortField.Type.LONG, descending);
+        sf.setMissingValue(descending ? Long.MIN_VALUE : Long.MAX_VALUE);
+        return sf;
+      }
+      default:
+        break;
+    }
+    throw new SolrError(400, "can not sort on a field w/o docValues unless it is indexed=true"
+        + " uninvertible=true and the type supports Uninversion: " + field);
   }
 
   /**
@@ -424,7 +579,11 @@ final class Core {
     }
   }
 
-  private static ObjectNode toJson(Document doc, List<String> fl) {
+  /**
+   * A stored document as Solr returns it: the fields in {@code fl} (null:
+   * all), multi-valued ones as arrays, numbers as numbers.
+   */
+  private ObjectNode toJson(Document doc, List<String> fl) {
     List<String> multi = new ArrayList<>();
     for (IndexableField f : doc.getFields(MULTI)) multi.add(f.stringValue());
     Map<String, List<IndexableField>> byName = new LinkedHashMap<>();
@@ -437,19 +596,27 @@ final class Core {
       String field = e.getKey();
       if (fl != null && !fl.contains(field) && !fl.contains("*")) continue;
       List<IndexableField> values = e.getValue();
-      if (field.equals(VERSION)) {
-        out.put(field, values.get(0).numericValue().longValue());
-      } else if (values.size() == 1 && !multi.contains(field)) {
-        out.put(field, values.get(0).stringValue());
-      } else {
+      Schema.Field def = schema.field(field);
+      boolean array = def != null && def.multiValued != null ? def.multiValued : multi.contains(field);
+      if (array) {
         ArrayNode arr = out.putArray(field);
-        for (IndexableField v : values) arr.add(v.stringValue());
+        for (IndexableField v : values) {
+          if (v.numericValue() != null) {
+            arr.add(v.numericValue().longValue());
+          } else {
+            arr.add(v.stringValue());
+          }
+        }
+      } else if (values.get(0).numericValue() != null) {
+        out.put(field, values.get(0).numericValue().longValue());
+      } else {
+        out.put(field, values.get(0).stringValue());
       }
     }
     return out;
   }
 
-  /** The "file" values of all visible documents, sorted. */
+  /** The unique keys of all visible documents, sorted. */
   List<String> files() throws IOException {
     IndexSearcher searcher = searchers.acquire();
     try {
@@ -458,8 +625,8 @@ final class Core {
         Bits live = leaf.reader().getLiveDocs();
         for (int d = 0; d < leaf.reader().maxDoc(); ++d) {
           if (live != null && !live.get(d)) continue;
-          Document doc = leaf.reader().document(d, Collections.singleton(UNIQUE_KEY));
-          String f = doc.get(UNIQUE_KEY);
+          Document doc = leaf.reader().document(d, Collections.singleton(schema.uniqueKey));
+          String f = doc.get(schema.uniqueKey);
           if (f != null) out.add(f);
         }
       }

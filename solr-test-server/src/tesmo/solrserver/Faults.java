@@ -1,6 +1,9 @@
 package tesmo.solrserver;
 
 import com.fasterxml.jackson.databind.JsonNode;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Iterator;
 import java.util.List;
@@ -15,7 +18,9 @@ import java.util.Set;
  * request; answer {@code status} with {@code body} instead of handling it;
  * or handle the request and then cut the response short and close the
  * connection ({@code cut} "none", "status", "head" or "body", see
- * {@link HttpResponse.Cut}).
+ * {@link HttpResponse.Cut}). With {@code bodyBytes} the answer's body is
+ * {@code body} repeated to that many bytes, streamed in chunks without
+ * being held, for answers larger than a client should take.
  */
 final class Faults {
   static final class Fault {
@@ -28,10 +33,11 @@ final class Faults {
     final String body;
     final String contentType;
     final HttpResponse.Cut cut; // null: the response is sent whole
+    final long bodyBytes; // 0: the body is {@code body} as it is
     long seen;
 
     Fault(String core, String handler, long nth, long times, long delayMs, int status, String body,
-        String contentType, HttpResponse.Cut cut) {
+        String contentType, HttpResponse.Cut cut, long bodyBytes) {
       this.core = core;
       this.handler = handler;
       this.nth = nth;
@@ -41,12 +47,45 @@ final class Faults {
       this.body = body;
       this.contentType = contentType;
       this.cut = cut;
+      this.bodyBytes = bodyBytes;
     }
 
     boolean expired() {
       return times != 0 && seen >= nth + times - 1;
     }
+
+    /** Sends the answer of a fault with a status. */
+    void answer(OutputStream out, boolean close, boolean headRequest) throws IOException {
+      if (bodyBytes == 0) {
+        new HttpResponse(status, contentType, body).write(out, close, headRequest);
+        return;
+      }
+      StringBuilder head = new StringBuilder(
+          "HTTP/1.1 " + status + " " + HttpResponse.REASONS.getOrDefault(status, "Unknown"));
+      head.append("\r\n");
+      if (contentType != null) head.append("Content-Type: ").append(contentType).append("\r\n");
+      head.append("Transfer-Encoding: chunked\r\n");
+      if (close) head.append("Connection: close\r\n");
+      head.append("\r\n");
+      out.write(head.toString().getBytes(StandardCharsets.ISO_8859_1));
+      if (!headRequest) {
+        byte[] piece = body.getBytes(StandardCharsets.UTF_8);
+        byte[] chunk = new byte[64 * 1024];
+        for (int i = 0; i < chunk.length; i++) chunk[i] = piece[i % piece.length];
+        for (long left = bodyBytes; left > 0;) {
+          int n = (int) Math.min(chunk.length, left);
+          out.write((Integer.toHexString(n) + "\r\n").getBytes(StandardCharsets.US_ASCII));
+          out.write(chunk, 0, n);
+          out.write(CRLF);
+          left -= n;
+        }
+        out.write("0\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+      }
+      out.flush();
+    }
   }
+
+  private static final byte[] CRLF = {'\r', '\n'};
 
   /** What to do with one request. */
   static final class Action {
@@ -55,7 +94,8 @@ final class Faults {
   }
 
   private static final Set<String> KEYS =
-      Set.of("core", "handler", "nth", "times", "delay_ms", "status", "body", "content_type", "cut");
+      Set.of("core", "handler", "nth", "times", "delay_ms", "status", "body", "content_type", "cut",
+          "body_bytes");
 
   private final List<Fault> faults = new ArrayList<>();
 
@@ -75,6 +115,7 @@ final class Faults {
     String body = j.has("body") ? j.get("body").asText() : "";
     String contentType = text(j, "content_type");
     String cutName = text(j, "cut");
+    long bodyBytes = j.has("body_bytes") ? j.get("body_bytes").asLong(-1) : 0;
     HttpResponse.Cut cut = null;
     if (cutName != null) {
       try {
@@ -93,12 +134,16 @@ final class Faults {
     if (status == 0 && cut == null && delay == 0) {
       throw new IllegalArgumentException("a fault needs status, cut or delay_ms");
     }
+    if (bodyBytes < 0) throw new IllegalArgumentException("body_bytes must not be negative");
+    if (bodyBytes > 0 && (status == 0 || body.isEmpty())) {
+      throw new IllegalArgumentException("body_bytes needs status and a body to repeat");
+    }
     if (contentType == null && status != 0 && !body.isEmpty()) {
       String b = body.trim();
       contentType = b.startsWith("{") || b.startsWith("[") || b.startsWith("\"")
           ? HttpResponse.JSON : "text/plain;charset=utf-8";
     }
-    return new Fault(core, handler, nth, times, delay, status, body, contentType, cut);
+    return new Fault(core, handler, nth, times, delay, status, body, contentType, cut, bodyBytes);
   }
 
   private static String text(JsonNode j, String key) {

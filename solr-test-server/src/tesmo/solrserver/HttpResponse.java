@@ -12,7 +12,7 @@ final class HttpResponse {
   static final String JSON = "application/json;charset=utf-8";
   static final String HTML = "text/html;charset=iso-8859-1";
 
-  private static final Map<Integer, String> REASONS = Map.ofEntries(
+  static final Map<Integer, String> REASONS = Map.ofEntries(
       Map.entry(100, "Continue"), Map.entry(200, "OK"), Map.entry(201, "Created"),
       Map.entry(202, "Accepted"), Map.entry(204, "No Content"), Map.entry(206, "Partial Content"),
       Map.entry(301, "Moved Permanently"), Map.entry(302, "Found"), Map.entry(304, "Not Modified"),

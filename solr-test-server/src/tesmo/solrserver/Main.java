@@ -14,7 +14,8 @@ public final class Main {
 
   private static final String USAGE =
       "usage: java -jar solr-test-server.jar [--port N] --core NAME [--core NAME ...]\n"
-          + "                                   [--default-field NAME] [--log-requests] [--watch-stdin]\n"
+          + "                                   [--schema FILE] [--default-field NAME]\n"
+          + "                                   [--log-requests] [--watch-stdin]\n"
           + "                                   [--tls-keystore FILE --tls-keystore-password PASSWORD]\n"
           + "                                   [--basic-auth USER:PASSWORD]\n"
           + "                                   [--index-dir DIR] [--warming-ms N]\n";
@@ -23,6 +24,7 @@ public final class Main {
     int port = 8983;
     List<String> cores = new ArrayList<>();
     String defaultField = null;
+    String schemaFile = null;
     boolean logRequests = false;
     boolean watchStdin = false;
     String keystore = null;
@@ -38,6 +40,9 @@ public final class Main {
           break;
         case "--core":
           cores.add(value(args, ++i, a));
+          break;
+        case "--schema":
+          schemaFile = value(args, ++i, a);
           break;
         case "--default-field":
           defaultField = value(args, ++i, a);
@@ -79,7 +84,16 @@ public final class Main {
       fail("--tls-keystore and --tls-keystore-password go together");
     }
 
-    Server server = new Server(cores, defaultField, logRequests, basicAuth, indexDir, warmingMillis);
+    Schema schema = Schema.open(defaultField);
+    if (schemaFile != null) {
+      try {
+        schema = Schema.load(java.nio.file.Paths.get(schemaFile));
+      } catch (Schema.Invalid | IOException e) {
+        System.err.println("solr-test-server: cannot use the schema " + schemaFile + ": " + e.getMessage());
+        System.exit(2);
+      }
+    }
+    Server server = new Server(cores, schema, defaultField, logRequests, basicAuth, indexDir, warmingMillis);
     int bound = keystore == null ? server.bind(port) : server.bindTls(port, keystore, keystorePassword);
     if (watchStdin) watchStdin();
     // The launcher waits for exactly this line before it sends requests.

@@ -78,14 +78,14 @@ final class Server {
   private final Deque<ObjectNode> requestLog = new ArrayDeque<>(); // guarded by itself
   private long requestLogBytes; // characters of the logged bodies; guarded by requestLog
 
-  Server(List<String> coreNames, String defaultField, boolean logRequests, String basicAuth,
-      java.nio.file.Path indexDir, long warmingMillis) throws IOException {
+  Server(List<String> coreNames, Schema schema, String defaultField, boolean logRequests,
+      String basicAuth, java.nio.file.Path indexDir, long warmingMillis) throws IOException {
     this.defaultField = defaultField;
     this.logRequests = logRequests;
     this.basicAuth = basicAuth;
     for (String name : coreNames) {
       if (!cores.containsKey(name)) {
-        cores.put(name, new Core(name, defaultField, indexDir, warmingMillis));
+        cores.put(name, new Core(name, schema, indexDir, warmingMillis));
         requestCounts.put(name, new AtomicLong());
       }
     }
@@ -206,7 +206,7 @@ final class Server {
     }
     Faults.Fault fault = action.answer;
     if (fault != null && fault.status != 0) {
-      new HttpResponse(fault.status, fault.contentType, fault.body).write(out, !keepAlive, head);
+      fault.answer(out, !keepAlive, head);
       return true;
     }
     HttpResponse response = core == null ? notFound(req) : solr(core, handler, req);
@@ -413,7 +413,7 @@ final class Server {
   }
 
   /** Parses "field asc, other desc" as Solr's sort parameter; null for an absent or blank one. */
-  private static SortSpec sortSpec(String text) throws SolrError {
+  private static SortSpec sortSpec(Core core, String text) throws SolrError {
     if (text == null || text.isBlank()) return null;
     List<SortField> sortFields = new ArrayList<>();
     List<String> names = new ArrayList<>();
@@ -440,11 +440,7 @@ final class Server {
         throw new SolrError(400, "Can't determine a Sort Order (asc or desc) in sort spec '" + text
             + "', pos=" + nameStart);
       }
-      if (Core.isTimeField(name)) {
-        throw new SolrError(400, "can not sort on a field w/o docValues unless it is indexed=true"
-            + " uninvertible=true and the type supports Uninversion: " + name);
-      }
-      sortFields.add(Core.sortField(name, descending));
+      sortFields.add(core.sortField(name, descending));
       names.add(name);
       while (pos < text.length() && Character.isWhitespace(text.charAt(pos))) ++pos;
       if (pos < text.length() && text.charAt(pos) == ',') {
@@ -529,12 +525,12 @@ final class Server {
       fl = new ArrayList<>();
       for (String f : flParam.split("[,\\s]+")) if (!f.isEmpty()) fl.add(f);
     }
-    SortSpec sort = sortSpec(param(params, "sort"));
+    SortSpec sort = sortSpec(core, param(params, "sort"));
     String cursor = param(params, "cursorMark");
     Object[] after = null;
     if (cursor != null) {
       if (start != 0) throw new SolrError(400, "Cursor functionality requires start=0");
-      if (sort == null || !sort.fields.contains(Core.UNIQUE_KEY)) {
+      if (sort == null || !sort.fields.contains(core.schema.uniqueKey)) {
         throw new SolrError(400, "Cursor functionality requires a sort containing a uniqueKey field tie breaker");
       }
       after = decodeCursor(cursor, sort);
@@ -595,6 +591,7 @@ final class Server {
     Query query = q == null || q.isBlank() ? new org.apache.lucene.search.MatchNoDocsQuery()
         : SolrQueryParser.parseQuery(q, df, core);
     for (String field : params.get("facet.field")) {
+      if (core.schema.field(field) == null) throw new SolrError(400, "undefined field " + field);
       long limit = facetNumber(params, field, "facet.limit", 100);
       long offset = facetNumber(params, field, "facet.offset", 0);
       long mincount = facetNumber(params, field, "facet.mincount", 0);

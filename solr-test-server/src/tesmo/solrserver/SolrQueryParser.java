@@ -1,14 +1,18 @@
 package tesmo.solrserver;
 
+import org.apache.lucene.document.LongPoint;
 import org.apache.lucene.queryparser.classic.ParseException;
 import org.apache.lucene.queryparser.classic.QueryParser;
+import org.apache.lucene.search.DocValuesFieldExistsQuery;
 import org.apache.lucene.search.Query;
 
 /**
  * Lucene's classic query parser set up as Solr's standard parser: leading
  * wildcards allowed, a term without a field refused when the core has no
- * default search field, and terms and ranges on "time" matched as date
- * ranges.
+ * default search field, a field the schema does not know refused, each field
+ * analysed by its type (strings whole, text by its query analyzer), terms and
+ * ranges on date range fields matched as date ranges and on dates and
+ * numbers as points.
  */
 final class SolrQueryParser extends QueryParser {
   /** Stands for "no default field"; no real field can have this name. */
@@ -29,12 +33,12 @@ final class SolrQueryParser extends QueryParser {
   private final Core core;
 
   SolrQueryParser(String defaultField, Core core) {
-    super(defaultField == null ? NO_FIELD : defaultField, core.analyzer);
+    super(defaultField == null ? NO_FIELD : defaultField, core.queryAnalyzer);
     this.core = core;
     setAllowLeadingWildcard(true);
   }
 
-  /** Thrown (wrapped by the parser) for a value that is no date, reported as it stands. */
+  /** Thrown (wrapped by the parser) for a value its field cannot take, reported as it stands. */
   static final class InvalidDate extends ParseException {
     private static final long serialVersionUID = 1L;
 
@@ -43,23 +47,54 @@ final class SolrQueryParser extends QueryParser {
     }
   }
 
-  /** A query on the date-range field "time"; an invalid date fails the parse. */
-  private Query timeQuery(String value) throws ParseException {
+  /** Thrown (wrapped by the parser) for a field the schema does not know. */
+  static final class UndefinedField extends ParseException {
+    private static final long serialVersionUID = 1L;
+
+    UndefinedField(String field) {
+      super("undefined field " + field);
+    }
+  }
+
+  /** A query on a date range field; an invalid date fails the parse. */
+  private Query rangeQuery(String field, String value) throws ParseException {
     try {
-      return core.timeQuery(value);
+      return core.rangeQuery(field, value);
     } catch (IllegalArgumentException e) {
       throw new InvalidDate(e.getMessage());
     }
   }
 
-  private static void check(String field) throws ParseException {
+  private long point(Schema.Field def, String value) throws ParseException {
+    try {
+      return Core.pointValue(def, value);
+    } catch (IllegalArgumentException e) {
+      throw new InvalidDate(e.getMessage());
+    }
+  }
+
+  /** The schema's definition of {@code field}; null for "*" (all fields). */
+  private Schema.Field check(String field) throws ParseException {
     if (NO_FIELD.equals(field)) throw new NoDefaultField();
+    if (field.equals("*")) return null;
+    Schema.Field def = core.schema.field(field);
+    if (def == null) throw new UndefinedField(field);
+    return def;
+  }
+
+  private static boolean isPoint(Schema.Field def) {
+    return def != null && (def.kind() == Schema.Kind.DATE || def.kind() == Schema.Kind.LONG);
+  }
+
+  private static boolean isRange(Schema.Field def) {
+    return def != null && def.kind() == Schema.Kind.DATE_RANGE;
   }
 
   @Override
   protected Query getFieldQuery(String field, String queryText, boolean quoted) throws ParseException {
-    check(field);
-    if (Core.isTimeField(field)) return timeQuery(queryText);
+    Schema.Field def = check(field);
+    if (isRange(def)) return rangeQuery(field, queryText);
+    if (isPoint(def)) return LongPoint.newExactQuery(field, point(def, queryText));
     return super.getFieldQuery(field, queryText, quoted);
   }
 
@@ -72,23 +107,36 @@ final class SolrQueryParser extends QueryParser {
   @Override
   protected Query getRangeQuery(String field, String part1, String part2, boolean startInclusive,
       boolean endInclusive) throws ParseException {
-    check(field);
-    if (Core.isTimeField(field)) {
+    Schema.Field def = check(field);
+    if (isRange(def)) {
       if (!startInclusive || !endInclusive) throw new InvalidDate("Exclusive ranges not supported");
-      return timeQuery("[" + (part1 == null ? "*" : part1) + " TO " + (part2 == null ? "*" : part2) + "]");
+      return rangeQuery(field, "[" + (part1 == null ? "*" : part1) + " TO " + (part2 == null ? "*" : part2) + "]");
+    }
+    if (isPoint(def)) {
+      long low = part1 == null || part1.equals("*") ? Long.MIN_VALUE : point(def, part1);
+      long high = part2 == null || part2.equals("*") ? Long.MAX_VALUE : point(def, part2);
+      if (!startInclusive && low != Long.MAX_VALUE) ++low;
+      if (!endInclusive && high != Long.MIN_VALUE) --high;
+      return LongPoint.newRangeQuery(field, low, high);
     }
     return super.getRangeQuery(field, part1, part2, startInclusive, endInclusive);
   }
 
   @Override
   protected Query getPrefixQuery(String field, String termStr) throws ParseException {
-    check(field);
+    Schema.Field def = check(field);
+    if (isPoint(def)) throw new InvalidDate("Can't run prefix queries on numeric fields");
     return super.getPrefixQuery(field, termStr);
   }
 
   @Override
   protected Query getWildcardQuery(String field, String termStr) throws ParseException {
-    check(field);
+    Schema.Field def = check(field);
+    if (isPoint(def)) {
+      // field:* asks for the documents that have a value.
+      if (termStr.equals("*")) return new DocValuesFieldExistsQuery(field);
+      throw new InvalidDate("Can't run wildcard queries on numeric fields");
+    }
     return super.getWildcardQuery(field, termStr);
   }
 
@@ -114,7 +162,7 @@ final class SolrQueryParser extends QueryParser {
     } catch (ParseException e) {
       for (Throwable t = e; t != null; t = t.getCause()) {
         if (t instanceof NoDefaultField) throw new SolrError(400, NO_DEFAULT_FIELD_MESSAGE);
-        if (t instanceof InvalidDate) throw new SolrError(400, t.getMessage());
+        if (t instanceof InvalidDate || t instanceof UndefinedField) throw new SolrError(400, t.getMessage());
       }
       throw new SolrError(400, "org.apache.solr.search.SyntaxError: " + e.getMessage(),
           SolrError.PARSE_EXCEPTION);

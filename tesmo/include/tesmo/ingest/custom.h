@@ -76,9 +76,9 @@ struct Custom {
   std::optional<std::string_view> version;
   std::optional<TimeRange> time_range;
   /// The directory levels whose names are none of the ten fields, "version"
-  /// or "time", each with a "." in front, in layout order: a part of the
-  /// dataset's identity (DatasetIdentity::levels).
-  std::string levels;
+  /// or "time", in layout order: parts of the dataset's identity
+  /// (DatasetIdentity::levels).
+  std::vector<std::string_view> levels;
 
   Metadata to_metadata() const;
 };

@@ -152,11 +152,11 @@ struct Dataset {
   /// The identity parts of the dataset of the file at `path` (inside the
   /// root), from the path alone; nullopt when the layout refuses it.
   std::optional<DatasetIdentity> identity_of_path(std::string_view path) const;
-  /// The unversioned identifier of a stored document: its ten identity
-  /// fields with the parts that its path gives; nullopt when the layout
-  /// refuses the path (such a document is left alone).
-  std::optional<std::string> stored_identifier(std::string_view path,
-                                               const IdentityFields& fields) const;
+  /// The identity_key() of a stored document: its ten identity fields with
+  /// the parts that its path gives; nullopt when the layout refuses the path
+  /// (such a document is left alone).
+  std::optional<std::string> stored_identity_key(std::string_view path,
+                                                 const IdentityFields& fields) const;
   /// "Dataset { name: \"..\", root_dir: \"..\", drs_format: .. }"
   std::string debug() const;
 };

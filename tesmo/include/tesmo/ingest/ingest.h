@@ -125,8 +125,9 @@ class IngestError {
   static IngestError commit_fail(solr::SolrError error) {
     return IngestError(Kind::CommitFail, std::move(error));
   }
-  /// The record of the last run cannot be used: another run holds it, or
-  /// it cannot be locked; `reason` says which.
+  /// The record of the last run cannot be used: another run holds it, it
+  /// or its lock is not a regular file of this user, or the state
+  /// directory or the lock cannot be opened; `reason` says which.
   static IngestError state_record(std::string reason) {
     return IngestError(Kind::StateRecord, std::move(reason));
   }
@@ -148,6 +149,14 @@ class IngestError {
   uint64_t accepted() const { return accepted_; }
   void set_accepted(uint64_t accepted) { accepted_ = accepted; }
 
+  /// Whether the error is a Solr request that a stop of the run cut short
+  /// (solr::SolrError::interrupted()): the dataset was interrupted by it,
+  /// not failed.
+  bool interrupted() const {
+    const auto* solr_error = std::get_if<solr::SolrError>(&cause_);
+    return solr_error != nullptr && solr_error->interrupted();
+  }
+
  private:
   using Cause = std::variant<std::monostate, solr::SolrError, std::string, CatalogError>;
   IngestError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
@@ -162,10 +171,16 @@ struct IngestControl {
   /// Kept up to date by the workers when set; must outlive the run.
   IngestProgress* progress = nullptr;
   /// A stop request interrupts the run: every worker stops walking and
-  /// starts no further batch, awaits the request it has in flight, and
-  /// returns its report marked `interrupted`. Documents already accepted
-  /// stay; documents not yet sent are dropped, never sent in part.
+  /// starts no further batch, awaits the request it has in flight, commits
+  /// what it sent when its updates do not commit themselves, and returns its
+  /// report marked `interrupted`. Documents already accepted stay; documents
+  /// not yet sent are dropped, never sent in part.
   std::stop_token stop;
+  /// Requested once the grace after `stop` is over, when the requests still
+  /// under way are given up (solr::Solr::set_cancel): the workers then send
+  /// nothing more, not even the counts of an incremental run's record,
+  /// which stays as it was.
+  std::stop_token grace_over;
 };
 
 /// What a dataset's worker removes from the index once its walk and all its

@@ -1,6 +1,6 @@
 #pragma once
-// The latest-version map of one dataset's walk: for every unversioned
-// identifier, the highest version (natural order) seen for it so far.
+// The latest-version map of one dataset's walk: for every dataset identity,
+// the highest version (natural order) seen for it so far.
 
 #include <array>
 #include <cstddef>
@@ -22,10 +22,13 @@ enum class VersionDecision {
   Newer,  // higher than the highest seen, which it replaces; it goes to latest
 };
 
-/// Grows with the number of distinct identifiers, which reaches millions on a
-/// large archive, so it keeps no identifier text: per identifier a 128-bit
-/// digest of its text and the index of its version in a table of the
-/// distinct version texts, about 30 bytes in all.
+/// Keyed by identity_key(), the identity's unambiguous text: identities whose
+/// parts joined with "." read alike (model "ERA5.1" and experiment "hist",
+/// model "ERA5" and experiment "1.hist") are two keys.
+/// Grows with the number of distinct identities, which reaches millions on a
+/// large archive, so it keeps no key text: per identity a 128-bit digest of
+/// its key and the index of its version in a table of the distinct version
+/// texts, about 30 bytes in all.
 /// Owned by one worker; not safe for concurrent use. Movable, not copyable; a
 /// moved-from map may only be destroyed or assigned to.
 class LatestVersions {
@@ -35,15 +38,15 @@ class LatestVersions {
   LatestVersions(LatestVersions&&) noexcept;
   LatestVersions& operator=(LatestVersions&&) noexcept;
 
-  /// Records `version` for `id` when it is new or higher than the highest
-  /// seen, and says which of the four cases it was. A new identifier's
-  /// `fields`, when given, are kept as long as few identifiers are (see
-  /// identity_fields()).
-  VersionDecision offer(std::string_view id, std::string_view version,
+  /// Records `version` for the identity `key` (its identity_key()) when it
+  /// is new or higher than the highest seen, and says which of the four
+  /// cases it was. A new identity's `fields`, when given, are kept as long
+  /// as few identities are (see identity_fields()).
+  VersionDecision offer(std::string_view key, std::string_view version,
                         const IdentityFields* fields = nullptr);
-  /// The highest version seen for `id`, or nullopt when it was never offered.
-  /// The view stays valid until the next call to `offer`.
-  std::optional<std::string_view> newest(std::string_view id) const;
+  /// The highest version seen for the identity `key`, or nullopt when it was
+  /// never offered. The view stays valid until the next call to `offer`.
+  std::optional<std::string_view> newest(std::string_view key) const;
   /// Number of distinct identifiers.
   std::size_t size() const;
 

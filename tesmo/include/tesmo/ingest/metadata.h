@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tesmo::ingest {
 
@@ -50,10 +51,10 @@ struct DatasetIdentity {
   /// CMIP6, CMIP6Plus and CMIP7: the grid label, a part of its own after the
   /// variable and the region; empty for the other layouts.
   std::string grid_label;
-  /// Further directory levels, each with a "." in front, after the grid
-  /// label: the CORDEX product, the CORDEX-CMIP6 activity, a custom layout's
-  /// levels outside the ten fields, in layout order.
-  std::string levels;
+  /// Further directory levels after the grid label, each a part of its own,
+  /// in layout order: the CORDEX product, the CORDEX-CMIP6 activity, a custom
+  /// layout's levels outside the ten fields.
+  std::vector<std::string> levels;
   bool operator==(const DatasetIdentity&) const = default;
 };
 
@@ -61,7 +62,7 @@ struct DatasetIdentity {
 /// identity of "latest" and the documents). Raised with every change to
 /// either, so that a record of an earlier run made by another revision is
 /// never taken for an unchanged archive.
-inline constexpr unsigned kSendRevision = 2;
+inline constexpr unsigned kSendRevision = 3;
 
 /// The names of the ten identity fields, in the order of the record (also
 /// the names a custom layout must give a value).
@@ -74,17 +75,30 @@ inline constexpr std::array<std::string_view, 10> kIdentityFieldNames = {
 /// variable.
 using IdentityFields = std::array<std::string_view, 10>;
 
-/// The unversioned identifier of a dataset, the one function that every
-/// decision of "same dataset, other version" uses: the ten fields joined
-/// with ".", the CMIP6 member identifier in place of the ensemble where it
-/// has one, then "." and the region where there is one, "." and the grid
-/// label where there is one, then the further levels. Without identity parts
-/// it is the ten fields alone, as before.
+/// The unversioned identifier of a dataset as a reader sees it (`explain`
+/// shows it): the ten fields joined with ".", the CMIP6 member identifier in
+/// place of the ensemble where it has one, then "." and the region where
+/// there is one, "." and the grid label where there is one, then "." and each
+/// further level. Parts that hold a "." run together in it (model "ERA5.1"
+/// and experiment "hist" read like model "ERA5" and experiment "1.hist"), so
+/// no decision compares it: they compare identity_key().
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity);
 
-/// The catalogue's group of a dataset version: the dataset's name, the
-/// identifier without the variable (which the catalogue aggregates) and, where
-/// there is one, the version, joined with "."; never empty.
+/// The dataset identity as one text that two identities share exactly when
+/// all their parts are equal: the ten fields (the member in the ensemble's
+/// place), the region and the grid label (also where they are empty) and the
+/// further levels, each written as its length in decimal, ":" and the part.
+/// Every decision of "same dataset, other version" compares it: the
+/// latest-version map, the removal of superseded versions, pruning's
+/// restoring of older versions and the catalogue's `latest`.
+std::string identity_key(const IdentityFields& fields, const DatasetIdentity& identity);
+
+/// The catalogue's group of a dataset version: the dataset's name, the parts
+/// of the identifier without the variable (which the catalogue aggregates)
+/// and, where there is one, the version, joined with "."; never empty. A part
+/// that holds a "." or a "%" is written with each "%" as "%25" and each "."
+/// as "%2E" (the other parts as they are), so that the parts can be read back
+/// by splitting at "." and two dataset versions never share a group.
 std::string catalog_group(std::string_view dataset_name, const IdentityFields& fields,
                           const DatasetIdentity& identity,
                           const std::optional<std::string_view>& version);
@@ -112,6 +126,8 @@ struct Metadata {
   IdentityFields identity_fields() const;
   /// unversioned_identifier() of the record.
   std::string to_unversioned_identifier() const;
+  /// identity_key() of the record.
+  std::string to_identity_key() const;
   /// The search document: twelve keys, "version" only when present.
   std::unordered_map<std::string, std::string> to_solr_map() const;
   /// Appends the search document as one compact JSON object to `out`, with
@@ -126,7 +142,7 @@ struct Metadata {
 Metadata metadata_from_cmip5(const ::drs::Cmip5& record);
 
 /// The parts of a CORDEX dataset's identity beyond the document's fields:
-/// the product (".output"), which the document does not carry.
+/// the product ("output"), which the document does not carry.
 DatasetIdentity cordex_identity(const ::drs::Cordex& record);
 
 /// Converts a parsed CORDEX record: the product is the domain, the model is

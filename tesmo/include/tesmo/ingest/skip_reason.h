@@ -9,8 +9,8 @@
 namespace tesmo::ingest {
 
 enum class SkipReason {
-  BrokenFile,        // not found or permission denied while walking
-  FileSystemLoop,    // a symbolic link leads to one of its ancestors
+  BrokenFile,        // not found, permission denied or a path too long while walking
+  FileSystemLoop,    // a symbolic link leads to a directory that encloses it, or round a cycle
   NonUtf8Path,       // the path is not valid UTF-8
   InvalidDrsPath,    // the layout's grammar or the custom layout refused the path
   InvalidTimeRange,  // the time range in the name is no date range the index can store
