@@ -15,7 +15,9 @@
 
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"
+#include "drs/cmip7.h"
 #include "drs/cordex.h"
+#include "drs/cordex_cmip6.h"
 #include "drs/partial_date_time.h"
 
 namespace {
@@ -188,6 +190,71 @@ std::vector<std::string> cordex_corpus() {
   return paths;
 }
 
+std::vector<std::string> cmip7_corpus() {
+  Generator g(7);
+  constexpr std::array<const char*, 4> activities = {"CMIP", "ScenarioMIP", "DCPP", "HighResMIP"};
+  constexpr std::array<const char*, 3> regions = {"glb", "ata", "grl"};
+  constexpr std::array<const char*, 4> frequencies = {"mon", "day", "3hr", "fx"};
+  constexpr std::array<const char*, 5> brandings = {"tavg-h2m-hxy-u", "tmax-h2m-hxy-u",
+                                                    "tpt-u-hxy-u", "tavg-u-hxy-sea",
+                                                    "tavg-al-hxy-u"};
+  constexpr std::array<const char*, 3> grids = {"g121", "g13s", "g100"};
+  std::vector<std::string> paths;
+  paths.reserve(kCorpusSize);
+  while (paths.size() < kCorpusSize) {
+    const std::string source = g.pick(kModels);
+    const std::string experiment = g.pick(kExperiments);
+    std::string variant = "r" + std::to_string(g.between(1, 50)) + "i1p1f" +
+                          std::to_string(g.between(1, 3));
+    if (g.chance(0.1)) {
+      variant = "r1i" + std::to_string(g.between(1960, 2019)) + "01" + (g.chance(0.5) ? "b" : "") +
+                "p1f1";
+    }
+    const std::string region = g.pick(regions);
+    const std::string frequency = g.pick(frequencies);
+    const std::string variable = g.pick(kVariables);
+    const std::string branding = g.pick(brandings);
+    const std::string grid = g.pick(grids);
+    std::string name = variable + "_" + branding + "_" + frequency + "_" + region + "_" + grid +
+                       "_" + source + "_" + experiment + "_" + variant;
+    if (frequency != "fx") name += g.time_range(frequency != "mon");
+    paths.push_back("MIP-DRS7/CMIP7/" + g.pick(activities) + "/" + g.pick(kInstitutes) + "/" +
+                    source + "/" + experiment + "/" + variant + "/" + region + "/" + frequency +
+                    "/" + variable + "/" + branding + "/" + grid + "/" + g.version() + "/" + name +
+                    ".nc");
+  }
+  return paths;
+}
+
+std::vector<std::string> cordex_cmip6_corpus() {
+  Generator g(12);
+  constexpr std::array<const char*, 4> domains = {"EUR-12", "AFR-25", "EUR-12i", "NAM-12"};
+  constexpr std::array<const char*, 3> sources = {"ICON-CLM-202407-1-1", "REMO2020", "RegCM5-0"};
+  constexpr std::array<const char*, 5> frequencies = {"day", "mon", "3hr", "1hr", "fx"};
+  std::vector<std::string> paths;
+  paths.reserve(kCorpusSize);
+  while (paths.size() < kCorpusSize) {
+    const std::string domain = g.pick(domains);
+    const std::string institution = g.pick(kInstitutes);
+    const std::string driver = g.pick(kModels);
+    const std::string experiment = g.pick(kExperiments);
+    const std::string variant = "r" + std::to_string(g.between(1, 3)) + "i1p1f1";
+    const std::string source = g.pick(sources);
+    const std::string realization = "v1-r" + std::to_string(g.between(1, 2));
+    const std::string frequency = g.pick(frequencies);
+    const std::string variable = g.pick(kVariables);
+    std::string path = "CORDEX-CMIP6/" + std::string(g.chance(0.5) ? "CMIP6/" : "") + "DD/" +
+                       domain + "/" + institution + "/" + driver + "/" + experiment + "/" +
+                       variant + "/" + source + "/" + realization + "/" + frequency + "/" +
+                       variable + "/" + g.version() + "/" + variable + "_" + domain + "_" + driver +
+                       "_" + experiment + "_" + variant + "_" + institution + "_" + source + "_" +
+                       realization + "_" + frequency;
+    if (frequency != "fx") path += g.time_range(frequency != "mon");
+    paths.push_back(path + ".nc");
+  }
+  return paths;
+}
+
 /// Valid paths broken the ways real trees break: truncated, an extra
 /// extension, a wrong character in a name, a missing level.
 std::vector<std::string> invalid_corpus(std::vector<std::string> paths) {
@@ -217,6 +284,8 @@ const std::vector<std::string>& corpus(int which) {
       cmor_corpus(),
       esgf_corpus(),
       cordex_corpus(),
+      cmip7_corpus(),
+      cordex_cmip6_corpus(),
   };
   return corpora[which];
 }
@@ -259,11 +328,15 @@ const auto kCmip6 = [](const std::string& p) { return drs::Cmip6::from_path(p); 
 const auto kCmor = [](const std::string& p) { return drs::Cmip5::from_cmor_path(p); };
 const auto kEsgf = [](const std::string& p) { return drs::Cmip5::from_esgf_path(p); };
 const auto kCordex = [](const std::string& p) { return drs::Cordex::from_path(p); };
+const auto kCmip7 = [](const std::string& p) { return drs::Cmip7::from_path(p); };
+const auto kCordexCmip6 = [](const std::string& p) { return drs::CordexCmip6::from_path(p); };
 
 void BM_Cmip6Valid(benchmark::State& s) { run(s, corpus(0), kCmip6, true); }
 void BM_CmorValid(benchmark::State& s) { run(s, corpus(1), kCmor, true); }
 void BM_EsgfValid(benchmark::State& s) { run(s, corpus(2), kEsgf, true); }
 void BM_CordexValid(benchmark::State& s) { run(s, corpus(3), kCordex, true); }
+void BM_Cmip7Valid(benchmark::State& s) { run(s, corpus(4), kCmip7, true); }
+void BM_CordexCmip6Valid(benchmark::State& s) { run(s, corpus(5), kCordexCmip6, true); }
 void BM_Cmip6Invalid(benchmark::State& s) { run(s, invalid(0), kCmip6, false); }
 void BM_CmorInvalid(benchmark::State& s) { run(s, invalid(1), kCmor, false); }
 void BM_EsgfInvalid(benchmark::State& s) { run(s, invalid(2), kEsgf, false); }
@@ -320,6 +393,8 @@ BENCHMARK(BM_Cmip6ValidInCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmorValid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EsgfValid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CordexValid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cmip7Valid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CordexCmip6Valid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmorMixedCaseWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cmip6Invalid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmorInvalid)->Unit(benchmark::kMillisecond);

@@ -16,10 +16,14 @@
 
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"
+#include "drs/cmip7.h"
 #include "drs/cordex.h"
+#include "drs/cordex_cmip6.h"
 #include "parser/cmip5.h"
 #include "parser/cmip6.h"
+#include "parser/cmip7.h"
 #include "parser/cordex.h"
+#include "parser/cordex_cmip6.h"
 #include "base/text.h"
 
 namespace {
@@ -143,12 +147,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (auto r = drs::Cmip5::from_esgf_path(text)) check_cmip5(*r);
   if (auto r = drs::Cmip6::from_path(text)) {
     for (std::string_view v :
-         {r->path, r->activity_id, r->institution_id, r->source_id, r->experiment_id, r->table_id,
-          r->variable_id, r->grid_label, r->version}) {
+         {r->path, r->mip_era, r->activity_id, r->institution_id, r->source_id, r->experiment_id,
+          r->table_id, r->variable_id, r->grid_label, r->version}) {
       inside(v);
     }
     inside(r->member_id.subexperiment_id);
     check_range(r->time_range);
+  }
+  if (auto r = drs::Cmip6::from_cmip6plus_path(text)) {
+    for (std::string_view v :
+         {r->path, r->mip_era, r->activity_id, r->institution_id, r->source_id, r->experiment_id,
+          r->table_id, r->variable_id, r->grid_label, r->version}) {
+      inside(v);
+    }
+    if (r->mip_era != "CMIP6Plus") fail("a CMIP6Plus path of another era");
+    inside(r->member_id.subexperiment_id);
+    check_range(r->time_range);
+  }
+  for (const auto start : {drs::cmip7::Start::DrsSpecs, drs::cmip7::Start::Activity}) {
+    if (auto r = drs::Cmip7::from_path(text, start)) {
+      for (std::string_view v :
+           {r->path, r->activity_id, r->institution_id, r->source_id, r->experiment_id,
+            r->variant_label.text, r->region, r->frequency, r->variable_id, r->branding_suffix,
+            r->grid_label, r->version}) {
+        inside(v);
+      }
+      check_range(r->time_range);
+      if (r->time_range && r->time_range->suffix) fail("a CMIP7 time range with a suffix");
+    }
+  }
+  if (auto r = drs::CordexCmip6::from_path(text)) {
+    for (std::string_view v :
+         {r->path, r->project_id, r->activity_id, r->domain_id, r->institution_id,
+          r->driving_source_id, r->driving_experiment_id, r->source_id, r->version_realization,
+          r->frequency, r->variable_id, r->version}) {
+      inside(v);
+    }
+    inside(r->mip_era);
+    check_range(r->time_range);
+    if (r->time_range && r->time_range->suffix) fail("a CORDEX-CMIP6 time range with a suffix");
   }
   if (auto r = drs::Cordex::from_path(text)) {
     for (std::string_view v :
@@ -164,6 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_grammar(drs::parser::cmip5::parse_esgf);
   check_grammar(drs::parser::cmip6::parse_cmip6);
   check_grammar(drs::parser::cordex::parse_cordex);
+  check_grammar(drs::parser::cmip6::parse_cmip6plus);
+  check_grammar(drs::parser::cmip7::parse_cmip7);
+  check_grammar(drs::parser::cmip7::parse_cmip7_activity);
+  check_grammar(drs::parser::cordex_cmip6::parse_cordex_cmip6);
 
   if (auto time = drs::PartialDateTime::from_str(text)) check_time(*time);
   (void)drs::cmip5::frequency_from_str(text);

@@ -59,8 +59,9 @@ sed -e 's/^solr\.host = .*/solr.host = 127.0.0.1/' -e "s/^solr\.port = .*/solr.p
 sed -e "s|^root_dir = \"examples/|root_dir = \"$PWD/examples/|" \
   examples/drs_config.toml >"$work/config/drs_config.toml"
 
-# The CMIP6 sample files are real netCDF files, made from their CDL texts.
-bash examples/data/make-cmip6-files.sh
+# The CMIP6, CMIP6Plus and CMIP7 sample files are real netCDF files, made from
+# their CDL texts.
+bash examples/data/make-netcdf-files.sh
 
 echo
 echo "\$ tesmo-ingest ingest"

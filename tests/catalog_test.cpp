@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cmip6_cases.h"
+#include "layout_cases.h"
 #include "process.h"
 #include "files.h"
 #include "site.h"
@@ -47,7 +48,7 @@ const std::vector<std::string> kColumns = {
     "path",  "dataset",        "project", "product",    "institute", "model",
     "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
     "version", "time_start",   "time_end", "latest",    "member_id", "grid_label",
-    "group_id"};
+    "group_id", "region"};
 
 bool has_python() { return ::access("/usr/bin/python3", X_OK) == 0; }
 
@@ -128,7 +129,7 @@ class SampleSite : public testing_support::Site {
     cp.args = {"-R", testing_support::source_dir() + "/examples/data", parent};
     ASSERT_EQ(testing_support::run_process("/bin/cp", cp).status, 0);
     ProcessOptions make;
-    make.args = {data("make-cmip6-files.sh")};
+    make.args = {data("make-netcdf-files.sh")};
     const ProcessResult made = testing_support::run_process("/bin/bash", make);
     ASSERT_EQ(made.status, 0) << made.err;
   }
@@ -215,7 +216,8 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
     }
   }
   std::vector<Json> expected;
-  for (const char* name : {"cmor", "cmip5", "cmip6", "cordex", "custom", "overtaken"}) {
+  for (const char* name : {"cmor", "cmip5", "cmip6", "cordex", "cmip7", "cordex-cmip6",
+                           "cmip6plus", "custom", "overtaken"}) {
     ASSERT_FALSE(sent[name].empty()) << name;
     expected.insert(expected.end(), sent[name].begin(), sent[name].end());
   }
@@ -251,8 +253,8 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
   EXPECT_EQ(descriptor["id"], "sample");
   EXPECT_EQ(descriptor["catalog_file"], "sample.csv.gz");
   EXPECT_EQ(descriptor["description"],
-            "Files of the datasets cmor, cmip5, cmip6, cordex, custom, overtaken, catalogued by "
-            "tesmo-ingest");
+            "Files of the datasets cmor, cmip5, cmip6, cordex, cmip7, cordex-cmip6, cmip6plus, "
+            "custom, overtaken, catalogued by tesmo-ingest");
   EXPECT_EQ(descriptor["aggregation_control"]["groupby_attrs"], Json({"group_id"}));
   EXPECT_THAT(entry_names(site.data("..")), ElementsAre("config", "data", "sample.csv.gz", "sample.json"));
 
@@ -395,22 +397,36 @@ std::map<std::string, std::vector<std::string>> intake_groups(const Json& consum
 
 // Every file lies in exactly one group, and two files share a group only
 // when they share every directory facet but the variable (which the
-// descriptor aggregates) and the version: across CMIP5, CMIP6, CORDEX and
-// unversioned custom files, and the CMIP6 datasets that differ only in their
-// start year or grid. `latest` is true exactly for the newest version of
-// each distinct dataset.
+// descriptor aggregates) and the version: across every layout (the sample
+// tree of each, unversioned custom files), the CMIP6 datasets that differ
+// only in their start year or grid, and the CMIP7, CORDEX-CMIP6 and
+// CMIP6Plus datasets that differ in one facet. `latest` is true exactly for
+// the newest version of each distinct dataset.
 TEST(Catalog, EveryFileInOneGroupOfItsOwnDatasetVersion) {
   if (!has_python()) GTEST_SKIP() << "python3 is not installed";
   SampleSite site(1);
   site.copy_sample();
   site.sample_datasets(fmt::format("[cases]\nroot_dir = \"{}\"\ndrs_format = \"cmip6\"\n",
-                                   site.data("cases")));
+                                   site.data("cases")) +
+                       testing_support::layout_datasets_toml(site.data()));
   std::set<std::string> newest;
   for (const auto& c : testing_support::cmip6_identity_cases()) {
     for (const std::string& f : c.files) {
       ASSERT_EQ(site.netcdf("cases/" + f, testing_support::kAmonCdl).status, 0) << f;
     }
     for (const std::string& f : c.latest) newest.insert(site.data("cases/" + f));
+  }
+  std::size_t layout_files = 0;
+  for (const auto& c : testing_support::layout_identity_cases()) {
+    for (const std::string& f : c.files) {
+      if (c.netcdf) {
+        ASSERT_EQ(site.netcdf(f, testing_support::kAmonCdl).status, 0) << f;
+      } else {
+        site.file(f);
+      }
+    }
+    layout_files += c.files.size();
+    for (const std::string& f : c.latest) newest.insert(site.data(f));
   }
   const ProcessResult run = site.catalog({"--output", site.data("../all")});
   ASSERT_EQ(run.status, 0) << run.err << run.out;
@@ -437,17 +453,42 @@ TEST(Catalog, EveryFileInOneGroupOfItsOwnDatasetVersion) {
     EXPECT_TRUE(seen.insert(facets(paths[0])).second) << "two groups hold one dataset: " << key;
   }
   EXPECT_EQ(grouped, rows.size());
-  // Each of the nine CMIP6 files is a dataset version of its own.
-  EXPECT_EQ(std::count_if(groups.begin(), groups.end(),
-                          [](const auto& group) { return group.first.rfind("cases.", 0) == 0; }),
-            9);
+  // Each of the nine CMIP6 files is a dataset version of its own, and so is
+  // each file of the other cases.
+  const auto groups_of = [&](const std::vector<std::string>& datasets) {
+    return std::count_if(groups.begin(), groups.end(), [&](const auto& group) {
+      return std::any_of(datasets.begin(), datasets.end(), [&](const std::string& d) {
+        return group.first.rfind(d + ".", 0) == 0;
+      });
+    });
+  };
+  EXPECT_EQ(groups_of({"cases"}), 9);
+  EXPECT_EQ(groups_of({"c7", "c7era", "cx", "c6p"}), static_cast<long>(layout_files));
 
   for (const auto& row : rows) {
-    if (row.at("dataset") != "cases") continue;
-    EXPECT_EQ(row.at("latest"), newest.count(row.at("path")) ? "true" : "false") << row.at("path");
+    const std::string& dataset = row.at("dataset");
     const std::string path = row.at("path");
-    EXPECT_EQ(row.at("grid_label"), path.find("/gr/") != std::string::npos ? "gr" : "gn") << path;
-    EXPECT_NE(path.find("/" + row.at("member_id") + "/"), std::string::npos) << path;
+    if (dataset == "cases" || dataset == "c7" || dataset == "c7era" || dataset == "cx" ||
+        dataset == "c6p") {
+      EXPECT_EQ(row.at("latest"), newest.count(path) ? "true" : "false") << path;
+    }
+    const auto in_path = [&](const std::string& text) {
+      return path.find(text) != std::string::npos;
+    };
+    if (dataset == "cases" || dataset == "c6p") {
+      EXPECT_EQ(row.at("grid_label"), in_path("/gr/") ? "gr" : "gn") << path;
+      EXPECT_TRUE(in_path("/" + row.at("member_id") + "/")) << path;
+      EXPECT_EQ(row.at("region"), "") << path;
+    } else if (dataset == "c7" || dataset == "c7era") {
+      // .../{variant}/{region}/mon/{variable}/{branding}/{grid}/{version}/
+      EXPECT_TRUE(in_path("/" + row.at("member_id") + "/" + row.at("region") + "/mon/")) << path;
+      EXPECT_TRUE(in_path("/" + row.at("grid_label") + "/v")) << path;
+      EXPECT_EQ(row.at("member_id"), row.at("ensemble")) << path;
+    } else if (dataset == "cx") {
+      EXPECT_EQ(row.at("member_id"), "r1i1p1f1") << path;
+      EXPECT_EQ(row.at("grid_label"), "") << path;
+      EXPECT_EQ(row.at("region"), "") << path;
+    }
   }
 
   // pandas, which intake-esm uses, makes the same groups where it is installed.
@@ -536,13 +577,13 @@ TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {
   ASSERT_EQ(good.status, 0) << good.err;
   const std::string table = read_file(site.data("../cat.csv.gz"));
   const std::string descriptor = read_file(site.data("../cat.json"));
-  ASSERT_EQ(rows_of(consume(site.data("../cat.json"))).size(), 12u);
+  ASSERT_EQ(rows_of(consume(site.data("../cat.json"))).size(), 19u);
 
   // One dataset whose root is gone, then a run in which every dataset fails.
   site.sample_datasets("[gone]\nroot_dir = \"" + site.data("gone") + "\"\ndrs_format = \"cmor\"\n");
   ProcessResult run = site.catalog({"--output", site.data("../cat")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 6 datasets failed\n");
+  EXPECT_EQ(run.err, "Error: 1 of 9 datasets failed\n");
   EXPECT_THAT(events(run.out),
               ElementsAre(HasSubstr("error while processing a DRS dataset: error while walking "
                                     "the directory structure: IO error for operation on " +

@@ -616,6 +616,78 @@ TEST(Ingest, Cmip6AttributesAreReadPerTableAndVariable) {
   EXPECT_THAT(realms[tos], testing::AnyOf("ocean", "seaIce"));
 }
 
+// A CMIP7 file names its frequency in the path and its realm in the global
+// attribute realm, read once per variable and branding suffix: an ocean and
+// an atmosphere variable each get their own, and so does one variable under
+// two branding suffixes. A file without realm is skipped as a CMIP6 file
+// without one is, with the same reason; the next file of its key is read.
+TEST(Ingest, Cmip7RealmIsReadOncePerBrandedVariable) {
+  SolrServer solr;
+  Site site(solr.port());
+  const auto make = [&](const std::string& dir, const std::string& variable,
+                        const std::string& branding, const std::string& version,
+                        const std::string& attributes) {
+    const std::string relative = fmt::format(
+        "{0}/MIP-DRS7/CMIP7/CMIP/CCCma/CanESM6-0-MR/historical/r1i1p1f1/glb/mon/{1}/{2}/g121/{3}/"
+        "{1}_{2}_mon_glb_g121_CanESM6-0-MR_historical_r1i1p1f1_190001-190912.nc",
+        dir, variable, branding, version);
+    EXPECT_EQ(site.netcdf(relative, "netcdf f {\n" + attributes + "}\n").status, 0);
+    return site.data(relative);
+  };
+  const std::string tos = make("a", "tos", "tavg-u-hxy-sea", "v20250101",
+                               ":frequency = \"day\" ;\n:realm = \"ocean\" ;\n");
+  // Another version of the same branded variable: not opened.
+  const std::string tos_old =
+      make("a", "tos", "tavg-u-hxy-sea", "v20240101", ":realm = \"seaIce\" ;\n");
+  const std::string tas = make("a", "tas", "tavg-h2m-hxy-u", "v20250101", ":realm = \"atmos\" ;\n");
+  const std::string tasmax =
+      make("a", "tas", "tmax-h2m-hxy-u", "v20250101", ":realm = \"atmos land\" ;\n");
+  // The newest version lacks the attribute; the older one is read next.
+  const std::string no_realm =
+      make("a", "pr", "tavg-u-hxy-u", "v20250101", ":frequency = \"mon\" ;\n");
+  const std::string pr = make("a", "pr", "tavg-u-hxy-u", "v20240101", ":realm = \"atmos\" ;\n");
+  const std::string cmip6 =
+      "c6/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Amon/pr/gn/v20190101/"
+      "pr_Amon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc";
+  ASSERT_EQ(site.netcdf(cmip6, "netcdf f {\n:frequency = \"mon\" ;\n}\n").status, 0);
+  site.datasets({{"a", "a", "cmip7"}, {"c6", "c6", "cmip6"}});
+
+  ProcessOptions trace;
+  trace.args = {"-vvv"};
+  const std::string report_path = site.data("../report.json");
+  const ProcessResult run = site.ingest({"--report-json", report_path}, trace);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::size_t opened = 0;
+  std::vector<std::string> warnings;
+  for (const auto& event : events(run.out)) {
+    if (event.find("attributes not cached, opening file to extract") != std::string::npos) ++opened;
+    if (event.rfind(" WARN ", 0) == 0) warnings.push_back(event);
+  }
+  EXPECT_EQ(opened, 6u) << run.out;  // tos, tas twice, pr twice, and the CMIP6 file
+  EXPECT_THAT(warnings,
+              testing::UnorderedElementsAre(
+                  HasSubstr(no_realm + " not a valid drs file, skipping:\nmissing attribute realm"),
+                  HasSubstr(site.data(cmip6) +
+                            " not a valid drs file, skipping:\nmissing attribute realm")));
+  const auto json = nlohmann::json::parse(testing_support::read_file(report_path));
+  for (const auto& dataset : json["datasets"]) {
+    EXPECT_EQ(dataset["skipped_by_reason"]["netcdf_attributes"], 1) << dataset.dump();
+  }
+
+  const auto answer = nlohmann::json::parse(
+      solr.request("GET", "/solr/files/select?q=*:*&wt=json&rows=10").body);
+  std::map<std::string, std::string> realms;
+  for (const auto& doc : answer["response"]["docs"]) {
+    realms[doc["file"]] = doc["realm"];
+    EXPECT_EQ(doc["time_frequency"], "mon") << doc["file"];
+  }
+  EXPECT_EQ(realms, (std::map<std::string, std::string>{{tos, "ocean"},
+                                                        {tos_old, "ocean"},
+                                                        {tas, "atmos"},
+                                                        {tasmax, "atmos land"},
+                                                        {pr, "atmos"}}));
+}
+
 TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {
   SolrServer solr;
   Site site(solr.port());

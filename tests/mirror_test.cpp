@@ -19,6 +19,7 @@
 
 #include "cmip5_cases.h"
 #include "cmip6_cases.h"
+#include "layout_cases.h"
 #include "process.h"
 #include "shared_solr.h"
 #include "site.h"
@@ -61,6 +62,15 @@ std::vector<std::string> notable(const std::string& out) {
     if (removal || line.rfind(" INFO", 0) != 0) lines.push_back(line);
   }
   return lines;
+}
+
+// The latest_id of every line that explain printed.
+std::vector<std::string> latest_ids(const std::string& explained) {
+  std::vector<std::string> ids;
+  for (const std::string& line : testing_support::split_lines(explained)) {
+    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
+  }
+  return ids;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> paths) {
@@ -282,14 +292,87 @@ TEST_F(Mirror, EveryDistinctCmip6DatasetKeepsItsNewestVersionInLatest) {
        site_.data("c6/" + cases[1].files[1])},
       quiet);
   ASSERT_EQ(explained.status, 0) << explained.err;
-  std::vector<std::string> ids;
-  for (const std::string& line : testing_support::split_lines(explained.out)) {
-    ids.push_back(nlohmann::json::parse(line)["latest_id"]);
+  EXPECT_THAT(
+      latest_ids(explained.out),
+      ElementsAre("CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1960-r1i1p1f1.tas.gn",
+                  "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1961-r1i1p1f1.tas.gn",
+                  "CMIP6.DCPP.INST.EC-Earth3-Veg.dcppA-hindcast.mon.atmos.Amon.r1i1p1f1.tas.gr"));
+}
+
+// The same for the CMIP7, CORDEX-CMIP6 and CMIP6Plus layouts: neighbours
+// that differ in a region, a grid label, a branding suffix, a version
+// realization, an activity or an experiment keep their newest versions in
+// latest over two walks, real superseded versions leave it, and a new
+// version that turns up later takes over from its predecessor alone, also
+// under a CMIP7 root at MIP-DRS7/CMIP7, whose stored paths the
+// reconciliation reads from the activity on.
+TEST_F(Mirror, EveryDistinctDatasetOfCmip7CordexCmip6AndCmip6PlusKeepsItsNewestVersion) {
+  site_.write_datasets(testing_support::layout_datasets_toml(site_.data()));
+  const auto cases = testing_support::layout_identity_cases();
+  std::vector<std::string> all;
+  std::vector<std::string> latest;
+  for (const auto& c : cases) {
+    for (const std::string& f : c.files) {
+      if (c.netcdf) {
+        ASSERT_EQ(site_.netcdf(f, testing_support::kAmonCdl).status, 0) << f;
+      } else {
+        site_.file(f);
+      }
+      all.push_back(f);
+    }
+    latest.insert(latest.end(), c.latest.begin(), c.latest.end());
   }
-  EXPECT_THAT(ids, ElementsAre(
-                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1960-r1i1p1f1.tas.gn",
-                       "CMIP6.DCPP.INST.EC-Earth3.dcppA-hindcast.mon.atmos.Amon.s1961-r1i1p1f1.tas.gn",
-                       "CMIP6.DCPP.INST.EC-Earth3-Veg.dcppA-hindcast.mon.atmos.Amon.r1i1p1f1.tas.gr"));
+  const auto check_latest = [&](const std::vector<std::string>& in_latest, int run) {
+    for (const auto& c : cases) {
+      for (const std::string& f : c.files) {
+        const bool expected = std::find(c.latest.begin(), c.latest.end(), f) != c.latest.end();
+        const bool found =
+            std::find(in_latest.begin(), in_latest.end(), site_.data(f)) != in_latest.end();
+        EXPECT_EQ(found, expected) << c.name << ", run " << run << ": " << f;
+      }
+    }
+  };
+  for (int run = 1; run <= 2; ++run) {
+    const ProcessResult ingest = site_.ingest();
+    ASSERT_EQ(ingest.status, 0) << ingest.err;
+    EXPECT_THAT(notable(ingest.out), IsEmpty()) << "run " << run;
+    EXPECT_EQ(server_->files("files"), under(all)) << "run " << run;
+    check_latest(server_->files("latest"), run);
+    EXPECT_EQ(server_->files("latest"), under(latest)) << "run " << run;
+  }
+
+  // A newer version below the root at MIP-DRS7/CMIP7 supersedes its
+  // predecessor on the next run; the other region stays.
+  const std::string newest = testing_support::cmip7_file(
+      {.dir = "c7era", .region = "glb", .version = "v20260101"});
+  ASSERT_EQ(site_.netcdf(newest, testing_support::kAmonCdl).status, 0);
+  const ProcessResult third = verbose_ingest();
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_THAT(notable(third.out),
+              Contains(HasSubstr("removed 1 superseded documents from collection latest")));
+  const std::vector<std::string> in_latest = server_->files("latest");
+  const std::string& era_new = cases[5].latest[0];
+  EXPECT_THAT(in_latest, Contains(site_.data(newest)));
+  EXPECT_THAT(in_latest, Not(Contains(site_.data(era_new))));
+  EXPECT_THAT(in_latest, Contains(site_.data(cases[5].latest[1])));
+  EXPECT_EQ(in_latest.size(), latest.size());
+
+  // The identifiers that explain shows tell the neighbours apart; one
+  // dataset under either CMIP7 root has one identifier.
+  testing_support::ProcessOptions quiet;
+  const ProcessResult explained =
+      site_.run({"explain", site_.data(cases[0].files[1]), site_.data(cases[5].files[2]),
+                 site_.data(cases[7].files[1]), site_.data(cases[10].files[1])},
+                quiet);
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  EXPECT_THAT(latest_ids(explained.out),
+              ElementsAre("CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1."
+                          "tas.ata.g121",
+                          "CMIP7.CMIP.CCCma.CanESM6.historical.mon.atmos.tavg-h2m-hxy-u.r1i1p1f1."
+                          "tas.ata.g121",
+                          "CORDEX-CMIP6.AFR-25.CLMcom-KIT.GCM-RCM-1-v1-r1.historical.mon.atmos."
+                          "atmos.r1i1p1f1.tas.ESD",
+                          "CMIP6Plus.CMIP.INST.MODEL.historical.mon.atmos.Amon.r1i1p1f1.tas.gr"));
 }
 
 // Datasets whose identifiers read alike once their values are joined with

@@ -19,7 +19,7 @@ struct Case {
 };
 
 const std::string kFields =
-    "activity=Act1 institution=INST source=MODEL-1 experiment=exp1 subexperiment=- "
+    "era=CMIP6 activity=Act1 institution=INST source=MODEL-1 experiment=exp1 subexperiment=- "
     "variant=r1i1p1f1 table=Tab1 variable=vname grid=gn version=v20190101";
 const std::string kTail = "vname/gn/v20190101/vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_185001-201412.nc";
 
@@ -47,12 +47,14 @@ TEST(Cmip6, AcceptedPaths) {
       {path_with("r1i1p1f1", "gn", file), kFields + " time=1850-01..2014-12"},
       {path_with("s1960-r1i1p1f1", "gn",
                  "vname_Tab1_MODEL-1_exp1_s1960-r1i1p1f1_gn_185001-201412.nc"),
-       "activity=Act1 institution=INST source=MODEL-1 experiment=exp1 subexperiment=s1960 "
+       "era=CMIP6 activity=Act1 institution=INST source=MODEL-1 experiment=exp1 "
+       "subexperiment=s1960 "
        "variant=r1i1p1f1 table=Tab1 variable=vname grid=gn version=v20190101 "
        "time=1850-01..2014-12"},
       // Any numeric characters count for the sub-experiment year.
       {path_with("none-r01i2p3f004", "gr1z", "vname_Tab1_MODEL-1_exp1_s١٩٦٠-r1i1p1f1_gm.nc"),
-       "activity=Act1 institution=INST source=MODEL-1 experiment=exp1 subexperiment=none "
+       "era=CMIP6 activity=Act1 institution=INST source=MODEL-1 experiment=exp1 "
+       "subexperiment=none "
        "variant=r1i2p3f4 table=Tab1 variable=vname grid=gr1z version=v20190101 time=-"},
       // The file name's components may differ from the directories.
       {path_with("r1i1p1f1", "gn", "other_T_M_e_r9i9p9f9_gna_18500101-18501231-clim.nc"),
@@ -98,6 +100,34 @@ TEST(Cmip6, RejectedPaths) {
       {path_with("r1i1p1f1", "gn", "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn\t\"x\".nc"),
        error("\\t\\\"x\\\".nc", "Tag")},
   });
+}
+
+// CMIP6Plus is the CMIP6 grammar under its own era directory; neither
+// layout takes the other's era.
+TEST(Cmip6Plus, TheCmip6GrammarUnderItsOwnEra) {
+  const std::string below = "/Act1/INST/MODEL-1/exp1/s1960-r1i1p1f1/Tab1/" + kTail;
+  const std::string plus = "CMIP6Plus" + below;
+  const auto record = Cmip6::from_cmip6plus_path(plus);
+  ASSERT_TRUE(record) << record.error().message();
+  EXPECT_EQ(dump(*record),
+            "era=CMIP6Plus activity=Act1 institution=INST source=MODEL-1 experiment=exp1 "
+            "subexperiment=s1960 variant=r1i1p1f1 table=Tab1 variable=vname grid=gn "
+            "version=v20190101 time=1850-01..2014-12");
+
+  const auto plus_error = [](const std::string& input, const char* kind) {
+    return "invalid cmip6plus path: Parsing Error: Error { input: \"" + input +
+           "\", code: " + kind + " }";
+  };
+  for (const std::string era : {"CMIP6", "CMIP6plus", "CMIP6Plus-x"}) {
+    const auto refused = Cmip6::from_cmip6plus_path(era + below);
+    EXPECT_EQ(refused ? dump(*refused) : refused.error().message(),
+              plus_error(era + below, "Verify"));
+  }
+  const std::string gx = "CMIP6Plus/Act1/INST/MODEL-1/exp1/r1i1p1f1/Tab1/vname/gx/v1/f.nc";
+  EXPECT_EQ(Cmip6::from_cmip6plus_path(gx).error().message(),
+            plus_error("x/v1/f.nc", "Tag"));
+  const auto as_cmip6 = Cmip6::from_path(plus);
+  EXPECT_EQ(as_cmip6 ? dump(*as_cmip6) : as_cmip6.error().message(), error(plus, "Verify"));
 }
 
 TEST(Cmip6, GridLabel) {

@@ -9,7 +9,9 @@
 
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"
+#include "drs/cmip7.h"
 #include "drs/cordex.h"
+#include "drs/cordex_cmip6.h"
 #include "drs/partial_date_time.h"
 
 namespace drs::testing {
@@ -88,7 +90,8 @@ inline std::string dump(const Cmip5& r) {
 
 inline std::string dump(const Cmip6& r) {
   Dumper d(r.path);
-  return d.text("activity", r.activity_id)
+  return d.text("era", r.mip_era)
+      .text("activity", r.activity_id)
       .text("institution", r.institution_id)
       .text("source", r.source_id)
       .text("experiment", r.experiment_id)
@@ -115,6 +118,47 @@ inline std::string dump(const Cordex& r) {
       .text("rcm_version", r.rcm_version)
       .plain("frequency", cordex::to_string(r.frequency))
       .text("variable", r.variable)
+      .text("version", r.version)
+      .time_range(r.time_range)
+      .str();
+}
+
+inline std::string dump(const Cmip7& r) {
+  Dumper d(r.path);
+  const cmip7::VariantLabel& v = r.variant_label;
+  return d.text("activity", r.activity_id)
+      .text("institution", r.institution_id)
+      .text("source", r.source_id)
+      .text("experiment", r.experiment_id)
+      .text("variant", v.text)
+      .plain("numbers", std::to_string(v.realization) + "," + std::to_string(v.initialization) +
+                            (v.initialization_suffix ? std::string(1, *v.initialization_suffix)
+                                                     : std::string()) +
+                            "," + std::to_string(v.physics) + "," + std::to_string(v.forcing))
+      .text("region", r.region)
+      .text("frequency", r.frequency)
+      .text("variable", r.variable_id)
+      .text("branding", r.branding_suffix)
+      .text("grid", r.grid_label)
+      .text("version", r.version)
+      .time_range(r.time_range)
+      .str();
+}
+
+inline std::string dump(const CordexCmip6& r) {
+  Dumper d(r.path);
+  return d.text("project", r.project_id)
+      .text("era", r.mip_era)
+      .text("activity", r.activity_id)
+      .text("domain", r.domain_id)
+      .text("institution", r.institution_id)
+      .text("driving_source", r.driving_source_id)
+      .text("driving_experiment", r.driving_experiment_id)
+      .plain("driving_variant", r.driving_variant_label.to_string())
+      .text("source", r.source_id)
+      .text("version_realization", r.version_realization)
+      .text("frequency", r.frequency)
+      .text("variable", r.variable_id)
       .text("version", r.version)
       .time_range(r.time_range)
       .str();

@@ -160,7 +160,8 @@ std::string page(const CommandDef& def) {
   out += ".SH DESCRIPTION\n";
   out += bold(def.name) +
          " walks directory trees of climate model output laid out in a Data Reference Syntax "
-         "(CMIP5 in CMOR and ESGF form, CMIP6, CORDEX, and layouts described in its "
+         "(CMIP5 in CMOR and ESGF form, CMIP6, CMIP6Plus, CMIP7, CORDEX, CORDEX-CMIP6, and "
+         "layouts described in its "
          "configuration), turns the path of every file into one metadata record and sends one "
          "search document per file to a core of an Apache Solr service and, for the newest "
          "version of each dataset, to the core \\(lqlatest\\(rq.\n"

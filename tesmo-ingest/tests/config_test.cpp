@@ -514,11 +514,15 @@ TEST(DrsConfig, Errors) {
   EXPECT_EQ(syntax.error().location, file + ", line 4");
 
   // A schema error is the reader's message, without context.
-  dir.write("drs_config.toml", "[x]\nroot_dir = \"/x\"\ndrs_format = \"cmip7\"\n");
+  dir.write("drs_config.toml", "[x]\nroot_dir = \"/x\"\ndrs_format = \"cmip8\"\n");
   auto schema = drs_config(dir.path());
   ASSERT_FALSE(schema);
   EXPECT_TRUE(schema.error().causes.empty());
-  EXPECT_NE(schema.error().message.find("cordex"), std::string::npos) << schema.error().message;
+  EXPECT_NE(schema.error().message.find(
+                "expected one of `cmor`, `cmip5`, `cmip6`, `cmip6plus`, `cmip7`, `cordex`, "
+                "`cordex-cmip6`, `custom`"),
+            std::string::npos)
+      << schema.error().message;
 }
 
 // solr.stop_grace: whole seconds from 1 to 600, 10 when absent.

@@ -32,13 +32,13 @@ using testing_support::read_file;
 
 constexpr std::string_view kHeader =
     "path,dataset,project,product,institute,model,experiment,time_frequency,realm,cmor_table,"
-    "ensemble,variable,version,time_start,time_end,latest,member_id,grid_label,group_id\n";
+    "ensemble,variable,version,time_start,time_end,latest,member_id,grid_label,group_id,region\n";
 
-// A line of the table without its last three columns (member_id,
-// grid_label, group_id), none of which holds a comma here.
+// A line of the table without its last four columns (member_id,
+// grid_label, group_id, region), none of which holds a comma here.
 std::string first_columns(const std::string& line) {
   std::size_t end = line.size();
-  for (int i = 0; i < 3; ++i) end = line.rfind(',', end - 1);
+  for (int i = 0; i < 4; ++i) end = line.rfind(',', end - 1);
   return line.substr(0, end);
 }
 
@@ -84,6 +84,13 @@ TEST(CatalogRow, ColumnsAndQuoting) {
   full.time_range = TimeRange{ym(1850, 1), ym(2005, 12)};
   Metadata bare = record("/d/x.nc", std::nullopt);
   Metadata empty_version = record("/d/y.nc", "");
+  // A CMIP7 record: its region and grid label are in the identity alone.
+  Metadata cmip7 = record("/d/z.nc", "v20250622");
+  cmip7.project = "CMIP7";
+  cmip7.cmor_table = "tavg-h2m-hxy-u";
+  cmip7.ensemble = "r1i201001bp1f1";
+  cmip7.identity.region = "glb";
+  cmip7.identity.grid_label = "g121";
 
   const struct {
     const Metadata* record;
@@ -93,13 +100,18 @@ TEST(CatalogRow, ColumnsAndQuoting) {
       {&full, true,
        "\"/d/a,b/\"\"q\"\"/Gr\xc3\xb6\xc3\x9f" "e.nc\",ds,cmip5,output1,NCC,NorESM1-M,historical,mon,"
        "atmos,Amon,r1i1p1,tas,v20120412,1850-01,2005-12,true,r1i1p1,,"
-       "ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.v20120412\n"},
+       "ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.v20120412,\n"},
       {&bare, false,
        "/d/x.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,,,,false,"
-       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1\n"},
+       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1,\n"},
       {&empty_version, true,
        "/d/y.nc,ds,cmip5,output1,NCC,NorESM1-M,historical,mon,atmos,Amon,r1i1p1,tas,\"\",,,true,"
-       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.\n"},
+       "r1i1p1,,ds.cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1.,\n"},
+      {&cmip7, true,
+       "/d/z.nc,ds,CMIP7,output1,NCC,NorESM1-M,historical,mon,atmos,tavg-h2m-hxy-u,"
+       "r1i201001bp1f1,tas,v20250622,,,true,r1i201001bp1f1,g121,"
+       "ds.CMIP7.output1.NCC.NorESM1-M.historical.mon.atmos.tavg-h2m-hxy-u.r1i201001bp1f1.glb."
+       "g121.v20250622,glb\n"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -124,7 +136,8 @@ TEST(CatalogDescriptor, FieldsOfTheCollection) {
       {"column_name": "time_frequency"}, {"column_name": "realm"}, {"column_name": "cmor_table"},
       {"column_name": "ensemble"}, {"column_name": "variable"}, {"column_name": "version"},
       {"column_name": "time_start"}, {"column_name": "time_end"}, {"column_name": "latest"},
-      {"column_name": "member_id"}, {"column_name": "grid_label"}, {"column_name": "group_id"}
+      {"column_name": "member_id"}, {"column_name": "grid_label"}, {"column_name": "group_id"},
+      {"column_name": "region"}
     ],
     "assets": {"column_name": "path", "format": "netcdf"},
     "aggregation_control": {
@@ -177,8 +190,8 @@ TEST(CatalogOutput, PartsArePublishedInTheGivenOrderAndNothingElseStays) {
   const std::string group = ".cmip5.output1.NCC.NorESM1-M.historical.mon.atmos.Amon.r1i1p1";
   EXPECT_EQ(gunzip(dir.sub("cat.csv.gz")),
             std::string(kHeader) + "/a/1.nc,first" + common + "v1,,,true,r1i1p1,,first" + group +
-                ".v1\n" + "/b/1.nc,second" + common + "v2,,,true,r1i1p1,,second" + group +
-                ".v2\n" + "/b/2.nc,second" + common + ",,,true,r1i1p1,,second" + group + "\n");
+                ".v1,\n" + "/b/1.nc,second" + common + "v2,,,true,r1i1p1,,second" + group +
+                ".v2,\n" + "/b/2.nc,second" + common + ",,,true,r1i1p1,,second" + group + ",\n");
   const auto descriptor = nlohmann::json::parse(read_file(dir.sub("cat.json")));
   EXPECT_EQ(descriptor["id"], "cat");
   EXPECT_EQ(descriptor["catalog_file"], "cat.csv.gz");

@@ -73,21 +73,35 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// The record of `record` below `root`, as a result of its own.
+// The record that `fill` builds of `record` below `root`, as a result of its own.
+template <class Record>
+tl::expected<Metadata, ExtractMetadataError> filled(
+    const Record& record, std::string_view root, bool open_on_miss,
+    tl::expected<void, ExtractMetadataError> (*fill)(const Record&, std::string_view, bool,
+                                                     Metadata&)) {
+  tl::expected<Metadata, ExtractMetadataError> result;
+  if (auto done = fill(record, root, open_on_miss, *result); !done) {
+    result = tl::make_unexpected(std::move(done.error()));
+  }
+  return result;
+}
+
 tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                  std::string_view root,
                                                                  bool open_on_miss = true) {
-  tl::expected<Metadata, ExtractMetadataError> result;
-  if (auto filled = fill_metadata_from_cmip6(record, root, open_on_miss, *result); !filled) {
-    result = tl::make_unexpected(std::move(filled.error()));
-  }
-  return result;
+  return filled(record, root, open_on_miss, fill_metadata_from_cmip6);
+}
+
+tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cmip7& record,
+                                                                 std::string_view root) {
+  return filled(record, root, true, fill_metadata_from_cmip7);
 }
 
 ::drs::Cmip6 record(std::string_view path, std::string_view table,
                     std::string_view variable = "tas") {
   ::drs::Cmip6 r;
   r.path = path;
+  r.mip_era = "CMIP6";
   r.activity_id = "CMIP";
   r.institution_id = "INST";
   r.source_id = "MODEL-1";
@@ -98,6 +112,24 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cm
   r.variable_id = variable;
   r.grid_label = "gn";
   r.version = "v20190101";
+  return r;
+}
+
+::drs::Cmip7 cmip7_record(std::string_view path, std::string_view variable,
+                          std::string_view branding) {
+  ::drs::Cmip7 r;
+  r.path = path;
+  r.activity_id = "CMIP";
+  r.institution_id = "CCCma";
+  r.source_id = "CanESM6-0-MR";
+  r.experiment_id = "historical";
+  r.variant_label.text = "r1i201001bp1f1";
+  r.region = "glb";
+  r.frequency = "mon";
+  r.variable_id = variable;
+  r.branding_suffix = branding;
+  r.grid_label = "g121";
+  r.version = "v20250622";
   return r;
 }
 
@@ -216,6 +248,81 @@ TEST_F(AttributeCacheTest, BuildsTheRecordAndCachesPerTableAndVariable) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->realm, "ocean");
   EXPECT_EQ(capture.opened_files(), 3u);
+}
+
+// CMIP7 reads the realm alone (the frequency is the path's), once per
+// variable and branding suffix; its keys never meet those of CMIP6, even
+// where the texts are the same, nor CMIP6Plus's those of CMIP6.
+TEST_F(AttributeCacheTest, Cmip7RealmPerVariableAndBrandingApartFromCmip6) {
+  make_netcdf(dir_, "tos.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
+  make_netcdf(dir_, "od550aer.nc", globals(":realm = \"atmos aerosol\" ;\n"));
+  make_netcdf(dir_, "cmip6.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
+  make_netcdf(dir_, "plus.nc", globals(":frequency = \"3hr\" ;\n:realm = \"land\" ;\n"));
+  LogCapture capture;
+
+  const auto tos = metadata_from_cmip7(cmip7_record("tos.nc", "tos", "tavg-u-hxy-sea"), dir_.path());
+  ASSERT_TRUE(tos) << tos.error().message();
+  EXPECT_EQ(tos->project, "CMIP7");
+  EXPECT_EQ(tos->time_frequency, "mon");
+  EXPECT_EQ(tos->realm, "ocean");
+  EXPECT_EQ(tos->cmor_table, "tavg-u-hxy-sea");
+  EXPECT_EQ(tos->ensemble, "r1i201001bp1f1");
+  EXPECT_EQ(tos->to_unversioned_identifier(),
+            "CMIP7.CMIP.CCCma.CanESM6-0-MR.historical.mon.ocean.tavg-u-hxy-sea.r1i201001bp1f1."
+            "tos.glb.g121");
+  // A file without a frequency, and a realm of two words kept as it is.
+  const auto aerosol =
+      metadata_from_cmip7(cmip7_record("od550aer.nc", "od550aer", "tavg-u-hxy-u"), dir_.path());
+  ASSERT_TRUE(aerosol) << aerosol.error().message();
+  EXPECT_EQ(aerosol->realm, "atmos aerosol");
+  EXPECT_EQ(capture.opened_files(), 2u);
+
+  // The same key again is not read: the realm of the first file stays.
+  const auto again = metadata_from_cmip7(cmip7_record("od550aer.nc", "tos", "tavg-u-hxy-sea"),
+                                         dir_.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->realm, "ocean");
+  EXPECT_EQ(capture.opened_files(), 2u);
+
+  // A CMIP6 key with the texts of a CMIP7 one, and a CMIP6Plus key with
+  // those of the CMIP6 one: each is read from its own file.
+  const auto cmip6 = metadata_from_cmip6(record("cmip6.nc", "tos", "tavg-u-hxy-sea"), dir_.path());
+  ASSERT_TRUE(cmip6);
+  EXPECT_EQ(cmip6->realm, "atmos");
+  auto plus_record = record("plus.nc", "tos", "tavg-u-hxy-sea");
+  plus_record.mip_era = "CMIP6Plus";
+  const auto plus = metadata_from_cmip6(plus_record, dir_.path());
+  ASSERT_TRUE(plus);
+  EXPECT_EQ(plus->project, "CMIP6Plus");
+  EXPECT_EQ(plus->time_frequency, "3hr");
+  EXPECT_EQ(plus->realm, "land");
+  EXPECT_EQ(capture.opened_files(), 4u);
+  const auto cmip7_again =
+      metadata_from_cmip7(cmip7_record("cmip6.nc", "tos", "tavg-u-hxy-sea"), dir_.path());
+  ASSERT_TRUE(cmip7_again);
+  EXPECT_EQ(cmip7_again->realm, "ocean");
+  EXPECT_EQ(capture.opened_files(), 4u);
+}
+
+// A CMIP7 file without a readable realm fails as a CMIP6 file does, and the
+// failure is not cached.
+TEST_F(AttributeCacheTest, Cmip7FileWithoutRealmFailsAndIsReadAgain) {
+  make_netcdf(dir_, "none.nc", globals(":frequency = \"mon\" ;\n"));
+  make_netcdf(dir_, "number.nc", globals(":realm = 1 ;\n"));
+  dir_.write("text.nc", "not netCDF");
+  make_netcdf(dir_, "good.nc", globals(":realm = \"atmos\" ;\n"));
+  LogCapture capture;
+  const std::pair<const char*, const char*> cases[] = {
+      {"none.nc", "missing attribute realm"},
+      {"number.nc", "invalid attribute data for realm expected str found i32"},
+      {"text.nc", "error extracting necessary metadata from netcdf file"},
+      {"good.nc", "atmos"},
+  };
+  for (const auto& [file, expected] : cases) {
+    const auto m = metadata_from_cmip7(cmip7_record(file, "tas", "tavg-h2m-hxy-u"), dir_.path());
+    EXPECT_EQ(m ? m->realm : m.error().message(), expected) << file;
+  }
+  EXPECT_EQ(capture.opened_files(), 4u);
 }
 
 TEST_F(AttributeCacheTest, AClearedCacheIsReadAgainOnEveryThread) {

@@ -40,6 +40,18 @@ drs_format = "cmip5"
 root_dir = "/data//cordex/."
 drs_format = "cordex"
 
+[c7]
+root_dir = "/data/MIP-DRS7/CMIP7"
+drs_format = "cmip7"
+
+[cx6]
+root_dir = "/data/cordex-cmip6"
+drs_format = "cordex-cmip6"
+
+[plus]
+root_dir = "/data/cmip6plus"
+drs_format = "cmip6plus"
+
 [custom]
 root_dir = "/data/custom"
 drs_format = "custom"
@@ -55,6 +67,10 @@ defaults = { product = "p", institute = "i", experiment = "e", time_frequency = 
                 "Dataset { name: \"alpha\", root_dir: \"/data/cmor\", drs_format: Cmor }",
                 "Dataset { name: \"mid\", root_dir: \"/data/esgf\", drs_format: Cmip5 }",
                 "Dataset { name: \"cordex\", root_dir: \"/data/cordex\", drs_format: Cordex }",
+                "Dataset { name: \"c7\", root_dir: \"/data/MIP-DRS7/CMIP7\", drs_format: Cmip7 }",
+                "Dataset { name: \"cx6\", root_dir: \"/data/cordex-cmip6\", drs_format: "
+                "CordexCmip6 }",
+                "Dataset { name: \"plus\", root_dir: \"/data/cmip6plus\", drs_format: Cmip6Plus }",
                 "Dataset { name: \"custom\", root_dir: \"/data/custom\", drs_format: "
                 "Custom(ComponentConfig { parts_dir: [\"project\", \"model\"], "
                 "parts_file_name: [\"variable\", \"ensemble\"], defaults: {\"cmor table\": "
@@ -98,7 +114,8 @@ TEST(ConfigBuilder, ReaderErrorsNameTheKeyOrTheFormats) {
       {"[a]\nroot_dir = 5\ndrs_format = \"cmor\"\n", {"`root_dir`", "string"}},
       {"[a]\nroot_dir = \"/x\"\ndrs_format = [\"cmor\"]\n", {"`drs_format`"}},
       {"[a]\nroot_dir = \"/x\"\ndrs_format = \"CMIP6\"\n",
-       {"`CMIP6`", "`cmor`", "`cmip5`", "`cmip6`", "`cordex`", "`custom`"}},
+       {"`CMIP6`", "`cmor`", "`cmip5`", "`cmip6`", "`cmip6plus`", "`cmip7`", "`cordex`",
+        "`cordex-cmip6`", "`custom`"}},
       {"[a]\nroot_dir = \"/x\"\ndrs_format = \"custom\"\nparts_dir = \"a/b\"\n", {"`parts_dir`"}},
       {"[a]\nroot_dir = \"/x\"\ndrs_format = \"custom\"\nparts_file_name = [1]\n",
        {"`parts_file_name`"}},

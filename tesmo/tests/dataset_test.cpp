@@ -26,6 +26,18 @@ constexpr const char* kCordex =
     "act/prod1/DOM-11/INST/DRIVER-1/exp1/r1i1p1/RCM-1/v1/day/vname/v20150101/"
     "vname_DOM-11_DRIVER-1_exp1_r1i1p1_RCM-1_v1_day_20060101-20101231.nc";
 constexpr const char* kCmip6Dir = "CMIP6/Act1/INST/MODEL-1/exp1/r1i1p1f1/Tab1/vname/gn/v20190101/";
+constexpr const char* kCordexCmip6 =
+    "CORDEX-CMIP6/DD/AFR-25/CLMcom-KIT/GCM/historical/r01i1p1f1/ICON-CLM-202407-1-1/v1-r1/1hr/tas/"
+    "v20240319/tas_AFR-25_GCM_historical_r1i1p1f1_CLMcom-KIT_ICON-CLM-202407-1-1_v1-r1_1hr_"
+    "202001010030-202012312330.nc";
+// Below MIP-DRS7/CMIP7.
+constexpr const char* kCmip7 =
+    "CMIP/CCCma/CanESM6-0-MR/dcppA-hindcast/r1i201001bp1f1/glb/mon/tas/tavg-h2m-hxy-u/g121/"
+    "v20250622/tas_tavg-h2m-hxy-u_mon_glb_g121_CanESM6-0-MR_dcppA-hindcast_r1i201001bp1f1_"
+    "201101-202012.nc";
+constexpr const char* kCmip6Plus =
+    "CMIP6Plus/CMIP/INST/MODEL-1/exp1/s1960-r1i1p1f1/Amon/tas/gr1/v20240101/"
+    "tas_Amon_MODEL-1_exp1_s1960-r1i1p1f1_gr1_196101-197012.nc";
 
 Dataset dataset(Specification::Kind kind, std::string root = "/r") {
   Dataset d;
@@ -117,9 +129,37 @@ TEST(DatasetMetadataFromPath, StandardFlavoursWithoutFallback) {
        std::string("/r/") + kCordex +
            " act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname.prod1 v20150101 "
            "[2006-01-01 TO 2010-12-31]"},
+      {Specification::Kind::CordexCmip6, std::string("/r/") + kCordexCmip6,
+       std::string("/r/") + kCordexCmip6 +
+           " CORDEX-CMIP6.AFR-25.CLMcom-KIT.GCM-ICON-CLM-202407-1-1-v1-r1.historical.1hr.atmos."
+           "atmos.r1i1p1f1.tas.DD v20240319 [2020-01-01T00:30 TO 2020-12-31T23:30]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(result_text(dataset(c.kind).metadata_from_path(c.path)), c.expected) << c.path;
+  }
+  // Each new layout refuses the others' paths with its own error.
+  const struct {
+    Specification::Kind kind;
+    std::string path;
+    MetadataError::Kind error;
+    const char* prefix;
+  } refused[] = {
+      {Specification::Kind::Cmip6Plus, std::string("/r/") + kCmip6Dir + "f.nc",
+       MetadataError::Kind::Cmip6PlusPath, "invalid cmip6plus path: "},
+      {Specification::Kind::Cmip6, std::string("/r/") + kCmip6Plus, MetadataError::Kind::Cmip6Path,
+       "invalid cmip6 path: "},
+      {Specification::Kind::Cmip7, std::string("/r/") + kCmip7, MetadataError::Kind::Cmip7Path,
+       "invalid cmip7 path: "},
+      {Specification::Kind::CordexCmip6, std::string("/r/") + kCordex,
+       MetadataError::Kind::CordexCmip6Path, "invalid cordex-cmip6 path: "},
+      {Specification::Kind::Cordex, std::string("/r/") + kCordexCmip6,
+       MetadataError::Kind::CordexPath, "error parsing CORDEX path: "},
+  };
+  for (const auto& c : refused) {
+    const auto m = dataset(c.kind).metadata_from_path(c.path);
+    ASSERT_FALSE(m) << c.path;
+    EXPECT_EQ(m.error().kind(), c.error) << c.path;
+    EXPECT_EQ(m.error().message().rfind(c.prefix, 0), 0u) << m.error().message();
   }
 
   // A CMOR path in a dataset declared ESGF (and the reverse) fails with that
@@ -180,6 +220,9 @@ TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentity) {
        "act.prod1.INST.MODEL-1.exp1.mon.atmos.Tab1.r1i1p1.vname"},
       {dataset(Specification::Kind::Cordex), std::string("/r/") + kCordex,
        "act.DOM-11.INST.DRIVER-1-RCM-1-v1.exp1.day.atmos.atmos.r1i1p1.vname.prod1"},
+      {dataset(Specification::Kind::CordexCmip6), std::string("/r/") + kCordexCmip6,
+       "CORDEX-CMIP6.AFR-25.CLMcom-KIT.GCM-ICON-CLM-202407-1-1-v1-r1.historical.1hr.atmos.atmos."
+       "r1i1p1f1.tas.DD"},
       {custom, "/r/P/gr/M/v2/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gr"},
       {custom, "/r/P/gn/M/v1/tas_2000-2009.nc", "P.p.i.M.e.f.r.c.n.tas.gn"},
       // Two pairs of datasets whose identifiers read alike, and a neighbour.
@@ -202,8 +245,8 @@ TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentity) {
   }
   EXPECT_EQ(keys.size(), 5u);
   // A stored path that the layout refuses has no identity.
-  EXPECT_EQ(custom.stored_identity_key("/r/P/gn/tas.nc", cases[3].dataset.metadata_from_path(
-                                                            cases[3].path)->identity_fields()),
+  EXPECT_EQ(custom.stored_identity_key("/r/P/gn/tas.nc", cases[4].dataset.metadata_from_path(
+                                                            cases[4].path)->identity_fields()),
             std::nullopt);
 }
 
@@ -239,6 +282,50 @@ TEST_F(DatasetCmip6Test, ReadsAttributesBelowTheRoot) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), MetadataError::Kind::Cmip6Path);
   EXPECT_EQ(missing.error().message().rfind("invalid cmip6 path: ", 0), 0u);
+}
+
+// A CMIP7 root above MIP-DRS7 and one at MIP-DRS7/CMIP7 read the same file
+// into the same document; the stored document's identifier, which the
+// reconciliation derives from the path, is the walk's under either root. A
+// CMIP6Plus file is read as a CMIP6 one, under its own era.
+TEST_F(DatasetCmip6Test, Cmip7UnderEitherRootAndCmip6Plus) {
+  const std::string cdl =
+      dir_.write("f.cdl", "netcdf f {\n:frequency = \"mon\" ;\n:realm = \"atmos\" ;\n}\n");
+  const auto make = [&](const std::string& relative) {
+    const std::string path = dir_.sub(relative);
+    dir_.mkdir(relative.substr(0, relative.rfind('/')));
+    testing_support::ProcessOptions options;
+    options.args = {"-k", "nc4", "-o", path, cdl};
+    EXPECT_EQ(testing_support::run_process("/usr/bin/ncgen", options).status, 0) << path;
+    return path;
+  };
+  const std::string c7 = make(std::string("c7/MIP-DRS7/CMIP7/") + kCmip7);
+  const std::string plus = make(std::string("plus/") + kCmip6Plus);
+
+  const std::string cmip7_id =
+      "CMIP7.CMIP.CCCma.CanESM6-0-MR.dcppA-hindcast.mon.atmos.tavg-h2m-hxy-u.r1i201001bp1f1.tas."
+      "glb.g121";
+  for (const std::string root : {"c7", "c7/MIP-DRS7/CMIP7", "c7/MIP-DRS7/CMIP7/"}) {
+    const Dataset d = dataset(Specification::Kind::Cmip7, dir_.sub(root));
+    const auto read = d.metadata_from_path(c7);
+    ASSERT_TRUE(read) << root << ": " << read.error().message();
+    EXPECT_EQ(result_text(read), c7 + " " + cmip7_id + " v20250622 [2011-01 TO 2020-12]") << root;
+    EXPECT_EQ(d.stored_identity_key(c7, read->identity_fields()), read->to_identity_key()) << root;
+  }
+  // A root at MIP-DRS7 alone is neither form.
+  const auto between =
+      dataset(Specification::Kind::Cmip7, dir_.sub("c7/MIP-DRS7")).metadata_from_path(c7);
+  ASSERT_FALSE(between);
+  EXPECT_EQ(between.error().message().rfind("invalid cmip7 path: ", 0), 0u);
+
+  const Dataset p = dataset(Specification::Kind::Cmip6Plus, dir_.sub("plus"));
+  const auto read = p.metadata_from_path(plus);
+  ASSERT_TRUE(read) << read.error().message();
+  const std::string plus_id =
+      "CMIP6Plus.CMIP.INST.MODEL-1.exp1.mon.atmos.Amon.s1960-r1i1p1f1.tas.gr1";
+  EXPECT_EQ(result_text(read), plus + " " + plus_id + " v20240101 [1961-01 TO 1970-12]");
+  EXPECT_EQ(read->ensemble, "r1i1p1f1");
+  EXPECT_EQ(p.stored_identity_key(plus, read->identity_fields()), read->to_identity_key());
 }
 
 TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {
@@ -288,7 +375,10 @@ TEST(SpecificationDebug, VariantNames) {
       {Specification::Kind::Cmor, "Cmor"},
       {Specification::Kind::Cmip5, "Cmip5"},
       {Specification::Kind::Cmip6, "Cmip6"},
-      {Specification::Kind::Cordex, "Cordex"}};
+      {Specification::Kind::Cmip6Plus, "Cmip6Plus"},
+      {Specification::Kind::Cmip7, "Cmip7"},
+      {Specification::Kind::Cordex, "Cordex"},
+      {Specification::Kind::CordexCmip6, "CordexCmip6"}};
   for (const auto& [kind, name] : names) EXPECT_EQ(Specification(kind).debug(), name);
   EXPECT_EQ(custom_dataset().debug(),
             "Dataset { name: \"ds\", root_dir: \"/r\", drs_format: Custom(ComponentConfig { "

@@ -138,6 +138,23 @@ TEST(MetadataIdentifier, JoinsTheTenFieldsOnly) {
   EXPECT_EQ(empty.to_unversioned_identifier(), ".P........V");
 }
 
+// The parts beyond the ten fields follow them in one order: the region, the
+// grid label, the further levels; the member stands in the ensemble's place.
+// The catalogue's group leaves the variable out and ends with the version.
+TEST(MetadataIdentifier, IdentityPartsInTheirOrder) {
+  Metadata m = sample();
+  m.identity.region = "glb";
+  m.identity.grid_label = "g121";
+  EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.I.J.glb.g121");
+  m.identity.member = "s1960-I";
+  m.identity.region.clear();
+  m.identity.levels = {"x", "y"};
+  EXPECT_EQ(m.to_unversioned_identifier(), "A.B.C.D.E.F.G.H.s1960-I.J.g121.x.y");
+  m.identity.region = "ata";
+  EXPECT_EQ(catalog_group("ds", m.identity_fields(), m.identity, "v1"),
+            "ds.A.B.C.D.E.F.G.H.s1960-I.ata.g121.x.y.v1");
+}
+
 // The identity key tells apart every two identities whose parts differ,
 // also where their texts joined with "." read alike: a "." moved from one
 // field into the next, the member against the ensemble, the grid label
@@ -173,6 +190,8 @@ TEST(IdentityKey, TwoIdentitiesShareItOnlyWhenEveryPartIsEqual) {
        with([](Metadata& m) { m.identity.levels = {"a", "b.c"}; }), true},
       {"the grid label against a level", with([](Metadata& m) { m.identity.grid_label = "gn"; }),
        with([](Metadata& m) { m.identity.levels = {"gn"}; }), true},
+      {"the region against the grid label", with([](Metadata& m) { m.identity.region = "glb"; }),
+       with([](Metadata& m) { m.identity.grid_label = "glb"; }), true},
       {"a dotted variable against a grid label",
        with([](Metadata& m) { m.variable = "J.gn"; }),
        with([](Metadata& m) { m.identity.grid_label = "gn"; }), true},
@@ -305,7 +324,8 @@ TEST(MetadataSolrJson, ParsesToTheMapPlusDataset) {
 // part present gives every field the documents can have.
 TEST(MetadataSolrJson, EveryFieldIsInTheShippedSchemaWithTheTypeTheRequestsNeed) {
   Metadata m = sample();
-  m.identity = DatasetIdentity{.member = "s1960-r1i1p1f1", .grid_label = "gn", .levels = ".output"};
+  m.identity = DatasetIdentity{
+      .member = "s1960-r1i1p1f1", .region = "glb", .grid_label = "gn", .levels = {"output"}};
   const auto document = nlohmann::json::parse(solr_document(m, "cmip6"));
   const testing_support::SolrSchema schema = testing_support::read_schema(testing_support::kShippedSchema);
   EXPECT_EQ(schema.unique_key, "file");

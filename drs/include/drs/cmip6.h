@@ -1,5 +1,6 @@
 #pragma once
-// CMIP6 paths.
+// CMIP6 paths, and CMIP6Plus paths, which follow the CMIP6 templates under
+// the era directory "CMIP6Plus".
 
 #include <tl/expected.hpp>
 
@@ -34,9 +35,16 @@ struct InvalidCmip6PathError {
   std::string message() const;
 };
 
-/// A parsed CMIP6 path; texts are views into `path`.
+struct InvalidCmip6PlusPathError {
+  std::string text;
+  /// "invalid cmip6plus path: " + text
+  std::string message() const;
+};
+
+/// A parsed CMIP6 or CMIP6Plus path; texts are views into `path`.
 struct Cmip6 {
   std::string_view path;
+  std::string_view mip_era;  // directory 1: "CMIP6", or "CMIP6Plus"
   std::string_view activity_id;
   std::string_view institution_id;
   std::string_view source_id;
@@ -49,6 +57,9 @@ struct Cmip6 {
   std::optional<FileTimeRange> time_range;
 
   static tl::expected<Cmip6, InvalidCmip6PathError> from_path(std::string_view path);
+  /// The same grammar with the era directory "CMIP6Plus" in place of "CMIP6".
+  static tl::expected<Cmip6, InvalidCmip6PlusPathError> from_cmip6plus_path(
+      std::string_view path);
 };
 
 }  // namespace drs

@@ -35,11 +35,10 @@ std::optional<std::string_view> subexperiment(std::string_view& rest) {
   return value;
 }
 
-/// parse_member_into, inlined into the path grammar so that the remaining
-/// text stays in registers.
-DRS_HOT_INLINE Result<void> member_into(std::string_view& rest, MemberId* member) {
+/// "r" number "i" number "p" number "f" number, inlined into the path
+/// grammars so that the remaining text stays in registers.
+DRS_HOT_INLINE Result<void> variant_label_into(std::string_view& rest, VariantLabel* label) {
   std::string_view at = rest;
-  const std::optional<std::string_view> subexperiment_id = subexperiment(at);
   DRS_TRY(tag(at, 'r'));
   DRS_ASSIGN(const uint32_t realization, number(at));
   DRS_TRY(tag(at, 'i'));
@@ -48,10 +47,17 @@ DRS_HOT_INLINE Result<void> member_into(std::string_view& rest, MemberId* member
   DRS_ASSIGN(const uint32_t physics, number(at));
   DRS_TRY(tag(at, 'f'));
   DRS_ASSIGN(const uint32_t forcing, number(at));
-  if (member) {
-    member->subexperiment_id = subexperiment_id;
-    member->variant_label = VariantLabel{realization, initialization, physics, forcing};
-  }
+  if (label) *label = VariantLabel{realization, initialization, physics, forcing};
+  rest = at;
+  return {};
+}
+
+/// parse_member_into, inlined likewise.
+DRS_HOT_INLINE Result<void> member_into(std::string_view& rest, MemberId* member) {
+  std::string_view at = rest;
+  const std::optional<std::string_view> subexperiment_id = subexperiment(at);
+  DRS_TRY(variant_label_into(at, member ? &member->variant_label : nullptr));
+  if (member) member->subexperiment_id = subexperiment_id;
   rest = at;
   return {};
 }
@@ -66,6 +72,12 @@ auto with_slashes(std::string_view& rest, Element element) -> decltype(element(r
 }
 
 }  // namespace
+
+Result<VariantLabel> parse_variant_label(std::string_view& rest) {
+  VariantLabel label;
+  if (auto parsed = variant_label_into(rest, &label); !parsed) return tl::unexpected(parsed.error());
+  return label;
+}
 
 Result<MemberId> parse_member(std::string_view& rest) {
   MemberId member;
@@ -96,15 +108,15 @@ Result<std::string_view> parse_grid_label(std::string_view& rest) {
   return value;
 }
 
-Result<Cmip6> parse_cmip6(std::string_view& rest) {
-  return parse_record<Cmip6, parse_cmip6_into>(rest);
-}
+namespace {
 
-Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
+/// The CMIP6 templates under the era directory `era`.
+DRS_HOT_INLINE Result<void> cmip6_path_into(std::string_view& rest, Cmip6& record,
+                                            std::string_view era) {
   std::string_view at = rest;
   record.path = rest;
-  DRS_ASSIGN(const std::string_view era, segment(at));
-  if (era != "CMIP6") return fail(rest, ErrorKind::Verify);
+  DRS_ASSIGN(record.mip_era, segment(at));
+  if (record.mip_era != era) return fail(rest, ErrorKind::Verify);
   DRS_TRY(slashes(at));
   DRS_ASSIGN(record.activity_id, path_segment(at));
   DRS_ASSIGN(record.institution_id, path_segment(at));
@@ -124,6 +136,24 @@ Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
   DRS_TRY(end_of_name(at));
   rest = at;
   return {};
+}
+
+}  // namespace
+
+Result<Cmip6> parse_cmip6(std::string_view& rest) {
+  return parse_record<Cmip6, parse_cmip6_into>(rest);
+}
+
+Result<void> parse_cmip6_into(std::string_view& rest, Cmip6& record) {
+  return cmip6_path_into(rest, record, "CMIP6");
+}
+
+Result<Cmip6> parse_cmip6plus(std::string_view& rest) {
+  return parse_record<Cmip6, parse_cmip6plus_into>(rest);
+}
+
+Result<void> parse_cmip6plus_into(std::string_view& rest, Cmip6& record) {
+  return cmip6_path_into(rest, record, "CMIP6Plus");
 }
 
 }  // namespace drs::parser::cmip6

@@ -80,6 +80,8 @@ void append_catalog_row(std::string& out, const Metadata& record, std::string_vi
   csv::append_field(out, catalog_group(dataset_name, record.identity_fields(), record.identity,
                                        record.version ? std::optional<std::string_view>(*record.version)
                                                       : std::nullopt));
+  out += ',';
+  csv::append_field(out, record.identity.region);
   out += '\n';
 }
 

@@ -25,41 +25,51 @@ namespace {
 constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
 
 // The realm (and the frequency) belong to a variable within its MIP table:
-// in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A cache key is
-// therefore the pair (table_id, variable_id).
+// in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A CMIP6 cache key is
+// therefore the pair (table_id, variable_id); a CMIP7 one, where the
+// branding suffix takes the table's place, (variable_id, branding_suffix).
+// The layout is part of every key, so that the keys of one layout never
+// meet another's (a CMIP7 variable named like a CMIP6 table, the tables of
+// CMIP6Plus named like those of CMIP6).
+enum class AttrLayout : uint8_t { Cmip6, Cmip6Plus, Cmip7 };
+
 struct AttrKey {
-  std::string table;
-  std::string variable;
+  AttrLayout layout = AttrLayout::Cmip6;
+  std::string first;
+  std::string second;
 };
 // The key as the parsed record holds it, for lookups without a copy.
 struct AttrKeyView {
-  std::string_view table;
-  std::string_view variable;
+  AttrLayout layout = AttrLayout::Cmip6;
+  std::string_view first;
+  std::string_view second;
 };
 
 struct AttrKeyHash {
   using is_transparent = void;
   size_t operator()(AttrKeyView key) const noexcept {
-    const size_t table = std::hash<std::string_view>{}(key.table);
-    return table ^ (std::hash<std::string_view>{}(key.variable) + 0x9e3779b97f4a7c15ULL +
-                    (table << 6) + (table >> 2));
+    const size_t first = std::hash<std::string_view>{}(key.first) + static_cast<size_t>(key.layout);
+    return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL +
+                    (first << 6) + (first >> 2));
   }
   size_t operator()(const AttrKey& key) const noexcept {
-    return (*this)(AttrKeyView{key.table, key.variable});
+    return (*this)(AttrKeyView{key.layout, key.first, key.second});
   }
 };
 
 struct AttrKeyEqual {
   using is_transparent = void;
-  static AttrKeyView view(const AttrKey& key) { return {key.table, key.variable}; }
+  static AttrKeyView view(const AttrKey& key) { return {key.layout, key.first, key.second}; }
   static AttrKeyView view(AttrKeyView key) { return key; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
-    return view(a).table == view(b).table && view(a).variable == view(b).variable;
+    return view(a).layout == view(b).layout && view(a).first == view(b).first &&
+           view(a).second == view(b).second;
   }
 };
 
-/// Frequency and realm per (MIP table, variable), for the whole process.
+/// Frequency and realm per key (see AttrKey), for the whole process; a CMIP7
+/// entry holds the realm alone, its frequency coming from the path.
 /// An entry is either being read (by the one thread that missed it first)
 /// or ready; a ready entry never changes. The lock guards the map alone: a
 /// file is read outside it, so that a slow file system holds up only the
@@ -81,13 +91,14 @@ struct Cmip6AttrCache {
 };
 
 /// The entry that a thread met last, in front of the shared cache: the files
-/// of one directory share their table and variable, so most lookups are
+/// of one directory share their key, so most lookups are
 /// answered here without the lock. Entries never change once added, so the
 /// copy stays right until the cache is cleared.
 struct LastAttrs {
   uint64_t generation = UINT64_MAX;
-  std::string table;
-  std::string variable;
+  AttrLayout layout = AttrLayout::Cmip6;
+  std::string first;
+  std::string second;
   std::string frequency;
   std::string realm;
 };
@@ -197,52 +208,68 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
   return std::pair{std::move(*frequency), std::move(*realm)};
 }
 
+tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::string& path) {
+  auto file = netcdf::File::open(path);
+  if (!file) return tl::make_unexpected(netcdf_failure(file.error()));
+  return read_text_attribute(*file, "realm");
+}
+
 namespace {
 
-void remember(LastAttrs& last, uint64_t generation, const ::drs::Cmip6& record,
+void remember(LastAttrs& last, uint64_t generation, AttrKeyView key,
               const Cmip6AttrCache::Entry& entry) {
   last.generation = generation;
-  last.table = record.table_id;
-  last.variable = record.variable_id;
+  last.layout = key.layout;
+  last.first = key.first;
+  last.second = key.second;
   last.frequency = entry.frequency;
   last.realm = entry.realm;
 }
 
-// Makes the calling thread's last entry that of the record's table and
-// variable: from the shared cache or, on a miss (with `open_on_miss`), from
-// the file. Concurrent misses on one key read one file: the first marks the
-// key as being read and reads outside the lock, the others wait for it (and
-// read their own file when it failed, since failures are not cached).
-// Without `open_on_miss` a key being read is not waited for.
-tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
-                                                    std::string_view root, bool open_on_miss,
-                                                    LastAttrs& last) {
+using Attrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
+
+// What a miss reads from the file at `path`: frequency and realm, or (CMIP7)
+// the realm alone.
+Attrs read_attrs(AttrLayout layout, const std::string& path) {
+  if (layout != AttrLayout::Cmip7) return get_cmip6_attrs(path);
+  auto realm = get_cmip7_realm(path);
+  if (!realm) return tl::make_unexpected(std::move(realm.error()));
+  return std::pair{std::string(), std::move(*realm)};
+}
+
+// Makes the calling thread's last entry that of `key`: from the shared
+// cache or, on a miss (with `open_on_miss`), from the file at
+// root/relative_path. Concurrent misses on one key read one file: the
+// first marks the key as being read and reads outside the lock, the others
+// wait for it (and read their own file when it failed, since failures are
+// not cached). Without `open_on_miss` a key being read is not waited for.
+tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string_view root,
+                                                    std::string_view relative_path,
+                                                    bool open_on_miss, LastAttrs& last) {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   const uint64_t generation = cache.generation.load(std::memory_order_acquire);
-  if (last.generation == generation && last.table == record.table_id &&
-      last.variable == record.variable_id) {
+  if (last.generation == generation && last.layout == key.layout && last.first == key.first &&
+      last.second == key.second) {
     return {};
   }
-  const AttrKeyView key{record.table_id, record.variable_id};
   std::unique_lock<std::mutex> lock(cache.mutex);
   for (;;) {
     auto found = cache.entries.find(key);
     if (found != cache.entries.end() && found->second.ready) {
-      remember(last, generation, record, found->second);
+      remember(last, generation, key, found->second);
       return {};
     }
     if (!open_on_miss) return tl::make_unexpected(ExtractMetadataError::not_cached());
     if (found == cache.entries.end()) break;
     cache.read_done.wait(lock);
   }
-  cache.entries.emplace(AttrKey{std::string(key.table), std::string(key.variable)},
+  cache.entries.emplace(AttrKey{key.layout, std::string(key.first), std::string(key.second)},
                         Cmip6AttrCache::Entry{});
   const auto before_open = cache.before_open;
   lock.unlock();
 
   // Whatever happens below, the key is no longer being read when this
   // returns: its waiters must never wait for a read that has ended.
-  using Attrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
   Attrs attrs = tl::make_unexpected(ExtractMetadataError::not_cached());
   struct Publish {
     Cmip6AttrCache& cache;
@@ -268,12 +295,12 @@ tl::expected<void, ExtractMetadataError> find_attrs(const ::drs::Cmip6& record,
   {
     Publish publish{cache, key, attrs};
     TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
-    const std::string path = join(root, record.path);
+    const std::string path = join(root, relative_path);
     if (before_open) before_open(path);
-    attrs = get_cmip6_attrs(path);
+    attrs = read_attrs(key.layout, path);
   }
   if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-  remember(last, generation, record, Cmip6AttrCache::Entry{true, attrs->first, attrs->second});
+  remember(last, generation, key, Cmip6AttrCache::Entry{true, attrs->first, attrs->second});
   return {};
 }
 
@@ -295,11 +322,13 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m) {
   LastAttrs& last = last_attrs;
-  if (auto found = find_attrs(record, root, open_on_miss, last); !found) return found;
+  const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
+                        record.table_id, record.variable_id};
+  if (auto found = find_attrs(key, root, record.path, open_on_miss, last); !found) return found;
   // Room for the root in front, which the dataset layer puts there.
   m.path.reserve(root.size() + 1 + record.path.size());
   m.path.assign(record.path);
-  m.project = "CMIP6";
+  m.project.assign(record.mip_era);
   m.product.assign(record.activity_id);
   m.institute.assign(record.institution_id);
   m.model.assign(record.source_id);
@@ -312,6 +341,37 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
   m.version.emplace(record.version);
   if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
   m.identity = cmip6_identity(record);
+  return {};
+}
+
+DatasetIdentity cmip7_identity(const ::drs::Cmip7& record) {
+  DatasetIdentity identity;
+  identity.region.assign(record.region);
+  identity.grid_label.assign(record.grid_label);
+  return identity;
+}
+
+tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
+                                                                  std::string_view root,
+                                                                  bool open_on_miss, Metadata& m) {
+  LastAttrs& last = last_attrs;
+  const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
+  if (auto found = find_attrs(key, root, record.path, open_on_miss, last); !found) return found;
+  m.path.reserve(root.size() + 1 + record.path.size());
+  m.path.assign(record.path);
+  m.project = "CMIP7";
+  m.product.assign(record.activity_id);
+  m.institute.assign(record.institution_id);
+  m.model.assign(record.source_id);
+  m.experiment.assign(record.experiment_id);
+  m.time_frequency.assign(record.frequency);
+  m.realm = last.realm;
+  m.cmor_table.assign(record.branding_suffix);
+  m.ensemble.assign(record.variant_label.text);
+  m.variable.assign(record.variable_id);
+  m.version.emplace(record.version);
+  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
+  m.identity = cmip7_identity(record);
   return {};
 }
 

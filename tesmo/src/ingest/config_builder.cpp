@@ -16,13 +16,26 @@ namespace tesmo::ingest {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Specification::Kind>, 5> kFormats{{
+constexpr std::array<std::pair<std::string_view, Specification::Kind>, 8> kFormats{{
     {"cmor", Specification::Kind::Cmor},
     {"cmip5", Specification::Kind::Cmip5},
     {"cmip6", Specification::Kind::Cmip6},
+    {"cmip6plus", Specification::Kind::Cmip6Plus},
+    {"cmip7", Specification::Kind::Cmip7},
     {"cordex", Specification::Kind::Cordex},
+    {"cordex-cmip6", Specification::Kind::CordexCmip6},
     {"custom", Specification::Kind::Custom},
 }};
+
+// "`cmor`, `cmip5`, ..., `custom`"
+std::string format_names() {
+  std::string out;
+  for (const auto& [name, kind] : kFormats) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}`", name);
+  }
+  return out;
+}
 
 std::string position(const toml::node& node) {
   const toml::source_region& source = node.source();
@@ -84,10 +97,9 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
     return entry.first == format.get();
   });
   if (known == kFormats.end()) {
-    return tl::make_unexpected(fmt::format(
-        "unknown variant `{}` for `drs_format` in dataset `{}` {}, expected one of `cmor`, "
-        "`cmip5`, `cmip6`, `cordex`, `custom`",
-        format.get(), name, position(format)));
+    return tl::make_unexpected(
+        fmt::format("unknown variant `{}` for `drs_format` in dataset `{}` {}, expected one of {}",
+                    format.get(), name, position(format), format_names()));
   }
   builder.drs_format = known->second;
 

@@ -2,7 +2,9 @@
 
 #include <drs/cmip5.h>
 #include <drs/cmip6.h>
+#include <drs/cmip7.h>
 #include <drs/cordex.h>
+#include <drs/cordex_cmip6.h>
 
 #include "ingest/cmip6_attrs.h"
 #include "tesmo/ingest/path.h"
@@ -38,12 +40,16 @@ tl::expected<Metadata, MetadataError> from_parsed(const tl::expected<Parsed, Err
   return convert(*parsed);
 }
 
-// The record of a parsed CMIP6 path, built in place (the record is the
-// largest thing made per file, and every return below names `result`).
-tl::expected<Metadata, MetadataError> cmip6_metadata(const ::drs::Cmip6& parsed,
-                                                     std::string_view root, AttributeFiles files) {
+// The record of a parsed CMIP6, CMIP6Plus or CMIP7 path, built in place by
+// `fill` (the record is the largest thing made per file, and every return
+// below names `result`).
+template <class Parsed>
+tl::expected<Metadata, MetadataError> attribute_metadata(
+    const Parsed& parsed, std::string_view root, AttributeFiles files,
+    tl::expected<void, ExtractMetadataError> (*fill)(const Parsed&, std::string_view, bool,
+                                                     Metadata&)) {
   tl::expected<Metadata, MetadataError> result;
-  auto metadata = fill_metadata_from_cmip6(parsed, root, files == AttributeFiles::Open, *result);
+  auto metadata = fill(parsed, root, files == AttributeFiles::Open, *result);
   if (!metadata && metadata.error().kind() == ExtractMetadataError::Kind::NotCached) {
     result = tl::make_unexpected(MetadataError::not_cached());
   } else if (!metadata) {
@@ -65,7 +71,10 @@ std::string MetadataError::message() const {
     case Kind::CmorPath:
     case Kind::EsgfPath:
     case Kind::Cmip6Path:
+    case Kind::Cmip6PlusPath:
+    case Kind::Cmip7Path:
     case Kind::CordexPath:
+    case Kind::CordexCmip6Path:
     case Kind::CustomLayout: break;
   }
   return text_;
@@ -81,12 +90,29 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
       return from_parsed(::drs::Cmip5::from_esgf_path(relative_path), MetadataError::esgf_path,
                          metadata_from_cmip5);
     case Kind::Cmip6:
-      return from_parsed(
-          ::drs::Cmip6::from_path(relative_path), MetadataError::cmip6_path,
-          [&](const ::drs::Cmip6& parsed) { return cmip6_metadata(parsed, root, files); });
+      return from_parsed(::drs::Cmip6::from_path(relative_path), MetadataError::cmip6_path,
+                         [&](const ::drs::Cmip6& parsed) {
+                           return attribute_metadata(parsed, root, files,
+                                                     fill_metadata_from_cmip6);
+                         });
+    case Kind::Cmip6Plus:
+      return from_parsed(::drs::Cmip6::from_cmip6plus_path(relative_path),
+                         MetadataError::cmip6plus_path, [&](const ::drs::Cmip6& parsed) {
+                           return attribute_metadata(parsed, root, files,
+                                                     fill_metadata_from_cmip6);
+                         });
+    case Kind::Cmip7:
+      return from_parsed(::drs::Cmip7::from_path(relative_path, ::drs::cmip7::start_below(root)),
+                         MetadataError::cmip7_path, [&](const ::drs::Cmip7& parsed) {
+                           return attribute_metadata(parsed, root, files,
+                                                     fill_metadata_from_cmip7);
+                         });
     case Kind::Cordex:
       return from_parsed(::drs::Cordex::from_path(relative_path), MetadataError::cordex_path,
                          metadata_from_cordex);
+    case Kind::CordexCmip6:
+      return from_parsed(::drs::CordexCmip6::from_path(relative_path),
+                         MetadataError::cordex_cmip6_path, metadata_from_cordex_cmip6);
     case Kind::Custom:
       break;
   }
@@ -96,7 +122,7 @@ tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
 }
 
 std::optional<DatasetIdentity> Specification::identity_of_path(
-    std::string_view relative_path) const {
+    std::string_view root, std::string_view relative_path) const {
   switch (kind_) {
     case Kind::Cmor:
       if (!::drs::Cmip5::from_cmor_path(relative_path)) return std::nullopt;
@@ -109,10 +135,26 @@ std::optional<DatasetIdentity> Specification::identity_of_path(
       if (!parsed) return std::nullopt;
       return cmip6_identity(*parsed);
     }
+    case Kind::Cmip6Plus: {
+      const auto parsed = ::drs::Cmip6::from_cmip6plus_path(relative_path);
+      if (!parsed) return std::nullopt;
+      return cmip6_identity(*parsed);
+    }
+    case Kind::Cmip7: {
+      const auto parsed =
+          ::drs::Cmip7::from_path(relative_path, ::drs::cmip7::start_below(root));
+      if (!parsed) return std::nullopt;
+      return cmip7_identity(*parsed);
+    }
     case Kind::Cordex: {
       const auto parsed = ::drs::Cordex::from_path(relative_path);
       if (!parsed) return std::nullopt;
       return cordex_identity(*parsed);
+    }
+    case Kind::CordexCmip6: {
+      const auto parsed = ::drs::CordexCmip6::from_path(relative_path);
+      if (!parsed) return std::nullopt;
+      return cordex_cmip6_identity(*parsed);
     }
     case Kind::Custom:
       break;
@@ -129,7 +171,10 @@ std::string Specification::debug() const {
     case Kind::Cmor: return "Cmor";
     case Kind::Cmip5: return "Cmip5";
     case Kind::Cmip6: return "Cmip6";
+    case Kind::Cmip6Plus: return "Cmip6Plus";
+    case Kind::Cmip7: return "Cmip7";
     case Kind::Cordex: return "Cordex";
+    case Kind::CordexCmip6: return "CordexCmip6";
     case Kind::Custom:
       return "Custom(" + custom_->debug() + ")";
   }
@@ -149,7 +194,7 @@ tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_vi
 std::optional<DatasetIdentity> Dataset::identity_of_path(std::string_view path) const {
   const auto relative = strip_prefix(root_dir, path);
   if (!relative) return std::nullopt;
-  return drs_format.identity_of_path(*relative);
+  return drs_format.identity_of_path(root_dir, *relative);
 }
 
 std::optional<std::string> Dataset::stored_identity_key(std::string_view path,

@@ -16,7 +16,10 @@ SkipReason skip_reason_of(const MetadataError& error) {
     case MetadataError::Kind::CmorPath:
     case MetadataError::Kind::EsgfPath:
     case MetadataError::Kind::Cmip6Path:
+    case MetadataError::Kind::Cmip6PlusPath:
+    case MetadataError::Kind::Cmip7Path:
     case MetadataError::Kind::CordexPath:
+    case MetadataError::Kind::CordexCmip6Path:
     case MetadataError::Kind::CustomLayout:
     case MetadataError::Kind::NotCached: break;
   }

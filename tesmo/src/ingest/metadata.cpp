@@ -178,7 +178,7 @@ constexpr std::size_t kVariable = 9;
 
 // Calls `each` with every part of the identity in order: the ten fields
 // (the member in the ensemble's place, the variable unless left out), the
-// grid label where there is one, and the further levels.
+// region and the grid label where there are ones, and the further levels.
 template <typename Each>
 void for_each_part(const IdentityFields& fields, const DatasetIdentity& identity,
                    bool with_variable, Each&& each) {
@@ -187,6 +187,7 @@ void for_each_part(const IdentityFields& fields, const DatasetIdentity& identity
     each(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
                                                      : fields[i]);
   }
+  if (!identity.region.empty()) each(std::string_view(identity.region));
   if (!identity.grid_label.empty()) each(std::string_view(identity.grid_label));
   for (const std::string& level : identity.levels) each(std::string_view(level));
 }
@@ -233,8 +234,8 @@ std::string identity_key(const IdentityFields& fields, const DatasetIdentity& id
     out.push_back(':');
     out += part;
   };
-  // The grid label is written also where it is empty, so that a level can
-  // never take its place.
+  // The region and the grid label are written also where they are empty, so
+  // that a level can never take their place.
   std::size_t size = 0;
   for_each_part(fields, identity, true, [&](std::string_view part) { size += part.size() + 5; });
   out.reserve(size + 2);
@@ -242,6 +243,7 @@ std::string identity_key(const IdentityFields& fields, const DatasetIdentity& id
     append(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
                                                        : fields[i]);
   }
+  append(identity.region);
   append(identity.grid_label);
   for (const std::string& level : identity.levels) append(level);
   return out;
@@ -330,6 +332,37 @@ Metadata metadata_from_cordex(const ::drs::Cordex& record) {
   m.version = to_owned(record.version);
   m.time_range = to_time_range(record.time_range);
   m.identity = cordex_identity(record);
+  return m;
+}
+
+DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record) {
+  DatasetIdentity identity;
+  identity.levels.emplace_back(record.activity_id);
+  return identity;
+}
+
+Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record) {
+  Metadata m;
+  m.path.assign(record.path);
+  m.project.assign(record.project_id);
+  m.product.assign(record.domain_id);
+  m.institute.assign(record.institution_id);
+  m.model.reserve(record.driving_source_id.size() + record.source_id.size() +
+                  record.version_realization.size() + 2);
+  m.model.append(record.driving_source_id)
+      .append("-")
+      .append(record.source_id)
+      .append("-")
+      .append(record.version_realization);
+  m.experiment.assign(record.driving_experiment_id);
+  m.time_frequency.assign(record.frequency);
+  m.realm = "atmos";
+  m.cmor_table = "atmos";
+  m.ensemble = record.driving_variant_label.to_string();
+  m.variable.assign(record.variable_id);
+  m.version.emplace(record.version);
+  m.time_range = to_time_range(record.time_range);
+  m.identity = cordex_cmip6_identity(record);
   return m;
 }
 

@@ -30,19 +30,20 @@ namespace tesmo::ingest {
 
 /// The columns of the table, in order. Those after `latest` came later and
 /// are appended, so that readers who select columns by position are unaffected.
-inline constexpr std::array<std::string_view, 19> kCatalogColumns = {
+inline constexpr std::array<std::string_view, 20> kCatalogColumns = {
     "path",  "dataset",        "project", "product",    "institute", "model",
     "experiment", "time_frequency", "realm", "cmor_table", "ensemble",  "variable",
     "version", "time_start",   "time_end", "latest",    "member_id", "grid_label",
-    "group_id"};
+    "group_id", "region"};
 
 /// Appends the row of `record` in the dataset `dataset_name`, ended by "\n":
 /// the time columns hold the search document's text of the range's ends
 /// (empty without a range), `version` is empty without one, `latest` is
 /// "true" or "false"; `member_id` is the CMIP6 member identifier (the
-/// ensemble for the other layouts), `grid_label` the CMIP6 grid label (empty
-/// for the others) and `group_id` the dataset version the row belongs to
-/// (catalog_group), never empty. A version that is present but empty is written as a
+/// ensemble for the other layouts), `grid_label` the grid label of CMIP6,
+/// CMIP6Plus and CMIP7 (empty for the others), `group_id` the dataset
+/// version the row belongs to (catalog_group), never empty, and `region` the
+/// CMIP7 region (empty for the others). A version that is present but empty is written as a
 /// quoted empty field, which readers see as empty too, so that rereading the
 /// row tells it apart from an absent one.
 void append_catalog_row(std::string& out, const Metadata& record, std::string_view dataset_name,

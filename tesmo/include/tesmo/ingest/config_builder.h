@@ -76,7 +76,7 @@ struct ConfigBuilder {
   };
 
   /// Parses the TOML text with the dataset schema; the error is the reader's
-  /// message, naming the offending key or listing the five formats. When
+  /// message, naming the offending key or listing the formats. When
   /// `warnings` is given, the warnings of a text that is TOML go there, in
   /// line order, also when the schema then refuses it (a misspelt key is
   /// often why).

@@ -24,12 +24,15 @@ class MetadataError {
     NonUtf8Path,       // "path is not utf-8"
     InvalidTimeRange,  // "time range is not a valid date range: " + the range
     NotCached,         // "attributes not cached": only with AttributeFiles::CachedOnly
-    ExtractMetadata,   // transparent: the file's CMIP6 attributes could not be read
+    ExtractMetadata,   // transparent: the file's attributes (CMIP6, CMIP7) could not be read
     // Transparent: the grammar of the dataset's layout refused the path.
     CmorPath,
     EsgfPath,
     Cmip6Path,
+    Cmip6PlusPath,
+    Cmip7Path,
     CordexPath,
+    CordexCmip6Path,
     CustomLayout,
   };
 
@@ -55,8 +58,17 @@ class MetadataError {
   static MetadataError cmip6_path(std::string message) {
     return MetadataError(Kind::Cmip6Path, std::move(message));
   }
+  static MetadataError cmip6plus_path(std::string message) {
+    return MetadataError(Kind::Cmip6PlusPath, std::move(message));
+  }
+  static MetadataError cmip7_path(std::string message) {
+    return MetadataError(Kind::Cmip7Path, std::move(message));
+  }
   static MetadataError cordex_path(std::string message) {
     return MetadataError(Kind::CordexPath, std::move(message));
+  }
+  static MetadataError cordex_cmip6_path(std::string message) {
+    return MetadataError(Kind::CordexCmip6Path, std::move(message));
   }
   static MetadataError custom_layout(std::string message) {
     return MetadataError(Kind::CustomLayout, std::move(message));
@@ -77,19 +89,20 @@ class MetadataError {
   std::string cause_;
 };
 
-/// Whether a CMIP6 file whose attributes are not cached yet is opened to read
+/// Whether a file whose attributes are not cached yet (CMIP6, CMIP6Plus,
+/// CMIP7) is opened to read
 /// them (Open), or the conversion stops with `MetadataError::Kind::NotCached`
 /// (CachedOnly), so that a caller may convert paths ahead, out of order, and
 /// leave the files that fill the cache to their turn.
 enum class AttributeFiles { Open, CachedOnly };
 
-/// The DRS flavour of a dataset: one of the four fixed layouts, or a custom
+/// The DRS flavour of a dataset: one of the fixed layouts, or a custom
 /// layout with its description, which only Kind::Custom has. Immutable once
 /// made; safe to read from any thread.
 class Specification {
  public:
   /// The format a dataset's "drs_format" names.
-  enum class Kind { Cmor, Cmip5, Cmip6, Cordex, Custom };
+  enum class Kind { Cmor, Cmip5, Cmip6, Cmip6Plus, Cmip7, Cordex, CordexCmip6, Custom };
 
   Specification() : Specification(Kind::Cmor) {}
   /// The layout of `kind`; for Kind::Custom the empty custom layout, which
@@ -104,15 +117,18 @@ class Specification {
   /// The custom layout of Kind::Custom; null for the other kinds.
   const CustomLayout* custom() const { return custom_ ? &*custom_ : nullptr; }
 
-  /// Parses a path relative to `root`; the returned record's path is still relative.
+  /// Parses a path relative to `root`; the returned record's path is still
+  /// relative. (A CMIP7 root at ".../MIP-DRS7/CMIP7" makes the paths below
+  /// it start at the activity.)
   tl::expected<Metadata, MetadataError> metadata_from_path(
       std::string_view root, std::string_view relative_path,
       AttributeFiles files = AttributeFiles::Open) const;
-  /// The identity parts of the dataset of a file at `relative_path`, from
-  /// the layout's grammar alone (no file is opened); nullopt when the
-  /// grammar refuses the path.
-  std::optional<DatasetIdentity> identity_of_path(std::string_view relative_path) const;
-  /// "Cmor", ..., or "Custom(ComponentConfig { ... })".
+  /// The identity parts of the dataset of a file at `relative_path` below
+  /// `root`, from the layout's grammar alone (no file is opened); nullopt
+  /// when the grammar refuses the path.
+  std::optional<DatasetIdentity> identity_of_path(std::string_view root,
+                                                  std::string_view relative_path) const;
+  /// "Cmor", "Cmip6Plus", "CordexCmip6", ..., or "Custom(ComponentConfig { ... })".
   std::string debug() const;
 
  private:

@@ -3,6 +3,7 @@
 
 #include <drs/cmip5.h>
 #include <drs/cordex.h>
+#include <drs/cordex_cmip6.h>
 #include <drs/partial_date_time.h>
 
 #include <array>
@@ -40,15 +41,19 @@ void append_partialdatetime_solr_str(std::string& out, const ::drs::PartialDateT
 /// identity of a stored document derives them from its path again
 /// (Specification::identity_of_path).
 struct DatasetIdentity {
-  /// CMIP6: the whole member identifier when it has a sub-experiment
-  /// ("s1960-r1i1p1f1"); it takes the ensemble's place. Empty: the ensemble.
+  /// CMIP6 and CMIP6Plus: the whole member identifier when it has a
+  /// sub-experiment ("s1960-r1i1p1f1"); it takes the ensemble's place.
+  /// Empty: the ensemble.
   std::string member;
-  /// CMIP6: the grid label, a part of its own after the variable; empty for
-  /// the other layouts.
+  /// CMIP7: the region ("glb"), a part of its own after the variable; empty
+  /// for the other layouts.
+  std::string region;
+  /// CMIP6, CMIP6Plus and CMIP7: the grid label, a part of its own after the
+  /// variable and the region; empty for the other layouts.
   std::string grid_label;
   /// Further directory levels after the grid label, each a part of its own,
-  /// in layout order: the CORDEX product, a custom layout's levels outside
-  /// the ten fields.
+  /// in layout order: the CORDEX product, the CORDEX-CMIP6 activity, a custom
+  /// layout's levels outside the ten fields.
   std::vector<std::string> levels;
   bool operator==(const DatasetIdentity&) const = default;
 };
@@ -72,20 +77,20 @@ using IdentityFields = std::array<std::string_view, 10>;
 
 /// The unversioned identifier of a dataset as a reader sees it (`explain`
 /// shows it): the ten fields joined with ".", the CMIP6 member identifier in
-/// place of the ensemble where it has one, then "." and the grid label where
-/// there is one, then "." and each further level. Parts that hold a "." run
-/// together in it (model "ERA5.1" and experiment "hist" read like model
-/// "ERA5" and experiment "1.hist"), so no decision compares it: they compare
-/// identity_key().
+/// place of the ensemble where it has one, then "." and the region where
+/// there is one, "." and the grid label where there is one, then "." and each
+/// further level. Parts that hold a "." run together in it (model "ERA5.1"
+/// and experiment "hist" read like model "ERA5" and experiment "1.hist"), so
+/// no decision compares it: they compare identity_key().
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity);
 
 /// The dataset identity as one text that two identities share exactly when
 /// all their parts are equal: the ten fields (the member in the ensemble's
-/// place), the grid label (also where it is empty) and the further levels,
-/// each written as its length in decimal, ":" and the part. Every decision of "same
-/// dataset, other version" compares it: the latest-version map, the removal
-/// of superseded versions, pruning's restoring of older versions and the
-/// catalogue's `latest`.
+/// place), the region and the grid label (also where they are empty) and the
+/// further levels, each written as its length in decimal, ":" and the part.
+/// Every decision of "same dataset, other version" compares it: the
+/// latest-version map, the removal of superseded versions, pruning's
+/// restoring of older versions and the catalogue's `latest`.
 std::string identity_key(const IdentityFields& fields, const DatasetIdentity& identity);
 
 /// The catalogue's group of a dataset version: the dataset's name, the parts
@@ -143,5 +148,16 @@ DatasetIdentity cordex_identity(const ::drs::Cordex& record);
 /// Converts a parsed CORDEX record: the product is the domain, the model is
 /// "driving_model-rcm_name-rcm_version", realm and cmor_table are "atmos".
 Metadata metadata_from_cordex(const ::drs::Cordex& record);
+
+/// The parts of a CORDEX-CMIP6 dataset's identity beyond the document's
+/// fields: the activity (".DD"), which the document does not carry.
+DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record);
+
+/// Converts a parsed CORDEX-CMIP6 record as a CORDEX record is converted:
+/// the product is the domain, the model is
+/// "driving_source_id-source_id-version_realization", the experiment the
+/// driving experiment, the ensemble the driving variant label, realm and
+/// cmor_table are "atmos"; the frequency is kept as the path writes it.
+Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record);
 
 }  // namespace tesmo::ingest

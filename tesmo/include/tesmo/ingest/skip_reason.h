@@ -14,7 +14,7 @@ enum class SkipReason {
   NonUtf8Path,       // the path is not valid UTF-8
   InvalidDrsPath,    // the layout's grammar or the custom layout refused the path
   InvalidTimeRange,  // the time range in the name is no date range the index can store
-  NetcdfAttributes,  // the CMIP6 attributes of the file are missing or unreadable
+  NetcdfAttributes,  // the file's attributes (CMIP6, CMIP7) are missing or unreadable
 };
 
 inline constexpr std::size_t kSkipReasonCount = 6;
