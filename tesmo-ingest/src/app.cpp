@@ -31,7 +31,7 @@ tl::expected<int, AppError> list_datasets(const cli::Cli& cli, const cli::Enviro
   auto drs = config::drs_config(*dir);
   if (!drs) return 1;
   std::string names;
-  for (const tesmo::ingest::Dataset& dataset : drs->datasets) names += dataset.name + "\n";
+  for (const tesmo::layout::Dataset& dataset : drs->datasets) names += dataset.name + "\n";
   write_all(stdout, names);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include <tesmo/ingest/path.h>
+#include <base/path.h>
 #include <base/text.h>
 
 namespace tesmo_ingest::cli {
@@ -90,7 +90,7 @@ ArgDef walk_threads_option(std::string_view work) {
       fmt::format("Number of threads that read directories ahead of the {}, shared by all "
                   "datasets; 1 walks each dataset on one thread",
                   work));
-  arg.default_value = fmt::format("{}", tesmo::ingest::RunRequest::kDefaultWalkThreads);
+  arg.default_value = fmt::format("{}", tesmo::engine::RunRequest::kDefaultWalkThreads);
   arg.type = ValueType::Count;
   // More threads than this only add load to the file system and the machine.
   arg.max_count = commands::kMaxWalkThreads;
@@ -570,7 +570,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
     commands::IngestOpts opts;
     read_walk_options(*ingest, opts);
-    tesmo::ingest::RunRequest& run = opts.run;
+    tesmo::engine::RunRequest& run = opts.run;
     read_number(*ingest, "--batch-size", run.batch_size);
     run.mirror.remove_superseded = ingest->get_option("--keep-superseded")->count() == 0;
     run.mirror.prune_force = ingest->get_option("--prune-force")->count() > 0;
@@ -578,8 +578,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     run.mirror.prune = run.mirror.prune_force || run.mirror.prune_dry_run ||
                        ingest->get_option("--prune")->count() > 0;
     read_number(*ingest, "--in-flight", run.in_flight);
-    run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::ingest::CommitMode::End
-                                                            : tesmo::ingest::CommitMode::Each;
+    run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::engine::CommitMode::End
+                                                            : tesmo::engine::CommitMode::Each;
     opts.state_dir = single_value(*ingest, "--state-dir");
     const bool full = ingest->get_option("--full")->count() > 0;
     if (full || ingest->get_option("--incremental")->count() > 0) {
@@ -611,7 +611,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     // normalises to "/" ("/..", or ".." in a directory just below the root).
     const bool only_separators =
         std::all_of(d.path.begin(), d.path.end(), [](char c) { return c == '/'; });
-    const auto normalised = tesmo::ingest::absolute(d.path);
+    const auto normalised = tesmo::path::absolute(d.path);
     if (only_separators || (!d.prefix && normalised && *normalised == "/")) {
       return ParseExit{2, "",
                        fmt::format("error: invalid value '{}' for '<PATH>': refusing to delete "

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include <tesmo/ingest/config_builder.h>
+#include <tesmo/layout/config_builder.h>
 #include <base/log.h>
 #include <base/os_error.h>
 #include <base/text.h>
@@ -519,7 +519,7 @@ tl::expected<Config, AppError> config(const std::string& dir) {
   return result;
 }
 
-tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir) {
+tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir) {
   const std::string path = join(dir, "drs_config.toml");
   TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
             text::lossy_utf8(path));
@@ -534,8 +534,8 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
     failed.location = shown(path);
     return tl::unexpected(std::move(failed));
   }
-  std::vector<tesmo::ingest::ConfigBuilder::Warning> warnings;
-  auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content, &warnings);
+  std::vector<tesmo::layout::ConfigBuilder::Warning> warnings;
+  auto builder = tesmo::layout::ConfigBuilder::from_toml(*content, &warnings);
   for (const auto& warning : warnings) {
     TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
               warning.text);

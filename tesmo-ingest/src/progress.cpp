@@ -22,7 +22,7 @@ std::size_t terminal_width() {
   return size.ws_col;
 }
 
-Snapshot snapshot(const tesmo::ingest::IngestProgress& counters) {
+Snapshot snapshot(const tesmo::engine::IngestProgress& counters) {
   constexpr auto relaxed = std::memory_order_relaxed;
   return Snapshot{counters.datasets_done.load(relaxed), counters.datasets_total.load(relaxed),
                   counters.files_seen.load(relaxed), counters.sent.load(relaxed),
@@ -56,7 +56,7 @@ std::string status_text(const Snapshot& s, std::chrono::nanoseconds elapsed, std
   return text;
 }
 
-StatusLine::StatusLine(const tesmo::ingest::IngestProgress& counters)
+StatusLine::StatusLine(const tesmo::engine::IngestProgress& counters)
     : counters_(counters), start_(std::chrono::steady_clock::now()) {
   thread_ = std::thread([this] { run(); });
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tesmo/ingest/dataset.h>
-#include <tesmo/ingest/ingest.h>
+#include <tesmo/layout/dataset.h>
+#include <tesmo/engine/ingest.h>
 #include <solr/solr.h>
 
 #include "tesmo_ingest/config.h"
@@ -26,12 +26,12 @@ inline constexpr uint32_t kMaxWalkThreads = 256;
 inline constexpr uint32_t kMaxInFlight = 64;
 
 /// Documents per request when --batch-size is not given.
-inline constexpr uint64_t kDefaultBatchSize = tesmo::ingest::RunRequest::kDefaultBatchSize;
+inline constexpr uint64_t kDefaultBatchSize = tesmo::engine::RunRequest::kDefaultBatchSize;
 
 struct IngestOpts {
   /// The run as the engine takes it; its data directory as typed, possibly
   /// relative. Its files core comes from the site's configuration.
-  tesmo::ingest::RunRequest run;
+  tesmo::engine::RunRequest run;
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
@@ -42,7 +42,7 @@ struct IngestOpts {
 struct CatalogOpts {
   std::string output;  // PREFIX of PREFIX.csv.gz and PREFIX.json
   /// The walk as the engine takes it (data directory and walk threads).
-  tesmo::ingest::RunRequest run;
+  tesmo::engine::RunRequest run;
   std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
@@ -57,13 +57,13 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 /// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
 /// exit status.
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                   const tesmo::ingest::Config& drs);
+                                   const tesmo::layout::Config& drs);
 
 /// Walks as `ingest` does, writes the catalogue instead of sending documents
 /// and prints the same report ("sent" counting the rows written), ending as
 /// `ingest` does; an interrupted run leaves the catalogue as it was. Returns
 /// the exit status.
-tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest::Config& drs);
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::layout::Config& drs);
 
 struct DeleteOpts {
   std::string path;      // as typed
@@ -79,7 +79,7 @@ struct DeleteOpts {
 /// per core, the datasets, a few paths, the siblings that are kept), then
 /// asks unless `yes`; with `dry_run` it stops after showing.
 tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
-                                             const tesmo::ingest::Config& drs);
+                                             const tesmo::layout::Config& drs);
 
 /// Prints one JSON line per path on standard output: the document that
 /// `ingest` would send for the file, or the warning it would log, or that the
@@ -87,7 +87,7 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
 /// line. Contacts no Solr. Returns the exit status: 0 when every path gave a
 /// document, else 1.
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
-                                    const tesmo::ingest::Config& drs);
+                                    const tesmo::layout::Config& drs);
 
 /// Prints `question` and one space, reads one line; true only for "y" or "Y"
 /// (surrounding white space ignored).

@@ -11,7 +11,7 @@
 #include <vector>
 #include <string_view>
 
-#include <tesmo/ingest/dataset.h>
+#include <tesmo/layout/dataset.h>
 #include <solr/solr.h>
 
 #include "tesmo_ingest/error.h"
@@ -74,7 +74,7 @@ std::span<const SiteKey> site_keys();
 /// "solr.password_file" are given together.
 tl::expected<Config, AppError> config(const std::string& dir);
 /// Reads and validates "{dir}/drs_config.toml".
-tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir);
+tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir);
 
 /// An unsigned 16-bit decimal number, with an optional leading "+". Errors:
 /// "cannot parse integer from empty string", "invalid digit found in string",

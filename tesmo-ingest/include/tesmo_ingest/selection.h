@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <tesmo/ingest/dataset.h>
+#include <tesmo/layout/dataset.h>
 
 #include "tesmo_ingest/error.h"
 
@@ -17,7 +17,7 @@ namespace tesmo_ingest {
 /// every dataset of `drs`, or with `names` (from `--dataset`) the named ones
 /// in configuration order. An unknown name is the error "unknown dataset
 /// {name}; configured datasets: {a}, {b}, ...".
-tl::expected<tesmo::ingest::Config, AppError> select_datasets(const tesmo::ingest::Config& drs,
+tl::expected<tesmo::layout::Config, AppError> select_datasets(const tesmo::layout::Config& drs,
                                                            const std::vector<std::string>& names);
 
 }  // namespace tesmo_ingest

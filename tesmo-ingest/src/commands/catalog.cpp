@@ -1,5 +1,5 @@
-#include <tesmo/ingest/catalog.h>
-#include <tesmo/ingest/ingest.h>
+#include <tesmo/catalog/catalog.h>
+#include <tesmo/engine/ingest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 namespace tesmo_ingest::commands {
 
-tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest::Config& drs) {
+tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::layout::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts;
@@ -22,18 +22,18 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   if (!selected) return tl::unexpected(selected.error());
   // Made before the walk: where the catalogue or the report cannot be
   // written, nothing is walked.
-  auto output = tesmo::ingest::CatalogOutput::create(opts.output,
+  auto output = tesmo::catalog::CatalogOutput::create(opts.output,
                                                   std::max(1U, std::thread::hardware_concurrency()));
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
   auto json_file = report::json_file(opts.report_json);
   if (!json_file) return tl::unexpected(json_file.error());
 
   progress::WalkControl walk(opts.progress, interrupts.stop_token());
-  auto run = tesmo::ingest::catalog(*selected, **output, opts.run, walk.control());
+  auto run = tesmo::engine::catalog(*selected, **output, opts.run, walk.control());
   walk.stop();
   if (!run) {
-    const tesmo::ingest::IngestError& error = run.error();
-    if (error.kind() == tesmo::ingest::IngestError::Kind::CatalogWrite) {
+    const tesmo::engine::IngestError& error = run.error();
+    if (error.kind() == tesmo::engine::IngestError::Kind::CatalogWrite) {
       return tl::unexpected(AppError{error.message(), error.sources()});
     }
     return tl::unexpected(

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tesmo/ingest/path.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/std_output.h>
 #include <solr/solr.h>
@@ -64,7 +64,7 @@ tl::expected<std::string, AppError> absolute_prefix(const std::string& path) {
 // removes the one before it). Symbolic links are not resolved: documents hold
 // paths as they were walked.
 tl::expected<std::string, AppError> normalised_path(const std::string& path) {
-  auto absolute = tesmo::ingest::absolute(path);
+  auto absolute = tesmo::path::absolute(path);
   if (!absolute) return tl::unexpected(error(absolute.error().message()));
   return utf8_path(std::move(*absolute));
 }
@@ -72,11 +72,11 @@ tl::expected<std::string, AppError> normalised_path(const std::string& path) {
 // Whether the documents that `path` selects can belong to a configured
 // dataset: the path lies inside a root or contains one (by whole components,
 // or for a text prefix by text).
-bool touches_a_dataset(const std::string& path, bool by_text, const tesmo::ingest::Config& drs) {
-  for (const tesmo::ingest::Dataset& dataset : drs.datasets) {
+bool touches_a_dataset(const std::string& path, bool by_text, const tesmo::layout::Config& drs) {
+  for (const tesmo::layout::Dataset& dataset : drs.datasets) {
     const std::string& root = dataset.root();
-    if (by_text ? root.starts_with(path) || tesmo::ingest::encloses(root, path)
-                : tesmo::ingest::encloses(root, path) || tesmo::ingest::encloses(path, root)) {
+    if (by_text ? root.starts_with(path) || tesmo::path::encloses(root, path)
+                : tesmo::path::encloses(root, path) || tesmo::path::encloses(path, root)) {
       return true;
     }
   }
@@ -196,7 +196,7 @@ tl::expected<bool, AppError> prompt(std::string_view question) {
 }
 
 tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
-                                             const tesmo::ingest::Config& drs) {
+                                             const tesmo::layout::Config& drs) {
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(solr_error(solr.error()));
 

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <tesmo/ingest/ingest.h>
+#include <tesmo/engine/ingest.h>
 #include <solr/solr.h>
 
 #include <dirent.h>
@@ -71,17 +71,17 @@ tl::expected<std::string, AppError> state_dir(const std::optional<std::string>& 
 }
 
 // Lists, at -v, the records of datasets that the configuration no longer has.
-void list_unconfigured_records(const std::string& dir, const tesmo::ingest::Config& all) {
+void list_unconfigured_records(const std::string& dir, const tesmo::layout::Config& all) {
   if (!tesmo::log::enabled(tesmo::log::Level::Info)) return;
   std::set<std::string> configured;
-  for (const tesmo::ingest::Dataset& dataset : all.datasets) configured.insert(dataset.name);
+  for (const tesmo::layout::Dataset& dataset : all.datasets) configured.insert(dataset.name);
   const tesmo::UniqueDir handle(::opendir(dir.c_str()));
   if (!handle) return;
   for (const dirent* entry = ::readdir(handle.get()); entry != nullptr; entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() < 8 || name.substr(name.size() - 7) != ".record") continue;
     const std::string path = dir + "/" + std::string(name);
-    auto header = tesmo::ingest::read_state_record_dataset(path);
+    auto header = tesmo::engine::read_state_record_dataset(path);
     if (header && configured.contains(*header)) continue;
     TESMO_LOG(tesmo::log::Level::Info, kTarget,
               "{} is the record of dataset {}, which is not configured; it may be deleted", path,
@@ -92,7 +92,7 @@ void list_unconfigured_records(const std::string& dir, const tesmo::ingest::Conf
 }  // namespace
 
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                   const tesmo::ingest::Config& drs) {
+                                   const tesmo::layout::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts(site.solr.stop_grace);
@@ -107,7 +107,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   if (!json_file) return tl::unexpected(json_file.error());
 
   progress::WalkControl walk(opts.progress, interrupts.stop_token(), interrupts.grace_token());
-  tesmo::ingest::RunRequest run = opts.run;
+  tesmo::engine::RunRequest run = opts.run;
   run.files_collection = site.solr.core;
   if (run.incremental) {
     auto dir = state_dir(opts.state_dir);
@@ -116,7 +116,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
     run.incremental->solr_site = solr_site(site.solr);
     list_unconfigured_records(*dir, drs);
   }
-  auto report = tesmo::ingest::ingest(*solr, *selected, run, walk.control());
+  auto report = tesmo::engine::ingest(*solr, *selected, run, walk.control());
   walk.stop();
   if (!report) {
     return tl::unexpected(AppError{report.error().message(), report.error().sources()}.context(

@@ -1,0 +1,98 @@
+#pragma once
+// The update requests of one dataset's worker: started in the worker's
+// order, up to a given number in flight at once, with the documents counted
+// as sent only once their batch is accepted, and the commits that the
+// dataset owes each core when its updates do not commit themselves.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tesmo/index/mirror.h"
+#include "tesmo/engine/ingest.h"
+#include "solr/solr.h"
+
+namespace tesmo::index {
+
+/// Owned by one worker; not safe for concurrent use. The worker sleeps only
+/// on the answers: a request's completion wakes it, nothing polls. The
+/// answers arrive on the HTTP engine's thread into a state shared with
+/// their callbacks, so destroying the pipeline never waits: a request still
+/// in flight then completes into that state alone.
+class BatchPipeline {
+ public:
+  /// Accepted documents that count are also added to `progress` when set.
+  BatchPipeline(const solr::Solr& solr, unsigned in_flight, engine::CommitMode commit,
+                engine::IngestProgress* progress = nullptr);
+  BatchPipeline(const BatchPipeline&) = delete;
+  BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+  /// Starts sending `body`, a JSON array of `documents` documents, to
+  /// `collection`; accepted documents add to `sent()` when `counted`. Then
+  /// waits until fewer than the limit are unanswered, for whichever answer
+  /// comes first. Starts nothing and returns false once a failure is known.
+  bool send(std::string_view collection, std::string body, uint32_t documents, bool counted);
+  /// Whether an update has failed, as far as is known without waiting. An
+  /// update that a stop cut short has not failed: it is interrupted().
+  bool failed();
+  /// Awaits every request in flight.
+  void await_all();
+  /// The cores owed a commit: with `CommitMode::End`, every core that was
+  /// sent an update; the end of the dataset commits them (and the removals
+  /// mark the cores they change here too). Empty with `CommitMode::Each`.
+  PendingCommits& owed() { return owed_; }
+  /// Commits every owed core, once each, whether or not its updates
+  /// succeeded, keeping the first failure (CommitFail); a commit that a stop
+  /// cut short is logged and makes the pipeline interrupted() instead. Call
+  /// after await_all().
+  void commit_owed();
+  /// Whether a stop cut an update or a commit short (the request's retries
+  /// or its transfer ended with the stop): its documents do not count, and
+  /// the dataset was interrupted, not failed.
+  bool interrupted() const { return interrupted_; }
+
+  /// Documents of accepted batches that count.
+  uint32_t sent() const { return sent_; }
+  /// The failure of the earliest-started update that failed.
+  const std::optional<engine::IngestError>& update_error() const { return update_error_; }
+  /// The failure of the first commit that failed (CommitFail).
+  const std::optional<engine::IngestError>& commit_error() const { return commit_error_; }
+
+ private:
+  struct Request {
+    std::optional<tl::expected<void, solr::SolrError>> outcome;  // once answered
+    uint32_t documents = 0;
+    bool counted = false;
+  };
+  // What the worker and the completions of its requests share.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable arrived;  // a request was answered
+    std::deque<std::shared_ptr<Request>> requests;  // started and not yet accounted for
+    std::size_t unanswered = 0;                     // of `requests`
+  };
+  // Accounts for the answered requests at the front, in starting order.
+  // Called with the lock held.
+  void retire_locked();
+  // Waits until at most `limit` requests are unanswered, then accounts for
+  // what it can.
+  void wait_until_unanswered(std::size_t limit);
+
+  const solr::Solr& solr_;
+  const unsigned in_flight_;
+  const engine::CommitMode commit_;
+  engine::IngestProgress* const progress_;
+  const std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+  PendingCommits owed_;
+  uint32_t sent_ = 0;
+  std::optional<engine::IngestError> update_error_;
+  std::optional<engine::IngestError> commit_error_;
+  bool interrupted_ = false;
+};
+
+}  // namespace tesmo::index
