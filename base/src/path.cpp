@@ -44,6 +44,8 @@ class ComponentCursor {
   bool first_ = true;
 };
 
+}  // namespace
+
 tl::expected<std::string, OsError> current_dir() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -55,8 +57,6 @@ tl::expected<std::string, OsError> current_dir() {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-}  // namespace
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -134,8 +134,20 @@ bool encloses(std::string_view root, std::string_view path) {
   return strip_prefix(root, path).has_value();
 }
 
-std::string_view parent_of(std::string_view path) {
+bool is_below(std::string_view dir, std::string_view path) {
+  if (dir == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > dir.size() + 1 && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
+}
+
+std::string_view without_trailing_separators(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string_view file_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+std::string_view parent_of(std::string_view path) {
+  path = without_trailing_separators(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);

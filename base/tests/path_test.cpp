@@ -88,6 +88,38 @@ TEST(StripPrefix, ComparesWholeComponents) {
   }
 }
 
+TEST(IsBelow, StrictlyBelowByWholeNames) {
+  const struct {
+    const char* dir;
+    const char* path;
+    bool below;
+  } cases[] = {
+      {"/data/x", "/data/x/a", true},  {"/data/x", "/data/x", false},
+      {"/data/x", "/data/xy", false},  {"/data/x", "/data/x-old/a", false},
+      {"/data/x", "/data", false},     {"/", "/a", true},
+      {"/", "/", false},               {"/data/x", "/data/x/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_below(c.dir, c.path), c.below) << c.dir << " " << c.path;
+}
+
+TEST(Components, TrailingSeparatorsParentsAndNames) {
+  EXPECT_EQ(without_trailing_separators("/a/b//"), "/a/b");
+  EXPECT_EQ(without_trailing_separators("///"), "/");
+  EXPECT_EQ(without_trailing_separators("a"), "a");
+  EXPECT_EQ(parent_of("/a/b/c/"), "/a/b");
+  EXPECT_EQ(parent_of("/a"), "/");
+  EXPECT_EQ(parent_of("a"), "");
+  EXPECT_EQ(file_name("/a/b/ERA5.1"), "ERA5.1");
+  EXPECT_EQ(file_name("name"), "name");
+}
+
+TEST(CurrentDir, IsWhereTheProcessStands) {
+  testing_support::TempDir dir;
+  const std::string work = *absolute(dir.mkdir("work"));
+  InDirectory in(work);
+  EXPECT_EQ(current_dir(), work);
+}
+
 TEST(Join, OneSeparatorBetween) {
   EXPECT_EQ(join("/r", "a/b/f.nc"), "/r/a/b/f.nc");
   EXPECT_EQ(join("/", "a"), "/a");

@@ -1,5 +1,7 @@
 #pragma once
-// Lexical path normalisation.
+// The paths of the whole program: lexical normalisation, comparison by
+// whole components, and joining. Paths are byte strings; nothing here
+// consults the file system but current_dir() and absolute().
 
 #include <tl/expected.hpp>
 
@@ -11,6 +13,10 @@
 #include "base/os_error.h"
 
 namespace tesmo::path {
+
+/// The working directory; fails when it cannot be read (it was removed,
+/// or a directory above it cannot be searched).
+tl::expected<std::string, OsError> current_dir();
 
 /// Makes `path` absolute against the current directory and removes "." and
 /// ".." components lexically (symbolic links are not resolved; repeated and
@@ -27,6 +33,18 @@ bool encloses(std::string_view root, std::string_view path);
 /// or nullopt when `root` is not a prefix of `path`.
 std::optional<std::string_view> strip_prefix(std::string_view root, std::string_view path);
 
+/// True when `path` lies strictly below the directory `dir`, both absolute
+/// and normalised (as absolute() makes them): "/a" has "/a/b" below it, not
+/// "/a" or "/ab".
+bool is_below(std::string_view dir, std::string_view path);
+
+/// `path` without its trailing separators; "/" stays "/".
+std::string_view without_trailing_separators(std::string_view path);
+
+/// The last component of `path` ("c" for "/a/b/c"); `path` itself when it
+/// holds no separator.
+std::string_view file_name(std::string_view path);
+
 /// The directory part of `path` ("/a/b" for "/a/b/c" and "/a/b/c/"; "/" for
 /// "/a"); empty when there is none.
 std::string_view parent_of(std::string_view path);
@@ -37,7 +55,8 @@ std::string_view parent_of(std::string_view path);
 std::vector<std::string_view> path_components(std::string_view path);
 
 /// `relative` appended to `base` with one separator between them (none added
-/// when `base` is empty or ends with one); an absolute `relative` replaces `base`.
+/// when `base` is empty or ends with one); an absolute `relative` replaces
+/// `base`. Also a directory joined with the name of an entry in it.
 std::string join(std::string_view base, std::string_view relative);
 /// Turns `relative` into join(base, relative) in place, without a new
 /// buffer when it has room for the base in front.

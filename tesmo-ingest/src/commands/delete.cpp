@@ -50,13 +50,9 @@ tl::expected<std::string, AppError> utf8_path(std::string path) {
 // asked for.
 tl::expected<std::string, AppError> absolute_prefix(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return tl::unexpected(error(tesmo::os_error_message(errno)));
-  std::string joined(cwd);
-  std::free(cwd);
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += path;
-  return utf8_path(std::move(joined));
+  auto cwd = tesmo::path::current_dir();
+  if (!cwd) return tl::unexpected(error(cwd.error().message()));
+  return utf8_path(tesmo::path::join(*cwd, path));
 }
 
 // `path` as the directory or file it names: absolute against the working

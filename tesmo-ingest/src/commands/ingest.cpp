@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <base/log.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/unique_fd.h>
 
@@ -80,7 +81,7 @@ void list_unconfigured_records(const std::string& dir, const tesmo::layout::Conf
   for (const dirent* entry = ::readdir(handle.get()); entry != nullptr; entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() < 8 || name.substr(name.size() - 7) != ".record") continue;
-    const std::string path = dir + "/" + std::string(name);
+    const std::string path = tesmo::path::join(dir, name);
     auto header = tesmo::engine::read_state_record_dataset(path);
     if (header && configured.contains(*header)) continue;
     TESMO_LOG(tesmo::log::Level::Info, kTarget,

@@ -337,7 +337,7 @@ tl::expected<PruneCheck::Ancestor, engine::IngestError> PruneCheck::nearest_ance
 }
 
 void SkippedPaths::add(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  path.resize(path::without_trailing_separators(path).size());
   paths_.push_back(std::move(path));
   sorted_ = false;
 }

@@ -58,8 +58,7 @@ std::vector<DatasetOverlap> overlapping_datasets(const Config& config) {
   // what lies inside it follows at once: "/" sorts before every other byte,
   // so that "/a/b" comes right after "/a" and before "/a-b".
   const auto key = [](std::string_view root) {
-    std::string k(root);
-    while (k.size() > 1 && k.back() == '/') k.pop_back();
+    std::string k(path::without_trailing_separators(root));
     for (char& c : k) c = c == '/' ? '\0' : c;
     if (k.size() > 1) k += '\0';  // "/a" encloses "/a/b" but not "/ab"
     return k;

@@ -20,17 +20,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
 
-// Whether `path` lies strictly below the directory `dir`.
-bool below(std::string_view dir, std::string_view path) {
-  if (dir == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > dir.size() + 1 && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
-}
-
 // Whether one of the two directories lies at or below the other: the
 // counts of the one change with a run from the other.
 bool overlap(std::string_view a, std::string_view b) { return path::encloses(a, b) || path::encloses(b, a); }
-
-std::string_view name_in(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 // What names a record: everything that changes what a run sends to which
 // cores of which site.
@@ -189,7 +181,7 @@ uint64_t DatasetRecord::entry(const walk::WalkEntry& entry) {
     return 0;
   }
   if (parent != nullptr && !parent->unchanged) {
-    parent->record.subdirs.emplace_back(name_in(entry.path));
+    parent->record.subdirs.emplace_back(path::file_name(entry.path));
   }
   Frame& frame = frames_.emplace_back();
   frame.path = entry.path;
@@ -213,7 +205,7 @@ void DatasetRecord::document() {
 void DatasetRecord::incomplete(std::string_view path) {
   // The entry's own frame when it is a directory the walk entered, else
   // the directory that lists it.
-  while (!frames_.empty() && frames_.back().path != path && !below(frames_.back().path, path)) {
+  while (!frames_.empty() && frames_.back().path != path && !path::is_below(frames_.back().path, path)) {
     finish_frame();
   }
   if (!frames_.empty()) frames_.back().record.complete = false;
@@ -225,7 +217,7 @@ void DatasetRecord::end_walk() {
 }
 
 void DatasetRecord::pop_to_parent(std::string_view path) {
-  while (!frames_.empty() && !below(frames_.back().path, path)) finish_frame();
+  while (!frames_.empty() && !path::is_below(frames_.back().path, path)) finish_frame();
 }
 
 void DatasetRecord::finish_frame() {
@@ -298,7 +290,7 @@ std::vector<std::string> DatasetRecord::read_tops(std::string_view walked) const
   for (std::string& top : tops) {
     // The walked directory itself was not read: only the ancestors below it count.
     bool inside = false;
-    for (std::string_view up = path::parent_of(top); !inside && below(walked, up); up = path::parent_of(up)) {
+    for (std::string_view up = path::parent_of(top); !inside && path::is_below(walked, up); up = path::parent_of(up)) {
       inside = all.contains(std::string(up));
     }
     if (!inside) outermost.push_back(std::move(top));
@@ -343,7 +335,7 @@ void DatasetRecord::save(const solr::Solr& solr) {
   for (auto& entry : last_.dirs) {
     const std::string& dir = entry.first;
     const bool kept = std::any_of(kept_subtrees_.begin(), kept_subtrees_.end(),
-                                  [&](const std::string& top) { return below(top, dir); });
+                                  [&](const std::string& top) { return path::is_below(top, dir); });
     if (kept || !path::encloses(walked_, dir)) next_.dirs.try_emplace(dir, std::move(entry.second));
   }
   last_.dirs.clear();

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/path.h"
 #include "base/pending_file.h"
 #include "base/write_all.h"
 
@@ -274,10 +275,7 @@ tl::expected<StateDir, std::string> StateDir::open(std::string path) {
   return StateDir(std::move(path), std::move(fd));
 }
 
-std::string StateDir::path_of(std::string_view name) const {
-  if (!path_.empty() && path_.back() == '/') return fmt::format("{}{}", path_, name);
-  return fmt::format("{}/{}", path_, name);
-}
+std::string StateDir::path_of(std::string_view name) const { return path::join(path_, name); }
 
 bool unchanged(const StateRecord& record, const DirRecord& recorded, const walk::DirStat& now) {
   if (!recorded.complete || !(recorded.stat == now)) return false;

@@ -7,24 +7,20 @@
 #include <memory>
 #include <string_view>
 
+#include "base/path.h"
+
 namespace tesmo::walk {
 
 namespace {
 
-// `path` without its trailing slashes ("/" stays).
-std::string_view trimmed(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
 // The parent of `path` as written: "/a/b" gives "/a", "/a" gives "/"; a
 // relative name without a slash, and "/" itself, have none (empty).
 std::string_view written_parent(std::string_view path) {
-  path = trimmed(path);
+  path = path::without_trailing_separators(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || path == "/") return {};
   if (slash == 0) return "/";
-  return trimmed(path.substr(0, slash));
+  return path::without_trailing_separators(path.substr(0, slash));
 }
 
 void add(std::vector<EnclosingDir>& dirs, std::string_view path) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tesmo/layout/natural_order.h"
-#include "child_path.h"
+#include "base/path.h"
 #include "enclosing_dirs.h"
 #include "base/unique_fd.h"
 
@@ -213,7 +213,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
   if (node.recorded != nullptr) {
     for (const std::string& name : *node.recorded) {
       Child& child = node.children.emplace_back();
-      child.path = child_path(node.path, name);
+      child.path = path::join(node.path, name);
       child.name_size = name.size();
       child.error = DT_UNKNOWN;
     }
@@ -244,7 +244,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       Child& child = node.children.emplace_back();
-      child.path = child_path(node.path, name);
+      child.path = path::join(node.path, name);
       child.name_size = name.size();
       child.error = entry->d_type;
       if (speculative && node.children.size() % kCountStep == 0) {

@@ -10,7 +10,7 @@
 #include <climits>
 #include <utility>
 
-#include "child_path.h"
+#include "base/path.h"
 #include "tesmo/layout/natural_order.h"
 
 namespace tesmo::walk {
@@ -93,7 +93,7 @@ std::optional<WalkResult> Walker::next() {
     }
     Child child = std::move(top.children.back());
     top.children.pop_back();
-    std::string path = child_path(top.path, child.name);
+    std::string path = path::join(top.path, child.name);
     if (path.size() >= PATH_MAX) return WalkError::io(std::move(path), ENAMETOOLONG);
 
     if (child.type == DT_REG) return WalkEntry{std::move(path), true};
