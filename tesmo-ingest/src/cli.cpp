@@ -578,8 +578,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     run.mirror.prune = run.mirror.prune_force || run.mirror.prune_dry_run ||
                        ingest->get_option("--prune")->count() > 0;
     read_number(*ingest, "--in-flight", run.in_flight);
-    run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::engine::CommitMode::End
-                                                            : tesmo::engine::CommitMode::Each;
+    run.commit = single_value(*ingest, "--commit") == "end" ? tesmo::index::CommitMode::End
+                                                            : tesmo::index::CommitMode::Each;
     opts.state_dir = single_value(*ingest, "--state-dir");
     const bool full = ingest->get_option("--full")->count() > 0;
     if (full || ingest->get_option("--incremental")->count() > 0) {

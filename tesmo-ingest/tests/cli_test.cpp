@@ -41,7 +41,7 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
     // Options at their defaults are left out.
     if (run.walk_threads != 16) out += " walk=" + std::to_string(run.walk_threads);
     if (run.in_flight != 1) out += " in_flight=" + std::to_string(run.in_flight);
-    if (run.commit == tesmo::engine::CommitMode::End) out += " commit=end";
+    if (run.commit == tesmo::index::CommitMode::End) out += " commit=end";
   } else if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
     out += " catalog out=" + catalog->output + " data=" + catalog->run.data_dir.value_or("-");
     for (const std::string& name : catalog->datasets) out += " dataset=" + name;

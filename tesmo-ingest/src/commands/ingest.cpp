@@ -109,7 +109,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
 
   progress::WalkControl walk(opts.progress, interrupts.stop_token(), interrupts.grace_token());
   tesmo::engine::RunRequest run = opts.run;
-  run.files_collection = site.solr.core;
+  run.cores.files = site.solr.core;
   if (run.incremental) {
     auto dir = state_dir(opts.state_dir);
     if (!dir) return tl::unexpected(dir.error());

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "tesmo/index/batch_pipeline.h"
+#include "tesmo/index/batch_sender.h"
 #include "tesmo/walk/channel.h"
 #include "base/json_writer.h"
 #include "tesmo/record/incremental.h"
@@ -346,7 +346,7 @@ class ProgressFeed {
 // accepted documents count as sent when `counted`. An empty buffer sends
 // nothing: on a real Solr every committing update opens a new searcher.
 // False when the batch was not started because a batch has failed.
-bool flush(index::BatchPipeline& batches, std::string_view collection, Buffer& buffer, bool counted) {
+bool flush(index::BatchSender& batches, std::string_view collection, Buffer& buffer, bool counted) {
   if (buffer.empty()) return true;
   if (batches.failed()) return false;
   log::Span span(log::Level::Info, "flush", {{"collection", log::debug_str(collection)}});
@@ -372,10 +372,9 @@ class RecordSink {
   virtual tl::expected<void, IngestError> add(const layout::Metadata& record,
                                               std::optional<layout::VersionDecision> decision,
                                               std::string_view document) = 0;
-  // After a complete walk, with the highest version of every identifier and
-  // the paths the walk skipped; false when a stop request cut the end short.
-  virtual tl::expected<bool, IngestError> finish(layout::LatestVersions& versions,
-                                                 index::SkippedPaths& skipped) = 0;
+  // After a complete walk, with what it found; false when a stop request
+  // cut the end short.
+  virtual tl::expected<bool, IngestError> finish(index::WalkOutcome& walk) = 0;
   // The end of a walk that failed (`failed`) or was stopped: settles what
   // is under way (requests in flight; the commits owed, only when the
   // dataset has not failed). Its error, when it has one, is met before the
@@ -395,7 +394,7 @@ class SolrSink final : public RecordSink {
  public:
   SolrSink(const solr::Solr& solr, layout::Dataset dataset, std::string walked, const RunRequest& request,
            ProgressFeed& progress, IngestProgress* counters, std::stop_token stop,
-           const index::SeenDirs* seen)
+           const record::SeenDirs* seen)
       : solr_(solr),
         seen_(seen),
         progress_(progress),
@@ -403,11 +402,10 @@ class SolrSink final : public RecordSink {
         dataset_(std::move(dataset)),
         walked_(std::move(walked)),
         mirror_(request.mirror),
-        files_collection_(request.files_collection),
-        latest_collection_(request.latest_collection),
+        cores_(request.cores),
         batch_size_(request.batch_size),
         stop_(std::move(stop)),
-        batches_(solr, request.in_flight, request.commit, counters) {}
+        batches_(solr, request.in_flight, request.commit, counters != nullptr ? &counters->sent : nullptr) {}
 
   // A full buffer is sent before the next walk result is handled. Before
   // any batch starts, the sink looks whether the run was asked to stop.
@@ -415,11 +413,11 @@ class SolrSink final : public RecordSink {
     if (files_.size() >= batch_size_) {
       if (stop_.stop_requested()) return false;
       progress_.publish();
-      if (!flush(batches_, files_collection_, files_, true)) return tl::unexpected(settle());
+      if (!flush(batches_, cores_.files, files_, true)) return tl::unexpected(settle());
     }
     if (latest_.size() >= batch_size_) {
       if (stop_.stop_requested()) return false;
-      if (!flush(batches_, latest_collection_, latest_, false)) return tl::unexpected(settle());
+      if (!flush(batches_, cores_.latest, latest_, false)) return tl::unexpected(settle());
     }
     return true;
   }
@@ -432,11 +430,7 @@ class SolrSink final : public RecordSink {
       made = layout::solr_document(record, dataset_name_);
       document = made;
     }
-    if (decision != layout::VersionDecision::Older) {
-      latest_.push_back(document);
-      ++latest_sent_;
-    }
-    if (decision == layout::VersionDecision::Newer) walk_replaced_ = true;
+    if (decision != layout::VersionDecision::Older) latest_.push_back(document);
     files_.push_back(document);
     return {};
   }
@@ -446,10 +440,10 @@ class SolrSink final : public RecordSink {
   // nothing stopped it) the removals of what the archive no longer holds,
   // and the commits: one per core that the batches or the removals changed
   // without a commit.
-  tl::expected<bool, IngestError> finish(layout::LatestVersions& versions, index::SkippedPaths& skipped) override {
-    bool complete = !stop_.stop_requested() && flush(batches_, files_collection_, files_, true) &&
+  tl::expected<bool, IngestError> finish(index::WalkOutcome& walk) override {
+    bool complete = !stop_.stop_requested() && flush(batches_, cores_.files, files_, true) &&
                     !stop_.stop_requested();
-    if (complete) flush(batches_, latest_collection_, latest_, false);
+    if (complete) flush(batches_, cores_.latest, latest_, false);
     complete = complete && !stop_.stop_requested();
     batches_.await_all();
     // A failed or interrupted dataset removes nothing: its walk did not see
@@ -457,36 +451,35 @@ class SolrSink final : public RecordSink {
     // sends nothing more, not even the commits it owes: they would make its
     // partial batches visible, and to a server that does not answer they
     // cost another timeout. An interrupted one commits what it sent.
-    if (batches_.update_error()) return tl::unexpected(*batches_.update_error());
+    if (batches_.update_error()) return tl::unexpected(IngestError(*batches_.update_error()));
     if (!complete || batches_.interrupted()) {
       batches_.commit_owed();
-      if (batches_.commit_error()) return tl::unexpected(*batches_.commit_error());
+      if (batches_.commit_error()) return tl::unexpected(IngestError(*batches_.commit_error()));
       return false;
     }
     // The commits: the cores the batches changed without a commit, then those
     // the removals change, once each, after the removals.
     index::PendingCommits& commits = batches_.owed();
-    auto mirrored = index::mirror_archive(solr_, dataset_, walked_, files_collection_, latest_collection_,
-                                   versions, latest_sent_, walk_replaced_, skipped, mirror_,
-                                   commits, seen_);
+    const index::DatasetScope scope{solr_, dataset_, cores_, walked_};
+    auto mirrored = index::mirror_archive(scope, mirror_, seen_, walk, commits);
     // A removal that failed leaves the batches' commits owed all the same.
     auto committed = commits.commit_all(solr_);
     // A stop during the removals or the commits cut them short; the dataset
     // is interrupted, not failed.
     if (!mirrored) {
       if (mirrored.error().interrupted()) return false;
-      return tl::unexpected(std::move(mirrored.error()));
+      return tl::unexpected(IngestError(std::move(mirrored.error())));
     }
     if (!committed) {
       if (committed.error().interrupted()) return false;
-      return tl::unexpected(std::move(committed.error()));
+      return tl::unexpected(IngestError(std::move(committed.error())));
     }
     return true;
   }
 
   std::optional<IngestError> abandon(bool failed) override {
     batches_.await_all();
-    if (batches_.update_error()) return batches_.update_error();
+    if (batches_.update_error()) return IngestError(*batches_.update_error());
     if (!failed) batches_.commit_owed();
     return std::nullopt;
   }
@@ -499,23 +492,20 @@ class SolrSink final : public RecordSink {
   // failed.
   IngestError settle() {
     batches_.await_all();
-    return *batches_.update_error();
+    return IngestError(*batches_.update_error());
   }
 
   const solr::Solr& solr_;
-  const index::SeenDirs* const seen_;  // after an incremental walk: what it read
+  const record::SeenDirs* const seen_;  // after an incremental walk: what it read
   ProgressFeed& progress_;
   const std::string dataset_name_;
   const layout::Dataset dataset_;
   const std::string walked_;  // where the walk started
-  const MirrorOptions mirror_;
-  bool walk_replaced_ = false;  // a Newer decision: lower versions were sent to latest before
-  uint64_t latest_sent_ = 0;    // documents sent to latest
-  const std::string files_collection_;
-  const std::string latest_collection_;
+  const index::MirrorOptions mirror_;
+  const index::Cores cores_;
   const uint64_t batch_size_;
   const std::stop_token stop_;
-  index::BatchPipeline batches_;
+  index::BatchSender batches_;
   Buffer files_;
   Buffer latest_;
 };
@@ -537,8 +527,8 @@ class CatalogSink final : public RecordSink {
     return {};
   }
 
-  tl::expected<bool, IngestError> finish(layout::LatestVersions& versions, index::SkippedPaths&) override {
-    auto done = part_.finish(versions);
+  tl::expected<bool, IngestError> finish(index::WalkOutcome& walk) override {
+    auto done = part_.finish(walk.latest_versions);
     if (!done) return tl::unexpected(IngestError::catalog_write(std::move(done.error())));
     report_sent();
     return true;
@@ -560,26 +550,40 @@ class CatalogSink final : public RecordSink {
 
 }  // namespace
 
+namespace {
+
+IngestError::Kind kind_of(const index::IndexError& error) {
+  switch (error.kind()) {
+    case index::IndexError::Kind::InsertFail: return IngestError::Kind::InsertFail;
+    case index::IndexError::Kind::RemoveSuperseded: return IngestError::Kind::RemoveSuperseded;
+    case index::IndexError::Kind::Prune: return IngestError::Kind::Prune;
+    case index::IndexError::Kind::CommitFail: return IngestError::Kind::CommitFail;
+  }
+  return IngestError::Kind::InsertFail;
+}
+
+}  // namespace
+
+IngestError::IngestError(index::IndexError error) : kind_(kind_of(error)), cause_(std::move(error)) {}
+
 std::string IngestError::message() const {
   switch (kind_) {
-    case Kind::InsertFail: return "error inserting into store";
+    case Kind::InsertFail:
+    case Kind::RemoveSuperseded:
+    case Kind::Prune:
+    case Kind::CommitFail: return std::get<index::IndexError>(cause_).message();
     case Kind::WalkDirectory:
       return "error while walking the directory structure: " + std::get<std::string>(cause_);
     case Kind::AbsolutePath: return "error getting absolute path for data-dir";
     case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
     case Kind::CatalogWrite: return std::get<catalog::CatalogError>(cause_).message();
-    case Kind::RemoveSuperseded: return "error removing superseded documents";
-    case Kind::Prune: return "error pruning documents";
-    case Kind::CommitFail: return "error committing to store";
     case Kind::StateRecord: return "error using the record of the last run";
   }
   return {};
 }
 
 std::vector<std::string> IngestError::sources() const {
-  if (const auto* solr_error = std::get_if<solr::SolrError>(&cause_)) {
-    return {solr_error->message()};
-  }
+  if (const auto* index_error = std::get_if<index::IndexError>(&cause_)) return index_error->sources();
   if (const auto* text = std::get_if<std::string>(&cause_)) return {*text};
   if (const auto* catalog_error = std::get_if<catalog::CatalogError>(&cause_)) {
     return catalog_error->sources();
@@ -634,8 +638,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
                                                    std::vector<log::Field> fields,
                                                    ProgressFeed& progress, RecordSink* sink,
                                                    record::DatasetRecord* dir_record) {
-  layout::LatestVersions latest_versions;
-  index::SkippedPaths skipped_paths;  // what the walk could not see
+  index::WalkOutcome outcome;
   uint32_t skipped = 0;
   layout::SkippedByReason skipped_by_reason;
 
@@ -680,7 +683,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
           log::emit(log::Level::Warn, kTarget, error->skip_warning(),
                     {{"cause", log::debug_str(cause)}});
         }
-        skipped_paths.add(error->path());
+        outcome.skipped.add(error->path());
         count_skip(*reason);
         if (dir_record != nullptr) dir_record->incomplete(error->path());
         continue;
@@ -723,7 +726,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
     std::optional<layout::VersionDecision> decision;
     if (const std::optional<std::string>& version = metadata.version) {
       const layout::IdentityFields identity = metadata.identity_fields();
-      decision = latest_versions.offer(converted.identity_key, *version, &identity);
+      decision = outcome.latest_versions.offer(converted.identity_key, *version, &identity);
       switch (*decision) {
         case layout::VersionDecision::New:
           TESMO_LOG(log::Level::Trace, kTarget,
@@ -741,6 +744,8 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
           break;
       }
     }
+    if (decision != layout::VersionDecision::Older) ++outcome.sent_to_latest;
+    if (decision == layout::VersionDecision::Newer) outcome.replaced = true;
     if (auto added = sink->add(metadata, decision, converted.document); !added) {
       return tl::unexpected(std::move(added.error()));
     }
@@ -751,7 +756,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
   interrupted = interrupted || control.stop.stop_requested();
   if (!interrupted && dir_record != nullptr) dir_record->end_walk();
   if (!interrupted) {
-    auto done = sink->finish(latest_versions, skipped_paths);
+    auto done = sink->finish(outcome);
     if (!done) return tl::unexpected(std::move(done.error()));
     interrupted = !*done;
   } else if (auto earlier = sink->abandon(false)) {

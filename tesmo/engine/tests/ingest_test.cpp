@@ -66,7 +66,7 @@ class CapturedLog {
 
 TEST(IngestError, MessagesAndCauseChains) {
   const solr::SolrError boom = solr::SolrError::ResponseNotOk{500, "boom"};
-  const IngestError insert = IngestError::insert_fail(boom);
+  const IngestError insert = index::IndexError::insert_fail(boom);
   const std::string loop = "File system loop found: /r/a points to an ancestor /r";
   const IngestError walk = IngestError::walk_directory(loop);
   const IngestError absolute_path =

@@ -2,7 +2,7 @@
 // walk's own documents in latest were sent without a commit and so are not
 // found by a search until latest is committed.
 
-#include "tesmo/index/mirror.h"
+#include "tesmo/index/superseded.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -99,8 +99,12 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       PendingCommits commits;
       commits.mark("latest");
 
-      auto removed = remove_superseded(solr, dataset, "latest", versions, c.uncommitted.size(),
-                                       c.walk_replaced, {}, commits);
+      WalkOutcome walk;
+      walk.latest_versions = std::move(versions);
+      walk.sent_to_latest = c.uncommitted.size();
+      walk.replaced = c.walk_replaced;
+      const Cores cores;
+      auto removed = remove_superseded(DatasetScope{solr, dataset, cores, dataset.root()}, walk, {}, commits);
       ASSERT_TRUE(removed) << removed.error().message() << ": " << fmt::format("{}", fmt::join(removed.error().sources(), "; "));
       EXPECT_EQ(*removed, 1u);
       EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "tesmo/layout/metadata.h"
+#include "tesmo/index/queries.h"
 #include "base/path.h"
 
 namespace tesmo::record {
@@ -31,7 +32,7 @@ std::string key_of(const layout::Dataset& dataset, const engine::RunRequest& req
   const XXH128_hash_t digest = XXH3_128bits(layout.data(), layout.size());
   return fmt::format("revision {}\ndataset {:016x}{:016x}\nsolr {}\nfiles {}\nlatest {}",
                      layout::kSendRevision, digest.high64, digest.low64, request.incremental->solr_site,
-                     request.files_collection, request.latest_collection);
+                     request.cores.files, request.cores.latest);
 }
 
 int64_t wall_clock_ns() {
@@ -47,7 +48,7 @@ tl::expected<std::unique_ptr<DatasetRecord>, engine::IngestError> DatasetRecord:
     const engine::RunRequest& request) {
   const engine::IncrementalOptions& options = *request.incremental;
   const std::string site = fmt::format("{}\nfiles {}\nlatest {}", options.solr_site,
-                                       request.files_collection, request.latest_collection);
+                                       request.cores.files, request.cores.latest);
   auto dir = StateDir::open(options.state_dir);
   if (!dir) return tl::unexpected(engine::IngestError::state_record(std::move(dir.error())));
   std::string name = record_file_name(dataset.name, site);
@@ -70,8 +71,8 @@ tl::expected<std::unique_ptr<DatasetRecord>, engine::IngestError> DatasetRecord:
   DatasetRecord& r = *record;
   r.dataset_name_ = dataset.name;
   r.walked_ = walked;
-  r.files_collection_ = request.files_collection;
-  r.latest_collection_ = request.latest_collection;
+  r.files_collection_ = request.cores.files;
+  r.latest_collection_ = request.cores.latest;
   r.next_.key = key_of(dataset, request);
   r.next_.dataset = dataset.name;
   // Taken before anything is read: every directory is read after it.
@@ -259,7 +260,7 @@ void DatasetRecord::finish_frame() {
   next_.dirs.insert_or_assign(std::move(frame.path), std::move(record));
 }
 
-std::optional<index::SeenDirs::Seen> DatasetRecord::seen(std::string_view dir) const {
+std::optional<SeenDirs::Seen> DatasetRecord::seen(std::string_view dir) const {
   const auto found = next_.dirs.find(std::string(dir));
   if (found == next_.dirs.end()) return std::nullopt;
   switch (found->second.walked) {

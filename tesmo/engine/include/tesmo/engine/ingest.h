@@ -20,6 +20,10 @@
 #include "tesmo/engine/progress.h"
 #include "tesmo/layout/skip_reason.h"
 #include "solr/solr.h"
+#include "tesmo/index/batch_sender.h"
+#include "tesmo/index/cores.h"
+#include "tesmo/index/index_error.h"
+#include "tesmo/index/mirror.h"
 
 namespace tesmo::engine {
 
@@ -94,10 +98,9 @@ class IngestError {
     StateRecord,
   };
 
-  /// An update request of a batch failed.
-  static IngestError insert_fail(solr::SolrError error) {
-    return IngestError(Kind::InsertFail, std::move(error));
-  }
+  /// A request of the index failed: a batch (InsertFail), a removal at the
+  /// end of the dataset (RemoveSuperseded, Prune) or a commit (CommitFail).
+  IngestError(index::IndexError error);
   /// The walk failed; `walk_error` is the walk error's message.
   static IngestError walk_directory(std::string walk_error) {
     return IngestError(Kind::WalkDirectory, std::move(walk_error));
@@ -110,20 +113,6 @@ class IngestError {
   static IngestError invalid_data_dir() { return IngestError(Kind::InvalidDataDir, {}); }
   static IngestError catalog_write(catalog::CatalogError error) {
     return IngestError(Kind::CatalogWrite, std::move(error));
-  }
-  /// Reading the latest core or removing older versions from it failed.
-  static IngestError remove_superseded(solr::SolrError error) {
-    return IngestError(Kind::RemoveSuperseded, std::move(error));
-  }
-  /// Reading a core or removing documents from it failed while pruning.
-  static IngestError prune(solr::SolrError error) {
-    return IngestError(Kind::Prune, std::move(error));
-  }
-  /// Pruning stopped before removing anything; `reason` says why (a file
-  /// that cannot be checked, too many documents to remove).
-  static IngestError prune(std::string reason) { return IngestError(Kind::Prune, std::move(reason)); }
-  static IngestError commit_fail(solr::SolrError error) {
-    return IngestError(Kind::CommitFail, std::move(error));
   }
   /// The record of the last run cannot be used: another run holds it, it
   /// or its lock is not a regular file of this user, or the state
@@ -140,8 +129,8 @@ class IngestError {
   /// "error removing superseded documents", "error pruning documents",
   /// "error committing to store", "error using the record of the last run".
   std::string message() const;
-  /// The cause chain below this error, nearest first: the Solr error's
-  /// message, the text given, the catalogue error's sources, or nothing.
+  /// The cause chain below this error, nearest first: the index error's
+  /// sources, the text given, the catalogue error's sources, or nothing.
   std::vector<std::string> sources() const;
 
   /// The documents of the failed dataset that Solr accepted before the
@@ -150,15 +139,15 @@ class IngestError {
   void set_accepted(uint64_t accepted) { accepted_ = accepted; }
 
   /// Whether the error is a Solr request that a stop of the run cut short
-  /// (solr::SolrError::interrupted()): the dataset was interrupted by it,
+  /// (index::IndexError::interrupted()): the dataset was interrupted by it,
   /// not failed.
   bool interrupted() const {
-    const auto* solr_error = std::get_if<solr::SolrError>(&cause_);
-    return solr_error != nullptr && solr_error->interrupted();
+    const auto* index_error = std::get_if<index::IndexError>(&cause_);
+    return index_error != nullptr && index_error->interrupted();
   }
 
  private:
-  using Cause = std::variant<std::monostate, solr::SolrError, std::string, catalog::CatalogError>;
+  using Cause = std::variant<std::monostate, index::IndexError, std::string, catalog::CatalogError>;
   IngestError(Kind kind, Cause cause) : kind_(kind), cause_(std::move(cause)) {}
 
   Kind kind_;
@@ -183,31 +172,10 @@ struct IngestControl {
   std::stop_token grace_over;
 };
 
-/// What a dataset's worker removes from the index once its walk and all its
-/// batches have succeeded.
-struct MirrorOptions {
-  /// Remove from latest the older versions of the identifiers the walk sent there.
-  bool remove_superseded = true;
-  /// Remove the documents of files below the walked directory that are gone
-  /// or that the dataset's layout refuses.
-  bool prune = false;
-  /// Prune even when a guard refuses: more than half of the documents there
-  /// would go, or a large subtree is gone below an empty directory.
-  bool prune_force = false;
-  /// Decide as pruning would and log what would go, removing nothing.
-  bool prune_dry_run = false;
-};
-
 /// The threads a run shares among its datasets: the pool that reads
 /// directories ahead of the walks, and the threads that turn file paths into
 /// records and documents ahead of the workers. Defined by the engine.
 class RunThreads;
-
-/// When the documents sent become visible to searches.
-enum class CommitMode {
-  Each,  // every update request commits ("commit" = "true")
-  End,   // updates do not commit; each core a dataset updated is committed once at its end
-};
 
 /// Where `ingest --incremental` keeps its records, and what names them.
 struct IncrementalOptions {
@@ -241,11 +209,10 @@ struct RunRequest {
   /// Update requests of one dataset in flight at once, over both cores; 1
   /// awaits each batch before the walk goes on.
   unsigned in_flight = 1;
-  CommitMode commit = CommitMode::Each;
+  index::CommitMode commit = index::CommitMode::Each;
   /// What each dataset removes from the index after its walk.
-  MirrorOptions mirror;
-  std::string files_collection = "files";
-  std::string latest_collection = "latest";
+  index::MirrorOptions mirror;
+  index::Cores cores;
   /// Keep a record of each dataset's run and, unless `full`, walk only the
   /// directories that changed since the last one; `ingest` only.
   std::optional<IncrementalOptions> incremental;

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tesmo/index/mirror.h"
+#include "tesmo/record/seen_dirs.h"
 #include "tesmo/walk/parallel_walker.h"
 #include "tesmo/record/state_record.h"
 #include "tesmo/engine/ingest.h"
@@ -23,7 +23,7 @@ namespace tesmo::record {
 
 /// One dataset's record for one run: the record of the last run (trusted or
 /// not), its lock, and the record this run makes.
-class DatasetRecord final : public walk::KnownDirs, public index::SeenDirs {
+class DatasetRecord final : public walk::KnownDirs, public SeenDirs {
  public:
   /// Locks and reads the record of `dataset` in the state directory and
   /// decides whether this run may trust it: its key must be this run's, it

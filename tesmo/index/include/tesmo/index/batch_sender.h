@@ -4,6 +4,7 @@
 // as sent only once their batch is accepted, and the commits that the
 // dataset owes each core when its updates do not commit themselves.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,24 +14,31 @@
 #include <string>
 #include <string_view>
 
-#include "tesmo/index/mirror.h"
-#include "tesmo/engine/ingest.h"
 #include "solr/solr.h"
+#include "tesmo/index/index_error.h"
+#include "tesmo/index/pending_commits.h"
 
 namespace tesmo::index {
+
+/// When the documents sent become visible to searches.
+enum class CommitMode {
+  Each,  // every update request commits ("commit" = "true")
+  End,   // updates do not commit; each core a dataset updated is committed once at its end
+};
 
 /// Owned by one worker; not safe for concurrent use. The worker sleeps only
 /// on the answers: a request's completion wakes it, nothing polls. The
 /// answers arrive on the HTTP engine's thread into a state shared with
-/// their callbacks, so destroying the pipeline never waits: a request still
+/// their callbacks, so destroying the sender never waits: a request still
 /// in flight then completes into that state alone.
-class BatchPipeline {
+class BatchSender {
  public:
-  /// Accepted documents that count are also added to `progress` when set.
-  BatchPipeline(const solr::Solr& solr, unsigned in_flight, engine::CommitMode commit,
-                engine::IngestProgress* progress = nullptr);
-  BatchPipeline(const BatchPipeline&) = delete;
-  BatchPipeline& operator=(const BatchPipeline&) = delete;
+  /// Accepted documents that count are also added to `progress_sent` when
+  /// set (a counter that others read while the run goes on).
+  BatchSender(const solr::Solr& solr, unsigned in_flight, CommitMode commit,
+              std::atomic<uint64_t>* progress_sent = nullptr);
+  BatchSender(const BatchSender&) = delete;
+  BatchSender& operator=(const BatchSender&) = delete;
 
   /// Starts sending `body`, a JSON array of `documents` documents, to
   /// `collection`; accepted documents add to `sent()` when `counted`. Then
@@ -46,9 +54,9 @@ class BatchPipeline {
   /// sent an update; the end of the dataset commits them (and the removals
   /// mark the cores they change here too). Empty with `CommitMode::Each`.
   PendingCommits& owed() { return owed_; }
-  /// Commits every owed core, once each, whether or not its updates
-  /// succeeded, keeping the first failure (CommitFail); a commit that a stop
-  /// cut short is logged and makes the pipeline interrupted() instead. Call
+  /// Commits every owed core (PendingCommits::commit_all), whether or not
+  /// its updates succeeded, keeping the failure (commit_error()); a commit
+  /// that a stop cut short makes the sender interrupted() instead. Call
   /// after await_all().
   void commit_owed();
   /// Whether a stop cut an update or a commit short (the request's retries
@@ -59,9 +67,9 @@ class BatchPipeline {
   /// Documents of accepted batches that count.
   uint32_t sent() const { return sent_; }
   /// The failure of the earliest-started update that failed.
-  const std::optional<engine::IngestError>& update_error() const { return update_error_; }
+  const std::optional<IndexError>& update_error() const { return update_error_; }
   /// The failure of the first commit that failed (CommitFail).
-  const std::optional<engine::IngestError>& commit_error() const { return commit_error_; }
+  const std::optional<IndexError>& commit_error() const { return commit_error_; }
 
  private:
   struct Request {
@@ -85,13 +93,13 @@ class BatchPipeline {
 
   const solr::Solr& solr_;
   const unsigned in_flight_;
-  const engine::CommitMode commit_;
-  engine::IngestProgress* const progress_;
+  const CommitMode commit_;
+  std::atomic<uint64_t>* const progress_sent_;
   const std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
   PendingCommits owed_;
   uint32_t sent_ = 0;
-  std::optional<engine::IngestError> update_error_;
-  std::optional<engine::IngestError> commit_error_;
+  std::optional<IndexError> update_error_;
+  std::optional<IndexError> commit_error_;
   bool interrupted_ = false;
 };
 

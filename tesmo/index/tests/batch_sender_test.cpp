@@ -1,4 +1,4 @@
-#include "tesmo/index/batch_pipeline.h"
+#include "tesmo/index/batch_sender.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::SolrFault;
 
-class BatchPipelineTest : public testing_support::SharedSolrTest<BatchPipelineTest> {
+class BatchSenderTest : public testing_support::SharedSolrTest<BatchSenderTest> {
  protected:
   static solr::Solr connect() {
     auto solr = solr::Solr::create("127.0.0.1", server_->port(), std::nullopt);
@@ -35,19 +35,19 @@ long thread_switches() {
 // While every request in flight waits for its answer, the worker sleeps:
 // it is woken by an answer, not by a clock. Two held answers of a second
 // each would cost a thousand wake-ups at a poll per millisecond.
-TEST_F(BatchPipelineTest, WaitingForRoomSleepsUntilAnAnswerArrives) {
+TEST_F(BatchSenderTest, WaitingForRoomSleepsUntilAnAnswerArrives) {
   SolrFault held;
   held.handler = "update/json/docs";
   held.times = 0;
   held.delay_ms = 1000;
   server_->set_fault(held);
   const solr::Solr solr = connect();
-  BatchPipeline batches(solr, 2, engine::CommitMode::End);
+  BatchSender batches(solr, 2, CommitMode::End);
 
   ASSERT_TRUE(batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true));
   const auto start = std::chrono::steady_clock::now();
   const long before = thread_switches();
-  // The second request fills the pipeline: send() returns once either
+  // The second request fills the sender: send() returns once either
   // answer has come.
   ASSERT_TRUE(batches.send("files", R"([{"file":"/data/b.nc"}])", 1, true));
   const long switches = thread_switches() - before;
@@ -62,10 +62,10 @@ TEST_F(BatchPipelineTest, WaitingForRoomSleepsUntilAnAnswerArrives) {
 
 // A failed update is known without waiting once its answer is in, stops
 // every later batch, and is the failure of the earliest-started batch.
-TEST_F(BatchPipelineTest, AFailedBatchStopsTheOnesAfterIt) {
+TEST_F(BatchSenderTest, AFailedBatchStopsTheOnesAfterIt) {
   server_->set_fault(testing_support::answering("files", "update/json/docs", 500, "boom"));
   const solr::Solr solr = connect();
-  BatchPipeline batches(solr, 1, engine::CommitMode::Each);
+  BatchSender batches(solr, 1, CommitMode::Each);
   ASSERT_TRUE(batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true));
   EXPECT_TRUE(batches.failed());
   EXPECT_FALSE(batches.send("files", R"([{"file":"/data/b.nc"}])", 1, true));
@@ -75,9 +75,9 @@ TEST_F(BatchPipelineTest, AFailedBatchStopsTheOnesAfterIt) {
   EXPECT_EQ(batches.sent(), 0u);
 }
 
-// A pipeline may go while a request is in flight (an exception unwinds the
+// A sender may go while a request is in flight (an exception unwinds the
 // worker): its destructor does not wait, and the late answer lands safely.
-TEST_F(BatchPipelineTest, DestroyedWithARequestInFlight) {
+TEST_F(BatchSenderTest, DestroyedWithARequestInFlight) {
   SolrFault held;
   held.handler = "update/json/docs";
   held.delay_ms = 3000;
@@ -85,7 +85,7 @@ TEST_F(BatchPipelineTest, DestroyedWithARequestInFlight) {
   const solr::Solr solr = connect();
   const auto start = std::chrono::steady_clock::now();
   {
-    BatchPipeline batches(solr, 4, engine::CommitMode::Each);
+    BatchSender batches(solr, 4, CommitMode::Each);
     ASSERT_TRUE(batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
