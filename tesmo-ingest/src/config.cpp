@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <tesmo/index/cores.h>
 #include <tesmo/layout/config_builder.h>
 #include <base/log.h>
 #include <base/os_error.h>
@@ -163,8 +164,8 @@ tl::expected<void, std::string> apply_core(std::string_view value, const std::st
                                            Config& site) {
   // Every file document would also land in the core of the newest versions,
   // and removals meant for the files core would act on it.
-  if (value == "latest") {
-    return tl::unexpected(std::string("latest is the core of the newest versions"));
+  if (value == tesmo::index::kLatestCore) {
+    return tl::unexpected(fmt::format("{} is the core of the newest versions", tesmo::index::kLatestCore));
   }
   if (!is_core_name(value)) {
     return tl::unexpected(fmt::format("{} is not a Solr core name", text::debug_quoted(value)));
