@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <tesmo/engine/ingest.h>
+#include <tesmo/record/state_dir.h>
 #include <solr/solr.h>
 
 #include <dirent.h>
@@ -82,7 +83,7 @@ void list_unconfigured_records(const std::string& dir, const tesmo::layout::Conf
     const std::string_view name = entry->d_name;
     if (name.size() < 8 || name.substr(name.size() - 7) != ".record") continue;
     const std::string path = tesmo::path::join(dir, name);
-    auto header = tesmo::engine::read_state_record_dataset(path);
+    auto header = tesmo::record::record_dataset(path);
     if (header && configured.contains(*header)) continue;
     TESMO_LOG(tesmo::log::Level::Info, kTarget,
               "{} is the record of dataset {}, which is not configured; it may be deleted", path,

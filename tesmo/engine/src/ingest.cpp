@@ -17,7 +17,8 @@
 #include "tesmo/index/batch_sender.h"
 #include "tesmo/walk/channel.h"
 #include "base/json_writer.h"
-#include "tesmo/record/incremental.h"
+#include "tesmo/index/solr_counter.h"
+#include "tesmo/record/dataset_state.h"
 #include "tesmo/index/mirror.h"
 #include "tesmo/walk/task_pool.h"
 #include "ingest_testing.h"
@@ -607,7 +608,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
                                                    ProgressFeed& progress, RecordSink* sink,
-                                                   record::DatasetRecord* dir_record);
+                                                   record::DatasetState* dir_record);
 
 // With `record`, the walk skips what the record shows unchanged and tells
 // the record what it found.
@@ -615,7 +616,7 @@ tl::expected<DatasetReport, IngestError> walk_dataset(
     layout::Dataset dataset, std::optional<std::string> start_dir, const IngestControl& control,
     unsigned walk_threads, RunThreads* threads, const DocumentOf& document_of,
     const std::function<std::unique_ptr<RecordSink>(ProgressFeed&)>& make_sink,
-    std::string_view span_name, std::vector<log::Field> fields, record::DatasetRecord* record = nullptr) {
+    std::string_view span_name, std::vector<log::Field> fields, record::DatasetState* record = nullptr) {
   log::Span span(log::Level::Info, std::string(span_name), fields);
   // The sink outlives the walk, whose conversions may use it.
   ProgressFeed progress(control.progress);
@@ -637,7 +638,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
                                                    std::string_view span_name,
                                                    std::vector<log::Field> fields,
                                                    ProgressFeed& progress, RecordSink* sink,
-                                                   record::DatasetRecord* dir_record) {
+                                                   record::DatasetState* dir_record) {
   index::WalkOutcome outcome;
   uint32_t skipped = 0;
   layout::SkippedByReason skipped_by_reason;
@@ -685,7 +686,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
         }
         outcome.skipped.add(error->path());
         count_skip(*reason);
-        if (dir_record != nullptr) dir_record->incomplete(error->path());
+        if (dir_record != nullptr) dir_record->tally().incomplete(error->path());
         continue;
       }
       // What is under way is settled first; a batch that failed before
@@ -695,7 +696,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
     }
 
     const walk::WalkEntry& entry = std::get<walk::WalkEntry>(*result);
-    if (dir_record != nullptr) progress.unchanged(dir_record->entry(entry));
+    if (dir_record != nullptr) progress.unchanged(dir_record->tally().entry(entry));
     if (!entry.is_file) continue;
     TESMO_LOG(log::Level::Trace, kTarget, "checking path: '{}'", text::lossy_utf8(entry.path));
     Converted& converted = item->converted;
@@ -714,12 +715,12 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
       // Attributes that could not be read may be readable next time; the
       // other reasons stay as long as the path and the layout do.
       if (dir_record != nullptr && skip.reason == layout::SkipReason::NetcdfAttributes) {
-        dir_record->incomplete(entry.path);
+        dir_record->tally().incomplete(entry.path);
       }
       continue;
     }
     progress.seen();
-    if (dir_record != nullptr) dir_record->document();
+    if (dir_record != nullptr) dir_record->tally().document();
     // A conversion that may open files never leaves a file unconverted.
     const layout::Metadata& metadata = std::get<layout::Metadata>(record);
 
@@ -754,7 +755,7 @@ tl::expected<DatasetReport, IngestError> walk_into(layout::Dataset dataset,
   progress.publish();
   // The stream also ends early when a stop closed it.
   interrupted = interrupted || control.stop.stop_requested();
-  if (!interrupted && dir_record != nullptr) dir_record->end_walk();
+  if (!interrupted && dir_record != nullptr) dir_record->tally().end_walk();
   if (!interrupted) {
     auto done = sink->finish(outcome);
     if (!done) return tl::unexpected(std::move(done.error()));
@@ -779,11 +780,18 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, layout:
   std::string walked = start ? *start : dataset.root();
   // The record of the last run is taken up inside the dataset's span, so
   // that what it logs names the dataset.
-  std::unique_ptr<record::DatasetRecord> record;
+  const index::SolrCounter counter(solr, dataset.name, request.cores);
+  std::unique_ptr<record::DatasetState> record;
   if (request.incremental) {
     log::Span span(log::Level::Info, "ingest_dataset", fields);
-    auto opened = record::DatasetRecord::open(solr, dataset, walked, request);
-    if (!opened) return tl::unexpected(std::move(opened.error()));
+    record::RecordOptions options;
+    options.state_dir = request.incremental->state_dir;
+    options.full = request.incremental->full;
+    options.solr_site = request.incremental->solr_site;
+    options.files_core = request.cores.files;
+    options.latest_core = request.cores.latest;
+    auto opened = record::DatasetState::open(counter, dataset, walked, options);
+    if (!opened) return tl::unexpected(IngestError::state_record(opened.error().message()));
     record = std::move(*opened);
   }
   layout::Dataset own = dataset;
@@ -794,7 +802,8 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, layout:
       std::move(dataset), std::move(start), control, request.walk_threads, threads, document_of,
       [&](ProgressFeed& progress) {
         return std::make_unique<SolrSink>(solr, std::move(own), std::move(walked), request,
-                                          progress, control.progress, control.stop, record.get());
+                                          progress, control.progress, control.stop,
+                                          record != nullptr ? &record->seen() : nullptr);
       },
       "ingest_dataset", fields, record.get());
   if (record != nullptr) {
@@ -803,9 +812,13 @@ tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, layout:
     // directories.
     log::Span span(log::Level::Info, "ingest_dataset", std::move(fields));
     if (report && !report->interrupted) {
-      record->save(solr);
+      if (auto saved = record->save(); !saved) {
+        log::emit(log::Level::Warn, kTarget, log::shown(saved.error().message()));
+      }
     } else if (!control.grace_over.stop_requested()) {
-      record->recount(solr);
+      if (auto recounted = record->recount(); !recounted) {
+        log::emit(log::Level::Warn, kTarget, log::shown(recounted.error().message()));
+      }
     } else {
       TESMO_LOG(log::Level::Info, kTarget,
                 "the grace after the stop is over: the record of the last run stays as it was");

@@ -5,7 +5,7 @@
 // runs left; when a directory counts as unchanged; and how the walk uses a
 // record.
 
-#include "tesmo/record/state_record.h"
+#include "tesmo/record/state_dir.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -44,7 +44,7 @@ constexpr uid_t kOtherUser = 65534;
 
 StateDir open_dir(const TempDir& tmp) {
   auto dir = StateDir::open(tmp.path());
-  if (!dir) throw std::runtime_error(dir.error());
+  if (!dir) throw std::runtime_error(dir.error().message());
   return std::move(*dir);
 }
 
@@ -86,11 +86,11 @@ TEST(StateRecord, WhatIsWrittenIsReadBackExactly) {
   const StateRecord record = sample();
   ASSERT_TRUE(write_record(dir, "r.record", record));
   auto read = read_record(dir, "r.record");
-  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(read) << read.error().message();
   expect_same(record, *read);
 
   auto header = read_record_header(dir, "r.record");
-  ASSERT_TRUE(header) << header.error().message;
+  ASSERT_TRUE(header) << header.error().message();
   EXPECT_EQ(header->dataset, record.dataset);
   EXPECT_TRUE(header->dirs.empty());
 
@@ -99,7 +99,7 @@ TEST(StateRecord, WhatIsWrittenIsReadBackExactly) {
   empty.key = "k";
   ASSERT_TRUE(write_record(dir, "r.record", empty));
   auto again = read_record(dir, "r.record");
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->dirs.empty());
   EXPECT_EQ(entry_names(tmp.path()), std::vector<std::string>{"r.record"});
 }
@@ -133,11 +133,11 @@ TEST(StateRecord, DamagedRecordsAreErrors) {
     std::ofstream(tmp.sub(name), std::ios::binary) << text;
     auto read = read_record(dir, name);
     ASSERT_FALSE(read) << name;
-    EXPECT_EQ(read.error().kind, RecordError::Kind::Unreadable) << name;
+    EXPECT_EQ(read.error().kind(), RecordError::Kind::Unreadable) << name;
   }
   auto missing = read_record(dir, "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, RecordError::Kind::Missing);
+  EXPECT_EQ(missing.error().kind(), RecordError::Kind::Missing);
 }
 
 // What may stand at the name of a record or of its lock in a state
@@ -188,15 +188,15 @@ TEST(StateRecord, WhatIsNotARegularFileOfThisUserIsRefused) {
       if (std::string_view(file) == "r.record") {
         auto read = read_record(dir, "r.record");
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().kind, RecordError::Kind::Refused);
-        EXPECT_EQ(read.error().message, refusal);
+        EXPECT_EQ(read.error().kind(), RecordError::Kind::Refused);
+        EXPECT_EQ(read.error().message(), refusal);
         auto header = read_record_header(dir, "r.record");
         ASSERT_FALSE(header);
-        EXPECT_EQ(header.error().message, refusal);
+        EXPECT_EQ(header.error().message(), refusal);
       } else {
         auto lock = RecordLock::take(dir, "r.record");
         ASSERT_FALSE(lock);
-        EXPECT_EQ(lock.error(), refusal);
+        EXPECT_EQ(lock.error().message(), refusal);
       }
       EXPECT_THAT(entry_names(outside.path()), ElementsAre("target"));
       EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
@@ -280,7 +280,7 @@ TEST(StateRecord, TheLockHolderRemovesTheStaleTemporariesOfItsRecordAlone) {
   }
 
   auto lock = RecordLock::take(dir, name);
-  ASSERT_TRUE(lock) << lock.error();
+  ASSERT_TRUE(lock) << lock.error().message();
   others.push_back(name + ".lock");
   StaleTemporaries found = lock->remove_stale_temporaries(dir);
   std::vector<std::string> expected_removed;
@@ -348,10 +348,10 @@ TEST(StateRecord, NamesAndLocksArePerDatasetAndSite) {
   const StateDir dir = open_dir(tmp);
   {
     auto first = RecordLock::take(dir, names[0]);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message();
     auto second = RecordLock::take(dir, names[0]);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "another run is using the record " + tmp.sub(names[0]));
+    EXPECT_EQ(second.error().message(), "another run is using the record " + tmp.sub(names[0]));
     EXPECT_TRUE(RecordLock::take(dir, names[1]));
   }
   EXPECT_TRUE(RecordLock::take(dir, names[0]));

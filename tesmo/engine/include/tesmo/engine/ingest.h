@@ -24,17 +24,9 @@
 #include "tesmo/index/cores.h"
 #include "tesmo/index/index_error.h"
 #include "tesmo/index/mirror.h"
+#include "tesmo/record/dataset_state.h"
 
 namespace tesmo::engine {
-
-/// What `ingest --incremental` did with a dataset's record.
-struct IncrementalReport {
-  uint64_t unchanged_dirs = 0;   // directories found as the record has them, not read
-  uint64_t unchanged_files = 0;  // the files they held, neither converted nor sent
-  /// Why the dataset was walked in full (no record, "--full", counts that
-  /// differ, ...); empty when the record was trusted.
-  std::string full_walk;
-};
 
 struct DatasetReport {
   layout::Dataset dataset;
@@ -46,7 +38,7 @@ struct DatasetReport {
   /// count what happened until then.
   bool interrupted = false;
   /// Set for a run that keeps records (`RunRequest::incremental`).
-  std::optional<IncrementalReport> incremental;
+  std::optional<record::IncrementalReport> incremental;
 };
 
 /// A selected dataset whose ingestion failed: its worker returned an
@@ -301,8 +293,5 @@ tl::expected<DatasetReport, IngestError> catalog_dataset(layout::Dataset dataset
                                                          const IngestControl& control = {},
                                                          RunThreads* threads = nullptr);
 
-/// The name of the dataset whose record of `ingest --incremental` is the
-/// file at `path`; nullopt when the file is no record that can be read.
-std::optional<std::string> read_state_record_dataset(const std::string& path);
 
 }  // namespace tesmo::engine

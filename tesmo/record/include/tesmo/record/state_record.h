@@ -3,13 +3,8 @@
 // successful run: every directory the run walked, as it found it, and how
 // many documents each core then held. A later run trusts a directory whose
 // identity and times are those of the record, and takes its subdirectories
-// from the record instead of reading it.
-//
-// One record is one text file, replaced whole by rename and guarded by a
-// lock file beside it, so that the tasks of a job array may share a state
-// directory on a network file system.
-
-#include <sys/types.h>
+// from the record instead of reading it. This is the record as a value and
+// its text; state_dir.h reads and writes it.
 
 #include <tl/expected.hpp>
 
@@ -19,10 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "tesmo/walk/walk.h"
 
 namespace tesmo::record {
@@ -74,57 +67,6 @@ inline constexpr int64_t kTimestampGranularityNs = 2'000'000'000;
 /// `now` holds the entries the record lists.
 bool unchanged(const StateRecord& record, const DirRecord& recorded, const walk::DirStat& now);
 
-/// The directory of the records, open. The files of a record (the record,
-/// its lock, its temporary files) are opened relative to it, never through
-/// a symbolic link, and used only when they are regular files of the user
-/// running the program: what others plant in a directory they may write is
-/// refused, never followed, created or changed. Movable, not copyable.
-class StateDir {
- public:
-  /// The directory at `path`, which may itself be reached through links;
-  /// the error: "cannot open the state directory {path}: {system error}".
-  static tl::expected<StateDir, std::string> open(std::string path);
-
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  /// The path of the entry `name` in it, as messages show it.
-  std::string path_of(std::string_view name) const;
-
- private:
-  StateDir(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  std::string path_;
-  UniqueFd fd_;
-};
-
-/// Why a record cannot be read.
-struct RecordError {
-  enum class Kind {
-    Missing,     // there is none
-    Refused,     // not a regular file of this user: a link, a FIFO, another user's file
-    Unreadable,  // it cannot be read, or it is not a whole record of this program
-  };
-  Kind kind;
-  /// Refused: "refusing {path}: it is a symbolic link, not a regular file",
-  /// "refusing {path}: it is owned by user {uid}, not by the user running
-  /// this program ({uid})". Otherwise what is wrong, without the path
-  /// ("cannot read it: ...", "line 12: ...", "the checksum does not match
-  /// its content").
-  std::string message;
-};
-
-/// Reads the record `name` in `dir`.
-tl::expected<StateRecord, RecordError> read_record(const StateDir& dir, std::string_view name);
-
-/// Only the dataset name, key and start of the record `name` in `dir`,
-/// without reading the directories.
-tl::expected<StateRecord, RecordError> read_record_header(const StateDir& dir, std::string_view name);
-
-/// Writes `record` as `name` in `dir`, replacing what was there in one
-/// rename (a link in its place is replaced, never written through); the
-/// error says what failed.
-tl::expected<void, std::string> write_record(const StateDir& dir, std::string_view name,
-                                             const StateRecord& record);
-
 /// The record in `content`, the whole text of a record file; with
 /// `header_only`, only its key, dataset and start, read from its first lines.
 tl::expected<StateRecord, std::string> parse_record(std::string_view content,
@@ -136,44 +78,5 @@ void format_record(const StateRecord& record, const std::function<void(std::stri
 /// The file name of the record of `dataset` for one Solr site and its cores
 /// (`site`): the name made safe as a file name, and a digest of both.
 std::string record_file_name(std::string_view dataset, std::string_view site);
-
-/// What a record's lock holder found of temporary files that earlier runs
-/// left of the record.
-struct StaleTemporaries {
-  std::vector<std::string> removed;  // their paths
-  struct Kept {
-    std::string path;
-    std::string why;  // "it is a symbolic link, not a regular file", ...
-  };
-  /// Entries with the name of a temporary file of the record that are not
-  /// this user's regular files, or could not be removed: left alone.
-  std::vector<Kept> kept;
-};
-
-/// The lock of one record, held while a run uses it: an open file
-/// description lock on "{record}.lock", which the system releases whatever
-/// ends the process, and which network file systems pass on to the server.
-/// Movable, not copyable.
-class RecordLock {
- public:
-  /// Takes the lock of the record `name` in `dir` without waiting, making
-  /// the lock file when it is missing, readable and writable by this user
-  /// alone (whoever can open it can hold it). The error: "another run is
-  /// using the record {path}", the refusal of a lock file that is not a
-  /// regular file of this user ("refusing {path}: ..."), or why it could
-  /// not be taken.
-  static tl::expected<RecordLock, std::string> take(const StateDir& dir, std::string_view name);
-
-  /// Removes the temporary files of the record (see is_temporary_name) that
-  /// are regular files of this user. Every run writes a record while it
-  /// holds its lock, so whatever the holder finds was left by a run that
-  /// ended while it wrote: killed, or on a machine that went down.
-  StaleTemporaries remove_stale_temporaries(const StateDir& dir) const;
-
- private:
-  RecordLock(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-  UniqueFd fd_;
-  std::string name_;  // the record's
-};
 
 }  // namespace tesmo::record
