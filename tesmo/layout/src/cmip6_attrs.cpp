@@ -11,8 +11,10 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cmip6_attrs_testing.h"
+#include "tesmo/layout/metadata_view.h"
 #include "netcdf_file.h"
 #include "base/path.h"
 #include "base/log.h"
@@ -71,7 +73,10 @@ struct AttrKeyEqual {
 /// Frequency and realm per key (see AttrKey), for the whole process; a CMIP7
 /// entry holds the realm alone, its frequency coming from the path.
 /// An entry is either being read (by the one thread that missed it first)
-/// or ready; a ready entry never changes. The lock guards the map alone: a
+/// or ready; a ready entry never changes and is never freed (the map's nodes
+/// keep their place, and a clearing keeps the nodes it takes out), so that
+/// records may view its texts for the whole process.
+/// The lock guards the map alone: a
 /// file is read outside it, so that a slow file system holds up only the
 /// lookups of the key being read, never those of the keys already cached.
 struct Cmip6AttrCache {
@@ -80,11 +85,15 @@ struct Cmip6AttrCache {
     std::string frequency;
     std::string realm;
   };
-  std::mutex mutex;  // guards `entries`
+  using Map = std::unordered_map<AttrKey, Entry, AttrKeyHash, AttrKeyEqual>;
+  std::mutex mutex;  // guards `entries` and `retired`
   std::condition_variable read_done;  // an entry became ready, or its read failed
-  std::unordered_map<AttrKey, Entry, AttrKeyHash, AttrKeyEqual> entries;
-  /// Counts the clearings, so that a thread's copy of an entry made before
-  /// one is not used after it.
+  Map entries;
+  /// The ready entries that clearings took out, kept for the records that
+  /// view them.
+  std::vector<Map::node_type> retired;
+  /// Counts the clearings, so that a thread's entry found before one is not
+  /// used after it.
   std::atomic<uint64_t> generation{0};
   /// Runs before a file is opened on a miss; tests hold it up there.
   std::function<void(const std::string& path)> before_open;
@@ -92,15 +101,12 @@ struct Cmip6AttrCache {
 
 /// The entry that a thread met last, in front of the shared cache: the files
 /// of one directory share their key, so most lookups are
-/// answered here without the lock. Entries never change once added, so the
-/// copy stays right until the cache is cleared.
+/// answered here without the lock. Ready entries never change, so the
+/// pointers stay right until the cache is cleared.
 struct LastAttrs {
   uint64_t generation = UINT64_MAX;
-  AttrLayout layout = AttrLayout::Cmip6;
-  std::string first;
-  std::string second;
-  std::string frequency;
-  std::string realm;
+  const AttrKey* key = nullptr;
+  const Cmip6AttrCache::Entry* entry = nullptr;
 };
 thread_local LastAttrs last_attrs;
 
@@ -216,16 +222,6 @@ tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::strin
 
 namespace {
 
-void remember(LastAttrs& last, uint64_t generation, AttrKeyView key,
-              const Cmip6AttrCache::Entry& entry) {
-  last.generation = generation;
-  last.layout = key.layout;
-  last.first = key.first;
-  last.second = key.second;
-  last.frequency = entry.frequency;
-  last.realm = entry.realm;
-}
-
 using Attrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
 
 // What a miss reads from the file at `path`: frequency and realm, or (CMIP7)
@@ -237,27 +233,25 @@ Attrs read_attrs(AttrLayout layout, const std::string& path) {
   return std::pair{std::string(), std::move(*realm)};
 }
 
-// Makes the calling thread's last entry that of `key`: from the shared
-// cache or, on a miss (with `open_on_miss`), from the file at
+using FoundAttrs = tl::expected<const Cmip6AttrCache::Entry*, ExtractMetadataError>;
+
+// The ready entry of `key`: the calling thread's last one, from the shared
+// cache or, on a miss (with `open_on_miss`), read from the file at
 // root/relative_path. Concurrent misses on one key read one file: the
 // first marks the key as being read and reads outside the lock, the others
 // wait for it (and read their own file when it failed, since failures are
 // not cached). Without `open_on_miss` a key being read is not waited for.
-tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string_view root,
-                                                    std::string_view relative_path,
-                                                    bool open_on_miss, LastAttrs& last) {
+FoundAttrs find_attrs(AttrKeyView key, std::string_view root, std::string_view relative_path,
+                      bool open_on_miss, LastAttrs& last) {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   const uint64_t generation = cache.generation.load(std::memory_order_acquire);
-  if (last.generation == generation && last.layout == key.layout && last.first == key.first &&
-      last.second == key.second) {
-    return {};
-  }
+  if (last.generation == generation && AttrKeyEqual{}(*last.key, key)) return last.entry;
   std::unique_lock<std::mutex> lock(cache.mutex);
   for (;;) {
     auto found = cache.entries.find(key);
     if (found != cache.entries.end() && found->second.ready) {
-      remember(last, generation, key, found->second);
-      return {};
+      last = LastAttrs{generation, &found->first, &found->second};
+      return &found->second;
     }
     if (!open_on_miss) return tl::make_unexpected(ExtractMetadataError::not_cached());
     if (found == cache.entries.end()) break;
@@ -271,10 +265,12 @@ tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string
   // Whatever happens below, the key is no longer being read when this
   // returns: its waiters must never wait for a read that has ended.
   Attrs attrs = tl::make_unexpected(ExtractMetadataError::not_cached());
+  LastAttrs published;
   struct Publish {
     Cmip6AttrCache& cache;
     AttrKeyView key;
     const Attrs& attrs;
+    LastAttrs& published;
     ~Publish() {
       {
         std::lock_guard<std::mutex> guard(cache.mutex);
@@ -284,6 +280,8 @@ tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string
             entry->second.ready = true;
             entry->second.frequency = attrs->first;
             entry->second.realm = attrs->second;
+            published.key = &entry->first;
+            published.entry = &entry->second;
           } else {
             cache.entries.erase(entry);
           }
@@ -293,95 +291,80 @@ tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string
     }
   };
   {
-    Publish publish{cache, key, attrs};
+    Publish publish{cache, key, attrs, published};
     TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
     const std::string path = path::join(root, relative_path);
     if (before_open) before_open(path);
     attrs = read_attrs(key.layout, path);
   }
   if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-  remember(last, generation, key, Cmip6AttrCache::Entry{true, attrs->first, attrs->second});
+  // A clearing keeps the key being read in the map, so that its reader
+  // always publishes the entry it marked.
+  published.generation = generation;
+  last = published;
+  return published.entry;
+}
+
+}  // namespace
+
+tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out) {
+  const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
+                        record.table_id, record.variable_id};
+  const FoundAttrs found = find_attrs(key, root, record.path, open_on_miss, last_attrs);
+  if (!found) return tl::make_unexpected(found.error());
+  out.assign(record, (*found)->frequency, (*found)->realm);
+  return {};
+}
+
+tl::expected<void, ExtractMetadataError> view_cmip7(const ::drs::Cmip7& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out) {
+  const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
+  const FoundAttrs found = find_attrs(key, root, record.path, open_on_miss, last_attrs);
+  if (!found) return tl::make_unexpected(found.error());
+  out.assign(record, (*found)->realm);
+  return {};
+}
+
+namespace {
+
+template <class Record>
+tl::expected<void, ExtractMetadataError> fill_owned(
+    const Record& record, std::string_view root, bool open_on_miss, Metadata& m,
+    tl::expected<void, ExtractMetadataError> (*view)(const Record&, std::string_view, bool,
+                                                     MetadataView&)) {
+  MetadataView viewed;
+  if (auto done = view(record, root, open_on_miss, viewed); !done) return done;
+  m = viewed.to_metadata();
   return {};
 }
 
 }  // namespace
 
-DatasetIdentity cmip6_identity(const ::drs::Cmip6& record) {
-  DatasetIdentity identity;
-  if (record.member_id.subexperiment_id) {
-    identity.member.reserve(record.member_id.subexperiment_id->size() + 16);
-    identity.member.assign(*record.member_id.subexperiment_id);
-    identity.member += '-';
-    identity.member += record.member_id.variant_label.to_string();
-  }
-  identity.grid_label.assign(record.grid_label);
-  return identity;
-}
-
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m) {
-  LastAttrs& last = last_attrs;
-  const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
-                        record.table_id, record.variable_id};
-  if (auto found = find_attrs(key, root, record.path, open_on_miss, last); !found) return found;
-  // Room for the root in front, which the dataset layer puts there.
-  m.path.reserve(root.size() + 1 + record.path.size());
-  m.path.assign(record.path);
-  m.project.assign(record.mip_era);
-  m.product.assign(record.activity_id);
-  m.institute.assign(record.institution_id);
-  m.model.assign(record.source_id);
-  m.experiment.assign(record.experiment_id);
-  m.time_frequency = last.frequency;
-  m.realm = last.realm;
-  m.cmor_table.assign(record.table_id);
-  m.ensemble = record.member_id.variant_label.to_string();
-  m.variable.assign(record.variable_id);
-  m.version.emplace(record.version);
-  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
-  m.identity = cmip6_identity(record);
-  return {};
-}
-
-DatasetIdentity cmip7_identity(const ::drs::Cmip7& record) {
-  DatasetIdentity identity;
-  identity.region.assign(record.region);
-  identity.grid_label.assign(record.grid_label);
-  return identity;
+  return fill_owned(record, root, open_on_miss, m, view_cmip6);
 }
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m) {
-  LastAttrs& last = last_attrs;
-  const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
-  if (auto found = find_attrs(key, root, record.path, open_on_miss, last); !found) return found;
-  m.path.reserve(root.size() + 1 + record.path.size());
-  m.path.assign(record.path);
-  m.project = "CMIP7";
-  m.product.assign(record.activity_id);
-  m.institute.assign(record.institution_id);
-  m.model.assign(record.source_id);
-  m.experiment.assign(record.experiment_id);
-  m.time_frequency.assign(record.frequency);
-  m.realm = last.realm;
-  m.cmor_table.assign(record.branding_suffix);
-  m.ensemble.assign(record.variant_label.text);
-  m.variable.assign(record.variable_id);
-  m.version.emplace(record.version);
-  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
-  m.identity = cmip7_identity(record);
-  return {};
+  return fill_owned(record, root, open_on_miss, m, view_cmip7);
 }
 
 void clear_cmip6_attr_cache_for_testing() {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
   std::lock_guard<std::mutex> lock(cache.mutex);
   // A key being read stays, so that its reader publishes into the cache it
-  // marked; every ready entry goes.
+  // marked; every ready entry goes, into the nodes kept for the records
+  // that view it.
   for (auto entry = cache.entries.begin(); entry != cache.entries.end();) {
-    entry = entry->second.ready ? cache.entries.erase(entry) : std::next(entry);
+    const auto next = std::next(entry);
+    if (entry->second.ready) cache.retired.push_back(cache.entries.extract(entry));
+    entry = next;
   }
   cache.generation.fetch_add(1, std::memory_order_release);
 }

@@ -1,7 +1,5 @@
 #include "tesmo/layout/latest_versions.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,22 +14,14 @@ namespace tesmo::layout {
 
 namespace {
 
-// A 128-bit digest of a text, standing in for the text as a key.
-//
-// XXH3-128 spreads texts evenly over 2^128 values, so among n distinct texts
-// the chance that any two share a digest is at most n^2 / 2^129: about
-// 1.5e-25 for ten million identifiers, far below one in 10^20. Were it to
+// A 128-bit digest of a text, standing in for the text as a key: the
+// identities' (see IdentityDigest for the chance of a collision; were one to
 // happen, the two identities would be taken for one, and the files of the
-// lower of their two versions would be left out of latest.
-struct Digest {
-  std::uint64_t low;
-  std::uint64_t high;
-};
+// lower of their two versions would be left out of latest) and the version
+// texts'.
+using Digest = IdentityDigest;
 
-Digest digest_of(std::string_view text) {
-  const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
-  return {hash.low64, hash.high64};
-}
+Digest digest_of(std::string_view text) { return identity_digest(text); }
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
@@ -181,8 +171,13 @@ LatestVersions& LatestVersions::operator=(LatestVersions&&) noexcept = default;
 
 VersionDecision LatestVersions::offer(std::string_view key, std::string_view version,
                                       const IdentityFields* fields) {
+  return offer(digest_of(key), version, fields);
+}
+
+VersionDecision LatestVersions::offer(const IdentityDigest& digest, std::string_view version,
+                                      const IdentityFields* fields) {
   Tables& t = *tables_;
-  std::uint32_t& known = t.ids.slot(digest_of(key));
+  std::uint32_t& known = t.ids.slot(digest);
   if (known == kNone) {
     known = t.intern(version);
     t.keep_fields(fields);
@@ -196,7 +191,11 @@ VersionDecision LatestVersions::offer(std::string_view key, std::string_view ver
 }
 
 std::optional<std::string_view> LatestVersions::newest(std::string_view key) const {
-  const std::uint32_t known = tables_->ids.find(digest_of(key));
+  return newest(digest_of(key));
+}
+
+std::optional<std::string_view> LatestVersions::newest(const IdentityDigest& digest) const {
+  const std::uint32_t known = tables_->ids.find(digest);
   if (known == kNone) return std::nullopt;
   return tables_->text(known);
 }
