@@ -102,6 +102,15 @@ tl::expected<std::string, OsError> absolute(std::string_view path) {
 }
 
 std::optional<std::string_view> strip_prefix(std::string_view root, std::string_view path) {
+  // The usual case, a root without a trailing separator and a path that goes
+  // on below it with a name other than ".", needs no walk over the
+  // components: equal bytes up to a separator are equal components.
+  const size_t n = root.size();
+  if (n != 0 && root.back() != '/' && path.size() > n + 1 && path[n] == '/' &&
+      path[n + 1] != '/' && !(path[n + 1] == '.' && (path.size() == n + 2 || path[n + 2] == '/')) &&
+      path.compare(0, n, root) == 0) {
+    return path.substr(n + 1);
+  }
   ComponentCursor root_cursor(root);
   ComponentCursor path_cursor(path);
   size_t root_start = 0;

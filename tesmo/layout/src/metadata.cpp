@@ -49,6 +49,19 @@ bool components_in_range(const Components& c) {
 // Writes `value` in decimal at `p`, zero-padded on the left to `width`
 // digits; returns the end.
 char* write_padded(char* p, uint32_t value, size_t width) {
+  // The widths of every date-time component, written without a loop.
+  if (width == 2 && value < 100) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
+  }
+  if (width == 4 && value < 10000) {
+    p[0] = static_cast<char>('0' + value / 1000);
+    p[1] = static_cast<char>('0' + value / 100 % 10);
+    p[2] = static_cast<char>('0' + value / 10 % 10);
+    p[3] = static_cast<char>('0' + value % 10);
+    return p + 4;
+  }
   char digits[10];
   size_t n = 0;
   do {

@@ -11,11 +11,6 @@ namespace tesmo::layout {
 
 namespace {
 
-std::optional<TimeRange> time_range_of(const std::optional<::drs::FileTimeRange>& range) {
-  if (!range) return std::nullopt;
-  return TimeRange{range->start, range->end};
-}
-
 // The fixed texts before each value of the document, in its order.
 constexpr std::string_view kFileKey = R"({"file":")";
 constexpr std::array<std::string_view, 10> kFieldKeys = {
@@ -98,6 +93,10 @@ std::span<std::string_view> MetadataView::set_levels(std::size_t count) {
   return {many_levels_.data(), count};
 }
 
+void MetadataView::set_time_range(const std::optional<::drs::FileTimeRange>& range) {
+  if (range) time_range_.emplace(range->start, range->end);
+}
+
 void MetadataView::add_text(std::string_view text) {
   extras_plain_ = extras_plain_ && json::is_plain(text);
 }
@@ -115,7 +114,7 @@ void MetadataView::assign(const ::drs::Cmip5& record) {
              compose({record.ensemble.text().view()}),
              record.variable};
   version_ = record.version;
-  time_range_ = time_range_of(record.time_range);
+  set_time_range(record.time_range);
 }
 
 void MetadataView::assign(const ::drs::Cordex& record) {
@@ -131,7 +130,7 @@ void MetadataView::assign(const ::drs::Cordex& record) {
              compose({record.ensemble.text().view()}),
              record.variable};
   version_ = record.version;
-  time_range_ = time_range_of(record.time_range);
+  set_time_range(record.time_range);
   set_levels(1)[0] = record.product;
 }
 
@@ -148,7 +147,7 @@ void MetadataView::assign(const ::drs::CordexCmip6& record) {
              compose({record.driving_variant_label.text().view()}),
              record.variable_id};
   version_ = record.version;
-  time_range_ = time_range_of(record.time_range);
+  set_time_range(record.time_range);
   set_levels(1)[0] = record.activity_id;
 }
 
@@ -169,7 +168,7 @@ void MetadataView::assign(const ::drs::Cmip6& record, std::string_view frequency
   add_text(frequency);
   add_text(realm);
   version_ = record.version;
-  time_range_ = time_range_of(record.time_range);
+  set_time_range(record.time_range);
   if (record.member_id.subexperiment_id) {
     member_ = compose({*record.member_id.subexperiment_id, label.view()});
   }
@@ -190,7 +189,7 @@ void MetadataView::assign(const ::drs::Cmip7& record, std::string_view realm) {
              record.variable_id};
   add_text(realm);
   version_ = record.version;
-  time_range_ = time_range_of(record.time_range);
+  set_time_range(record.time_range);
   region_ = record.region;
   grid_label_ = record.grid_label;
 }

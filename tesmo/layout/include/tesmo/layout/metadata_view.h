@@ -123,6 +123,7 @@ class MetadataView {
   const std::string_view* level_data() const {
     return level_count_ <= few_levels_.size() ? few_levels_.data() : many_levels_.data();
   }
+  void set_time_range(const std::optional<::drs::FileTimeRange>& range);
   // Notes a text that lies outside the path, which the path's check does
   // not cover.
   void add_text(std::string_view text);
