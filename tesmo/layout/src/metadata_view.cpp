@@ -94,7 +94,7 @@ std::span<std::string_view> MetadataView::set_levels(std::size_t count) {
 }
 
 void MetadataView::set_time_range(const std::optional<::drs::FileTimeRange>& range) {
-  if (range) time_range_.emplace(range->start, range->end);
+  if (range) time_range_.emplace(TimeRange{range->start, range->end});
 }
 
 void MetadataView::add_text(std::string_view text) {
