@@ -242,6 +242,111 @@ void view_file(benchmark::State& state, const Layout& layout) {
   });
 }
 
+// A corpus of CMIP6 paths in walk order: the files of one dataset version
+// one after the other, datasets that differ in one facet, twenty variables
+// of eight tables whose attributes come from the cache (one file each), so
+// that the thread's last cache entry changes from directory to directory.
+struct Corpus {
+  Dataset dataset;
+  std::vector<std::string> paths;
+};
+
+const Corpus& cmip6_corpus() {
+  static const Corpus corpus = [] {
+    static const Cmip6Root root;
+    Corpus c{Dataset{"bench", root.root(), Specification(Specification::Kind::Cmip6)}, {}};
+    const std::pair<const char*, const char*> variables[] = {
+        {"Amon", "tas"},    {"Amon", "pr"},      {"Amon", "psl"},   {"Amon", "ua"},
+        {"Amon", "tasmax"}, {"Omon", "tos"},     {"Omon", "so"},    {"Omon", "thetao"},
+        {"Lmon", "mrso"},   {"Lmon", "gpp"},     {"day", "tasmax"}, {"day", "tasmin"},
+        {"day", "pr"},      {"SImon", "siconc"}, {"SImon", "sithick"}, {"3hr", "tas"},
+        {"6hrPlev", "ua"},  {"fx", "orog"},      {"fx", "sftlf"},   {"AERmon", "od550aer"}};
+    const char* models[] = {"HadGEM3-GC31-LL", "HadGEM3-GC31-MM", "EC-Earth3", "EC-Earth3-Veg",
+                            "MPI-ESM1-2-LR", "MPI-ESM1-2-HR"};
+    const char* experiments[] = {"historical", "ssp126", "ssp245", "ssp585"};
+    const char* members[] = {"r1i1p1f1", "r1i1p1f2", "r2i1p1f1", "r10i1p1f1", "r1i1p1f11"};
+    for (const auto& [table, variable] : variables) {
+      const std::string file = root.root() + "/CMIP6/CMIP/INST/M/historical/r1i1p1f1/" + table +
+                               "/" + variable + "/gn/v1/" + variable + "_" + table +
+                               "_M_historical_r1i1p1f1_gn.nc";
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      int ncid = 0;
+      check(nc_create(file.c_str(), NC_CLOBBER, &ncid));
+      put_text(ncid, "frequency", "mon");
+      put_text(ncid, "realm", "atmos");
+      check(nc_close(ncid));
+      if (!c.dataset.metadata_from_path(file)) throw std::runtime_error("a corpus file is refused");
+    }
+    for (const char* model : models) {
+      for (const char* experiment : experiments) {
+        for (const char* member : members) {
+          for (const auto& [table, variable] : variables) {
+            for (const char* grid : {"gn", "gr"}) {
+              const std::string dir = c.dataset.root_dir + "/CMIP6/ScenarioMIP/INST/" + model +
+                                      "/" + experiment + "/" + member + "/" + table + "/" +
+                                      variable + "/" + grid + "/v20190624/";
+              const std::string stem = std::string(variable) + "_" + table + "_" + model + "_" +
+                                       experiment + "_" + member + "_" + grid;
+              if (std::string_view(table) == "fx") {
+                c.paths.push_back(dir + stem + ".nc");
+                continue;
+              }
+              for (int decade = 1850; decade < 2000; decade += 10) {
+                c.paths.push_back(dir + stem + "_" + std::to_string(decade) + "01-" +
+                                  std::to_string(decade + 9) + "12.nc");
+              }
+            }
+          }
+        }
+      }
+    }
+    return c;
+  }();
+  return corpus;
+}
+
+void corpus_files(benchmark::State& state, bool view_record) {
+  const Corpus& corpus = cmip6_corpus();
+  MetadataView view;
+  std::string json;
+  std::size_t refused = 0;
+  const std::size_t before = g_allocations.load();
+  std::size_t files = 0;
+  for (auto _ : state) {
+    for (const std::string& path : corpus.paths) {
+      json.clear();
+      if (view_record) {
+        const auto outcome = tesmo::layout::view_file(corpus.dataset, path, view);
+        if (!std::holds_alternative<tesmo::layout::Viewed>(outcome)) {
+          ++refused;
+          continue;
+        }
+        view.append_solr_json(json, corpus.dataset.name);
+        const tesmo::layout::IdentityDigest digest = view.identity_digest();
+        benchmark::DoNotOptimize(digest);
+      } else {
+        auto record = tesmo::layout::file_record(corpus.dataset, path);
+        const auto* metadata = std::get_if<Metadata>(&record);
+        if (metadata == nullptr) {
+          ++refused;
+          continue;
+        }
+        metadata->append_solr_json(json, corpus.dataset.name);
+        std::string key = metadata->to_identity_key();
+        benchmark::DoNotOptimize(key.data());
+      }
+      benchmark::DoNotOptimize(json.data());
+    }
+    files += corpus.paths.size();
+  }
+  if (refused != 0) state.SkipWithError("a corpus path is refused");
+  state.SetItemsProcessed(static_cast<int64_t>(files));
+  state.counters["ns/file"] = benchmark::Counter(
+      static_cast<double>(files), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/file"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(files);
+}
+
 // The identity of the CMIP6 record alone.
 void identity(benchmark::State& state, int which) {
   const Layout layout = layouts()[0];
@@ -290,6 +395,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("File/" + name + "/owned").c_str(), owned_file, layout);
     benchmark::RegisterBenchmark(("File/" + name + "/view").c_str(), view_file, layout);
   }
+  benchmark::RegisterBenchmark("Cmip6Corpus/owned", corpus_files, false);
+  benchmark::RegisterBenchmark("Cmip6Corpus/view", corpus_files, true);
   benchmark::RegisterBenchmark("Cmip6Identity/key_text", identity, 0);
   benchmark::RegisterBenchmark("Cmip6Identity/digest", identity, 1);
   benchmark::RegisterBenchmark("Cmip6Identity/dotted_text", identity, 2);

@@ -146,11 +146,31 @@ class KeyDigest {
   XXH3_state_t state_;  // set up only when a key outgrows the buffer
 };
 
+/// The digest of identity_key(fields, identity). A key that fits a buffer
+/// on the stack (the usual case) is written there in one pass and digested
+/// at once; a longer one goes through KeyDigest.
 template <class Identity>
 IdentityDigest digest(const IdentityFields& fields, const Identity& identity) {
-  KeyDigest key;
-  for_each_key_part(fields, identity, [&](std::string_view part) { key.part(part); });
-  return key.finish();
+  constexpr std::size_t kRoom = 512;
+  constexpr std::size_t kDigits = 20;  // of the largest size
+  std::size_t bound = 0;
+  for_each_key_part(fields, identity,
+                    [&](std::string_view part) { bound += kDigits + 1 + part.size(); });
+  if (bound > kRoom) {
+    KeyDigest key;
+    for_each_key_part(fields, identity, [&](std::string_view part) { key.part(part); });
+    return key.finish();
+  }
+  char text[kRoom];
+  char* p = text;
+  for_each_key_part(fields, identity, [&](std::string_view part) {
+    p = std::to_chars(p, p + kDigits, part.size()).ptr;
+    *p++ = ':';
+    if (!part.empty()) std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  });
+  const XXH128_hash_t hash = XXH3_128bits(text, static_cast<std::size_t>(p - text));
+  return {hash.low64, hash.high64};
 }
 
 }  // namespace tesmo::layout::identity_parts
