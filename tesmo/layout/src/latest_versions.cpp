@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tesmo/layout/natural_order.h"
@@ -125,7 +124,7 @@ struct LatestVersions::Tables {
   std::vector<std::size_t> ends;  // text i ends at ends[i] and starts where i - 1 ends
   // The identity fields of the identifiers, distinct, while they can be kept.
   std::vector<OwnedFields> fields;
-  std::unordered_set<std::string> field_keys;  // identity_key() of each of `fields`
+  DigestTable field_keys;  // the digest of each of `fields` (as an identity of its own)
   bool fields_lost = false;
 
   // Keeps the fields of a new identifier, once each: identifiers that
@@ -134,8 +133,10 @@ struct LatestVersions::Tables {
     if (fields_lost) return;
     const auto empty = [](std::string_view field) { return field.empty(); };
     if (given == nullptr || std::any_of(given->begin(), given->end(), empty)) return lose_fields();
-    if (!field_keys.insert(identity_key(*given, DatasetIdentity{})).second) return;
+    std::uint32_t& kept = field_keys.slot(identity_digest(*given, DatasetIdentity{}));
+    if (kept != kNone) return;
     if (fields.size() == kMaxKeptFields) return lose_fields();
+    kept = static_cast<std::uint32_t>(fields.size());
     OwnedFields& owned = fields.emplace_back();
     for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = (*given)[i];
   }
