@@ -161,8 +161,8 @@ struct Dataset {
       std::string_view path, AttributeFiles files = AttributeFiles::Open) const;
   /// metadata_from_path() into a record that views `path` and this dataset
   /// (both must outlive it; see MetadataView), with the root set; `out` is
-  /// left unspecified on failure. Allocates nothing for the paths of the
-  /// fixed layouts and of custom layouts of a few levels.
+  /// left unspecified on failure. Takes the heap only where MetadataView
+  /// says (texts too long for the record itself).
   tl::expected<void, MetadataError> view_from_path(
       std::string_view path, MetadataView& out, AttributeFiles files = AttributeFiles::Open) const;
   /// The identity parts of the dataset of the file at `path` (inside the

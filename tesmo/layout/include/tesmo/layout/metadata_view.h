@@ -39,7 +39,8 @@ class CustomPlan;
 /// The views stay valid while the path text, the dataset and the record are
 /// neither changed nor destroyed (a moved std::string may carry a short text
 /// inside itself: its views go with the old object). Not copied nor moved,
-/// since some views point into the record itself.
+/// since some views point into the record itself. Used by one thread at a
+/// time; its const functions may be called from several at once.
 class MetadataView {
  public:
   MetadataView() = default;
