@@ -109,9 +109,15 @@ char* copy(char* to, std::string_view text) {
 
 }  // namespace
 
-bool is_plain(std::string_view text) { return all_blocks(text, plain16); }
+// The tests go in as lambdas, which all_blocks inlines (a function pointer
+// would be called for every block).
+bool is_plain(std::string_view text) {
+  return all_blocks(text, [](Bytes16 v) { return plain16(v); });
+}
 
-bool is_plain_ascii(std::string_view text) { return all_blocks(text, plain_ascii16); }
+bool is_plain_ascii(std::string_view text) {
+  return all_blocks(text, [](Bytes16 v) { return plain_ascii16(v); });
+}
 
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
