@@ -1,5 +1,5 @@
 #include <tesmo/catalog/catalog.h>
-#include <tesmo/engine/ingest.h>
+#include <tesmo/engine/catalog.h>
 
 #include <algorithm>
 #include <cstdio>
