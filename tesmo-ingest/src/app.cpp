@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <base/log.h>
+#include <tesmo/layout/overlaps.h>
 #include <base/std_output.h>
 
 #include "tesmo_ingest/commands.h"
@@ -57,6 +58,12 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   if (walks && drs->datasets.empty()) {
     TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
               "{} configures no dataset: there is nothing to walk", *dir + "/drs_config.toml");
+  }
+  // One warning per pair of datasets whose roots are the same or nested.
+  if (walks) {
+    for (const tesmo::layout::DatasetOverlap& overlap : tesmo::layout::overlapping_datasets(*drs)) {
+      tesmo::log::emit(tesmo::log::Level::Warn, "tesmo_ingest::config", overlap.message());
+    }
   }
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {

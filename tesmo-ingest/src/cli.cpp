@@ -444,10 +444,9 @@ void read_number(const CLI::App& command, const std::string& name, T& out) {
 
 // The options of every subcommand that walks the datasets, into the fields
 // of the same names.
-template <class Opts>
-void read_walk_options(const CLI::App& command, Opts& opts) {
+void read_walk_options(const CLI::App& command, commands::WalkOpts& opts) {
   opts.run.data_dir = single_value(command, "--data-dir");
-  opts.datasets = all_values(command, "--dataset");
+  opts.run.datasets = all_values(command, "--dataset");
   opts.progress = progress_from_name(single_value(command, "--progress").value_or("auto"));
   opts.report_json = single_value(command, "--report-json");
   read_number(command, "--walk-threads", opts.run.walk_threads);
@@ -569,8 +568,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
 
   if (const CLI::App* ingest = app.get_subcommand("ingest"); ingest->parsed()) {
     commands::IngestOpts opts;
-    read_walk_options(*ingest, opts);
-    tesmo::engine::RunRequest& run = opts.run;
+    read_walk_options(*ingest, opts.walk);
+    tesmo::engine::RunRequest& run = opts.walk.run;
     read_number(*ingest, "--batch-size", run.batch_size);
     run.mirror.remove_superseded = ingest->get_option("--keep-superseded")->count() == 0;
     run.mirror.prune_force = ingest->get_option("--prune-force")->count() > 0;
@@ -599,7 +598,7 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
                                    opts.output) +
                            usage_line(args)};
     }
-    read_walk_options(*catalog, opts);
+    read_walk_options(*catalog, opts.walk);
     cli.command = opts;
   } else if (const CLI::App* del = app.get_subcommand("delete"); del->parsed()) {
     DeleteArgs d;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tesmo/engine/run_request.h>
 #include <tesmo/layout/dataset.h>
-#include <tesmo/engine/ingest.h>
 #include <solr/solr.h>
 
 #include "tesmo_ingest/config.h"
@@ -28,24 +28,26 @@ inline constexpr uint32_t kMaxInFlight = 64;
 /// Documents per request when --batch-size is not given.
 inline constexpr uint64_t kDefaultBatchSize = tesmo::engine::RunRequest::kDefaultBatchSize;
 
-struct IngestOpts {
-  /// The run as the engine takes it; its data directory as typed, possibly
-  /// relative. Its files core comes from the site's configuration.
+/// What every subcommand that walks the datasets takes from its command line.
+struct WalkOpts {
+  /// The run as the engine takes it: the datasets named by --dataset, the
+  /// data directory as typed (possibly relative), the walk threads and, for
+  /// `ingest`, what it sends. Its files core comes from the site's
+  /// configuration.
   tesmo::engine::RunRequest run;
-  std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
+};
+
+struct IngestOpts {
+  WalkOpts walk;
   /// --state-dir as typed; absent: the default of the user's state files.
   std::optional<std::string> state_dir;
 };
 
 struct CatalogOpts {
+  WalkOpts walk;
   std::string output;  // PREFIX of PREFIX.csv.gz and PREFIX.json
-  /// The walk as the engine takes it (data directory and walk threads).
-  tesmo::engine::RunRequest run;
-  std::vector<std::string> datasets;  // --dataset; empty: every dataset
-  ProgressMode progress = ProgressMode::Auto;
-  std::optional<std::string> report_json;
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials

@@ -30,11 +30,13 @@ std::string IngestError::message() const {
     case Kind::InvalidDataDir: return "Given data-dir was not contained in any known dataset";
     case Kind::CatalogWrite: return std::get<catalog::CatalogError>(cause_).message();
     case Kind::StateRecord: return "error using the record of the last run";
+    case Kind::UnknownDataset: return std::get<std::string>(cause_);
   }
   return {};
 }
 
 std::vector<std::string> IngestError::sources() const {
+  if (kind_ == Kind::UnknownDataset) return {};
   if (const auto* index_error = std::get_if<index::IndexError>(&cause_)) return index_error->sources();
   if (const auto* text = std::get_if<std::string>(&cause_)) return {*text};
   if (const auto* catalog_error = std::get_if<catalog::CatalogError>(&cause_)) {

@@ -60,6 +60,7 @@ IngestReport run_datasets(const Selection& selection, const RunRequest& request,
   }  // joins every task
 
   IngestReport report;
+  for (const SelectedDataset& selected : selection) report.selection.push_back(selected.dataset->name);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     Outcome& outcome = outcomes[i];
     const std::string& name = selection[i].dataset->name;

@@ -25,6 +25,7 @@ class IngestError {
     Prune,
     CommitFail,
     StateRecord,
+    UnknownDataset,
   };
 
   /// A request of the index failed: a batch (InsertFail), a removal at the
@@ -37,6 +38,11 @@ class IngestError {
   /// The data directory could not be made absolute; `os_error` is the OS error's text.
   static IngestError absolute_path(std::string os_error) {
     return IngestError(Kind::AbsolutePath, std::move(os_error));
+  }
+  /// A dataset was asked for by a name that none has; `message` names it
+  /// and every configured one.
+  static IngestError unknown_dataset(std::string message) {
+    return IngestError(Kind::UnknownDataset, std::move(message));
   }
   /// The data directory lies in no dataset.
   static IngestError invalid_data_dir() { return IngestError(Kind::InvalidDataDir, {}); }
@@ -56,10 +62,12 @@ class IngestError {
   /// "Given data-dir was not contained in any known dataset", the
   /// catalogue's own message ("error writing the catalogue {path}", ...),
   /// "error removing superseded documents", "error pruning documents",
-  /// "error committing to store", "error using the record of the last run".
+  /// "error committing to store", "error using the record of the last run",
+  /// "unknown dataset {name}; configured datasets: ...".
   std::string message() const;
   /// The cause chain below this error, nearest first: the index error's
-  /// sources, the text given, the catalogue error's sources, or nothing.
+  /// sources, the text given (but for UnknownDataset, whose text is the
+  /// message), the catalogue error's sources, or nothing.
   std::vector<std::string> sources() const;
 
   /// The documents of the failed dataset that Solr accepted before the

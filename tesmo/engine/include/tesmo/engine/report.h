@@ -46,6 +46,8 @@ struct DatasetFailure {
 /// The result of a run. Every selected dataset is in exactly one of the two
 /// lists, each in the order of the selection (the order of `Config::datasets`).
 struct IngestReport {
+  /// The names of the datasets the run selected, in the order of the selection.
+  std::vector<std::string> selection;
   std::vector<DatasetReport> datasets;   // ingested without error
   std::vector<DatasetFailure> failures;  // failed; logged at error level by `ingest`
   std::chrono::nanoseconds total_time{0};

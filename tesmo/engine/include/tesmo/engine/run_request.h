@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tesmo/index/batch_sender.h"
 #include "tesmo/index/cores.h"
@@ -28,9 +29,12 @@ struct RunRequest {
   static constexpr uint64_t kDefaultBatchSize = 1000;
   static constexpr unsigned kDefaultWalkThreads = 16;
 
-  /// A directory inside a dataset: only the first dataset that encloses it
-  /// is walked, from there. None: every dataset of the configuration, each
-  /// from its root.
+  /// The names of the datasets to walk (a name given twice counts once);
+  /// they are walked in the order of the configuration. Empty: every dataset.
+  std::vector<std::string> datasets;
+  /// A directory inside a dataset: only the first dataset (of those named)
+  /// that encloses it is walked, from there. None: every dataset, each from
+  /// its root.
   std::optional<std::string> data_dir;
   /// Threads of the one pool that reads directories ahead of every dataset's
   /// walk; 1 walks each dataset serially on its walking thread, where the

@@ -21,10 +21,14 @@ struct SelectedDataset {
 /// The datasets of a run, in the order of the configuration.
 using Selection = std::vector<SelectedDataset>;
 
-/// Every dataset of `config`, or the first one enclosing
-/// `request.data_dir` (made absolute and normalised lexically) walked from
-/// there. The error: the data directory cannot be made absolute
-/// (AbsolutePath) or lies in no dataset (InvalidDataDir).
+/// The datasets of `config` that `request.datasets` names (all when it
+/// names none), in the order of `config`; of these, with
+/// `request.data_dir` (made absolute and normalised lexically), the first
+/// one enclosing it, walked from there. The error: a name that no dataset
+/// has, the first in the order of `request.datasets` (UnknownDataset:
+/// "unknown dataset {name}; configured datasets: {a}, {b}, ..."), the data
+/// directory cannot be made absolute (AbsolutePath), or it lies in none of
+/// the datasets (InvalidDataDir).
 tl::expected<Selection, IngestError> select(const layout::Config& config, const RunRequest& request);
 
 }  // namespace tesmo::engine
