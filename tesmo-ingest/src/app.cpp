@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include <base/log.h>
+#include <base/path.h>
 #include <tesmo/layout/overlaps.h>
 #include <base/std_output.h>
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/completion.h"
 #include "tesmo_ingest/config.h"
+#include "log_targets.h"
 
 namespace tesmo_ingest {
 
@@ -56,13 +58,14 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   const bool walks = std::holds_alternative<commands::IngestOpts>(cli.command) ||
                      std::holds_alternative<commands::CatalogOpts>(cli.command);
   if (walks && drs->datasets.empty()) {
-    TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
-              "{} configures no dataset: there is nothing to walk", *dir + "/drs_config.toml");
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget,
+              "{} configures no dataset: there is nothing to walk",
+              tesmo::path::join(*dir, "drs_config.toml"));
   }
   // One warning per pair of datasets whose roots are the same or nested.
   if (walks) {
     for (const tesmo::layout::DatasetOverlap& overlap : tesmo::layout::overlapping_datasets(*drs)) {
-      tesmo::log::emit(tesmo::log::Level::Warn, "tesmo_ingest::config", overlap.message());
+      tesmo::log::emit(tesmo::log::Level::Warn, kConfigTarget, overlap.message());
     }
   }
 

@@ -10,28 +10,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include <tesmo/index/cores.h>
 #include <tesmo/layout/config_builder.h>
 #include <base/log.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
 #include "tesmo_ingest/utf8_file.h"
+#include "log_targets.h"
 
 namespace tesmo_ingest::config {
 
 namespace {
 
-constexpr const char* kTarget = "tesmo_ingest::config";
 constexpr std::string_view kSection = "orbalis";
-
-std::string join(const std::string& dir, std::string_view file) {
-  return (std::filesystem::path(dir) / file).string();
-}
 
 AppError error(std::string message) { return AppError{std::move(message), {}}; }
 
@@ -218,7 +214,7 @@ tl::expected<void, std::string> apply_username(std::string_view value, const std
 // the permissions are checked on the opened file before anything is read.
 tl::expected<void, std::string> apply_password_file(std::string_view value,
                                                     const std::string& dir, Config& site) {
-  const std::string path = join(dir, value);
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   struct stat info {};
@@ -248,7 +244,7 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
 
 tl::expected<void, std::string> apply_ca_file(std::string_view value, const std::string& dir,
                                               Config& site) {
-  const std::string path = join(dir, value);
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   // A file that opens but cannot be read (an I/O error) fails here rather
@@ -468,15 +464,15 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [line, text] : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: {}", at_line(path, line), text);
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}: {}", at_line(path, line), text);
   }
 }
 
 }  // namespace
 
 tl::expected<Config, AppError> config(const std::string& dir) {
-  const std::string path = join(dir, "orbalis.conf");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading tesmo config from {}",
+  const std::string path = tesmo::path::join(dir, "orbalis.conf");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading tesmo config from {}",
             text::lossy_utf8(path));
   auto ini = ini::load(path);
   if (!ini) {
@@ -521,8 +517,8 @@ tl::expected<Config, AppError> config(const std::string& dir) {
 }
 
 tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir) {
-  const std::string path = join(dir, "drs_config.toml");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
+  const std::string path = tesmo::path::join(dir, "drs_config.toml");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading drs config from {}",
             text::lossy_utf8(path));
   // The system's message alone, then the file on a line of its own; a file
   // that is not regular is named by its message.
@@ -538,7 +534,7 @@ tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir)
   std::vector<tesmo::layout::ConfigBuilder::Warning> warnings;
   auto builder = tesmo::layout::ConfigBuilder::from_toml(*content, &warnings);
   for (const auto& warning : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}, line {}: {}", shown(path), warning.line,
               warning.text);
   }
   if (!builder) {

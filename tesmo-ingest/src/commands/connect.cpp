@@ -2,6 +2,8 @@
 
 #include <base/log.h>
 
+#include "log_targets.h"
+
 namespace tesmo_ingest::commands {
 
 tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr) {
@@ -9,7 +11,7 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
   if (solr.username && solr.password) {
     options.credentials = tesmo::solr::ClientOptions::Credentials{*solr.username, *solr.password};
     if (solr.scheme != "https") {
-      TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
+      TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget,
                 "solr.username is set but solr.scheme is http: the credentials travel "
                 "unencrypted; set solr.scheme = https where the server speaks it");
     }

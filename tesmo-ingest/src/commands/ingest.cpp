@@ -20,13 +20,12 @@
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
+#include "log_targets.h"
 #include "walk.h"
 
 namespace tesmo_ingest::commands {
 
 namespace {
-
-constexpr std::string_view kTarget = "tesmo_ingest";
 
 // Every configured node of the site, in order, with its port: what names
 // the records of --incremental, whichever node answers.

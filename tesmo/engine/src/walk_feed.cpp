@@ -35,7 +35,7 @@ constexpr ChunkShape kSerial{10, 10};
 
 struct WalkFeed::Chunk {
   std::vector<WalkItem> items;
-  bool converted = false;  // guarded by Shared::mu
+  bool converted = false;  // guarded by Shared::conversion_mu
 };
 
 // Shared by the walking thread, the conversion tasks of its chunks and the
@@ -46,9 +46,9 @@ struct WalkFeed::Shared {
   const layout::Dataset dataset;
   const RecordSink& sink;  // makes the documents; outlives every conversion
   walk::BoundedChannel<std::shared_ptr<Chunk>> channel;
-  std::mutex mu;
+  std::mutex conversion_mu;
   std::condition_variable changed;  // a chunk was converted
-  std::size_t outstanding = 0;      // guarded by mu: conversion tasks queued or running
+  std::size_t outstanding = 0;      // guarded by conversion_mu: conversion tasks queued or running
 };
 
 namespace {
@@ -60,12 +60,12 @@ namespace {
 struct ChunkDone {
   ChunkDone(std::shared_ptr<WalkFeed::Shared> s, std::shared_ptr<WalkFeed::Chunk> c)
       : shared(std::move(s)), chunk(std::move(c)) {
-    std::lock_guard<std::mutex> lock(shared->mu);
+    std::lock_guard<std::mutex> lock(shared->conversion_mu);
     ++shared->outstanding;
   }
   ~ChunkDone() {
     {
-      std::lock_guard<std::mutex> lock(shared->mu);
+      std::lock_guard<std::mutex> lock(shared->conversion_mu);
       chunk->converted = true;
       --shared->outstanding;
     }
@@ -174,7 +174,7 @@ WalkFeed::WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view spa
 WalkFeed::~WalkFeed() {
   shared_->channel.close_recv();
   if (thread_.joinable()) thread_.join();
-  std::unique_lock<std::mutex> lock(shared_->mu);
+  std::unique_lock<std::mutex> lock(shared_->conversion_mu);
   shared_->changed.wait(lock, [&] { return shared_->outstanding == 0; });
 }
 
@@ -188,7 +188,7 @@ WalkItem* WalkFeed::recv() {
     if (!chunk) return nullptr;
     chunk_ = std::move(*chunk);
     next_ = 0;
-    std::unique_lock<std::mutex> lock(shared_->mu);
+    std::unique_lock<std::mutex> lock(shared_->conversion_mu);
     shared_->changed.wait(lock, [&] { return chunk_->converted; });
   }
   return &chunk_->items[next_++];

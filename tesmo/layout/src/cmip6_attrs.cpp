@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "cmip6_attrs_testing.h"
+#include "log_target.h"
 #include "netcdf_file.h"
 #include "base/path.h"
 #include "base/log.h"
@@ -21,8 +22,6 @@
 namespace tesmo::layout {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
 
 // The realm (and the frequency) belong to a variable within its MIP table:
 // in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A CMIP6 cache key is
@@ -80,7 +79,7 @@ struct Cmip6AttrCache {
     std::string frequency;
     std::string realm;
   };
-  std::mutex mutex;  // guards `entries`
+  std::mutex entries_mutex;  // guards `entries`
   std::condition_variable read_done;  // an entry became ready, or its read failed
   std::unordered_map<AttrKey, Entry, AttrKeyHash, AttrKeyEqual> entries;
   /// Counts the clearings, so that a thread's copy of an entry made before
@@ -252,7 +251,7 @@ tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string
       last.second == key.second) {
     return {};
   }
-  std::unique_lock<std::mutex> lock(cache.mutex);
+  std::unique_lock<std::mutex> lock(cache.entries_mutex);
   for (;;) {
     auto found = cache.entries.find(key);
     if (found != cache.entries.end() && found->second.ready) {
@@ -277,7 +276,7 @@ tl::expected<void, ExtractMetadataError> find_attrs(AttrKeyView key, std::string
     const Attrs& attrs;
     ~Publish() {
       {
-        std::lock_guard<std::mutex> guard(cache.mutex);
+        std::lock_guard<std::mutex> guard(cache.entries_mutex);
         auto entry = cache.entries.find(key);
         if (entry != cache.entries.end() && !entry->second.ready) {
           if (attrs) {
@@ -377,7 +376,7 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::C
 
 void clear_cmip6_attr_cache_for_testing() {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::lock_guard<std::mutex> lock(cache.entries_mutex);
   // A key being read stays, so that its reader publishes into the cache it
   // marked; every ready entry goes.
   for (auto entry = cache.entries.begin(); entry != cache.entries.end();) {
@@ -388,7 +387,7 @@ void clear_cmip6_attr_cache_for_testing() {
 
 void set_cmip6_before_open_for_testing(std::function<void(const std::string& path)> hook) {
   Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::lock_guard<std::mutex> lock(cache.entries_mutex);
   cache.before_open = std::move(hook);
 }
 
