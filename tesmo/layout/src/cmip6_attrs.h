@@ -17,6 +17,8 @@
 
 namespace tesmo::layout {
 
+class AttributeCache;  // attribute_cache.h
+
 /// The kind of a netCDF attribute value: its element type, and whether it
 /// holds one element (a scalar) or several (an array).
 struct AttrValueKind {
@@ -100,6 +102,11 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
                                                                   std::string_view root,
                                                                   bool open_on_miss,
                                                                   Metadata& out);
+/// fill_metadata_from_cmip6() through `cache` instead of the process's.
+tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                  std::string_view root,
+                                                                  bool open_on_miss, Metadata& out,
+                                                                  AttributeCache& cache);
 
 /// The parts of a CMIP7 dataset's identity beyond the document's fields:
 /// the region, then the grid label.
@@ -114,5 +121,10 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::C
                                                                   std::string_view root,
                                                                   bool open_on_miss,
                                                                   Metadata& out);
+/// fill_metadata_from_cmip7() through `cache` instead of the process's.
+tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
+                                                                  std::string_view root,
+                                                                  bool open_on_miss, Metadata& out,
+                                                                  AttributeCache& cache);
 
 }  // namespace tesmo::layout
