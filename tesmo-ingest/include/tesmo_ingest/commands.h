@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -51,8 +52,11 @@ struct CatalogOpts {
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials
-/// and the certificates it trusts.
-tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr);
+/// and the certificates it trusts; its requests are cut short by `stop` and
+/// given up by `abandon` (solr::ClientOptions).
+tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr,
+                                                                std::stop_token stop = {},
+                                                                std::stop_token abandon = {});
 
 /// Runs the ingest engine and prints the report to standard output. When any
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.

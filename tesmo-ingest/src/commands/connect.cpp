@@ -6,8 +6,12 @@
 
 namespace tesmo_ingest::commands {
 
-tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr) {
+tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr,
+                                                                std::stop_token stop,
+                                                                std::stop_token abandon) {
   tesmo::solr::ClientOptions options;
+  options.stop = std::move(stop);
+  options.abandon = std::move(abandon);
   if (solr.username && solr.password) {
     options.credentials = tesmo::solr::ClientOptions::Credentials{*solr.username, *solr.password};
     if (solr.scheme != "https") {

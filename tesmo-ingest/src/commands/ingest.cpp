@@ -95,11 +95,10 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts(site.solr.stop_grace);
-  auto solr = connect(site.solr);
-  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
   // An interrupted run waits for no retry but a commit's, and for its
   // requests only until the grace is over.
-  solr->set_cancel(interrupts.stop_token(), interrupts.grace_token());
+  auto solr = connect(site.solr, interrupts.stop_token(), interrupts.grace_token());
+  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
   return walk_datasets(opts.walk, interrupts,
                        [&](const tesmo::engine::IngestControl& control)
                            -> tl::expected<tesmo::engine::IngestReport, AppError> {

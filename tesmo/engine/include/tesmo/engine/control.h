@@ -18,7 +18,7 @@ struct IngestControl {
   /// not yet sent are dropped, never sent in part.
   std::stop_token stop;
   /// Requested once the grace after `stop` is over, when the requests still
-  /// under way are given up (solr::Solr::set_cancel): the workers then send
+  /// under way are given up (solr::ClientOptions::abandon): the workers then send
   /// nothing more, not even the counts of an incremental run's record,
   /// which stays as it was.
   std::stop_token grace_over;
