@@ -135,7 +135,7 @@ tl::expected<std::chrono::seconds, std::string> parse_seconds(std::string_view t
 }
 
 tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // The value itself is the reason: it is what the user has to look at.
   if (!is_valid_host(value)) return tl::unexpected(text::lossy_utf8(value));
   site.solr.host = std::string(value);
@@ -157,7 +157,7 @@ bool is_core_name(std::string_view name) {
 }
 
 tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // Every file document would also land in the core of the newest versions,
   // and removals meant for the files core would act on it.
   if (value == tesmo::index::kLatestCore) {
@@ -171,7 +171,7 @@ tl::expected<void, std::string> apply_core(std::string_view value, const std::st
 }
 
 tl::expected<void, std::string> apply_port(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
   if (*port == 0) return tl::unexpected(std::string("port 0 cannot be connected to"));
@@ -182,7 +182,7 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
 // Both timeout keys: the seconds go to the timeout `Field`.
 template <std::chrono::seconds tesmo::solr::Timeouts::*Field>
 tl::expected<void, std::string> apply_timeout(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto timeout = parse_timeout(value);
   if (!timeout) return tl::unexpected(std::move(timeout.error()));
   site.solr.timeouts.*Field = *timeout;
@@ -190,7 +190,7 @@ tl::expected<void, std::string> apply_timeout(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_scheme(std::string_view value, const std::string&,
-                                             Config& site) {
+                                             SiteConfig& site) {
   if (value != "http" && value != "https") {
     return tl::unexpected(
         fmt::format("unknown scheme \"{}\", expected http or https", text::lossy_utf8(value)));
@@ -200,7 +200,7 @@ tl::expected<void, std::string> apply_scheme(std::string_view value, const std::
 }
 
 tl::expected<void, std::string> apply_username(std::string_view value, const std::string&,
-                                               Config& site) {
+                                               SiteConfig& site) {
   // Basic Authentication sends "user:password"; a colon in the user name
   // would move the boundary.
   if (value.find(':') != std::string_view::npos) {
@@ -213,7 +213,7 @@ tl::expected<void, std::string> apply_username(std::string_view value, const std
 // The password is the first line of a file that only its owner may access:
 // the permissions are checked on the opened file before anything is read.
 tl::expected<void, std::string> apply_password_file(std::string_view value,
-                                                    const std::string& dir, Config& site) {
+                                                    const std::string& dir, SiteConfig& site) {
   const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
@@ -243,7 +243,7 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
 }
 
 tl::expected<void, std::string> apply_ca_file(std::string_view value, const std::string& dir,
-                                              Config& site) {
+                                              SiteConfig& site) {
   const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
@@ -297,7 +297,7 @@ tl::expected<tesmo::solr::Node, std::string> parse_other_host(std::string_view e
 }
 
 tl::expected<void, std::string> apply_other_hosts(std::string_view value, const std::string&,
-                                                  Config& site) {
+                                                  SiteConfig& site) {
   std::vector<tesmo::solr::Node> hosts;
   while (true) {
     const std::size_t comma = value.find(',');
@@ -312,7 +312,7 @@ tl::expected<void, std::string> apply_other_hosts(std::string_view value, const 
 }
 
 tl::expected<void, std::string> apply_retries(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto retries = parse_decimal(value, 10);
   if (!retries) return tl::unexpected(std::move(retries.error()));
   site.solr.retry.retries = *retries;
@@ -320,7 +320,7 @@ tl::expected<void, std::string> apply_retries(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_retry_wait(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 60);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.retry.first_wait = *seconds;
@@ -328,7 +328,7 @@ tl::expected<void, std::string> apply_retry_wait(std::string_view value, const s
 }
 
 tl::expected<void, std::string> apply_stop_grace(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 600);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.stop_grace = *seconds;
@@ -470,7 +470,7 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
 
 }  // namespace
 
-tl::expected<Config, AppError> config(const std::string& dir) {
+tl::expected<SiteConfig, AppError> config(const std::string& dir) {
   const std::string path = tesmo::path::join(dir, "orbalis.conf");
   TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading tesmo config from {}",
             text::lossy_utf8(path));
@@ -489,7 +489,7 @@ tl::expected<Config, AppError> config(const std::string& dir) {
     failed.location = entry != nullptr ? at_line(path, entry->line) : shown(path);
     return tl::unexpected(std::move(failed));
   };
-  Config result;
+  SiteConfig result;
   for (const SiteKey& key : kSiteKeys) {
     auto value = ini->get(kSection, key.name);
     if (!value) {

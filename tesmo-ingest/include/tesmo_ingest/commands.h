@@ -62,7 +62,7 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.
 /// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
 /// exit status.
-tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
                                    const tesmo::layout::Config& drs);
 
 /// Walks as `ingest` does, writes the catalogue instead of sending documents
@@ -84,7 +84,7 @@ struct DeleteOpts {
 /// begins with the path's text. Counts first and shows what would go (counts
 /// per core, the datasets, a few paths, the siblings that are kept), then
 /// asks unless `yes`; with `dry_run` it stops after showing.
-tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
+tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::SiteConfig& site,
                                              const tesmo::layout::Config& drs);
 
 /// Prints one JSON line per path on standard output: the document that

@@ -159,7 +159,7 @@ tl::expected<bool, AppError> prompt(std::string_view question) {
   return trimmed == "y" || trimmed == "Y";
 }
 
-tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
+tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::SiteConfig& site,
                                              const tesmo::layout::Config& drs) {
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(solr_error(solr.error()));

@@ -90,7 +90,7 @@ void list_unconfigured_records(const std::string& dir, const tesmo::layout::Conf
 
 }  // namespace
 
-tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
                                    const tesmo::layout::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.

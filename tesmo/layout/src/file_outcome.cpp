@@ -52,10 +52,10 @@ std::string solr_document(const Metadata& record, std::string_view dataset_name)
   return json;
 }
 
-tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
+tl::expected<SearchDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
   FileRecord record = file_record(dataset, path);
   if (auto* skip = std::get_if<FileSkip>(&record)) return tl::make_unexpected(std::move(*skip));
-  FileDocument document{std::move(std::get<Metadata>(record)), {}};
+  SearchDocument document{std::move(std::get<Metadata>(record)), {}};
   document.json = solr_document(document.metadata, dataset.name);
   return document;
 }
