@@ -134,12 +134,6 @@ DatasetIdentity cmip6_identity(const ::drs::Cmip6& record) {
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
-                                                                  bool open_on_miss, Metadata& m) {
-  return fill_metadata_from_cmip6(record, root, open_on_miss, m, AttributeCache::process());
-}
-
-tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                  std::string_view root,
                                                                   bool open_on_miss, Metadata& m,
                                                                   AttributeCache& cache) {
   const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
@@ -170,12 +164,6 @@ DatasetIdentity cmip7_identity(const ::drs::Cmip7& record) {
   identity.region.assign(record.region);
   identity.grid_label.assign(record.grid_label);
   return identity;
-}
-
-tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
-                                                                  std::string_view root,
-                                                                  bool open_on_miss, Metadata& m) {
-  return fill_metadata_from_cmip7(record, root, open_on_miss, m, AttributeCache::process());
 }
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,

@@ -2,7 +2,7 @@
 // CMIP6, CMIP6Plus and CMIP7 metadata: the path record plus global
 // attributes of the netCDF file ("frequency" and "realm" for CMIP6 and
 // CMIP6Plus, read once per MIP table and variable; "realm" for CMIP7, read
-// once per variable and branding suffix), cached for the whole process.
+// once per variable and branding suffix), through an AttributeCache.
 
 #include <tl/expected.hpp>
 
@@ -92,17 +92,12 @@ DatasetIdentity cmip6_identity(const ::drs::Cmip6& record);
 /// of a CMIP6 or CMIP6Plus file whose path `record.path` is relative to
 /// `root` (built in place, so that nothing of it is moved); `out` is left
 /// unspecified on failure. The project is the era. Frequency and realm come
-/// from the process-wide cache keyed by the era, the MIP table and the
-/// variable (`table_id`, `variable_id`); on a miss the
-/// file at root/record.path is read outside the cache's lock, and
+/// from `cache` (the program's is AttributeCache::process()) keyed by the
+/// era, the MIP table and the variable (`table_id`, `variable_id`); on a
+/// miss the file at root/record.path is read outside the cache's lock, and
 /// concurrent misses on one key wait for that one read. Failures are not
 /// cached. Without `open_on_miss` a miss (or a key still being read) opens
 /// nothing and is the error NotCached. Safe to call from any thread.
-tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                  std::string_view root,
-                                                                  bool open_on_miss,
-                                                                  Metadata& out);
-/// fill_metadata_from_cmip6() through `cache` instead of the process's.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& out,
@@ -117,11 +112,6 @@ DatasetIdentity cmip7_identity(const ::drs::Cmip7& record);
 /// the variant label as written, and the realm the file's "realm", cached
 /// under the key (`variable_id`, `branding_suffix`), which never meets a
 /// CMIP6 key.
-tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
-                                                                  std::string_view root,
-                                                                  bool open_on_miss,
-                                                                  Metadata& out);
-/// fill_metadata_from_cmip7() through `cache` instead of the process's.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& out,

@@ -6,6 +6,7 @@
 #include <drs/cordex.h>
 #include <drs/cordex_cmip6.h>
 
+#include "attribute_cache.h"
 #include "cmip6_attrs.h"
 #include "base/path.h"
 #include "base/log.h"
@@ -47,9 +48,9 @@ template <class Parsed>
 tl::expected<Metadata, MetadataError> attribute_metadata(
     const Parsed& parsed, std::string_view root, AttributeFiles files,
     tl::expected<void, ExtractMetadataError> (*fill)(const Parsed&, std::string_view, bool,
-                                                     Metadata&)) {
+                                                     Metadata&, AttributeCache&)) {
   tl::expected<Metadata, MetadataError> result;
-  auto metadata = fill(parsed, root, files == AttributeFiles::Open, *result);
+  auto metadata = fill(parsed, root, files == AttributeFiles::Open, *result, AttributeCache::process());
   if (!metadata && metadata.error().kind() == ExtractMetadataError::Kind::NotCached) {
     result = tl::make_unexpected(MetadataError::not_cached());
   } else if (!metadata) {
