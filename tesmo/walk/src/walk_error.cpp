@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/text.h"

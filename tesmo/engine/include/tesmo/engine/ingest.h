@@ -43,6 +43,10 @@
 // The datasets of a run (selection.h) go through these stages at once, one
 // worker thread each (run_datasets.h), sharing the walk pool, the conversion
 // threads and the HTTP engine.
+//
+// `delete` walks nothing: index::plan_delete() counts and describes what a
+// path takes from the files core and latest, which the application prints
+// and asks about, and index::carry_out() removes it (index/delete_plan.h).
 
 #include <tl/expected.hpp>
 

@@ -16,7 +16,7 @@
 #include "tesmo/engine/record_sink.h"
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/file_outcome.h"
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 
 namespace tesmo::engine {
 
