@@ -196,4 +196,9 @@ WalkItem* WalkFeed::recv() {
 
 void WalkFeed::close() { shared_->channel.close_recv(); }
 
+std::unique_ptr<WalkFeed> walkdir_channel(DatasetRun& run, const RecordSink& sink,
+                                          std::string_view span_name, std::vector<log::Field> fields) {
+  return std::make_unique<WalkFeed>(run, sink, span_name, std::move(fields));
+}
+
 }  // namespace tesmo::engine

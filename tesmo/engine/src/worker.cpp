@@ -34,12 +34,12 @@ class Worker {
       : run_(run), sink_(sink), tally_(run.record != nullptr ? &run.record->tally() : nullptr) {}
 
   tl::expected<DatasetReport, IngestError> walk(std::string_view span_name, std::vector<log::Field> fields) {
-    WalkFeed feed(run_, sink_, span_name, std::move(fields));
+    const std::unique_ptr<WalkFeed> feed = walkdir_channel(run_, sink_, span_name, std::move(fields));
     const auto start = std::chrono::steady_clock::now();
     // A stop wakes the worker while it waits for the walk.
-    const std::stop_callback wake(run_.control.stop, [&feed] { feed.close(); });
+    const std::stop_callback wake(run_.control.stop, [&feed] { feed->close(); });
     bool interrupted = false;
-    while (WalkItem* item = feed.recv()) {
+    while (WalkItem* item = feed->recv()) {
       auto ready = sink_.before_result();
       if (!ready) return tl::unexpected(std::move(ready.error()));
       if ((interrupted = !*ready)) break;

@@ -21,20 +21,19 @@ struct LastAttrs {
   AttrLayout layout = AttrLayout::Cmip6;
   std::string first;
   std::string second;
-  std::string frequency;
-  std::string realm;
+  AttrValues values;
 };
 thread_local LastAttrs last_attrs;
 
-std::pair<std::string_view, std::string_view> remember(LastAttrs& last, uint64_t cache, AttrKeyView key,
-                                                       std::string_view frequency, std::string_view realm) {
+const AttrValues* remember(LastAttrs& last, uint64_t cache, AttrKeyView key, std::string_view frequency,
+                           std::string_view realm) {
   last.cache = cache;
   last.layout = key.layout;
   last.first = key.first;
   last.second = key.second;
-  last.frequency = frequency;
-  last.realm = realm;
-  return {last.frequency, last.realm};
+  last.values.frequency = frequency;
+  last.values.realm = realm;
+  return &last.values;
 }
 
 }  // namespace
@@ -53,12 +52,14 @@ AttributeCache& AttributeCache::process() {
   return cache;
 }
 
-tl::expected<std::pair<std::string_view, std::string_view>, ExtractMetadataError> AttributeCache::find(
-    AttrKeyView key, std::string_view root, std::string_view relative_path, bool open_on_miss) {
+tl::expected<const AttrValues*, ExtractMetadataError> AttributeCache::find(AttrKeyView key,
+                                                                           std::string_view root,
+                                                                           std::string_view relative_path,
+                                                                           bool open_on_miss) {
   LastAttrs& last = last_attrs;
   if (last.cache == id_ && last.layout == key.layout && last.first == key.first &&
       last.second == key.second) {
-    return std::pair<std::string_view, std::string_view>{last.frequency, last.realm};
+    return &last.values;
   }
   std::unique_lock<std::mutex> lock(entries_mutex_);
   for (;;) {

@@ -67,6 +67,12 @@ struct AttrKeyEqual {
 /// path: empty here).
 using FileAttrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
 
+/// The frequency and realm of a key, as a thread keeps them.
+struct AttrValues {
+  std::string frequency;
+  std::string realm;
+};
+
 /// Reads the attributes of the file at `path` of the layout `layout` with
 /// get_cmip6_attrs() or get_cmip7_realm().
 FileAttrs read_file_attrs(AttrLayout layout, const std::string& path);
@@ -92,13 +98,14 @@ class AttributeCache {
   /// The cache of the whole process.
   static AttributeCache& process();
 
-  /// The frequency and realm of `key`, valid until this thread's next
-  /// lookup. On a miss the file at root/relative_path is read (with the
+  /// The frequency and realm of `key`, this thread's copy, valid until its
+  /// next lookup. On a miss the file at root/relative_path is read (with the
   /// reader, outside the lock), and concurrent misses on one key wait for
   /// that one read; failures are not cached. Without `open_on_miss` a miss
   /// (or a key still being read) opens nothing and is the error NotCached.
-  tl::expected<std::pair<std::string_view, std::string_view>, ExtractMetadataError> find(
-      AttrKeyView key, std::string_view root, std::string_view relative_path, bool open_on_miss);
+  tl::expected<const AttrValues*, ExtractMetadataError> find(AttrKeyView key, std::string_view root,
+                                                            std::string_view relative_path,
+                                                            bool open_on_miss);
 
  private:
   struct Entry {

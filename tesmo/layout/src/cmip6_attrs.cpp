@@ -148,8 +148,8 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::C
   m.institute.assign(record.institution_id);
   m.model.assign(record.source_id);
   m.experiment.assign(record.experiment_id);
-  m.time_frequency.assign(found->first);
-  m.realm.assign(found->second);
+  m.time_frequency = (*found)->frequency;
+  m.realm = (*found)->realm;
   m.cmor_table.assign(record.table_id);
   m.ensemble = record.member_id.variant_label.to_string();
   m.variable.assign(record.variable_id);
@@ -181,7 +181,7 @@ tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::C
   m.model.assign(record.source_id);
   m.experiment.assign(record.experiment_id);
   m.time_frequency.assign(record.frequency);
-  m.realm.assign(found->second);
+  m.realm = (*found)->realm;
   m.cmor_table.assign(record.branding_suffix);
   m.ensemble.assign(record.variant_label.text);
   m.variable.assign(record.variable_id);

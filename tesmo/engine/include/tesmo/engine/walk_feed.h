@@ -42,21 +42,13 @@ struct WalkItem {
   Converted converted;  // for a regular file, when converted ahead
 };
 
-/// The worker's end of the feed. Dropping it closes the channel (a walking
-/// thread blocked on a full channel wakes up and stops), joins the walking
-/// thread and waits for the conversion tasks of its chunks, so that nothing
-/// of the walk outlives it. Used by the worker's thread.
+/// The worker's end of the feed (walkdir_channel() starts one). Dropping it
+/// closes the channel (a walking thread blocked on a full channel wakes up
+/// and stops), joins the walking thread and waits for the conversion tasks
+/// of its chunks, so that nothing of the walk outlives it. Used by the
+/// worker's thread.
 class WalkFeed {
  public:
-  /// Starts the walk of `run` (from `run.walked`, leaving the directories
-  /// that its record shows unchanged unread) on a thread of its own that
-  /// gathers the results into chunks, has each converted on the run's
-  /// conversion threads when there are any, with `sink` making documents
-  /// (files whose attributes are not cached are left to the worker, which
-  /// meets them in walk order), and feeds them to the worker in walk order.
-  /// The walking thread logs inside the span `span_name` with `fields`; a
-  /// stop request ends the walk before its next directory entry. `sink`
-  /// must outlive the feed.
   WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view span_name,
            std::vector<log::Field> fields);
   ~WalkFeed();
@@ -79,5 +71,17 @@ class WalkFeed {
   std::shared_ptr<Chunk> chunk_;
   std::size_t next_ = 0;
 };
+
+/// Starts the walk of `run` (from `run.walked`, leaving the directories that
+/// its record shows unchanged unread) on a thread of its own that gathers
+/// the results into chunks, has each converted on the run's conversion
+/// threads when there are any, with `sink` making documents (files whose
+/// attributes are not cached are left to the worker, which meets them in
+/// walk order), and feeds them to the worker in walk order. The walking
+/// thread logs inside the span `span_name` with `fields`; a stop request
+/// ends the walk before its next directory entry. `sink` must outlive the
+/// feed.
+std::unique_ptr<WalkFeed> walkdir_channel(DatasetRun& run, const RecordSink& sink,
+                                          std::string_view span_name, std::vector<log::Field> fields);
 
 }  // namespace tesmo::engine
