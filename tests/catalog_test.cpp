@@ -657,7 +657,8 @@ TEST(Catalog, CommandLine) {
        "name\n\nFor more information, try '--help'.\n"},
   };
   const std::string form =
-      "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] catalog [OPTIONS]\n";
+      "Usage: tesmo-ingest [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+      "[--log-format <FORMAT>] catalog [OPTIONS]\n";
   for (const auto& c : cases) {
     const ProcessResult run = site.catalog(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
