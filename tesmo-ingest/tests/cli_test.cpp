@@ -62,6 +62,15 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
   return out;
 }
 
+// The problem a usage error names, before what follows every usage error;
+// "not a usage error" when `args` parse or end otherwise.
+std::string usage_problem(const std::vector<std::string>& args) {
+  const auto parsed = parse(args);
+  const auto* exit = std::get_if<ParseExit>(&parsed);
+  if (exit == nullptr || exit->status != 2) return "not a usage error";
+  return exit->err.substr(0, exit->err.find("\nFor more information"));
+}
+
 class CliParse : public ::testing::Test {
  protected:
   // The variable is read from the process environment; keep it out.
@@ -180,13 +189,7 @@ TEST_F(CliParse, UnknownSubcommandSuggestsTheNearest) {
       {{"help", "catlog"}, "error: unrecognized subcommand 'catlog'\n  did you mean 'catalog'?\n"},
       {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'\n"},
   };
-  for (const auto& [args, expected] : cases) {
-    const auto parsed = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << expected;
-    const ParseExit& exit = std::get<ParseExit>(parsed);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.err.substr(0, exit.err.find("\nFor more information")), expected);
-  }
+  for (const auto& [args, expected] : cases) EXPECT_EQ(usage_problem(args), expected);
 }
 
 // catalog takes --walk-threads as ingest does, with the same refusals.
@@ -230,14 +233,7 @@ TEST_F(CliParse, RefusedNumbersSayWhatIsAllowed) {
        "error: --batch-size: '18446744073709551616' is too large for an unsigned 64-bit integer\n"
        "  --batch-size is a whole number from 0 to 18446744073709551615\n"},
   };
-  for (const auto& [args, expected] : cases) {
-    const auto parsed = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << expected;
-    const ParseExit& exit = std::get<ParseExit>(parsed);
-    EXPECT_EQ(exit.status, 2);
-    // What follows is the same for every usage error.
-    EXPECT_EQ(exit.err.substr(0, exit.err.find("\nFor more information")), expected);
-  }
+  for (const auto& [args, expected] : cases) EXPECT_EQ(usage_problem(args), expected);
 }
 
 TEST_F(CliParse, EmptyArgumentsAreValues) {

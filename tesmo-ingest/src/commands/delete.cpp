@@ -15,6 +15,7 @@
 #include <solr/solr.h>
 #include <base/text.h>
 
+#include "completion/model.h"
 #include "tesmo_ingest/commands.h"
 
 namespace tesmo_ingest::commands {
@@ -91,16 +92,7 @@ std::string shell_word(std::string_view word) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
   });
-  if (plain) return std::string(word);
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  return plain ? std::string(word) : completion::sh_quote(word);
 }
 
 // The first line of an error, for a line of the confirmation.
