@@ -134,12 +134,15 @@ class SampleSite : public testing_support::Site {
     ASSERT_EQ(made.status, 0) << made.err;
   }
 
-  // The sample configuration with its roots made absolute, plus `extra`.
+  // The sample configuration with its roots pointed at the copy, as the
+  // demo points them at the sample tree (the placeholder /data/{name} is
+  // examples/data/{name}), plus `extra`.
   void sample_datasets(const std::string& extra = "") const {
     std::string toml = read_file(testing_support::source_dir() + "/examples/drs_config.toml");
-    const std::string from = "root_dir = \"examples/data/";
-    for (std::size_t at = toml.find(from); at != std::string::npos; at = toml.find(from, at)) {
-      toml.replace(at, from.size(), "root_dir = \"" + data() + "/");
+    for (const std::string from : {"root_dir = \"/data/", "root_dir = \"examples/data/"}) {
+      for (std::size_t at = toml.find(from); at != std::string::npos; at = toml.find(from, at)) {
+        toml.replace(at, from.size(), "root_dir = \"" + data() + "/");
+      }
     }
     write_datasets(toml + extra);
   }
@@ -752,7 +755,8 @@ TEST(Catalog, CommandLine) {
        "name\n\nFor more information, try '--help'.\n"},
   };
   const std::string form =
-      "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] catalog [OPTIONS]\n";
+      "Usage: tesmo-ingest [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+      "[--log-format <FORMAT>] catalog [OPTIONS]\n";
   for (const auto& c : cases) {
     const ProcessResult run = site.catalog(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);

@@ -246,7 +246,9 @@ TEST(Ingest, DataDirOutsideEveryDatasetIsAnError) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Error: error ingesting data to solr\n\nCaused by:\n"
-            "    Given data-dir was not contained in any known dataset\n");
+            "    Given data-dir was not contained in any known dataset\n"
+            "  --data-dir must be the root of a configured dataset or lie below it:\n"
+            "    " + site.data("a") + " (a)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 }

@@ -107,6 +107,11 @@ CommandDef build_definition() {
   verbosity.repeatable = true;
   verbosity.help = "Log level to use, defaults to warning (0) up to trace (3+).";
   root.args.push_back(verbosity);
+  ArgDef quiet = option("quiet", "", "Log errors only; cannot be combined with -v.");
+  quiet.long_name.clear();
+  quiet.short_name = 'q';
+  quiet.conflicts = {"verbosity"};
+  root.args.push_back(quiet);
   ArgDef config_dir = option(
       "config-dir", "CONFIG_DIR",
       "Directory with tesmo config files. If not set, defaults to an OS specific default e.g. on "
@@ -122,6 +127,14 @@ CommandDef build_definition() {
   color.choices = {"auto", "always", "never"};
   color.default_value = "auto";
   root.args.push_back(color);
+  ArgDef log_format = option(
+      "log-format", "FORMAT",
+      "How log records are written: text (one line each) or json (one JSON object per line, "
+      "whatever the message holds, for log shippers and jq)");
+  log_format.hint = ValueHint::Choice;
+  log_format.choices = {"text", "json"};
+  log_format.default_value = "text";
+  root.args.push_back(log_format);
   root.args.push_back(help_flag());
   ArgDef version = option("version", "", "Print version information");
   version.short_name = 'V';
@@ -245,6 +258,17 @@ CommandDef build_definition() {
   explain.args.push_back(paths);
   explain.args.push_back(help_flag());
 
+  CommandDef datasets;
+  datasets.name = "datasets";
+  datasets.help =
+      "Print the names of the configured datasets, one per line, in the order of the "
+      "configuration";
+  datasets.args.push_back(option(
+      "json", "",
+      "Print one JSON object per dataset and line instead: its name, its absolute root_dir and "
+      "its drs_format"));
+  datasets.args.push_back(help_flag());
+
   CommandDef completion;
   completion.name = "completion";
   completion.help = "Creates a completion script for the given shell and prints it to stdout";
@@ -263,7 +287,7 @@ CommandDef build_definition() {
   subcommand.repeatable = true;
   help.args.push_back(subcommand);
 
-  root.subcommands = {ingest, catalog, del, explain, completion, help};
+  root.subcommands = {ingest, catalog, del, explain, datasets, completion, help};
   return root;
 }
 
@@ -399,8 +423,9 @@ void configure(CLI::App& app, const CommandDef& def) {
 // The form of a command line: the program's options come before the
 // subcommand (`tesmo-ingest -v ingest`, not `tesmo-ingest ingest -v`).
 std::string usage_line(const std::vector<std::string>& args) {
-  std::string line = fmt::format("Usage: {} [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>]",
-                                 kProgramName);
+  std::string line = fmt::format(
+      "Usage: {} [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] [--log-format <FORMAT>]",
+      kProgramName);
   const CommandDef& root = definition();
   for (const std::string& arg : args) {
     for (const CommandDef& sub : root.subcommands) {
@@ -410,9 +435,25 @@ std::string usage_line(const std::vector<std::string>& args) {
   return line + " <SUBCOMMAND>\n";
 }
 
-std::string usage_error(const CLI::Error& e, const std::vector<std::string>& args) {
-  return fmt::format("error: {}\n\nFor more information, try '--help'.\n{}", e.what(),
+std::string usage_error(std::string_view problem, const std::vector<std::string>& args) {
+  return fmt::format("error: {}\n\nFor more information, try '--help'.\n{}", problem,
                      usage_line(args));
+}
+
+std::string usage_error(const CLI::Error& e, const std::vector<std::string>& args) {
+  return usage_error(e.what(), args);
+}
+
+// "unrecognized subcommand 'ingst'", and on a line of its own the
+// subcommand of `parent` it most likely meant.
+std::string unknown_subcommand(std::string_view name, const CommandDef& parent) {
+  std::vector<std::string_view> names;
+  for (const CommandDef& sub : parent.subcommands) names.emplace_back(sub.name);
+  std::string problem = fmt::format("unrecognized subcommand '{}'", name);
+  if (const auto meant = text::nearest(name, names)) {
+    problem += fmt::format("\n  did you mean '{}'?", *meant);
+  }
+  return problem;
 }
 
 std::vector<std::string> all_values(const CLI::App& app, const std::string& name) {
@@ -465,20 +506,22 @@ Shell shell_from_name(std::string_view name) {
 // given names, or of the root when none are given.
 ParseExit run_help(const CLI::App& root, const std::vector<std::string>& names) {
   const CLI::App* target = &root;
+  const CommandDef* target_def = &definition();  // the definition of `target`
   std::string prefix;
   for (const std::string& name : names) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : target->get_subcommands({})) {
       if (sub->get_name() == name) next = sub;
     }
-    if (next == nullptr) {
+    const CommandDef* next_def = target_def->find_subcommand(name);
+    if (next == nullptr || next_def == nullptr) {
       return ParseExit{2, "",
-                       fmt::format("error: unrecognized subcommand '{}'\n\nFor more information, "
-                                   "try '--help'.\n",
-                                   name)};
+                       fmt::format("error: {}\n\nFor more information, try '--help'.\n",
+                                   unknown_subcommand(name, *target_def))};
     }
     prefix = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
     target = next;
+    target_def = next_def;
   }
   // The formatter directly: App::help() would show the help of a parsed
   // subcommand instead, which for the root is `help` itself.
@@ -524,11 +567,19 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   // The program's own options come before the subcommand, two of them with
   // a value of their own.
   auto subcommand = args.begin();
+  bool config_dir_typed = false;
   while (subcommand != args.end() && subcommand->rfind("-", 0) == 0) {
-    if ((*subcommand == "--config-dir" || *subcommand == "--color") && subcommand + 1 != args.end()) {
+    config_dir_typed = config_dir_typed || *subcommand == "--config-dir" ||
+                       subcommand->starts_with("--config-dir=");
+    if ((*subcommand == "--config-dir" || *subcommand == "--color" ||
+         *subcommand == "--log-format") &&
+        subcommand + 1 != args.end()) {
       ++subcommand;
     }
     ++subcommand;
+  }
+  if (subcommand != args.end() && definition().find_subcommand(*subcommand) == nullptr) {
+    return ParseExit{2, "", usage_error(unknown_subcommand(*subcommand, definition()), args)};
   }
   const bool catalog_command = subcommand != args.end() && *subcommand == "catalog";
   for (auto arg = subcommand; catalog_command && arg != args.end(); ++arg) {
@@ -561,7 +612,11 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   Cli cli;
   const std::size_t count = app.get_option("-v")->count();
   cli.verbosity = static_cast<uint8_t>(std::min<std::size_t>(count, 255));
+  cli.quiet = app.get_option("-q")->count() > 0;
+  cli.log_format =
+      single_value(app, "--log-format") == "json" ? LogFormat::Json : LogFormat::Text;
   cli.config_dir = single_value(app, "--config-dir");
+  cli.config_dir_from_env = cli.config_dir.has_value() && !config_dir_typed;
   const std::string color = single_value(app, "--color").value_or("auto");
   cli.color = color == "always" ? ColorMode::Always
               : color == "never" ? ColorMode::Never
@@ -624,6 +679,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     cli.command = d;
   } else if (const CLI::App* explain = app.get_subcommand("explain"); explain->parsed()) {
     cli.command = ExplainArgs{all_values(*explain, "PATH")};
+  } else if (const CLI::App* datasets = app.get_subcommand("datasets"); datasets->parsed()) {
+    cli.command = DatasetsArgs{datasets->get_option("--json")->count() > 0};
   } else if (const CLI::App* completion = app.get_subcommand("completion");
              completion->parsed()) {
     cli.command = CompletionArgs{shell_from_name(single_value(*completion, "SHELL").value_or(""))};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <tesmo/ingest/dataset.h>
+#include <tesmo/ingest/ingest.h>
 
 #include "tesmo_ingest/error.h"
 
@@ -19,5 +20,11 @@ namespace tesmo_ingest {
 /// {name}; configured datasets: {a}, {b}, ...".
 tl::expected<tesmo::ingest::Config, AppError> select_datasets(const tesmo::ingest::Config& drs,
                                                            const std::vector<std::string>& names);
+
+/// What to do after the engine refused a walk as a whole: for a --data-dir
+/// that lies in no dataset, the roots it may lie in (at most ten, each with
+/// its dataset); nothing for the other errors.
+std::vector<std::string> advice_for(const tesmo::ingest::IngestError& error,
+                                    const tesmo::ingest::Config& drs);
 
 }  // namespace tesmo_ingest

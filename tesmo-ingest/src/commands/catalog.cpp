@@ -36,8 +36,10 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
     if (error.kind() == tesmo::ingest::IngestError::Kind::CatalogWrite) {
       return tl::unexpected(AppError{error.message(), error.sources()});
     }
-    return tl::unexpected(
-        AppError{error.message(), error.sources()}.context("error writing the catalogue"));
+    AppError failed =
+        AppError{error.message(), error.sources()}.context("error writing the catalogue");
+    failed.advice = advice_for(error, drs);
+    return tl::unexpected(std::move(failed));
   }
 
   return report::publish(*run, *selected, *json_file, interrupts.signal());

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <solr/solr.h>
 #include <base/text.h>
 
+#include "completion/model.h"
 #include "tesmo_ingest/commands.h"
 
 namespace tesmo_ingest::commands {
@@ -81,6 +83,16 @@ bool touches_a_dataset(const std::string& path, bool by_text, const tesmo::inges
     }
   }
   return false;
+}
+
+// `word` as a shell reads it back: as it is when it holds only characters
+// that no shell treats specially, else in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  });
+  return plain ? std::string(word) : completion::sh_quote(word);
 }
 
 // The first line of an error, for a line of the confirmation.
@@ -232,14 +244,24 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
   } else {
     return tl::unexpected(solr_error(found.error()));
   }
-  if (count == 0) return tl::unexpected(error("No documents found matching the given path"));
-
+  // How many documents the raw text would match, for what a whole-component
+  // match leaves beside the path.
   std::optional<uint64_t> raw_count;
   if (!opts.prefix) {
     tesmo::solr::QueryMap raw_query;
     raw_query.emplace(tesmo::solr::escape_query("file"), raw);
     auto by_text = solr->select(site.solr.core, {.q = tesmo::solr::build_query_str(raw_query)});
     if (by_text) raw_count = by_text->num_found;
+  }
+  if (count == 0) {
+    AppError none = error("No documents found matching the given path");
+    if (raw_count && *raw_count > 0) {
+      none.advice.push_back(fmt::format(
+          "{} documents have paths that begin with the text {} (a sibling whose name begins "
+          "with \"{}\"); tesmo-ingest delete --prefix {} would take them",
+          *raw_count, *path, path->substr(path->rfind('/') + 1), shell_word(*path)));
+    }
+    return tl::unexpected(std::move(none));
   }
 
   std::string shown = fmt::format("Found {} documents to delete\n", count);
@@ -252,7 +274,15 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
   } else {
     auto confirmed = prompt("Are you sure you want to continue? This is not reversible. [y/N]");
     if (!confirmed) return tl::unexpected(confirmed.error());
-    if (!*confirmed) return tl::unexpected(error("Stopping."));
+    if (!*confirmed) {
+      AppError stopped = error("Stopping.");
+      if (::isatty(STDIN_FILENO) != 1) {
+        stopped.advice.push_back(
+            "standard input is not a terminal, so the question could not be asked; -y deletes "
+            "without asking");
+      }
+      return tl::unexpected(std::move(stopped));
+    }
   }
 
   // Both deletions are in flight together and both are awaited before either

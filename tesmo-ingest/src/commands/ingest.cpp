@@ -119,8 +119,10 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config&
   auto report = tesmo::ingest::ingest(*solr, *selected, run, walk.control());
   walk.stop();
   if (!report) {
-    return tl::unexpected(AppError{report.error().message(), report.error().sources()}.context(
-        "error ingesting data to solr"));
+    AppError failed = AppError{report.error().message(), report.error().sources()}.context(
+        "error ingesting data to solr");
+    failed.advice = advice_for(report.error(), drs);
+    return tl::unexpected(std::move(failed));
   }
 
   return report::publish(*report, *selected, *json_file, interrupts.signal());

@@ -691,7 +691,7 @@ tl::expected<std::vector<PruneDecision>, IngestError> prune(
     if (dry_run) {
       std::string shown;
       for (std::size_t i = 0; i < decision.files.size() && i < kShown; ++i) {
-        shown += "\n  " + log::shown(decision.files[i]);
+        shown += "\n  " + log::record_text(decision.files[i]);
       }
       if (decision.files.size() > kShown) {
         shown += fmt::format("\n  and {} more", decision.files.size() - kShown);
