@@ -111,7 +111,7 @@ TEST_F(Datasets, ReadsAndFailsAsIngestDoes) {
   const std::vector<std::string> broken = {
       // A custom layout without its file-name parts.
       "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = [\"project\"]\n",
-      "[d]\nroot_dir = \"/d\"\ndrs_format = \"cmip7\"\n",
+      "[d]\nroot_dir = \"/d\"\ndrs_format = \"cmip8\"\n",
       "[d\n",
   };
   for (const std::string& toml : broken) {
