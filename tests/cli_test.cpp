@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
