@@ -49,16 +49,16 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing_support::HeldRequests;
 using testing_support::LoopbackPort;
-using testing_support::ReportCounts;
-using testing_support::error_events;
-using testing_support::sorted;
-using testing_support::log_events;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::ReportCounts;
 using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
 using testing_support::TempDir;
+using testing_support::error_events;
+using testing_support::log_events;
+using testing_support::sorted;
 using testing_support::split_lines;
 
 // Every dataset of these tests uses one custom layout: the directory levels
