@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"

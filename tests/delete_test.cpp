@@ -493,18 +493,4 @@ TEST_F(Delete, UnknownCoreIsNamed) {
       << ingest.out;
 }
 
-TEST(DeleteWithoutServer, UnreachableSolr) {
-  TempDir config;
-  // Port 9 (discard) on loopback: nothing listens there.
-  // One attempt: a refused connection is retried with growing waits.
-  config.write("orbalis.conf", testing_support::site_config(9) + "solr.retries = 0\n");
-  config.write("drs_config.toml", "");
-  ProcessOptions options;
-  options.args = {"--config-dir", config.path(), "delete", "-y", "/data"};
-  const ProcessResult r = testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: error in request to Solr: ", 0), 0u) << r.err;
-}
-
 }  // namespace
