@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "process.h"
 #include "site.h"
 

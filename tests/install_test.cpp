@@ -14,6 +14,7 @@
 
 #include "configset.h"
 #include "files.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "temp_dir.h"

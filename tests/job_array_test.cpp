@@ -16,6 +16,7 @@
 
 #include "cmip5_cases.h"
 #include "files.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"

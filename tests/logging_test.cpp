@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmip5_cases.h"
+#include "output.h"
 #include "shared_solr.h"
 #include "site.h"
 
