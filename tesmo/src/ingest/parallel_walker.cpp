@@ -110,12 +110,25 @@ void sort_by_name(std::vector<Child>& children) {
     std::size_t size;
     std::size_t index;   // of the entry in `children`
   };
+  // The bytes that every name starts with, up to the last one that is not
+  // a digit, are whole tokens equal in all names: they decide nothing, and
+  // the keys are made of what follows them.
+  const std::string_view first = name_of(children[0]);
+  std::size_t shared = first.size();
+  for (std::size_t i = 1; i < n && shared != 0; ++i) {
+    const std::string_view name = name_of(children[i]);
+    const std::size_t limit = std::min(shared, name.size());
+    std::size_t same = 0;
+    while (same < limit && name[same] == first[same]) ++same;
+    shared = same;
+  }
+  while (shared != 0 && first[shared - 1] >= '0' && first[shared - 1] <= '9') --shared;
   std::string keys;
   std::vector<Entry> order;
   order.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t offset = keys.size();
-    append_natural_key(keys, name_of(children[i]));
+    append_natural_key(keys, name_of(children[i]).substr(shared));
     order.push_back({offset, keys.size() - offset, i});
   }
   const char* const base = keys.data();
