@@ -28,9 +28,9 @@
 #   small-datasets  1,000 configured datasets of 5 files each
 #   one-directory   one directory of 200,000 files
 #   metadata        path to document (BM_Cmip6 of bench/metadata_bench), in ns
-# All of them take about ten minutes on 15 cores (twice the ingests with
-# BASELINE); `latency` and `pipelined` are the longest (find under latency,
-# the serial run against a slow sink).
+# All of them take about eight minutes on 15 cores, ten with BASELINE (once
+# built); the longest are `latency` (find under latency, 25 s a run),
+# `datasets` and `pipelined` (the serial run against the slow sink).
 #
 # usage: bench/ingest/goals.sh [CASE ...]      (default: every case)
 # environment:
