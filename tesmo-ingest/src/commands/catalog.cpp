@@ -1,11 +1,10 @@
 #include <tesmo/ingest/catalog.h>
 #include <tesmo/ingest/ingest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
+#include "base/cpu_count.h"
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
 #include "tesmo_ingest/progress.h"
@@ -22,8 +21,7 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::ingest
   if (!selected) return tl::unexpected(selected.error());
   // Made before the walk: where the catalogue or the report cannot be
   // written, nothing is walked.
-  auto output = tesmo::ingest::CatalogOutput::create(opts.output,
-                                                  std::max(1U, std::thread::hardware_concurrency()));
+  auto output = tesmo::ingest::CatalogOutput::create(opts.output, tesmo::usable_cpu_count());
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
   auto json_file = report::json_file(opts.report_json);
   if (!json_file) return tl::unexpected(json_file.error());

@@ -25,6 +25,7 @@
 #include "tesmo/ingest/latest_versions.h"
 #include "parallel_walker.h"
 #include "tesmo/ingest/path.h"
+#include "base/cpu_count.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -34,8 +35,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tesmo::drs::ingest";
 // Threads that turn paths into documents ahead of the workers: one per
-// processor, up to eight.
-unsigned convert_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// processor the process may run on, up to eight.
+unsigned convert_threads() { return std::clamp(usable_cpu_count(), 1u, 8u); }
 
 // A batch being formed: the body of its update request, a JSON array that
 // each document is appended to as it comes.
