@@ -146,8 +146,9 @@ void configure(CLI::App& app, const CommandDef& def) {
 // The form of a command line: the program's options come before the
 // subcommand (`tesmo-ingest -v ingest`, not `tesmo-ingest ingest -v`).
 std::string usage_line(const std::vector<std::string>& args) {
-  std::string line = fmt::format("Usage: {} [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>]",
-                                 kProgramName);
+  std::string line = fmt::format(
+      "Usage: {} [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] [--log-format <FORMAT>]",
+      kProgramName);
   const CommandDef& root = definition();
   for (const std::string& arg : args) {
     for (const CommandDef& sub : root.subcommands) {
@@ -157,9 +158,25 @@ std::string usage_line(const std::vector<std::string>& args) {
   return line + " <SUBCOMMAND>\n";
 }
 
-std::string usage_error(const CLI::Error& e, const std::vector<std::string>& args) {
-  return fmt::format("error: {}\n\nFor more information, try '--help'.\n{}", e.what(),
+std::string usage_error(std::string_view problem, const std::vector<std::string>& args) {
+  return fmt::format("error: {}\n\nFor more information, try '--help'.\n{}", problem,
                      usage_line(args));
+}
+
+std::string usage_error(const CLI::Error& e, const std::vector<std::string>& args) {
+  return usage_error(e.what(), args);
+}
+
+// "unrecognized subcommand 'ingst'", and on a line of its own the
+// subcommand of `parent` it most likely meant.
+std::string unknown_subcommand(std::string_view name, const CommandDef& parent) {
+  std::vector<std::string_view> names;
+  for (const CommandDef& sub : parent.subcommands) names.emplace_back(sub.name);
+  std::string problem = fmt::format("unrecognized subcommand '{}'", name);
+  if (const auto meant = text::nearest(name, names)) {
+    problem += fmt::format("\n  did you mean '{}'?", *meant);
+  }
+  return problem;
 }
 
 std::vector<std::string> all_values(const CLI::App& app, const std::string& name) {
@@ -211,20 +228,22 @@ Shell shell_from_name(std::string_view name) {
 // given names, or of the root when none are given.
 ParseExit run_help(const CLI::App& root, const std::vector<std::string>& names) {
   const CLI::App* target = &root;
+  const CommandDef* target_def = &definition();  // the definition of `target`
   std::string prefix;
   for (const std::string& name : names) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : target->get_subcommands({})) {
       if (sub->get_name() == name) next = sub;
     }
-    if (next == nullptr) {
+    const CommandDef* next_def = target_def->find_subcommand(name);
+    if (next == nullptr || next_def == nullptr) {
       return ParseExit{2, "",
-                       fmt::format("error: unrecognized subcommand '{}'\n\nFor more information, "
-                                   "try '--help'.\n",
-                                   name)};
+                       fmt::format("error: {}\n\nFor more information, try '--help'.\n",
+                                   unknown_subcommand(name, *target_def))};
     }
     prefix = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
     target = next;
+    target_def = next_def;
   }
   // The formatter directly: App::help() would show the help of a parsed
   // subcommand instead, which for the root is `help` itself.
@@ -245,11 +264,19 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   // The program's own options come before the subcommand, two of them with
   // a value of their own.
   auto subcommand = args.begin();
+  bool config_dir_typed = false;
   while (subcommand != args.end() && subcommand->rfind("-", 0) == 0) {
-    if ((*subcommand == "--config-dir" || *subcommand == "--color") && subcommand + 1 != args.end()) {
+    config_dir_typed = config_dir_typed || *subcommand == "--config-dir" ||
+                       subcommand->starts_with("--config-dir=");
+    if ((*subcommand == "--config-dir" || *subcommand == "--color" ||
+         *subcommand == "--log-format") &&
+        subcommand + 1 != args.end()) {
       ++subcommand;
     }
     ++subcommand;
+  }
+  if (subcommand != args.end() && definition().find_subcommand(*subcommand) == nullptr) {
+    return ParseExit{2, "", usage_error(unknown_subcommand(*subcommand, definition()), args)};
   }
   const bool catalog_command = subcommand != args.end() && *subcommand == "catalog";
   for (auto arg = subcommand; catalog_command && arg != args.end(); ++arg) {
@@ -282,7 +309,11 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
   Cli cli;
   const std::size_t count = app.get_option("-v")->count();
   cli.verbosity = static_cast<uint8_t>(std::min<std::size_t>(count, 255));
+  cli.quiet = app.get_option("-q")->count() > 0;
+  cli.log_format =
+      single_value(app, "--log-format") == "json" ? LogFormat::Json : LogFormat::Text;
   cli.config_dir = single_value(app, "--config-dir");
+  cli.config_dir_from_env = cli.config_dir.has_value() && !config_dir_typed;
   const std::string color = single_value(app, "--color").value_or("auto");
   cli.color = color == "always" ? ColorMode::Always
               : color == "never" ? ColorMode::Never
@@ -345,6 +376,8 @@ std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args) {
     cli.command = d;
   } else if (const CLI::App* explain = app.get_subcommand("explain"); explain->parsed()) {
     cli.command = ExplainArgs{all_values(*explain, "PATH")};
+  } else if (const CLI::App* datasets = app.get_subcommand("datasets"); datasets->parsed()) {
+    cli.command = DatasetsArgs{datasets->get_option("--json")->count() > 0};
   } else if (const CLI::App* completion = app.get_subcommand("completion");
              completion->parsed()) {
     cli.command = CompletionArgs{shell_from_name(single_value(*completion, "SHELL").value_or(""))};

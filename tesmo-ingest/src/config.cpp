@@ -468,6 +468,37 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
   }
 }
 
+// Where a required `key` that [orbalis] lacks may have been meant: a
+// section whose name is close to "orbalis", the key in another section (or
+// before any header), and keys without the "solr." prefix, or close to the
+// key, in [orbalis] or in such a section. One line each.
+std::vector<std::string> near_misses(const ini::Ini& ini, std::string_view key) {
+  std::vector<std::string> out;
+  const std::string_view bare = key.substr(key.find('.') + 1);
+  for (const auto& [section, keys] : ini.sections()) {
+    const bool ours = section == kSection;
+    const bool close = !ours && text::nearest(section, {kSection}).has_value();
+    if (close) {
+      out.push_back(fmt::format("section [{}] on line {} is not read: did you mean [{}]?",
+                                section, ini.section_line(section) + 1, kSection));
+    }
+    for (const auto& [name, entry] : keys) {
+      if (name == key && !ours) {
+        out.push_back(fmt::format("{} on line {} is not read: it lies {}, not in [{}]", name,
+                                  entry.line + 1,
+                                  section == "default" ? std::string("before any section")
+                                                       : fmt::format("in [{}]", section),
+                                  kSection));
+      } else if ((ours || close) && name != key && !(ours && name.starts_with("solr.")) &&
+                 (name == bare || text::nearest(name, {key}) || text::nearest(name, {bare}))) {
+        out.push_back(
+            fmt::format("{} on line {} is not read: did you mean {}?", name, entry.line + 1, key));
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 tl::expected<SiteConfig, AppError> config(const std::string& dir) {
@@ -494,7 +525,10 @@ tl::expected<SiteConfig, AppError> config(const std::string& dir) {
     auto value = ini->get(kSection, key.name);
     if (!value) {
       if (key.required) {
-        return located(fmt::format("tesmo config missing required {}", key.name), std::nullopt);
+        auto missing =
+            located(fmt::format("tesmo config missing required {}", key.name), std::nullopt);
+        missing.value().advice = near_misses(*ini, key.name);
+        return missing;
       }
       continue;
     }

@@ -102,6 +102,11 @@ CommandDef build_definition() {
   verbosity.repeatable = true;
   verbosity.help = "Log level to use, defaults to warning (0) up to trace (3+).";
   root.args.push_back(verbosity);
+  ArgDef quiet = option("quiet", "", "Log errors only; cannot be combined with -v.");
+  quiet.long_name.clear();
+  quiet.short_name = 'q';
+  quiet.conflicts = {"verbosity"};
+  root.args.push_back(quiet);
   ArgDef config_dir = option(
       "config-dir", "CONFIG_DIR",
       "Directory with tesmo config files. If not set, defaults to an OS specific default e.g. on "
@@ -117,6 +122,14 @@ CommandDef build_definition() {
   color.choices = {"auto", "always", "never"};
   color.default_value = "auto";
   root.args.push_back(color);
+  ArgDef log_format = option(
+      "log-format", "FORMAT",
+      "How log records are written: text (one line each) or json (one JSON object per line, "
+      "whatever the message holds, for log shippers and jq)");
+  log_format.hint = ValueHint::Choice;
+  log_format.choices = {"text", "json"};
+  log_format.default_value = "text";
+  root.args.push_back(log_format);
   root.args.push_back(help_flag());
   ArgDef version = option("version", "", "Print version information");
   version.short_name = 'V';
@@ -240,6 +253,17 @@ CommandDef build_definition() {
   explain.args.push_back(paths);
   explain.args.push_back(help_flag());
 
+  CommandDef datasets;
+  datasets.name = "datasets";
+  datasets.help =
+      "Print the names of the configured datasets, one per line, in the order of the "
+      "configuration";
+  datasets.args.push_back(option(
+      "json", "",
+      "Print one JSON object per dataset and line instead: its name, its absolute root_dir and "
+      "its drs_format"));
+  datasets.args.push_back(help_flag());
+
   CommandDef completion;
   completion.name = "completion";
   completion.help = "Creates a completion script for the given shell and prints it to stdout";
@@ -258,7 +282,7 @@ CommandDef build_definition() {
   subcommand.repeatable = true;
   help.args.push_back(subcommand);
 
-  root.subcommands = {ingest, catalog, del, explain, completion, help};
+  root.subcommands = {ingest, catalog, del, explain, datasets, completion, help};
   return root;
 }
 

@@ -95,6 +95,16 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
                                     const tesmo::layout::Config& drs);
 
+struct DatasetsOpts {
+  bool json = false;  // --json: one JSON object per dataset
+};
+
+/// Prints the names of the configured datasets, one per line, in the order
+/// of the configuration (control characters escaped, so that every dataset
+/// is one line); with `json`, one JSON object per line instead:
+/// {"name", "root_dir" (absolute), "drs_format"}. Returns the exit status.
+tl::expected<int, AppError> datasets(const DatasetsOpts& opts, const tesmo::layout::Config& drs);
+
 /// Prints `question` and one space, reads one line; true only for "y" or "Y"
 /// (surrounding white space ignored).
 tl::expected<bool, AppError> prompt(std::string_view question);

@@ -1,9 +1,7 @@
 #include <tesmo/catalog/catalog.h>
 #include <tesmo/engine/catalog.h>
 
-#include <algorithm>
-#include <thread>
-
+#include "base/cpu_count.h"
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
 #include "walk.h"
@@ -16,14 +14,13 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::layout
   const InterruptWatch interrupts;
   // Made before the walk: where the catalogue or the report cannot be
   // written, nothing is walked.
-  auto output = tesmo::catalog::CatalogOutput::create(opts.output,
-                                                      std::max(1U, std::thread::hardware_concurrency()));
+  auto output = tesmo::catalog::CatalogOutput::create(opts.output, tesmo::usable_cpu_count());
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
   return walk_datasets(opts.walk, interrupts,
                        [&](const tesmo::engine::IngestControl& control)
                            -> tl::expected<tesmo::engine::IngestReport, AppError> {
     auto report = tesmo::engine::catalog(drs, **output, opts.walk.run, control);
-    if (!report) return tl::unexpected(engine_error(report.error(), "error writing the catalogue"));
+    if (!report) return tl::unexpected(engine_error(report.error(), "error writing the catalogue", drs));
     return std::move(*report);
   });
 }

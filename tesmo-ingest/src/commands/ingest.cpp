@@ -112,7 +112,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteCon
       list_unconfigured_records(*dir, drs);
     }
     auto report = tesmo::engine::ingest(*solr, drs, run, control);
-    if (!report) return tl::unexpected(engine_error(report.error(), "error ingesting data to solr"));
+    if (!report) return tl::unexpected(engine_error(report.error(), "error ingesting data to solr", drs));
     return std::move(*report);
   });
 }

@@ -11,6 +11,7 @@
 #include <tesmo/engine/control.h>
 #include <tesmo/engine/ingest_error.h>
 #include <tesmo/engine/report.h>
+#include <tesmo/layout/dataset.h>
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/error.h"
@@ -19,8 +20,11 @@
 namespace tesmo_ingest::commands {
 
 /// The engine's error as the command shows it: an unknown dataset and a
-/// catalogue that cannot be written as they are, any other under `context`.
-AppError engine_error(const tesmo::engine::IngestError& error, std::string_view context);
+/// catalogue that cannot be written as they are, any other under `context`;
+/// for a --data-dir that lies in no dataset, with the roots of `drs` it may
+/// lie in as advice.
+AppError engine_error(const tesmo::engine::IngestError& error, std::string_view context,
+                      const tesmo::layout::Config& drs);
 
 /// Makes the JSON report's file when `opts` asks for one (before anything
 /// is walked), then calls `run` with the control of the walk, whose status

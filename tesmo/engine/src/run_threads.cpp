@@ -4,12 +4,14 @@
 #include <exception>
 #include <thread>
 
+#include "base/cpu_count.h"
 #include "base/log.h"
 #include "log_target.h"
 
 namespace tesmo::engine {
 
-unsigned RunThreads::convert_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// One per processor the process may run on, up to eight.
+unsigned RunThreads::convert_threads() { return std::clamp(usable_cpu_count(), 1u, 8u); }
 
 RunThreads::RunThreads(unsigned walk_threads) : walk(walk_threads > 1 ? walk_threads : 0) {
   if (walk_threads > 1) convert.emplace(convert_threads());

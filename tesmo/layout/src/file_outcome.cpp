@@ -30,7 +30,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
   if (!text::is_utf8(path)) {
     return FileSkip{SkipReason::NonUtf8Path,
                     fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                                log::shown(text::lossy_utf8(path)), text::debug_quoted(path)),
+                                log::record_text(text::lossy_utf8(path)), text::debug_quoted(path)),
                     {}};
   }
   auto metadata = dataset.metadata_from_path(path, files);
@@ -38,7 +38,7 @@ FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeF
   const MetadataError& error = metadata.error();
   if (error.kind() == MetadataError::Kind::NotCached) return NotCached{};
   return FileSkip{skip_reason_of(error),
-                  fmt::format("{} not a valid drs file, skipping:\n{}", log::shown(path),
+                  fmt::format("{} not a valid drs file, skipping:\n{}", log::record_text(path),
                               error.message()),
                   error.cause()};
 }
