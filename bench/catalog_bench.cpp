@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "tesmo/ingest/catalog.h"
+#include "tesmo/catalog/catalog.h"
 #include "gzip.h"
 
 namespace {
 
-tesmo::ingest::Metadata cmip6_record(int i) {
-  tesmo::ingest::Metadata m;
+tesmo::layout::Metadata cmip6_record(int i) {
+  tesmo::layout::Metadata m;
   const std::string member = "r" + std::to_string(1 + i % 10) + "i1p1f1";
   const std::string variable = "var" + std::to_string(i / 10 % 10);
   m.path = "/archive/CMIP6/CMIP/MOHC/HadGEM3-GC31-LL/historical/" + member + "/Amon/" + variable +
@@ -36,16 +36,16 @@ tesmo::ingest::Metadata cmip6_record(int i) {
   start.month = 1;
   ::drs::PartialDateTime end = start;
   end.month = 12;
-  m.time_range = tesmo::ingest::TimeRange{start, end};
+  m.time_range = tesmo::layout::TimeRange{start, end};
   return m;
 }
 
 void BM_CatalogRow(benchmark::State& state) {
-  const tesmo::ingest::Metadata m = cmip6_record(7);
+  const tesmo::layout::Metadata m = cmip6_record(7);
   std::string row;
   for (auto _ : state) {
     row.clear();
-    tesmo::ingest::append_catalog_row(row, m, "cmip6", true);
+    tesmo::catalog::append_catalog_row(row, m, "cmip6", true);
     benchmark::DoNotOptimize(row.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * row.size()));
@@ -56,14 +56,14 @@ BENCHMARK(BM_CatalogRow);
 void BM_GzipRows(benchmark::State& state) {
   std::string rows;
   for (int i = 0; rows.size() < (64 << 20); ++i) {
-    tesmo::ingest::append_catalog_row(rows, cmip6_record(i), "cmip6", true);
+    tesmo::catalog::append_catalog_row(rows, cmip6_record(i), "cmip6", true);
   }
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   uint64_t compressed = 0;
   for (auto _ : state) {
-    tesmo::gzip::CompressPool pool(static_cast<unsigned>(state.range(1)),
+    tesmo::catalog::gzip::CompressPool pool(static_cast<unsigned>(state.range(1)),
                                    static_cast<int>(state.range(0)));
-    tesmo::gzip::MemberWriter writer(pool, fd);
+    tesmo::catalog::gzip::MemberWriter writer(pool, fd);
     for (std::size_t at = 0; at < rows.size(); at += 4096) {
       if (!writer.write(std::string_view(rows).substr(at, 4096))) state.SkipWithError("write");
     }

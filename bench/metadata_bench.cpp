@@ -13,12 +13,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "tesmo/ingest/dataset.h"
+#include "tesmo/layout/dataset.h"
 
 namespace {
 
-using tesmo::ingest::Dataset;
-using tesmo::ingest::Specification;
+using tesmo::layout::Dataset;
+using tesmo::layout::Specification;
 
 constexpr const char* kCmip6 =
     "CMIP6/CMIP/MOHC/HadGEM3-GC31-LL/historical/r1i1p1f3/Amon/tas/gn/v20190624/"
@@ -156,7 +156,7 @@ void BM_Cmip6JsonOnly(benchmark::State& state) {
 
 // What the worker makes of a versioned record for the latest-version map:
 // the identity key, beside the identifier text that it replaced there.
-template <std::string (tesmo::ingest::Metadata::*Make)() const>
+template <std::string (tesmo::layout::Metadata::*Make)() const>
 void cmip6_identity(benchmark::State& state) {
   static const Cmip6Root root;
   Dataset dataset;
@@ -174,10 +174,10 @@ void cmip6_identity(benchmark::State& state) {
   }
 }
 void BM_Cmip6IdentityKey(benchmark::State& state) {
-  cmip6_identity<&tesmo::ingest::Metadata::to_identity_key>(state);
+  cmip6_identity<&tesmo::layout::Metadata::to_identity_key>(state);
 }
 void BM_Cmip6IdentifierText(benchmark::State& state) {
-  cmip6_identity<&tesmo::ingest::Metadata::to_unversioned_identifier>(state);
+  cmip6_identity<&tesmo::layout::Metadata::to_unversioned_identifier>(state);
 }
 
 }  // namespace

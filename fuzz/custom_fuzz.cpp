@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "tesmo/ingest/custom.h"
+#include "tesmo/layout/custom.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ bool within(std::string_view view, std::string_view owner) {
 
 struct Owners {
   std::string_view path;
-  const tesmo::ingest::CustomLayout* config;
+  const tesmo::layout::CustomLayout* config;
 
   void check(std::string_view view) const {
     if (within(view, path)) return;
@@ -72,7 +72,7 @@ struct Owners {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  tesmo::ingest::CustomLayout config;
+  tesmo::layout::CustomLayout config;
   config.parts_dir = split_list(take_line(input));
   config.parts_file_name = split_list(take_line(input));
   for (const std::string& pair : split_list(take_line(input))) {
@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   auto result = config.metadata_from_path(path);
   if (!result) {
-    const tesmo::ingest::CustomError& error = result.error();
+    const tesmo::layout::CustomError& error = result.error();
     if (error.message().empty()) fail("an error without a message");
-    using E = tesmo::ingest::CustomError;
+    using E = tesmo::layout::CustomError;
     if (const auto* parts = std::get_if<E::WrongNumberOfPathParts>(&error.reason)) {
       if (parts->expected != config.parts_dir.size() + 1) {
         fail("a wrong expected count of path parts");
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  const tesmo::ingest::Custom& custom = *result;
+  const tesmo::layout::Custom& custom = *result;
   if (custom.path.data() != path.data() || custom.path.size() != path.size()) {
     fail("the record's path is not the input path");
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tesmo/ingest/config_builder.h"
+#include "tesmo/layout/config_builder.h"
 
 namespace {
 
@@ -39,12 +39,12 @@ void check_root(std::string_view root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto builder = tesmo::ingest::ConfigBuilder::from_toml(text);
+  auto builder = tesmo::layout::ConfigBuilder::from_toml(text);
   if (!builder) {
     if (builder.error().empty()) fail("a reading error without a message");
     return 0;
   }
-  const tesmo::ingest::ConfigBuilder copy = *builder;
+  const tesmo::layout::ConfigBuilder copy = *builder;
   auto config = std::move(*builder).build();
   if (!config) {
     if (config.error().message().empty()) fail("a build error without a message");
@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (config->datasets.size() != copy.datasets.size()) fail("the build lost or added datasets");
   for (std::size_t i = 0; i < copy.datasets.size(); ++i) {
     const auto& [name, from] = copy.datasets[i];
-    const tesmo::ingest::Dataset& dataset = config->datasets[i];
+    const tesmo::layout::Dataset& dataset = config->datasets[i];
     if (dataset.name != name) fail("a dataset changed its name or place");
     check_root(dataset.root());
     if (dataset.drs_format.kind() != from.drs_format) fail("a dataset changed its format");
-    const tesmo::ingest::CustomLayout* custom = dataset.drs_format.custom();
-    if (from.drs_format != tesmo::ingest::Specification::Kind::Custom) {
+    const tesmo::layout::CustomLayout* custom = dataset.drs_format.custom();
+    if (from.drs_format != tesmo::layout::Specification::Kind::Custom) {
       if (custom) fail("a standard format with a custom layout");
       continue;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ingest/state_record.h"
+#include "tesmo/record/state_record.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ namespace {
   std::abort();
 }
 
-std::string text_of(const tesmo::ingest::StateRecord& record) {
+std::string text_of(const tesmo::record::StateRecord& record) {
   std::string text;
-  tesmo::ingest::format_record(record, [&](std::string_view chunk) { text += chunk; });
+  tesmo::record::format_record(record, [&](std::string_view chunk) { text += chunk; });
   return text;
 }
 
@@ -29,14 +29,14 @@ std::string text_of(const tesmo::ingest::StateRecord& record) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (const bool header_only : {false, true}) {
-    auto record = tesmo::ingest::parse_record(input, header_only);
+    auto record = tesmo::record::parse_record(input, header_only);
     if (!record) {
       if (record.error().empty()) fail("a refusal without a reason");
       continue;
     }
     if (header_only) continue;
     const std::string text = text_of(*record);
-    auto again = tesmo::ingest::parse_record(text);
+    auto again = tesmo::record::parse_record(text);
     if (!again) fail("a record written out does not read back");
     if (again->key != record->key || again->dataset != record->dataset ||
         again->started_ns != record->started_ns || again->counts != record->counts ||

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <base/log.h>
+#include <base/path.h>
+#include <tesmo/layout/overlaps.h>
 #include <base/std_output.h>
 #include <base/text.h>
 
@@ -20,6 +22,7 @@
 #include "tesmo_ingest/completion.h"
 #include "tesmo_ingest/config.h"
 #include "tesmo_ingest/install_dirs.h"
+#include "log_targets.h"
 
 namespace tesmo_ingest {
 
@@ -38,7 +41,7 @@ tl::expected<int, AppError> list_datasets(const cli::Cli& cli, const cli::Enviro
   auto drs = config::drs_config(*dir);
   if (!drs) return 1;
   std::string names;
-  for (const tesmo::ingest::Dataset& dataset : drs->datasets) names += dataset.name + "\n";
+  for (const tesmo::layout::Dataset& dataset : drs->datasets) names += dataset.name + "\n";
   write_all(stdout, names);
   return 0;
 }
@@ -133,8 +136,15 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   const bool walks = std::holds_alternative<commands::IngestOpts>(cli.command) ||
                      std::holds_alternative<commands::CatalogOpts>(cli.command);
   if (walks && drs->datasets.empty()) {
-    TESMO_LOG(tesmo::log::Level::Warn, "tesmo_ingest::config",
-              "{} configures no dataset: there is nothing to walk", *dir + "/drs_config.toml");
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget,
+              "{} configures no dataset: there is nothing to walk",
+              tesmo::path::join(*dir, "drs_config.toml"));
+  }
+  // One warning per pair of datasets whose roots are the same or nested.
+  if (walks) {
+    for (const tesmo::layout::DatasetOverlap& overlap : tesmo::layout::overlapping_datasets(*drs)) {
+      tesmo::log::emit(tesmo::log::Level::Warn, kConfigTarget, overlap.message());
+    }
   }
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {

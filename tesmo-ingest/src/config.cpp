@@ -10,27 +10,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
-#include <tesmo/ingest/config_builder.h>
+#include <tesmo/index/cores.h>
+#include <tesmo/layout/config_builder.h>
 #include <base/log.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
 #include "tesmo_ingest/utf8_file.h"
+#include "log_targets.h"
 
 namespace tesmo_ingest::config {
 
 namespace {
 
-constexpr const char* kTarget = "tesmo_ingest::config";
 constexpr std::string_view kSection = "orbalis";
-
-std::string join(const std::string& dir, std::string_view file) {
-  return (std::filesystem::path(dir) / file).string();
-}
 
 AppError error(std::string message) { return AppError{std::move(message), {}}; }
 
@@ -138,7 +135,7 @@ tl::expected<std::chrono::seconds, std::string> parse_seconds(std::string_view t
 }
 
 tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // The value itself is the reason: it is what the user has to look at.
   if (!is_valid_host(value)) return tl::unexpected(text::lossy_utf8(value));
   site.solr.host = std::string(value);
@@ -160,11 +157,11 @@ bool is_core_name(std::string_view name) {
 }
 
 tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // Every file document would also land in the core of the newest versions,
   // and removals meant for the files core would act on it.
-  if (value == "latest") {
-    return tl::unexpected(std::string("latest is the core of the newest versions"));
+  if (value == tesmo::index::kLatestCore) {
+    return tl::unexpected(fmt::format("{} is the core of the newest versions", tesmo::index::kLatestCore));
   }
   if (!is_core_name(value)) {
     return tl::unexpected(fmt::format("{} is not a Solr core name", text::debug_quoted(value)));
@@ -174,7 +171,7 @@ tl::expected<void, std::string> apply_core(std::string_view value, const std::st
 }
 
 tl::expected<void, std::string> apply_port(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
   if (*port == 0) return tl::unexpected(std::string("port 0 cannot be connected to"));
@@ -185,7 +182,7 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
 // Both timeout keys: the seconds go to the timeout `Field`.
 template <std::chrono::seconds tesmo::solr::Timeouts::*Field>
 tl::expected<void, std::string> apply_timeout(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto timeout = parse_timeout(value);
   if (!timeout) return tl::unexpected(std::move(timeout.error()));
   site.solr.timeouts.*Field = *timeout;
@@ -193,7 +190,7 @@ tl::expected<void, std::string> apply_timeout(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_scheme(std::string_view value, const std::string&,
-                                             Config& site) {
+                                             SiteConfig& site) {
   if (value != "http" && value != "https") {
     return tl::unexpected(
         fmt::format("unknown scheme \"{}\", expected http or https", text::lossy_utf8(value)));
@@ -203,7 +200,7 @@ tl::expected<void, std::string> apply_scheme(std::string_view value, const std::
 }
 
 tl::expected<void, std::string> apply_username(std::string_view value, const std::string&,
-                                               Config& site) {
+                                               SiteConfig& site) {
   // Basic Authentication sends "user:password"; a colon in the user name
   // would move the boundary.
   if (value.find(':') != std::string_view::npos) {
@@ -216,8 +213,8 @@ tl::expected<void, std::string> apply_username(std::string_view value, const std
 // The password is the first line of a file that only its owner may access:
 // the permissions are checked on the opened file before anything is read.
 tl::expected<void, std::string> apply_password_file(std::string_view value,
-                                                    const std::string& dir, Config& site) {
-  const std::string path = join(dir, value);
+                                                    const std::string& dir, SiteConfig& site) {
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   struct stat info {};
@@ -246,8 +243,8 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
 }
 
 tl::expected<void, std::string> apply_ca_file(std::string_view value, const std::string& dir,
-                                              Config& site) {
-  const std::string path = join(dir, value);
+                                              SiteConfig& site) {
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   // A file that opens but cannot be read (an I/O error) fails here rather
@@ -300,7 +297,7 @@ tl::expected<tesmo::solr::Node, std::string> parse_other_host(std::string_view e
 }
 
 tl::expected<void, std::string> apply_other_hosts(std::string_view value, const std::string&,
-                                                  Config& site) {
+                                                  SiteConfig& site) {
   std::vector<tesmo::solr::Node> hosts;
   while (true) {
     const std::size_t comma = value.find(',');
@@ -315,7 +312,7 @@ tl::expected<void, std::string> apply_other_hosts(std::string_view value, const 
 }
 
 tl::expected<void, std::string> apply_retries(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto retries = parse_decimal(value, 10);
   if (!retries) return tl::unexpected(std::move(retries.error()));
   site.solr.retry.retries = *retries;
@@ -323,7 +320,7 @@ tl::expected<void, std::string> apply_retries(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_retry_wait(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 60);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.retry.first_wait = *seconds;
@@ -331,7 +328,7 @@ tl::expected<void, std::string> apply_retry_wait(std::string_view value, const s
 }
 
 tl::expected<void, std::string> apply_stop_grace(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 600);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.stop_grace = *seconds;
@@ -467,7 +464,7 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [line, text] : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: {}", at_line(path, line), text);
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}: {}", at_line(path, line), text);
   }
 }
 
@@ -504,9 +501,9 @@ std::vector<std::string> near_misses(const ini::Ini& ini, std::string_view key) 
 
 }  // namespace
 
-tl::expected<Config, AppError> config(const std::string& dir) {
-  const std::string path = join(dir, "orbalis.conf");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading tesmo config from {}",
+tl::expected<SiteConfig, AppError> config(const std::string& dir) {
+  const std::string path = tesmo::path::join(dir, "orbalis.conf");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading tesmo config from {}",
             text::lossy_utf8(path));
   auto ini = ini::load(path);
   if (!ini) {
@@ -523,7 +520,7 @@ tl::expected<Config, AppError> config(const std::string& dir) {
     failed.location = entry != nullptr ? at_line(path, entry->line) : shown(path);
     return tl::unexpected(std::move(failed));
   };
-  Config result;
+  SiteConfig result;
   for (const SiteKey& key : kSiteKeys) {
     auto value = ini->get(kSection, key.name);
     if (!value) {
@@ -553,9 +550,9 @@ tl::expected<Config, AppError> config(const std::string& dir) {
   return result;
 }
 
-tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir) {
-  const std::string path = join(dir, "drs_config.toml");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
+tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir) {
+  const std::string path = tesmo::path::join(dir, "drs_config.toml");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading drs config from {}",
             text::lossy_utf8(path));
   // The system's message alone, then the file on a line of its own; a file
   // that is not regular is named by its message.
@@ -568,10 +565,10 @@ tl::expected<tesmo::ingest::Config, AppError> drs_config(const std::string& dir)
     failed.location = shown(path);
     return tl::unexpected(std::move(failed));
   }
-  std::vector<tesmo::ingest::ConfigBuilder::Warning> warnings;
-  auto builder = tesmo::ingest::ConfigBuilder::from_toml(*content, &warnings);
+  std::vector<tesmo::layout::ConfigBuilder::Warning> warnings;
+  auto builder = tesmo::layout::ConfigBuilder::from_toml(*content, &warnings);
   for (const auto& warning : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}, line {}: {}", shown(path), warning.line,
               warning.text);
   }
   if (!builder) {

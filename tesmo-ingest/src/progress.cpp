@@ -22,7 +22,7 @@ std::size_t terminal_width() {
   return size.ws_col;
 }
 
-Snapshot snapshot(const tesmo::ingest::IngestProgress& counters) {
+Snapshot snapshot(const tesmo::engine::IngestProgress& counters) {
   constexpr auto relaxed = std::memory_order_relaxed;
   return Snapshot{counters.datasets_done.load(relaxed), counters.datasets_total.load(relaxed),
                   counters.files_seen.load(relaxed), counters.sent.load(relaxed),
@@ -56,7 +56,7 @@ std::string status_text(const Snapshot& s, std::chrono::nanoseconds elapsed, std
   return text;
 }
 
-StatusLine::StatusLine(const tesmo::ingest::IngestProgress& counters)
+StatusLine::StatusLine(const tesmo::engine::IngestProgress& counters)
     : counters_(counters), start_(std::chrono::steady_clock::now()) {
   thread_ = std::thread([this] { run(); });
 }
@@ -65,7 +65,7 @@ StatusLine::~StatusLine() { stop(); }
 
 void StatusLine::stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(stopping_mu_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -73,7 +73,7 @@ void StatusLine::stop() {
 }
 
 void StatusLine::run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(stopping_mu_);
   while (!stopping_) {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     // Until the run has selected its datasets there is nothing to show (a

@@ -18,15 +18,15 @@ using tesmo::json::Writer;
 
 int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
 
-void ingested(Writer& out, const tesmo::ingest::DatasetReport& dataset) {
+void ingested(Writer& out, const tesmo::engine::DatasetReport& dataset) {
   out.begin_object();
   out.key("name").string(dataset.dataset.name);
   out.key("status").string(dataset.interrupted ? "interrupted" : "ok");
   out.key("sent").number(dataset.sent);
   out.key("skipped").number(dataset.skipped);
   out.key("skipped_by_reason").begin_object();
-  for (const tesmo::ingest::SkipReason reason : tesmo::ingest::kSkipReasons) {
-    out.key(tesmo::ingest::skip_reason_key(reason)).number(dataset.skipped_by_reason[reason]);
+  for (const tesmo::layout::SkipReason reason : tesmo::layout::kSkipReasons) {
+    out.key(tesmo::layout::skip_reason_key(reason)).number(dataset.skipped_by_reason[reason]);
   }
   out.end_object();
   out.key("duration_ns").number(nanoseconds(dataset.time));
@@ -45,7 +45,7 @@ void ingested(Writer& out, const tesmo::ingest::DatasetReport& dataset) {
   out.end_object();
 }
 
-void failed(Writer& out, const tesmo::ingest::DatasetFailure& failure) {
+void failed(Writer& out, const tesmo::engine::DatasetFailure& failure) {
   out.begin_object();
   out.key("name").string(failure.dataset);
   out.key("status").string("failed");
@@ -59,9 +59,9 @@ void failed(Writer& out, const tesmo::ingest::DatasetFailure& failure) {
 
 }  // namespace
 
-std::string text(const tesmo::ingest::IngestReport& report) {
+std::string text(const tesmo::engine::IngestReport& report) {
   std::string out;
-  for (const tesmo::ingest::DatasetReport& dataset : report.datasets) {
+  for (const tesmo::engine::DatasetReport& dataset : report.datasets) {
     std::string incremental;
     if (const auto& record = dataset.incremental) {
       incremental = fmt::format("unchanged {} directories holding {} files\n", record->unchanged_dirs,
@@ -74,7 +74,7 @@ std::string text(const tesmo::ingest::IngestReport& report) {
   }
   // A failed dataset: how much of it Solr took before the failure, which
   // stays in the index.
-  for (const tesmo::ingest::DatasetFailure& failure : report.failures) {
+  for (const tesmo::engine::DatasetFailure& failure : report.failures) {
     fmt::format_to(std::back_inserter(out), "[{}]\nfailed, {} documents accepted before the failure\n\n",
                    failure.dataset, failure.accepted);
   }
@@ -83,17 +83,17 @@ std::string text(const tesmo::ingest::IngestReport& report) {
   return out;
 }
 
-std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest::Config& selected) {
+std::string json(const tesmo::engine::IngestReport& report) {
   Writer out;
   out.begin_object();
   // Dataset names are unique keys of the configuration.
   out.key("datasets").begin_array();
-  for (const tesmo::ingest::Dataset& dataset : selected.datasets) {
-    for (const tesmo::ingest::DatasetReport& done : report.datasets) {
-      if (done.dataset.name == dataset.name) ingested(out, done);
+  for (const std::string& name : report.selection) {
+    for (const tesmo::engine::DatasetReport& done : report.datasets) {
+      if (done.dataset.name == name) ingested(out, done);
     }
-    for (const tesmo::ingest::DatasetFailure& failure : report.failures) {
-      if (failure.dataset == dataset.name) failed(out, failure);
+    for (const tesmo::engine::DatasetFailure& failure : report.failures) {
+      if (failure.dataset == name) failed(out, failure);
     }
   }
   out.end_array();
@@ -104,7 +104,7 @@ std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest:
   return out.take() + "\n";
 }
 
-tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, int signal) {
+tl::expected<int, AppError> conclude(const tesmo::engine::IngestReport& report, int signal) {
   std::optional<AppError> failed;
   if (!report.failures.empty()) {
     failed = AppError{
@@ -128,8 +128,7 @@ tl::expected<std::optional<AtomicFile>, AppError> json_file(
   return std::optional<AtomicFile>(std::move(*created));
 }
 
-tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
-                                    const tesmo::ingest::Config& selected,
+tl::expected<int, AppError> publish(const tesmo::engine::IngestReport& report,
                                     std::optional<AtomicFile>& json_file, int signal) {
   const std::string out = text(report);
   // A report that cannot be written fails the run at its end (the program's
@@ -137,7 +136,7 @@ tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
   // decided as they would be.
   tesmo::std_output::write(stdout, out);
   if (json_file) {
-    if (auto written = json_file->commit(json(report, selected)); !written) {
+    if (auto written = json_file->commit(json(report)); !written) {
       return tl::unexpected(written.error());
     }
   }

@@ -29,26 +29,28 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
                     (cli.log_format == LogFormat::Json ? " log=json" : "") +
                     " dir=" + cli.config_dir.value_or("-");
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    const tesmo::ingest::RunRequest& run = ingest->run;
+    const commands::WalkOpts& walk = ingest->walk;
+    const tesmo::engine::RunRequest& run = walk.run;
     out += " ingest data=" + run.data_dir.value_or("-") +
            " batch=" + std::to_string(run.batch_size);
-    for (const std::string& name : ingest->datasets) out += " dataset=" + name;
-    if (ingest->progress != commands::ProgressMode::Auto) {
-      out += ingest->progress == commands::ProgressMode::Always ? " progress" : " no-progress";
+    for (const std::string& name : run.datasets) out += " dataset=" + name;
+    if (walk.progress != commands::ProgressMode::Auto) {
+      out += walk.progress == commands::ProgressMode::Always ? " progress" : " no-progress";
     }
-    if (ingest->report_json) out += " json=" + *ingest->report_json;
+    if (walk.report_json) out += " json=" + *walk.report_json;
     if (!run.mirror.remove_superseded) out += " keep-superseded";
     if (run.mirror.prune) out += " prune";
     if (run.mirror.prune_force) out += " force";
     // Options at their defaults are left out.
     if (run.walk_threads != 16) out += " walk=" + std::to_string(run.walk_threads);
     if (run.in_flight != 1) out += " in_flight=" + std::to_string(run.in_flight);
-    if (run.commit == tesmo::ingest::CommitMode::End) out += " commit=end";
+    if (run.commit == tesmo::index::CommitMode::End) out += " commit=end";
   } else if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
-    out += " catalog out=" + catalog->output + " data=" + catalog->run.data_dir.value_or("-");
-    for (const std::string& name : catalog->datasets) out += " dataset=" + name;
-    if (catalog->report_json) out += " json=" + *catalog->report_json;
-    if (catalog->run.walk_threads != 16) out += " walk=" + std::to_string(catalog->run.walk_threads);
+    const commands::WalkOpts& walk = catalog->walk;
+    out += " catalog out=" + catalog->output + " data=" + walk.run.data_dir.value_or("-");
+    for (const std::string& name : walk.run.datasets) out += " dataset=" + name;
+    if (walk.report_json) out += " json=" + *walk.report_json;
+    if (walk.run.walk_threads != 16) out += " walk=" + std::to_string(walk.run.walk_threads);
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {

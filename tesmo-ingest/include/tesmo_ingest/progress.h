@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <thread>
 
-#include <tesmo/ingest/ingest.h>
-#include <tesmo/ingest/progress.h>
+#include <tesmo/engine/ingest.h>
+#include <tesmo/engine/progress.h>
 
 #include "tesmo_ingest/commands.h"
 
@@ -42,7 +42,7 @@ std::string status_text(const Snapshot& snapshot, std::chrono::nanoseconds elaps
 /// until stop() or destruction, which erase it. Not copyable or movable.
 class StatusLine {
  public:
-  explicit StatusLine(const tesmo::ingest::IngestProgress& counters);
+  explicit StatusLine(const tesmo::engine::IngestProgress& counters);
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -53,11 +53,11 @@ class StatusLine {
  private:
   void run();
 
-  const tesmo::ingest::IngestProgress& counters_;
+  const tesmo::engine::IngestProgress& counters_;
   const std::chrono::steady_clock::time_point start_;
-  std::mutex mu_;
+  std::mutex stopping_mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
+  bool stopping_ = false;  // guarded by stopping_mu_
   std::thread thread_;
 };
 
@@ -71,13 +71,13 @@ class WalkControl {
   WalkControl& operator=(const WalkControl&) = delete;
 
   /// What the walk is given; refers to this object.
-  const tesmo::ingest::IngestControl& control() const { return control_; }
+  const tesmo::engine::IngestControl& control() const { return control_; }
   /// Erases the status line, once the walk is over; idempotent.
   void stop() { status_.reset(); }
 
  private:
-  tesmo::ingest::IngestProgress counters_;
-  tesmo::ingest::IngestControl control_;
+  tesmo::engine::IngestProgress counters_;
+  tesmo::engine::IngestControl control_;
   std::optional<StatusLine> status_;  // after counters_, which it reads
 };
 

@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <tesmo/ingest/dataset.h>
-#include <tesmo/ingest/ingest.h>
+#include <tesmo/engine/report.h>
 
 #include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/error.h"
@@ -19,22 +18,22 @@ namespace tesmo_ingest::report {
 /// "sent    {n}", "skipped {n}", "took    {duration}", an empty line; an
 /// interrupted dataset has the line "interrupted" before the empty one),
 /// then "total time took {duration}".
-std::string text(const tesmo::ingest::IngestReport& report);
+std::string text(const tesmo::engine::IngestReport& report);
 
 /// `{"datasets": [...], "failed": n, "duration_ns": n}` and a line feed, the
-/// datasets in the order of `selected` (those of it that the run covered):
+/// datasets in the order of the selection (`IngestReport::selection`):
 /// `{"name", "status": "ok", "sent", "skipped", "skipped_by_reason": {...},
 /// "duration_ns"}` (with "status": "interrupted" when it was) or `{"name", "status": "failed", "error", "causes"}`.
 /// `skipped_by_reason` has every reason's key, and its values sum to
 /// `skipped`.
-std::string json(const tesmo::ingest::IngestReport& report, const tesmo::ingest::Config& selected);
+std::string json(const tesmo::engine::IngestReport& report);
 
 /// How the run ends once its report is out. Without a signal: the error
 /// "{n} of {m} datasets failed" when any failed, else the status 0. After
 /// the signal `signal` (SIGINT or SIGTERM) interrupted it: "Error: {n} of {m}
 /// datasets failed" when any failed and then "interrupted" on standard
 /// error, and the status 128 + `signal` (130, 143), which wins over 1.
-tl::expected<int, AppError> conclude(const tesmo::ingest::IngestReport& report, int signal);
+tl::expected<int, AppError> conclude(const tesmo::engine::IngestReport& report, int signal);
 
 /// The file of the JSON report when `path` asks for one, created before the
 /// walk, so that a report that cannot be written ends the run before
@@ -43,8 +42,7 @@ tl::expected<std::optional<AtomicFile>, AppError> json_file(const std::optional<
 
 /// The end of a run that walked the datasets: text() on standard output,
 /// json() committed to `json_file` when there is one, then conclude().
-tl::expected<int, AppError> publish(const tesmo::ingest::IngestReport& report,
-                                    const tesmo::ingest::Config& selected,
+tl::expected<int, AppError> publish(const tesmo::engine::IngestReport& report,
                                     std::optional<AtomicFile>& json_file, int signal);
 
 }  // namespace tesmo_ingest::report

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <tesmo/ingest/file_outcome.h>
-#include <tesmo/ingest/path.h>
+#include <tesmo/layout/file_outcome.h>
+#include <base/path.h>
 #include <base/json_writer.h>
 #include <base/std_output.h>
 #include <base/text.h>
@@ -19,14 +19,14 @@ namespace {
 // One line of the answer for the absolute path `path`; sets `documented`
 // when the path gave a document. Paths may hold any bytes: invalid UTF-8 is
 // shown with replacement characters.
-std::string explain_line(const tesmo::ingest::Config& drs, const std::string& path, bool& documented) {
+std::string explain_line(const tesmo::layout::Config& drs, const std::string& path, bool& documented) {
   documented = false;
   tesmo::json::Writer line;
   line.begin_object();
   line.key("path").string(path);
   const auto& datasets = drs.datasets;
   const auto dataset = std::find_if(datasets.begin(), datasets.end(), [&](const auto& d) {
-    return tesmo::ingest::encloses(d.root(), path);
+    return tesmo::path::encloses(d.root(), path);
   });
   if (dataset == datasets.end()) {
     line.key("dataset").null();
@@ -34,7 +34,7 @@ std::string explain_line(const tesmo::ingest::Config& drs, const std::string& pa
     return line.end_object().take() + "\n";
   }
   line.key("dataset").string(dataset->name);
-  auto outcome = tesmo::ingest::file_outcome(*dataset, path);
+  auto outcome = tesmo::layout::file_outcome(*dataset, path);
   if (!outcome) {
     line.key("error").string(outcome.error().message);
     if (!outcome.error().cause.empty()) line.key("cause").string(outcome.error().cause);
@@ -50,10 +50,10 @@ std::string explain_line(const tesmo::ingest::Config& drs, const std::string& pa
 }  // namespace
 
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
-                                    const tesmo::ingest::Config& drs) {
+                                    const tesmo::layout::Config& drs) {
   bool all_documented = true;
   auto explain_one = [&](const std::string& typed) -> tl::expected<void, AppError> {
-    auto path = tesmo::ingest::absolute(typed);
+    auto path = tesmo::path::absolute(typed);
     if (!path) {
       return tl::unexpected(AppError{"error getting absolute path: " + path.error().message(), {}});
     }

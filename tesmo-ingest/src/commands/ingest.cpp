@@ -1,11 +1,13 @@
 #include <fmt/format.h>
-#include <tesmo/ingest/ingest.h>
+#include <tesmo/engine/ingest.h>
+#include <tesmo/record/state_dir.h>
 #include <solr/solr.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <base/log.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/unique_fd.h>
 
@@ -18,15 +20,12 @@
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
-#include "tesmo_ingest/progress.h"
-#include "tesmo_ingest/report.h"
-#include "tesmo_ingest/selection.h"
+#include "log_targets.h"
+#include "walk.h"
 
 namespace tesmo_ingest::commands {
 
 namespace {
-
-constexpr std::string_view kTarget = "tesmo_ingest";
 
 // Every configured node of the site, in order, with its port: what names
 // the records of --incremental, whichever node answers.
@@ -71,17 +70,17 @@ tl::expected<std::string, AppError> state_dir(const std::optional<std::string>& 
 }
 
 // Lists, at -v, the records of datasets that the configuration no longer has.
-void list_unconfigured_records(const std::string& dir, const tesmo::ingest::Config& all) {
+void list_unconfigured_records(const std::string& dir, const tesmo::layout::Config& all) {
   if (!tesmo::log::enabled(tesmo::log::Level::Info)) return;
   std::set<std::string> configured;
-  for (const tesmo::ingest::Dataset& dataset : all.datasets) configured.insert(dataset.name);
+  for (const tesmo::layout::Dataset& dataset : all.datasets) configured.insert(dataset.name);
   const tesmo::UniqueDir handle(::opendir(dir.c_str()));
   if (!handle) return;
   for (const dirent* entry = ::readdir(handle.get()); entry != nullptr; entry = ::readdir(handle.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() < 8 || name.substr(name.size() - 7) != ".record") continue;
-    const std::string path = dir + "/" + std::string(name);
-    auto header = tesmo::ingest::read_state_record_dataset(path);
+    const std::string path = tesmo::path::join(dir, name);
+    auto header = tesmo::record::record_dataset(path);
     if (header && configured.contains(*header)) continue;
     TESMO_LOG(tesmo::log::Level::Info, kTarget,
               "{} is the record of dataset {}, which is not configured; it may be deleted", path,
@@ -91,41 +90,31 @@ void list_unconfigured_records(const std::string& dir, const tesmo::ingest::Conf
 
 }  // namespace
 
-tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
-                                   const tesmo::ingest::Config& drs) {
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
+                                   const tesmo::layout::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts(site.solr.stop_grace);
-  auto selected = select_datasets(drs, opts.datasets);
-  if (!selected) return tl::unexpected(selected.error());
-  auto solr = connect(site.solr);
-  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
   // An interrupted run waits for no retry but a commit's, and for its
   // requests only until the grace is over.
-  solr->set_cancel(interrupts.stop_token(), interrupts.grace_token());
-  auto json_file = report::json_file(opts.report_json);
-  if (!json_file) return tl::unexpected(json_file.error());
-
-  progress::WalkControl walk(opts.progress, interrupts.stop_token(), interrupts.grace_token());
-  tesmo::ingest::RunRequest run = opts.run;
-  run.files_collection = site.solr.core;
-  if (run.incremental) {
-    auto dir = state_dir(opts.state_dir);
-    if (!dir) return tl::unexpected(dir.error());
-    run.incremental->state_dir = *dir;
-    run.incremental->solr_site = solr_site(site.solr);
-    list_unconfigured_records(*dir, drs);
-  }
-  auto report = tesmo::ingest::ingest(*solr, *selected, run, walk.control());
-  walk.stop();
-  if (!report) {
-    AppError failed = AppError{report.error().message(), report.error().sources()}.context(
-        "error ingesting data to solr");
-    failed.advice = advice_for(report.error(), drs);
-    return tl::unexpected(std::move(failed));
-  }
-
-  return report::publish(*report, *selected, *json_file, interrupts.signal());
+  auto solr = connect(site.solr, interrupts.stop_token(), interrupts.grace_token());
+  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
+  return walk_datasets(opts.walk, interrupts,
+                       [&](const tesmo::engine::IngestControl& control)
+                           -> tl::expected<tesmo::engine::IngestReport, AppError> {
+    tesmo::engine::RunRequest run = opts.walk.run;
+    run.cores.files = site.solr.core;
+    if (run.incremental) {
+      auto dir = state_dir(opts.state_dir);
+      if (!dir) return tl::unexpected(dir.error());
+      run.incremental->state_dir = *dir;
+      run.incremental->solr_site = solr_site(site.solr);
+      list_unconfigured_records(*dir, drs);
+    }
+    auto report = tesmo::engine::ingest(*solr, drs, run, control);
+    if (!report) return tl::unexpected(engine_error(report.error(), "error ingesting data to solr", drs));
+    return std::move(*report);
+  });
 }
 
 }  // namespace tesmo_ingest::commands

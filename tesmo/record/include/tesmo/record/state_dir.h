@@ -1,0 +1,101 @@
+#pragma once
+// The directory of the records of `ingest --incremental`. One record is one
+// text file, replaced whole by rename and guarded by a lock file beside it,
+// so that the tasks of a job array may share a state directory on a network
+// file system.
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "tesmo/record/record_error.h"
+#include "tesmo/record/state_record.h"
+
+namespace tesmo::record {
+
+/// The directory of the records, open. The files of a record (the record,
+/// its lock, its temporary files) are opened relative to it, never through
+/// a symbolic link, and used only when they are regular files of the user
+/// running the program: what others plant in a directory they may write is
+/// refused, never followed, created or changed. Movable, not copyable.
+class StateDir {
+ public:
+  /// The directory at `path`, which may itself be reached through links;
+  /// the error (Unusable): "cannot open the state directory {path}: {system
+  /// error}".
+  static tl::expected<StateDir, RecordError> open(std::string path);
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  /// The path of the entry `name` in it, as messages show it.
+  std::string path_of(std::string_view name) const;
+
+ private:
+  StateDir(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  UniqueFd fd_;
+};
+
+/// Reads the record `name` in `dir`: Missing, Refused (what stands there
+/// is not a regular file of this user) or Unreadable when it cannot.
+tl::expected<StateRecord, RecordError> read_record(const StateDir& dir, std::string_view name);
+
+/// Only the dataset name, key and start of the record `name` in `dir`,
+/// without reading the directories.
+tl::expected<StateRecord, RecordError> read_record_header(const StateDir& dir, std::string_view name);
+
+/// Writes `record` as `name` in `dir`, replacing what was there in one
+/// rename (a link in its place is replaced, never written through); the
+/// error says what failed.
+tl::expected<void, std::string> write_record(const StateDir& dir, std::string_view name,
+                                             const StateRecord& record);
+
+/// The name of the dataset whose record is the file at `path`; nullopt when
+/// the file is no record that can be read.
+std::optional<std::string> record_dataset(const std::string& path);
+
+/// What a record's lock holder found of temporary files that earlier runs
+/// left of the record.
+struct StaleTemporaries {
+  std::vector<std::string> removed;  // their paths
+  struct Kept {
+    std::string path;
+    std::string why;  // "it is a symbolic link, not a regular file", ...
+  };
+  /// Entries with the name of a temporary file of the record that are not
+  /// this user's regular files, or could not be removed: left alone.
+  std::vector<Kept> kept;
+};
+
+/// The lock of one record, held while a run uses it: an open file
+/// description lock on "{record}.lock", which the system releases whatever
+/// ends the process, and which network file systems pass on to the server.
+/// Movable, not copyable.
+class RecordLock {
+ public:
+  /// Takes the lock of the record `name` in `dir` without waiting, making
+  /// the lock file when it is missing, readable and writable by this user
+  /// alone (whoever can open it can hold it). The error: "another run is
+  /// using the record {path}" or why it could not be taken (Unusable), or
+  /// the refusal of a lock file that is not a regular file of this user
+  /// (Refused).
+  static tl::expected<RecordLock, RecordError> take(const StateDir& dir, std::string_view name);
+
+  /// Removes the temporary files of the record (see is_temporary_name) that
+  /// are regular files of this user. Every run writes a record while it
+  /// holds its lock, so whatever the holder finds was left by a run that
+  /// ended while it wrote: killed, or on a machine that went down.
+  StaleTemporaries remove_stale_temporaries(const StateDir& dir) const;
+
+ private:
+  RecordLock(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  UniqueFd fd_;
+  std::string name_;  // the record's
+};
+
+}  // namespace tesmo::record

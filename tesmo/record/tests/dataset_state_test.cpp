@@ -1,0 +1,207 @@
+// The state record of a dataset across runs: when a record is trusted, what
+// a walk takes from it, how its saving fails, and the racy-timestamp rule,
+// with the wall clock and the cores' counts given by the test.
+
+#include "tesmo/record/dataset_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace tesmo::record {
+namespace {
+
+using ::testing::ElementsAre;
+using testing_support::TempDir;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+// The cores' counts, by directory; a directory not given holds nothing.
+class CountsInMemory final : public CoreCounter {
+ public:
+  tl::expected<CoreCounts, std::string> count(std::string_view prefix) const override {
+    if (failure) return tl::unexpected(*failure);
+    const auto found = counts.find(std::string(prefix));
+    return found == counts.end() ? CoreCounts{} : found->second;
+  }
+  std::map<std::string, CoreCounts> counts;
+  std::optional<std::string> failure;
+};
+
+// A dataset "d" and its neighbour "d-old" that shares its prefix, with
+// versions v1 and v10, and a state directory beside them.
+class DatasetStateTest : public ::testing::Test {
+ protected:
+  DatasetStateTest() {
+    tmp_.write("d/v1/a.nc", "");
+    tmp_.write("d/v10/b.nc", "");
+    tmp_.write("d/v10/sub/c.nc", "");
+    tmp_.write("d-old/v1/x.nc", "");
+    dataset_ = layout::Dataset{"d", tmp_.sub("d"), layout::Specification{}};
+    options_.state_dir = tmp_.mkdir("state");
+    options_.solr_site = "http://solr:8983";
+    // Every directory was made long enough before the run.
+    options_.wall_clock = [] { return system_wall_clock() + 10 * kSecond; };
+  }
+
+  std::unique_ptr<DatasetState> open(const std::string& walked) {
+    auto state = DatasetState::open(counter_, dataset_, walked, options_);
+    if (!state) throw std::runtime_error(state.error().message());
+    return std::move(*state);
+  }
+
+  // Walks from `walked` as the engine does, telling the state what it meets;
+  // each regular file gives a document. Returns the directories read and
+  // found unchanged, relative to the temporary directory.
+  std::vector<std::string> walk(DatasetState& state, const std::string& walked) {
+    walk::WalkPool pool(0);
+    walk::ParallelWalker walker(pool, walked, {}, state.known());
+    std::vector<std::string> dirs;
+    while (auto result = walker.next()) {
+      const auto& entry = std::get<walk::WalkEntry>(*result);
+      state.tally().entry(entry);
+      if (entry.is_file) state.tally().document();
+      if (entry.dir) {
+        dirs.push_back(entry.path.substr(tmp_.path().size() + 1) + (entry.unchanged ? " unchanged" : " read"));
+      }
+    }
+    state.tally().end_walk();
+    return dirs;
+  }
+
+  // A first run that records the whole dataset, the cores then holding
+  // 3 files and 2 latest documents of it.
+  void record_all() {
+    auto first = open(dataset_.root());
+    EXPECT_EQ(first->report().full_walk, "no record of an earlier run");
+    walk(*first, dataset_.root());
+    counter_.counts[dataset_.root()] = {3, 2};
+    ASSERT_TRUE(first->save(counter_));
+  }
+
+  TempDir tmp_;
+  layout::Dataset dataset_;
+  RecordOptions options_;
+  CountsInMemory counter_;
+};
+
+TEST_F(DatasetStateTest, ATrustedRecordLeavesUnchangedDirectoriesUnread) {
+  record_all();
+  auto second = open(dataset_.root());
+  ASSERT_NE(second->known(), nullptr);
+  EXPECT_THAT(walk(*second, dataset_.root()),
+              ElementsAre("d unchanged", "d/v10 unchanged", "d/v10/sub unchanged", "d/v1 unchanged"));
+  EXPECT_FALSE(second->seen().any_read());
+  const IncrementalReport report = second->report();
+  EXPECT_EQ(report.full_walk, "");
+  EXPECT_EQ(report.unchanged_dirs, 4u);
+  EXPECT_EQ(report.unchanged_files, 3u);
+  EXPECT_EQ(second->seen().seen(tmp_.sub("d/v10")), SeenDirs::Seen::Unchanged);
+  EXPECT_EQ(second->seen().seen(tmp_.sub("d-old")), std::nullopt);
+}
+
+// A directory changed within a tick of the clock before the run that
+// recorded it may change again, unseen, in the same tick: the next run reads
+// it again, as it reads one that changed since.
+TEST_F(DatasetStateTest, DirectoriesChangedInTheTickOfTheRunAreReadAgain) {
+  const struct {
+    const char* name;
+    int64_t clock_ahead;
+    std::vector<std::string> second_walk;
+  } cases[] = {
+      {"made long before", 10 * kSecond,
+       {"d unchanged", "d/v10 unchanged", "d/v10/sub unchanged", "d/v1 unchanged"}},
+      {"made in the run's tick", 0, {"d read", "d/v10 read", "d/v10/sub read", "d/v1 read"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.state_dir = tmp_.mkdir(fmt::format("state-{}", c.clock_ahead));
+    options_.wall_clock = [ahead = c.clock_ahead] { return system_wall_clock() + ahead; };
+    record_all();
+    auto second = open(dataset_.root());
+    EXPECT_EQ(walk(*second, dataset_.root()), c.second_walk);
+  }
+}
+
+// Whatever the record cannot vouch for is walked in full, and says why.
+TEST_F(DatasetStateTest, ARecordThatCannotBeTrustedIsWalkedInFull) {
+  record_all();
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string walked;
+    std::string reason;
+  } cases[] = {
+      {"a document deleted by hand", [this] { counter_.counts[dataset_.root()].latest = 1; },
+       "", "the cores hold other counts than the record"},
+      {"the cores cannot be counted", [this] { counter_.failure = "connection refused"; }, "",
+       "the cores could not be counted"},
+      {"--full", [this] { options_.full = true; }, "", "--full"},
+      {"another Solr site", [this] { options_.solr_site = "http://solr:8983,other:8983"; },
+       "", "no record of an earlier run"},
+      {"another files core", [this] { options_.files_core = "files2"; }, "",
+       "no record of an earlier run"},
+      {"a directory walked for the first time", [] {}, "d/v10",
+       "the record has no counts for this directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountsInMemory counter = counter_;
+    const RecordOptions options = options_;
+    c.change();
+    const std::string walked = c.walked.empty() ? dataset_.root() : tmp_.sub(c.walked);
+    auto state = open(walked);
+    EXPECT_EQ(state->known(), nullptr);
+    EXPECT_EQ(state->report().full_walk, c.reason);
+    counter_ = counter;
+    options_ = options;
+  }
+}
+
+// A save that cannot count the cores leaves the last record, and says so.
+TEST_F(DatasetStateTest, ASaveThatCannotCountLeavesTheLastRecord) {
+  record_all();
+  auto second = open(dataset_.root());
+  tmp_.write("d/v2/new.nc", "");
+  walk(*second, dataset_.root());
+  counter_.failure = "Solr returned non-ok status: 503 Service Unavailable";
+  auto saved = second->save(counter_);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), RecordError::Kind::Uncounted);
+  const std::string record =
+      tmp_.sub("state/" + record_file_name("d", "http://solr:8983\nfiles files\nlatest latest"));
+  EXPECT_EQ(saved.error().message(),
+            "cannot count the documents of dataset d under " + dataset_.root() +
+                ": Solr returned non-ok status: 503 Service Unavailable; the record " + record +
+                " of the last run stays");
+  second.reset();
+  counter_.failure.reset();
+  auto third = open(dataset_.root());
+  EXPECT_NE(third->known(), nullptr);
+  EXPECT_THAT(walk(*third, dataset_.root()), testing::Contains("d read"));
+}
+
+// After a run that failed, only the counts change: the next run trusts the
+// record with what the cores hold now and still reads what changed.
+TEST_F(DatasetStateTest, ARecountKeepsTheDirectoriesAndTakesTheNewCounts) {
+  record_all();
+  auto failed = open(dataset_.root());
+  walk(*failed, dataset_.root());
+  counter_.counts[dataset_.root()] = {4, 3};
+  ASSERT_TRUE(failed->recount(counter_));
+  failed.reset();
+  auto next = open(dataset_.root());
+  EXPECT_NE(next->known(), nullptr);
+  EXPECT_EQ(next->report().full_walk, "");
+}
+
+}  // namespace
+}  // namespace tesmo::record

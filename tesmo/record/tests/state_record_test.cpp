@@ -1,0 +1,405 @@
+// The record of `ingest --incremental`: what is written is read back
+// exactly, whatever bytes paths hold; a damaged record is an error, never a
+// crash or a partial record; what stands in a record's place but is not a
+// regular file of this user is refused; the lock holder removes what killed
+// runs left; when a directory counts as unchanged; and how the walk uses a
+// record.
+
+#include "tesmo/record/state_dir.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/pending_file.h"
+#include "files.h"
+#include "tesmo/walk/parallel_walker.h"
+#include "temp_dir.h"
+
+namespace tesmo::record {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing_support::entry_names;
+using testing_support::TempDir;
+
+constexpr int64_t kSecond = 1'000'000'000;
+// An account other than the one that runs the tests as root.
+constexpr uid_t kOtherUser = 65534;
+
+StateDir open_dir(const TempDir& tmp) {
+  auto dir = StateDir::open(tmp.path());
+  if (!dir) throw std::runtime_error(dir.error().message());
+  return std::move(*dir);
+}
+
+StateRecord sample() {
+  StateRecord record;
+  record.key = "revision 2\nsolr http://a:8983,b:8983";
+  record.dataset = "cmip6 50% done";
+  record.started_ns = 1'700'000'000 * kSecond;
+  // Walked directories that are prefixes of one another as text.
+  record.counts["/data/cmip6"] = {10, 4};
+  record.counts["/data/cmip6-old"] = {3, 1};
+  DirRecord root{{1, 2, 100, 200}, true, 0, 0, {"EC-Earth3", "EC-Earth3-Veg", "with space", "new\nline"}};
+  record.dirs["/data/cmip6"] = root;
+  DirRecord odd{{1, 3, 5, 6}, false, 2, 1, {}};
+  record.dirs["/data/cmip6/with space/%41\xff"] = odd;
+  return record;
+}
+
+void expect_same(const StateRecord& a, const StateRecord& b) {
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(a.dataset, b.dataset);
+  EXPECT_EQ(a.started_ns, b.started_ns);
+  EXPECT_EQ(a.counts, b.counts);
+  ASSERT_EQ(a.dirs.size(), b.dirs.size());
+  for (const auto& [path, dir] : a.dirs) {
+    ASSERT_TRUE(b.dirs.contains(path)) << path;
+    const DirRecord& other = b.dirs.at(path);
+    EXPECT_EQ(dir.stat, other.stat) << path;
+    EXPECT_EQ(dir.complete, other.complete) << path;
+    EXPECT_EQ(dir.files, other.files) << path;
+    EXPECT_EQ(dir.docs, other.docs) << path;
+    EXPECT_EQ(dir.subdirs, other.subdirs) << path;
+  }
+}
+
+TEST(StateRecord, WhatIsWrittenIsReadBackExactly) {
+  TempDir tmp;
+  const StateDir dir = open_dir(tmp);
+  const StateRecord record = sample();
+  ASSERT_TRUE(write_record(dir, "r.record", record));
+  auto read = read_record(dir, "r.record");
+  ASSERT_TRUE(read) << read.error().message();
+  expect_same(record, *read);
+
+  auto header = read_record_header(dir, "r.record");
+  ASSERT_TRUE(header) << header.error().message();
+  EXPECT_EQ(header->dataset, record.dataset);
+  EXPECT_TRUE(header->dirs.empty());
+
+  // Replaced whole: a smaller record leaves nothing of the larger one.
+  StateRecord empty;
+  empty.key = "k";
+  ASSERT_TRUE(write_record(dir, "r.record", empty));
+  auto again = read_record(dir, "r.record");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->dirs.empty());
+  EXPECT_EQ(entry_names(tmp.path()), std::vector<std::string>{"r.record"});
+}
+
+TEST(StateRecord, DamagedRecordsAreErrors) {
+  TempDir tmp;
+  const StateDir dir = open_dir(tmp);
+  ASSERT_TRUE(write_record(dir, "good.record", sample()));
+  const std::string good = testing_support::read_file(tmp.sub("good.record"));
+  const std::size_t middle = good.size() / 2;
+  const std::map<std::string, std::string> damaged = {
+      {"empty", ""},
+      {"cut in half", good.substr(0, middle)},
+      {"last line cut", good.substr(0, good.size() - 1)},
+      {"a byte changed", good.substr(0, middle) + static_cast<char>(good[middle] ^ 1) + good.substr(middle + 1)},
+      {"text after the end", good + "dir 1 1 1 1 1 0 0 /x\n"},
+      {"another program's", "something else\n" + good.substr(good.find('\n') + 1)},
+  };
+  // Names that would lead the walk out of its directory, with a valid checksum.
+  StateRecord escaping = sample();
+  escaping.dirs["/data/cmip6"].subdirs.push_back("..");
+  std::string with_parent;
+  format_record(escaping, [&](std::string_view chunk) { with_parent += chunk; });
+  EXPECT_FALSE(parse_record(with_parent));
+  escaping = sample();
+  escaping.dirs["/data/cmip6"].subdirs.push_back("a/b");
+  std::string with_slash;
+  format_record(escaping, [&](std::string_view chunk) { with_slash += chunk; });
+  EXPECT_FALSE(parse_record(with_slash));
+  for (const auto& [name, text] : damaged) {
+    std::ofstream(tmp.sub(name), std::ios::binary) << text;
+    auto read = read_record(dir, name);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().kind(), RecordError::Kind::Unreadable) << name;
+  }
+  auto missing = read_record(dir, "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), RecordError::Kind::Missing);
+}
+
+// What may stand at the name of a record or of its lock in a state
+// directory that others can write: links out of it, and what is not a
+// regular file of this user. Each is refused by name; nothing outside the
+// state directory is created or changed.
+TEST(StateRecord, WhatIsNotARegularFileOfThisUserIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at, const TempDir& outside)> plant;
+    std::string why;
+    bool needs_root = false;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file outside",
+       [](const std::string& at, const TempDir& outside) {
+         ASSERT_EQ(::symlink(outside.sub("target").c_str(), at.c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"link to a missing file outside",
+       [](const std::string& at, const TempDir& outside) {
+         ASSERT_EQ(::symlink(outside.sub("made").c_str(), at.c_str()), 0);
+       },
+       "it is a symbolic link, not a regular file"},
+      {"FIFO", [](const std::string& at, const TempDir&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
+      {"directory", [](const std::string& at, const TempDir&) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+       "it is a directory, not a regular file"},
+      {"another user's file",
+       [](const std::string& at, const TempDir&) {
+         std::ofstream(at) << "tesmo-ingest record 1\n";
+         ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       fmt::format("it is owned by user {}, not by the user running this program ({})", kOtherUser,
+                   ::geteuid()),
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    for (const char* file : {"r.record", "r.record.lock"}) {
+      SCOPED_TRACE(fmt::format("{} at {}", c.name, file));
+      TempDir tmp;
+      TempDir outside;
+      outside.write("target", "outside");
+      const StateDir dir = open_dir(tmp);
+      c.plant(tmp.sub(file), outside);
+      const std::string refusal = fmt::format("refusing {}: {}", tmp.sub(file), c.why);
+      if (std::string_view(file) == "r.record") {
+        auto read = read_record(dir, "r.record");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), RecordError::Kind::Refused);
+        EXPECT_EQ(read.error().message(), refusal);
+        auto header = read_record_header(dir, "r.record");
+        ASSERT_FALSE(header);
+        EXPECT_EQ(header.error().message(), refusal);
+      } else {
+        auto lock = RecordLock::take(dir, "r.record");
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().message(), refusal);
+      }
+      EXPECT_THAT(entry_names(outside.path()), ElementsAre("target"));
+      EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
+    }
+  }
+
+  // Writing the record replaces a link in its place and never writes
+  // through it.
+  TempDir tmp;
+  TempDir outside;
+  outside.write("target", "outside");
+  const StateDir dir = open_dir(tmp);
+  ASSERT_EQ(::symlink(outside.sub("target").c_str(), tmp.sub("r.record").c_str()), 0);
+  ASSERT_TRUE(write_record(dir, "r.record", sample()));
+  EXPECT_TRUE(read_record(dir, "r.record"));
+  EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
+}
+
+// Names a killed run may have left beside a record, and neighbours of
+// them that are not its temporary files.
+TEST(StateRecord, TheLockHolderRemovesTheStaleTemporariesOfItsRecordAlone) {
+  TempDir tmp;
+  TempDir outside;
+  outside.write("target", "outside");
+  const StateDir dir = open_dir(tmp);
+  const std::string name = record_file_name("cmip6", "http://a:8983");
+  const std::string neighbour = record_file_name("cmip6-old", "http://a:8983");
+
+  // A real one: a run killed between naming its temporary and the rename,
+  // which a directory in the record's place makes fail.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto pending = PendingFile::create_at(dir.fd(), name, dir.path_of(name));
+    const bool made = pending && ::mkdir(tmp.sub(name).c_str(), 0700) == 0 &&
+                      ::mkdir(tmp.sub(name + "/x").c_str(), 0700) == 0 && !pending->publish();
+    ::_exit(made ? 0 : 1);  // as if killed: the temporary is not removed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(tmp.sub(name));
+  std::vector<std::string> stale = entry_names(tmp.path());
+  ASSERT_EQ(stale.size(), 1u);
+  // The forms the temporaries of a record take: with a random part, and
+  // with a process id and a number.
+  for (const std::string& form : {"." + name + ".Ab3xY9", "." + name + ".4242.17"}) {
+    tmp.write(form, "left");
+    stale.push_back(form);
+  }
+
+  // Not the record's: another record's, another program's (NFS keeps files
+  // removed while open as ".nfs..."), the record itself, names that only
+  // begin like a temporary's.
+  std::vector<std::string> others = {".nfs000000000012345600000001",
+                                     "." + neighbour + ".Ab3xY9",
+                                     name,
+                                     "." + name + ".Ab3xY",
+                                     "." + name + ".Ab3xY9z",
+                                     "." + name + ".lock.Ab3xY9",
+                                     "." + name + ".4242.",
+                                     "." + name + ".42a.0",
+                                     "." + name + "x.Ab3xY9"};
+  for (const std::string& other : others) tmp.write(other, "kept");
+  // Named as the record's, but not a regular file of this user.
+  const std::string link = "." + name + ".L1nk00";
+  ASSERT_EQ(::symlink(outside.sub("target").c_str(), tmp.sub(link).c_str()), 0);
+  const std::string subdir = "." + name + ".D1r000";
+  tmp.mkdir(subdir);
+  std::vector<StaleTemporaries::Kept> kept = {{tmp.sub(subdir), "it is a directory, not a regular file"},
+                                              {tmp.sub(link), "it is a symbolic link, not a regular file"}};
+  others.insert(others.end(), {link, subdir});
+  if (::geteuid() == 0) {
+    const std::string foreign = "." + name + ".F0r31g";
+    tmp.write(foreign, "theirs");
+    ASSERT_EQ(::chown(tmp.sub(foreign).c_str(), kOtherUser, kOtherUser), 0);
+    kept.push_back({tmp.sub(foreign), fmt::format("it is owned by user {}, not by the user running this "
+                                                  "program (0)",
+                                                  kOtherUser)});
+    others.push_back(foreign);
+  }
+
+  auto lock = RecordLock::take(dir, name);
+  ASSERT_TRUE(lock) << lock.error().message();
+  others.push_back(name + ".lock");
+  StaleTemporaries found = lock->remove_stale_temporaries(dir);
+  std::vector<std::string> expected_removed;
+  for (const std::string& s : stale) expected_removed.push_back(tmp.sub(s));
+  std::sort(expected_removed.begin(), expected_removed.end());
+  std::sort(found.removed.begin(), found.removed.end());
+  EXPECT_EQ(found.removed, expected_removed);
+  auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+  std::sort(found.kept.begin(), found.kept.end(), by_path);
+  std::sort(kept.begin(), kept.end(), by_path);
+  ASSERT_EQ(found.kept.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(found.kept[i].path, kept[i].path);
+    EXPECT_EQ(found.kept[i].why, kept[i].why);
+  }
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(entry_names(tmp.path()), others);
+  EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
+}
+
+TEST(StateRecord, UnchangedOnlyWithTheSameIdentityAndTimesOutsideTheLastTick) {
+  StateRecord record;
+  record.started_ns = 1000 * kSecond;
+  const walk::DirStat was{7, 42, 500 * kSecond, 600 * kSecond};
+  DirRecord dir{was, true, 0, 0, {}};
+  struct Case {
+    const char* name;
+    walk::DirStat now;
+    bool complete;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", was, true, true},
+      {"modified", {7, 42, 500 * kSecond + 1, 600 * kSecond}, true, false},
+      {"changed", {7, 42, 500 * kSecond, 600 * kSecond + 1}, true, false},
+      {"another directory", {7, 43, 500 * kSecond, 600 * kSecond}, true, false},
+      {"another device", {8, 42, 500 * kSecond, 600 * kSecond}, true, false},
+      {"not seen whole", was, false, false},
+  };
+  for (const Case& c : cases) {
+    dir.complete = c.complete;
+    EXPECT_EQ(unchanged(record, dir, c.now), c.unchanged) << c.name;
+  }
+  // Changed within the granularity of the clock before the recording run
+  // started: it may have changed again in the same tick, unseen.
+  dir.complete = true;
+  const walk::DirStat racy{7, 42, 500 * kSecond, record.started_ns - kTimestampGranularityNs / 2};
+  dir.stat = racy;
+  EXPECT_FALSE(unchanged(record, dir, racy));
+}
+
+TEST(StateRecord, NamesAndLocksArePerDatasetAndSite) {
+  // Names that share a prefix, or that one safe name would merge.
+  const std::vector<std::string> names = {
+      record_file_name("cmip6", "http://a:8983"), record_file_name("cmip6-old", "http://a:8983"),
+      record_file_name("a/b", "http://a:8983"), record_file_name("a_b", "http://a:8983"),
+      record_file_name("cmip6", "http://a:8983,b:8983")};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i].find('/'), std::string::npos) << names[i];
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(names[i], names[j]);
+  }
+  EXPECT_EQ(record_file_name("..", "s").front(), '_');
+
+  TempDir tmp;
+  const StateDir dir = open_dir(tmp);
+  {
+    auto first = RecordLock::take(dir, names[0]);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = RecordLock::take(dir, names[0]);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "another run is using the record " + tmp.sub(names[0]));
+    EXPECT_TRUE(RecordLock::take(dir, names[1]));
+  }
+  EXPECT_TRUE(RecordLock::take(dir, names[0]));
+  // Nobody else can open the lock, and so hold it.
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.sub(names[0] + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Names one directory unchanged with the given subdirectories.
+class OneKnown final : public walk::KnownDirs {
+ public:
+  OneKnown(std::string path, std::vector<std::string> subdirs)
+      : path_(std::move(path)), subdirs_(std::move(subdirs)) {}
+  const std::vector<std::string>* unchanged_subdirs(const std::string& path,
+                                                    const walk::DirStat&) const override {
+    return path == path_ ? &subdirs_ : nullptr;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> subdirs_;
+};
+
+TEST(StateRecord, WalkTakesAnUnchangedDirectoryFromTheRecord) {
+  TempDir tmp;
+  tmp.write("d/v1/a.nc", "");
+  tmp.write("d/v1/sub/b.nc", "");
+  tmp.write("d/v1/sub2/c.nc", "");  // not in the record: not walked
+  tmp.write("d/v10/e.nc", "");
+  const OneKnown known(tmp.sub("d/v1"), {"sub"});
+  for (const unsigned threads : {0u, 4u}) {
+    walk::WalkPool pool(threads);
+    walk::ParallelWalker walker(pool, tmp.sub("d"), {}, &known);
+    std::vector<std::string> seen;
+    while (auto result = walker.next()) {
+      const auto& entry = std::get<walk::WalkEntry>(*result);
+      std::string line = entry.path.substr(tmp.path().size() + 1);
+      if (entry.dir) line += entry.unchanged ? " unchanged" : " read";
+      seen.push_back(line);
+    }
+    // The unchanged directory yields none of its files; its recorded
+    // subdirectory is checked and, changed, read.
+    EXPECT_THAT(seen, ElementsAre("d read", "d/v10 read", "d/v10/e.nc", "d/v1 unchanged", "d/v1/sub read",
+                                  "d/v1/sub/b.nc"))
+        << threads;
+  }
+}
+
+}  // namespace
+}  // namespace tesmo::record
