@@ -52,11 +52,15 @@ done
 [ -n "$port" ] || { echo "the Solr-compatible server did not report its port" >&2; exit 1; }
 echo "Solr-compatible server listening on 127.0.0.1:$port"
 
-# The sample configuration, pointed at this server and at absolute roots.
+# The demo's own configuration: the sample files, pointed at this server and
+# at the sample tree. The samples name the placeholder roots /data/{name},
+# which stand for examples/data/{name} here; a root relative to the source
+# tree is made absolute.
 mkdir "$work/config"
 sed -e 's/^solr\.host = .*/solr.host = 127.0.0.1/' -e "s/^solr\.port = .*/solr.port = $port/" \
   examples/orbalis.conf >"$work/config/orbalis.conf"
-sed -e "s|^root_dir = \"examples/|root_dir = \"$PWD/examples/|" \
+sed -e "s|^root_dir = \"/data/|root_dir = \"$PWD/examples/data/|" \
+  -e "s|^root_dir = \"examples/|root_dir = \"$PWD/examples/|" \
   examples/drs_config.toml >"$work/config/drs_config.toml"
 
 # The CMIP6, CMIP6Plus and CMIP7 sample files are real netCDF files, made from

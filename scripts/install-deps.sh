@@ -16,8 +16,9 @@ packages=(
   bsdutils python3 curl libexpat1-dev
   # the Solr-compatible test server
   default-jdk-headless liblucene8-java libspatial4j-java libjackson2-databind-java
-  # installing and packaging: the manual page, completions, the .deb, https
-  man-db groff-base dpkg-dev bash-completion ca-certificates
+  # installing and packaging: the manual page, completions, the .deb and its
+  # checks, https
+  man-db groff-base dpkg-dev bash-completion ca-certificates lintian
 )
 
 missing=()

@@ -21,6 +21,7 @@
 
 #include "cmip6_cases.h"
 #include "layout_cases.h"
+#include "output.h"
 #include "process.h"
 #include "files.h"
 #include "site.h"
@@ -35,11 +36,12 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using testing_support::entry_names;
+using testing_support::log_events;
+using testing_support::report_text;
 using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SolrServer;
-using testing_support::is_log_start;
 using testing_support::split_lines;
 
 using Json = nlohmann::json;
@@ -85,37 +87,6 @@ std::vector<std::map<std::string, std::string>> rows_of(const Json& consumed) {
   return rows;
 }
 
-// The log events of standard output without their timestamps, and the
-// report with every duration replaced by "*".
-std::vector<std::string> events(const std::string& out) {
-  std::vector<std::string> result;
-  for (const std::string& line : split_lines(out)) {
-    if (is_log_start(line)) {
-      result.push_back(line.substr(line.find('Z') + 2));
-    } else if (!result.empty() && !line.empty() && line[0] != '[' &&
-               line.rfind("sent ", 0) != 0 && line.rfind("skipped ", 0) != 0 &&
-               line.rfind("took ", 0) != 0 && line.rfind("total time took", 0) != 0) {
-      result.back() += "\n" + line;
-    }
-  }
-  return result;
-}
-
-std::string report(const std::string& out) {
-  std::string text;
-  bool in_report = false;
-  for (std::string line : split_lines(out)) {
-    if (!in_report && (line.rfind("[", 0) == 0 || line.rfind("total time took ", 0) == 0)) {
-      in_report = true;
-    }
-    if (!in_report) continue;
-    if (line.rfind("took    ", 0) == 0) line = "took    *";
-    if (line.rfind("total time took ", 0) == 0) line = "total time took *";
-    text += line + "\n";
-  }
-  return text;
-}
-
 // A site whose trees are copies of the repository's sample tree (examples/),
 // with the CMIP6 netCDF files made from their CDL texts, and the sample
 // configuration pointed at them.
@@ -134,12 +105,15 @@ class SampleSite : public testing_support::Site {
     ASSERT_EQ(made.status, 0) << made.err;
   }
 
-  // The sample configuration with its roots made absolute, plus `extra`.
+  // The sample configuration with its roots pointed at the copy, as the
+  // demo points them at the sample tree (the placeholder /data/{name} is
+  // examples/data/{name}), plus `extra`.
   void sample_datasets(const std::string& extra = "") const {
     std::string toml = read_file(testing_support::source_dir() + "/examples/drs_config.toml");
-    const std::string from = "root_dir = \"examples/data/";
-    for (std::size_t at = toml.find(from); at != std::string::npos; at = toml.find(from, at)) {
-      toml.replace(at, from.size(), "root_dir = \"" + data() + "/");
+    for (const std::string from : {"root_dir = \"/data/", "root_dir = \"examples/data/"}) {
+      for (std::size_t at = toml.find(from); at != std::string::npos; at = toml.find(from, at)) {
+        toml.replace(at, from.size(), "root_dir = \"" + data() + "/");
+      }
     }
     write_datasets(toml + extra);
   }
@@ -192,15 +166,15 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
 
   // The same report and the same log lines (the datasets are walked at
   // once, so lines of different datasets may come in either order).
-  EXPECT_EQ(report(catalog.out), report(ingest.out));
-  EXPECT_THAT(report(catalog.out), HasSubstr("[cmor]\nsent    2\nskipped 1\n"));
+  EXPECT_EQ(report_text(catalog.out), report_text(ingest.out));
+  EXPECT_THAT(report_text(catalog.out), HasSubstr("[cmor]\nsent    2\nskipped 1\n"));
   auto sorted_events = [](const std::string& out) {
-    std::vector<std::string> lines = events(out);
+    std::vector<std::string> lines = log_events(out);
     std::sort(lines.begin(), lines.end());
     return lines;
   };
   EXPECT_EQ(sorted_events(catalog.out), sorted_events(ingest.out));
-  EXPECT_THAT(events(catalog.out),
+  EXPECT_THAT(log_events(catalog.out),
               UnorderedElementsAre(HasSubstr("README not a valid drs file"),
                                    HasSubstr("has a higher version than")));
 
@@ -262,7 +236,7 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
   const std::string serial_prefix = site.dir("serial") + "/sample";
   const ProcessResult serial = site.catalog({"--output", serial_prefix, "--walk-threads", "1"});
   ASSERT_EQ(serial.status, 0) << serial.err << serial.out;
-  EXPECT_EQ(report(serial.out), report(catalog.out));
+  EXPECT_EQ(report_text(serial.out), report_text(catalog.out));
   const Json serial_consumed = consume(serial_prefix + ".json");
   EXPECT_EQ(serial_consumed["header"], consumed["header"]);
   EXPECT_EQ(serial_consumed["rows"], consumed["rows"]);
@@ -319,7 +293,7 @@ TEST(Catalog, DataDirSelectsItsDatasetAndEachVersionIsAGroup) {
   const std::string dir = site.data("cmip5/cmip5/output1/NCC/NorESM1-M/historical/mon");
   const ProcessResult run = site.catalog({"--data-dir", dir, "--output", site.data("../mon")});
   ASSERT_EQ(run.status, 0) << run.err << run.out;
-  EXPECT_EQ(report(run.out), "[cmip5]\nsent    2\nskipped 0\ntook    *\n\ntotal time took *\n");
+  EXPECT_EQ(report_text(run.out), "[cmip5]\nsent    2\nskipped 0\ntook    *\n\ntotal time took *\n");
 
   const Json consumed = consume(site.data("../mon.json"));
   const auto rows = rows_of(consumed);
@@ -351,7 +325,7 @@ TEST(Catalog, DatasetsByNameAndTheJsonReport) {
       site.catalog({"--dataset", "cordex", "--dataset", "cmor", "--output", site.data("../two"),
                     "--report-json", site.data("../report.json")});
   ASSERT_EQ(run.status, 0) << run.err << run.out;
-  EXPECT_EQ(report(run.out), "[cmor]\nsent    2\nskipped 0\ntook    *\n\n"
+  EXPECT_EQ(report_text(run.out), "[cmor]\nsent    2\nskipped 0\ntook    *\n\n"
                              "[cordex]\nsent    2\nskipped 0\ntook    *\n\ntotal time took *\n");
   std::vector<std::string> datasets;
   for (const auto& row : rows_of(consume(site.data("../two.json")))) datasets.push_back(row.at("dataset"));
@@ -584,7 +558,7 @@ TEST(Catalog, FailedDatasetKeepsTheEarlierCatalogue) {
   ProcessResult run = site.catalog({"--output", site.data("../cat")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: 1 of 9 datasets failed\n");
-  EXPECT_THAT(events(run.out),
+  EXPECT_THAT(log_events(run.out),
               ElementsAre(HasSubstr("error while processing a DRS dataset: error while walking "
                                     "the directory structure: IO error for operation on " +
                                     site.data("gone"))));
@@ -635,7 +609,7 @@ TEST(Catalog, FullDiskStillWritesTheReport) {
   const ProcessResult run = site.catalog({"--output", full + "/cat", "--report-json", report_path});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("No space left on device (os error 28)"));
-  EXPECT_THAT(report(run.out), HasSubstr("[d]\nsent    3000\n"));
+  EXPECT_THAT(report_text(run.out), HasSubstr("[d]\nsent    3000\n"));
   const Json json = Json::parse(read_file(report_path));
   EXPECT_EQ(json["datasets"].size(), 1u) << json.dump();
   EXPECT_THAT(json["error"].get<std::string>(), HasSubstr("the catalogue " + full + "/cat"));
@@ -711,7 +685,7 @@ TEST(Catalog, LinksAboveTheRootAndCyclesAreSkippedLoops) {
   const ProcessResult run =
       site.catalog({"--output", out + "/cat", "--report-json", out + "/report.json"});
   ASSERT_EQ(run.status, 0) << run.err << run.out;
-  EXPECT_EQ(report(run.out), "[d]\nsent    1\nskipped 4\ntook    *\n\ntotal time took *\n");
+  EXPECT_EQ(report_text(run.out), "[d]\nsent    1\nskipped 4\ntook    *\n\ntotal time took *\n");
   const Json reported = Json::parse(read_file(out + "/report.json"));
   EXPECT_EQ(reported["datasets"][0]["skipped_by_reason"]["file_system_loop"], 4) << reported.dump();
   const std::vector<std::string> lines = split_lines(testing_support::gunzip(out + "/cat.csv.gz"));
@@ -752,7 +726,8 @@ TEST(Catalog, CommandLine) {
        "name\n\nFor more information, try '--help'.\n"},
   };
   const std::string form =
-      "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] catalog [OPTIONS]\n";
+      "Usage: tesmo-ingest [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+      "[--log-format <FORMAT>] catalog [OPTIONS]\n";
   for (const auto& c : cases) {
     const ProcessResult run = site.catalog(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);

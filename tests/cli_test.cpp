@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
@@ -43,6 +45,15 @@ ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) {
   options.env.emplace("XDG_CONFIG_HOME", std::nullopt);
   options.env.emplace("NO_COLOR", std::nullopt);
   return testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
+}
+
+// `err` with its line on where the sample files are installed, which
+// depends on where this machine has them, replaced by "  SAMPLES".
+std::string samples_line_replaced(const std::string& err) {
+  const std::string start = "\n  samples of both files are installed ";
+  const std::size_t at = err.find(start);
+  if (at == std::string::npos) return err;
+  return err.substr(0, at) + "\n  SAMPLES" + err.substr(err.find('\n', at + 1));
 }
 
 std::string passwd_home() {
@@ -229,7 +240,8 @@ TEST(CliRun, EmptyHomeFallsBackToThePasswordDatabase) {
     const ProcessResult r = run({"ingest"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: couldn't open " + expected + ": No such file or directory (os error 2)\n");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: couldn't open " + expected +
+                                             ": No such file or directory (os error 2)\n"));
   }
 }
 
@@ -303,13 +315,19 @@ TEST(CliRun, ConfigurationErrors) {
   // The messages stay as they are; a line after them names the file (DIR
   // stands for the configuration directory).
   const std::vector<Case> cases = {
-      {kSite, nullptr, "Error: No such file or directory (os error 2)\n  in DIR/drs_config.toml\n"},
+      {kSite, nullptr,
+       "Error: No such file or directory (os error 2)\n  in DIR/drs_config.toml\n"
+       "  looked for in DIR, the directory that --config-dir names\n"
+       "  SAMPLES\n"
+       "  drs_config.toml holds one table per dataset, with its root_dir and drs_format:\n"
+       "    [cmip6]\n    root_dir = \"/data/cmip6\"\n    drs_format = \"cmip6\"\n"},
       {kSite, "[obs]\nroot_dir = \"/obs\"\ndrs_format = \"custom\"\nparts_dir = []\n",
        "Error: error building DRS config\n\nCaused by:\n"
        "    `parts_file_name` value is missing for custom format\n  in DIR/drs_config.toml\n"},
 
       {"solr.host = h\n[orbalis]\nsolr.core = c\n", "",
-       "Error: tesmo config missing required solr.host\n  in DIR/orbalis.conf\n"},
+       "Error: tesmo config missing required solr.host\n  in DIR/orbalis.conf\n"
+       "  solr.host on line 1 is not read: it lies before any section, not in [orbalis]\n"},
       // A value that is refused says, on the next line, what the key takes.
       {"[orbalis]\nsolr.host = http://host:8983\nsolr.core = files\n", "",
        "Error: tesmo config solr.host value is invalid: http://host:8983\n"
@@ -341,7 +359,53 @@ TEST(CliRun, ConfigurationErrors) {
     for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;) {
       expected.replace(at, 3, dir.path());
     }
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(samples_line_replaced(r.err), expected);
+  }
+}
+
+// A configuration that is not there says where it was looked for and why
+// there, where the sample files are, and what the file must hold.
+TEST(CliRun, MissingConfigurationSaysWhereAndWhat) {
+  TempDir home, given, env;
+  given.write("orbalis.conf", kSite);
+  const std::string site_advice =
+      "  SAMPLES\n"
+      "  orbalis.conf holds the section [orbalis] with the keys solr.host and solr.core, and "
+      "solr.port when it is not 8983:\n"
+      "    [orbalis]\n    solr.host = solr.example.org\n    solr.core = files\n"
+      "    solr.port = 8983\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string expected;
+  };
+  const std::string default_dir = home.path() + "/.config/tesmo";
+  const std::vector<Case> cases = {
+      {{"ingest"},
+       {{"HOME", home.path()}},
+       "Error: couldn't open " + default_dir + "/orbalis.conf: No such file or directory (os "
+       "error 2)\n  looked for in " + default_dir + ", the default configuration directory; "
+       "--config-dir or ORBALIS_CONFIG_DIR name another\n" + site_advice},
+      {{"datasets"},
+       {{"ORBALIS_CONFIG_DIR", env.path()}},
+       "Error: couldn't open " + env.path() + "/orbalis.conf: No such file or directory (os "
+       "error 2)\n  looked for in " + env.path() + ", the directory that ORBALIS_CONFIG_DIR "
+       "names\n" + site_advice},
+      {{"--config-dir", given.path(), "datasets"},
+       {{"ORBALIS_CONFIG_DIR", env.path()}},
+       "Error: No such file or directory (os error 2)\n  in " + given.path() +
+           "/drs_config.toml\n  looked for in " + given.path() +
+           ", the directory that --config-dir names\n  SAMPLES\n"
+           "  drs_config.toml holds one table per dataset, with its root_dir and drs_format:\n"
+           "    [cmip6]\n    root_dir = \"/data/cmip6\"\n    drs_format = \"cmip6\"\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.env = c.env;
+    const ProcessResult r = run(c.args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(samples_line_replaced(r.err), c.expected);
   }
 }
 
@@ -452,7 +516,7 @@ TEST(CliOutput, MissingStandardStreams) {
   const ProcessResult del = run_redirected(output, {"delete", output.site().data("obs")}, "<&-");
   EXPECT_EQ(del.status, 1);
   EXPECT_THAT(del.out, HasSubstr("Are you sure you want to continue?"));
-  EXPECT_EQ(del.err, "Error: Stopping.\n");
+  EXPECT_THAT(del.err, ::testing::StartsWith("Error: Stopping.\n  standard input is not a terminal"));
   EXPECT_EQ(solr.files("files"), output.files());
 }
 

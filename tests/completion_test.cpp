@@ -144,6 +144,7 @@ const std::vector<std::string> kSubcommandTexts = {
     "Ingest DRS-like file paths into Solr", "Delete file metadata from Solr",
     "Creates a completion script for the given shell",
     "Show the document that ingest would send for each file path",
+    "Print the names of the configured datasets",
     "Print this message or the help of the given subcommand(s)"};
 const std::vector<std::string> kShells = {"bash", "elvish", "fish", "powershell", "zsh"};
 
@@ -178,6 +179,8 @@ t tesmo-ingest explain con
 t tesmo-ingest ingest --progress ''
 t tesmo-ingest ingest --report-json con
 t tesmo-ingest catalog --
+t tesmo-ingest --log-format ''
+t tesmo-ingest datasets -
 )";
   ProcessOptions options;
   options.args = {"--norc", "--noprofile", "-c", driver, "bash", script};
@@ -186,11 +189,11 @@ t tesmo-ingest catalog --
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "complete -F _tesmo_ingest tesmo-ingest\n"
-            "ingest catalog delete explain completion help\n"
+            "ingest catalog delete explain datasets completion help\n"
             "bash elvish fish powershell zsh\n"
             "powershell\n"
-            "-v --config-dir --color -h --help -V --version\n"
-            "ingest catalog delete explain completion help\n"
+            "-v -q --config-dir --color --log-format -h --help -V --version\n"
+            "ingest catalog delete explain datasets completion help\n"
             "--data-dir --batch-size --dataset --progress --report-json --keep-superseded --prune --prune-force --prune-dry-run --walk-threads --in-flight --commit --incremental --full --state-dir --help\n"
             "-y --prefix --dry-run -h --help\n"
             "confdir\n"
@@ -199,7 +202,9 @@ t tesmo-ingest catalog --
             "confdir conffile\n"
             "auto always never\n"
             "confdir conffile\n"
-            "--output --data-dir --dataset --progress --report-json --walk-threads --help\n");
+            "--output --data-dir --dataset --progress --report-json --walk-threads --help\n"
+            "text json\n"
+            "--json -h --help\n");
 }
 
 TEST(ShellCompletion, Fish) {
@@ -228,9 +233,9 @@ TEST(ShellCompletion, Fish) {
   const ProcessResult r = testing_support::run_process("/usr/bin/fish", options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "catalog completion delete explain help ingest\n"
+            "catalog completion datasets delete explain help ingest\n"
             "bash elvish fish powershell zsh\n"
-            "catalog completion delete explain help ingest\n"
+            "catalog completion datasets delete explain help ingest\n"
             "--batch-size --commit --dataset --data-dir --full --help --incremental --in-flight --keep-superseded --progress --prune --prune-dry-run --prune-force --report-json --state-dir --walk-threads\n"
             "confdir/\n"
             "confdir/ conffile\n"

@@ -2,7 +2,9 @@
 // server: what a path selects (whole components, or raw text with --prefix),
 // the count, what the confirmation shows, and the two deletions.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,10 @@ using testing_support::TempDir;
 using Files = std::vector<std::string>;
 
 constexpr const char* kQuestion = "Are you sure you want to continue? This is not reversible. [y/N] ";
+// What a declined question adds when standard input is no terminal.
+constexpr const char* kNoTerminal =
+    "  standard input is not a terminal, so the question could not be asked; -y deletes without "
+    "asking\n";
 
 class Delete : public testing_support::SharedSolrTest<Delete> {
  protected:
@@ -112,7 +118,7 @@ TEST_F(Delete, Answers) {
       EXPECT_EQ(server_->files("latest"), Files{}) << c.input;
     } else {
       EXPECT_EQ(r.status, 1) << c.input;
-      EXPECT_EQ(r.err, "Error: Stopping.\n") << c.input;
+      EXPECT_EQ(r.err, std::string("Error: Stopping.\n") + kNoTerminal) << c.input;
       EXPECT_EQ(server_->files("files"), Files{"/data/x/1.nc"}) << c.input;
       EXPECT_EQ(server_->files("latest"), Files{"/data/x/1.nc"}) << c.input;
     }
@@ -374,6 +380,55 @@ TEST_F(Delete, NothingFoundInTheConfiguredCore) {
   EXPECT_EQ(server_->files("latest"), Files{"/data/only-latest.nc"});
 }
 
+// A path that matches nothing by whole components, where the raw text
+// would match siblings, says how many and gives the --prefix form (quoted
+// for the shell where it must be); with nothing to match by text either, or
+// with --prefix itself, the message stands alone.
+TEST_F(Delete, NoMatchPointsAtWhatTheTextPrefixWouldTake) {
+  add_both({"/data/cmip5/NorESM1-M/tas.nc", "/data/cmip5/NorESM1-ME/tas.nc",
+            "/data/cmip5/NorESM2/tas.nc", "/data/my data/it's.nc"});
+  const std::string none = "Error: No documents found matching the given path\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-y", "/data/cmip5/NorESM1"},
+       none + "  2 documents have paths that begin with the text /data/cmip5/NorESM1 (a sibling "
+              "whose name begins with \"NorESM1\"); tesmo-ingest delete --prefix "
+              "/data/cmip5/NorESM1 would take them\n"},
+      {{"/data/my data/it"},
+       none + "  1 documents have paths that begin with the text /data/my data/it (a sibling "
+              "whose name begins with \"it\"); tesmo-ingest delete --prefix '/data/my data/it' "
+              "would take them\n"},
+      {{"-y", "/data/cmip5/NorESM3"}, none},
+      {{"-y", "--prefix", "/data/cmip5/NorESM3"}, none},
+  };
+  for (const auto& [args, expected] : cases) {
+    const ProcessResult r = run(args, "y\n");
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_EQ(r.err, expected) << args.back();
+  }
+  EXPECT_EQ(server_->files("files").size(), 4u);
+  EXPECT_EQ(server_->files("latest").size(), 4u);
+}
+
+// On a terminal a "no" is an answer, and nothing more is said.
+TEST_F(Delete, DeclinedOnATerminalSaysNoMore) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  add_both({"/data/x/1.nc"});
+  std::string command = testing_support::tesmo_ingest_binary() + " --config-dir '" +
+                        config_.path() + "' delete /data/x";
+  ProcessOptions options;
+  // script(1) runs the command on a pseudo-terminal of its own and types
+  // the answer into it.
+  options.args = {"-qec", command, "/dev/null"};
+  options.stdin_text = "n\n";
+  options.env["NO_COLOR"] = "1";
+  const ProcessResult r = testing_support::run_process("/usr/bin/script", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, ::testing::HasSubstr("Error: Stopping.")) << r.out;
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("not a terminal"))) << r.out;
+  EXPECT_EQ(server_->files("files"), Files{"/data/x/1.nc"});
+}
+
 TEST_F(Delete, FailingLatestAfterTheConfiguredCoreIsEmptied) {
   add_both({"/data/a.nc"});
   server_->set_fault(testing_support::answering("latest", "update", 500, "latest is down"));
@@ -436,20 +491,6 @@ TEST_F(Delete, UnknownCoreIsNamed) {
                                         server_->port())),
             std::string::npos)
       << ingest.out;
-}
-
-TEST(DeleteWithoutServer, UnreachableSolr) {
-  TempDir config;
-  // Port 9 (discard) on loopback: nothing listens there.
-  // One attempt: a refused connection is retried with growing waits.
-  config.write("orbalis.conf", testing_support::site_config(9) + "solr.retries = 0\n");
-  config.write("drs_config.toml", "");
-  ProcessOptions options;
-  options.args = {"--config-dir", config.path(), "delete", "-y", "/data"};
-  const ProcessResult r = testing_support::run_process(testing_support::tesmo_ingest_binary(), options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: error in request to Solr: ", 0), 0u) << r.err;
 }
 
 }  // namespace

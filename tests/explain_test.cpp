@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmip5_cases.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
@@ -24,13 +26,8 @@ using ::testing::HasSubstr;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::SolrServer;
-using testing_support::is_log_start;
+using testing_support::cmor;
 using testing_support::split_lines;
-
-std::string cmor(std::string_view model, std::string_view variable, std::string_view years) {
-  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/{1}/r1i1p1/{1}_Amon_{0}_exp_r1i1p1_{2}.nc",
-                     model, variable, years);
-}
 
 constexpr const char* kCmip6 =
     "CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
@@ -70,19 +67,10 @@ std::vector<nlohmann::json> json_lines(const std::string& out) {
 
 // The messages of the warn lines of an ingest's output, with their fields.
 std::vector<std::string> warnings(const std::string& out) {
+  const std::string prefix = " WARN tesmo::drs::ingest: ";
   std::vector<std::string> result;
-  bool in_event = false;
-  for (const std::string& line : split_lines(out)) {
-    if (is_log_start(line)) {
-      const std::string prefix = " WARN tesmo::drs::ingest: ";
-      const std::size_t at = line.find(prefix);
-      in_event = at != std::string::npos;
-      if (in_event) result.push_back(line.substr(at + prefix.size()));
-    } else if (in_event && line.rfind("[", 0) != 0) {
-      result.back() += "\n" + line;
-    } else {
-      in_event = false;
-    }
+  for (const std::string& event : testing_support::log_events(out)) {
+    if (event.rfind(prefix, 0) == 0) result.push_back(event.substr(prefix.size()));
   }
   return result;
 }

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +31,7 @@
 
 #include "files.h"
 #include "loopback_port.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
@@ -39,18 +39,26 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing_support::HeldRequests;
 using testing_support::LoopbackPort;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::ReportCounts;
 using testing_support::SolrCut;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
 using testing_support::TempDir;
+using testing_support::error_events;
+using testing_support::log_events;
+using testing_support::sorted;
 using testing_support::split_lines;
 
 // Every dataset of these tests uses one custom layout: the directory levels
@@ -91,52 +99,10 @@ class Site : public testing_support::Site {
   }
 };
 
-// The log lines' events without their timestamps ("ERROR target: message").
-std::vector<std::string> events(const std::string& out) {
-  std::vector<std::string> result;
-  for (const std::string& line : split_lines(out)) {
-    if (line.size() > 28 && line[4] == '-' && line[10] == 'T' && line[26] == 'Z') {
-      result.push_back(line.substr(28));
-    }
-  }
-  return result;
-}
-
-std::vector<std::string> errors(const std::string& out) {
-  std::vector<std::string> result;
-  for (const std::string& e : events(out)) {
-    if (e.rfind("ERROR ", 0) == 0) result.push_back(e);
-  }
-  return result;
-}
-
-struct Counts {
-  int sent = -1;
-  int skipped = -1;
-  bool operator==(const Counts&) const = default;
-};
-
-// The datasets of the report with their counts; checks the report's shape.
-std::map<std::string, Counts> report(const std::string& out) {
-  std::map<std::string, Counts> result;
-  const std::vector<std::string> lines = split_lines(out);
-  bool total = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.rfind("total time took ", 0) == 0) {
-      EXPECT_EQ(i + 1, lines.size()) << "the total line is not the last:\n" << out;
-      total = true;
-    } else if (line.size() > 2 && line.front() == '[' && line.back() == ']' &&
-               i + 3 < lines.size() && lines[i + 1].rfind("sent    ", 0) == 0) {
-      Counts counts;
-      counts.sent = std::stoi(lines[i + 1].substr(8));
-      counts.skipped = std::stoi(lines[i + 2].substr(8));
-      result[line.substr(1, line.size() - 2)] = counts;
-      i += 4;
-    }
-  }
-  EXPECT_TRUE(total) << "no total line:\n" << out;
-  return result;
+// The counts of the report, which ends the output with its total line.
+std::map<std::string, ReportCounts> report(const std::string& out) {
+  EXPECT_THAT(testing_support::report_text(out), EndsWith("\ntotal time took *\n")) << out;
+  return testing_support::report_counts(out);
 }
 
 // The "file" values of the update requests to `core`, one entry per sending,
@@ -172,65 +138,58 @@ std::map<std::string, std::vector<std::string>> abc_datasets(const Site& site, i
   return files;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+// A server that cannot be reached fails every dataset, and the run, and a
+// delete, with the reason of the transport: one that refuses every
+// connection once its retries are spent, one that never answers once the
+// configured time has passed without a byte, one that never completes the
+// handshake after the connect timeout.
+TEST(FaultSolr, UnreachableOrSilentServerFailsEveryDatasetAndTheRun) {
+  const std::string failed = "ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
+                             "error inserting into store";
+  struct Case {
+    LoopbackPort::Mode mode;
+    const char* what;
+    std::string config;  // further lines of orbalis.conf
+    ::testing::Matcher<const std::string&> dataset_error;
+    ::testing::Matcher<const std::string&> delete_error;
+  };
+  const Case cases[] = {
+      {LoopbackPort::Mode::Refusing, "refusing", "",
+       AllOf(StartsWith(failed), HasSubstr("error in request to Solr: ")),
+       StartsWith("Error: error in request to Solr: ")},
+      {LoopbackPort::Mode::Silent, "silent", "solr.timeout = 1\n",
+       StartsWith(failed + " cause=\"error in request to Solr: timed out after 1 s without data\" dataset="),
+       Eq("Error: error in request to Solr: timed out after 1 s without data\n")},
+      {LoopbackPort::Mode::NoHandshake, "no handshake", "solr.connect_timeout = 1\n",
+       StartsWith(failed + " cause=\"error in request to Solr: timed out after 1 s connecting\" dataset="),
+       Eq("Error: error in request to Solr: timed out after 1 s connecting\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LoopbackPort port(c.mode);
+    Site site(port.port());
+    // The ingest spends one retry of a refused connection, after the
+    // shortest wait; the delete makes one attempt, so that no retry's
+    // warning comes before its error.
+    site.write_config("orbalis.conf", testing_support::site_config(port.port()) + c.config +
+                                          "solr.retries = 1\nsolr.retry_wait = 1\n");
+    abc_datasets(site, 2, 1, 3);
 
-TEST(FaultSolr, UnreachableServerFailsEveryDatasetAndTheRun) {
-  const LoopbackPort closed(LoopbackPort::Mode::Refusing);
-  Site site(closed.port());
-  abc_datasets(site, 2, 1, 3);
+    const ProcessResult run = site.ingest();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: 3 of 3 datasets failed\n");
+    const auto logged = error_events(run.out);
+    ASSERT_EQ(logged.size(), 3u) << run.out;
+    for (const auto& line : logged) EXPECT_THAT(line, c.dataset_error);
+    EXPECT_THAT(report(run.out), IsEmpty());
 
-  const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 3 of 3 datasets failed\n");
-  const auto logged = errors(run.out);
-  ASSERT_EQ(logged.size(), 3u) << run.out;
-  for (const auto& line : logged) {
-    EXPECT_THAT(line, StartsWith("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
-                                 "error inserting into store"));
-    EXPECT_THAT(line, HasSubstr("error in request to Solr: "));
+    site.write_config("orbalis.conf",
+                      testing_support::site_config(port.port()) + c.config + "solr.retries = 0\n");
+    const ProcessResult del = site.run({"delete", "-y", "/data"});
+    EXPECT_EQ(del.status, 1);
+    EXPECT_EQ(del.out, "");
+    EXPECT_THAT(del.err, c.delete_error);
   }
-  EXPECT_THAT(report(run.out), IsEmpty());
-  EXPECT_THAT(run.out, HasSubstr("\ntotal time took "));
-}
-
-// A server that never answers fails each dataset, and the delete, once the
-// configured time has passed without a byte; one that never completes the
-// handshake fails after the connect timeout.
-TEST(FaultSolr, SilentServerTimesOut) {
-  const LoopbackPort silent(LoopbackPort::Mode::Silent);
-  Site site(silent.port());
-  site.write_config("orbalis.conf", testing_support::site_config(silent.port()) + "solr.timeout = 1\n");
-  abc_datasets(site, 1, 2, 1);
-
-  const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 3 of 3 datasets failed\n");
-  const auto logged = errors(run.out);
-  ASSERT_EQ(logged.size(), 3u) << run.out;
-  for (const auto& line : logged) {
-    EXPECT_THAT(line, StartsWith("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
-                                 "error inserting into store cause=\"error in request to Solr: "
-                                 "timed out after 1 s without data\" dataset="));
-  }
-
-  const ProcessResult del =
-      testing_support::run_with_config(site.config_dir(), {"delete", "-y", "/data"});
-  EXPECT_EQ(del.status, 1);
-  EXPECT_EQ(del.out, "");
-  EXPECT_EQ(del.err, "Error: error in request to Solr: timed out after 1 s without data\n");
-
-  const LoopbackPort full(LoopbackPort::Mode::NoHandshake);
-  Site unreachable(full.port());
-  unreachable.write_config("orbalis.conf", testing_support::site_config(full.port()) +
-                                               "solr.connect_timeout = 1\n");
-  unreachable.write_datasets("");
-  const ProcessResult connect =
-      testing_support::run_with_config(unreachable.config_dir(), {"delete", "-y", "/data"});
-  EXPECT_EQ(connect.status, 1);
-  EXPECT_EQ(connect.err, "Error: error in request to Solr: timed out after 1 s connecting\n");
 }
 
 TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
@@ -246,7 +205,7 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
 
-  EXPECT_THAT(errors(run.out),
+  EXPECT_THAT(error_events(run.out),
               ElementsAre(HasSubstr("error while processing a DRS dataset: error inserting into "
                                     "store cause=\"Solr returned non-ok status: 500 Internal "
                                     "Server Error")))
@@ -262,7 +221,7 @@ TEST(FaultSolr, ServerErrorOnTheThirdBatchFailsOnlyThatDataset) {
       failed = name;
       continue;
     }
-    EXPECT_EQ(reported.at(name), (Counts{static_cast<int>(paths.size()), 0})) << name;
+    EXPECT_EQ(reported.at(name), (ReportCounts{static_cast<int>(paths.size()), 0})) << name;
     in_files.insert(in_files.end(), paths.begin(), paths.end());
   }
   // A dataset has one batch in flight at a time and stops at the refused one,
@@ -298,8 +257,8 @@ void check_consistent(const SolrServer& solr, const ProcessResult& run,
   EXPECT_EQ(run.err, failed == 0 ? std::string()
                                  : fmt::format("Error: {} of {} datasets failed\n", failed,
                                                files.size()));
-  EXPECT_EQ(errors(run.out).size(), files.size() - reported.size()) << run.out;
-  for (const auto& line : errors(run.out)) {
+  EXPECT_EQ(error_events(run.out).size(), files.size() - reported.size()) << run.out;
+  for (const auto& line : error_events(run.out)) {
     EXPECT_THAT(line, HasSubstr("error while processing a DRS dataset: error inserting into store"));
   }
   std::set<std::string> all;
@@ -310,7 +269,7 @@ void check_consistent(const SolrServer& solr, const ProcessResult& run,
     std::map<std::string, int> times;
     for (const auto& [file, dataset] : sent_files_and_datasets(solr, core)) ++times[file];
     for (const auto& [name, counts] : reported) {
-      EXPECT_EQ(counts, (Counts{static_cast<int>(files.at(name).size()), 0})) << name;
+      EXPECT_EQ(counts, (ReportCounts{static_cast<int>(files.at(name).size()), 0})) << name;
       for (const auto& p : files.at(name)) {
         EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), p)) << core << " lacks " << p;
         if (!resent_allowed) {
@@ -424,47 +383,60 @@ TEST(FaultSolr, OkAnswersThatAreNotSolrsAreNotTakenForSuccess) {
   }
 }
 
+// A server slow to answer some requests: the first two are held until two
+// of the others have been answered, so that their answers come late and out
+// of order.
 TEST(FaultSolr, SlowServerLosesAndRepeatsNothing) {
   SolrServer solr;
   Site site(solr.port());
   const auto files = abc_datasets(site, 2, 2, 2);
-  // Each dataset sends one batch to each core; the first two take seconds.
-  SolrFault fault;
-  fault.nth = 1;
-  fault.times = 2;
-  fault.delay_ms = 2500;
-  solr.set_fault(fault);
+  // Each dataset sends one batch to each core, one after the other, and the
+  // datasets run at once: the two held are of two datasets, and the third
+  // goes on.
+  ProcessResult run;
+  std::jthread runner;
+  SolrFault first_two;
+  first_two.times = 2;
+  const HeldRequests held(solr, first_two);
+  SolrFault others;
+  others.nth = 3;
+  others.times = 0;
+  others.name = "others";
+  solr.set_fault(others);
+  runner = std::jthread([&] { run = site.ingest(); });
+  held.await_arrived(2);
+  solr.await_fault("others", 2, 2);
+  held.release();
+  runner.join();
 
-  const ProcessResult run = site.ingest();
   check_consistent(solr, run, files, false);
   EXPECT_EQ(report(run.out).size(), 3u) << run.out;
-  EXPECT_THAT(events(run.out), IsEmpty());
+  EXPECT_THAT(log_events(run.out), IsEmpty());
 }
 
 // Runs `ingest` on a thread while `change` mutates the tree once the first
-// batch has reached the server (and is held there by a delay, so that the
-// walk stands still behind its full queue).
+// batch has reached the server, which holds it until the change is made, so
+// that the walk stands still behind its full queue.
 ProcessResult ingest_while(const SolrServer& solr, const Site& site, std::vector<std::string> args,
                            bool unprivileged, const std::function<void()>& change) {
-  SolrFault hold;
-  hold.core = "files";
-  hold.handler = "update/json/docs";
-  hold.delay_ms = 2000;
-  solr.set_fault(hold);
   std::atomic<bool> done{false};
   ProcessResult run;
-  std::thread runner([&] {
+  std::jthread runner;
+  SolrFault first;
+  first.core = "files";
+  first.handler = "update/json/docs";
+  // Declared after the runner: should a wait fail, the batch is released
+  // before the runner is joined.
+  const HeldRequests held(solr, first);
+  runner = std::jthread([&] {
     run = site.ingest(std::move(args), unprivileged);
     done = true;
   });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done && solr.requests("files") == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const bool held = !done && solr.requests("files") > 0;
-  if (held) change();
+  held.await_arrived(1);
+  EXPECT_FALSE(done) << "the run ended while its first batch was held";
+  change();
+  held.release();
   runner.join();
-  EXPECT_TRUE(held) << "the first batch never arrived while the run was going on:\n" << run.out;
   return run;
 }
 
@@ -500,8 +472,8 @@ TEST(FaultTree, DirectoriesDeletedOrLockedDuringTheWalkAreSkipped) {
                                        : "No such file or directory (os error 2)") +
                               "\"");
   }
-  EXPECT_EQ(events(run.out), expected_events);
-  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{{"big", {185, 11}}})) << run.out;
+  EXPECT_EQ(log_events(run.out), expected_events);
+  EXPECT_EQ(report(run.out), (std::map<std::string, ReportCounts>{{"big", {185, 11}}})) << run.out;
   std::vector<std::string> expected_files;
   for (int d = 11; d < 30; ++d) {
     for (int k = d == 11 ? 5 : 0; k < 10; ++k) {
@@ -561,10 +533,10 @@ TEST(FaultTree, LinksAndNamesThatCannotBeFollowed) {
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(report(run.out), (std::map<std::string, Counts>{
+  EXPECT_EQ(report(run.out), (std::map<std::string, ReportCounts>{
                                  {"bytes", {1, 2}}, {"broken", {1, 1}}, {"selfish", {1, 1}}}))
       << run.out;
-  const auto logged = events(run.out);
+  const auto logged = log_events(run.out);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& e) {
               return e.find("not a valid drs file, has non UTF8 characters in path") != std::string::npos;
             }), 2);
@@ -655,7 +627,7 @@ TEST(FaultTree, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(run.out.find("\nERROR forged"), std::string::npos) << run.out;
   EXPECT_THAT(run.out, HasSubstr(site.data("ok/m/refused") + "\\u{1b}]0;owned\\u{7}.txt not a valid drs file"));
   EXPECT_THAT(run.out, HasSubstr(site.data("ok/m/line") + "\\nERROR forged.txt not a valid drs file"));
-  EXPECT_THAT(errors(run.out),
+  EXPECT_THAT(error_events(run.out),
               ElementsAre(HasSubstr("IO error for operation on " + site.data("gone") +
                                     "\\n\\u{1b}]0;owned\\u{7}: No such file or directory")));
   EXPECT_EQ(solr.files("files"), std::vector<std::string>{good});
@@ -687,10 +659,10 @@ TEST(FaultTree, DeepTreesAndLongNames) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(report(run.out),
-            (std::map<std::string, Counts>{
+            (std::map<std::string, ReportCounts>{
                 {"deep", {1, 0}}, {"long", {1, 0}}, {"endless", {1, 1}}, {"fine", {1, 0}}}))
       << run.out;
-  EXPECT_THAT(events(run.out),
+  EXPECT_THAT(log_events(run.out),
               ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + too_long +
                           " cause=\"File name too long (os error 36)\""));
   std::string deep_file = site.data("deep");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::HeldRequests;
 using testing_support::LoopbackPort;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
@@ -48,11 +50,6 @@ std::vector<std::string> esgf_files(const Site& site, const std::string& root, i
   return paths;
 }
 
-void one_dataset(const Site& site, const std::string& name, const std::string& root) {
-  site.write_datasets(fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", name,
-                                  site.data(root)));
-}
-
 std::string config(uint16_t port, const std::string& extra = "") {
   return testing_support::site_config(port) + "solr.retry_wait = 1\n" + extra;
 }
@@ -71,7 +68,7 @@ TEST(Fleet, ADownFirstNodeSendsTheRunToTheOtherHosts) {
   const LoopbackPort down(LoopbackPort::Mode::Refusing);
   Site site(down.port());
   const auto files = esgf_files(site, "d", 12);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf",
                     config(down.port(), fmt::format("solr.other_hosts = 127.0.0.1:{} , [::1]:9\n",
                                                     live.port())));
@@ -96,7 +93,7 @@ TEST(Fleet, ADeadFirstNodeAndOneBusyAnswerFromTheLiveOne) {
   const LoopbackPort down(LoopbackPort::Mode::Refusing);
   Site site(down.port());
   const auto files = esgf_files(site, "d", 6);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf",
                     config(down.port(), fmt::format("solr.other_hosts = 127.0.0.1:{}\n", live.port())));
   SolrFault busy = testing_support::answering("files", "update/json/docs", 503, "\"warming\"");
@@ -122,7 +119,7 @@ TEST(Fleet, TransientAnswersAreRetriedAndRefusalsAreNot) {
   SolrServer solr;
   Site site(solr.port());
   const auto files = esgf_files(site, "d", 6);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf", config(solr.port()));
 
   SolrFault busy;
@@ -158,19 +155,18 @@ TEST(Fleet, AFrozenSingleNodeCostsOneTimeout) {
   SolrServer solr;
   Site site(solr.port());
   esgf_files(site, "d", 3);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf", config(solr.port(), "solr.timeout = 1\n"));
-  SolrFault held;
-  held.core = "files";
-  held.handler = "update/json/docs";
-  held.delay_ms = 2500;
-  solr.set_fault(held);
+  SolrFault first;
+  first.core = "files";
+  first.handler = "update/json/docs";
+  const HeldRequests held(solr, first);
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("timed out after 1 s without data"));
   EXPECT_THAT(run.out, Not(HasSubstr("retrying")));
-  std::this_thread::sleep_for(3s);  // the held request is handled once its delay is over
-  solr.clear_faults();
+  // The held request is handled once the server answers again.
+  held.release_and_await_answers();
   std::size_t updates = 0;
   for (const auto& r : solr.request_log()) updates += r.core == "files" && r.handler == "update/json/docs";
   EXPECT_EQ(updates, 1u);
@@ -182,7 +178,7 @@ TEST(Fleet, AnInterruptEndsAWaitingRetryAtOnce) {
   SolrServer solr;
   Site site(solr.port());
   esgf_files(site, "d", 3);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf",
                     testing_support::site_config(solr.port()) + "solr.retry_wait = 60\n");
   SolrFault busy;
@@ -204,8 +200,8 @@ TEST(Fleet, AnInterruptEndsAWaitingRetryAtOnce) {
 }
 
 // The only node stops during a run (with the default commit after every
-// batch) and comes back a few seconds later on its index: the run retries
-// until it answers and ends with every file in both cores.
+// batch) and comes back on its index once the run has met its absence: the
+// run retries until it answers and ends with every file in both cores.
 TEST(Fleet, ANodeThatRestartsDuringARunLosesNothing) {
   TempDir index;
   SolrServerOptions options;
@@ -214,27 +210,29 @@ TEST(Fleet, ANodeThatRestartsDuringARunLosesNothing) {
   const uint16_t port = solr->port();
   Site site(port);
   const auto files = esgf_files(site, "d", 40);
-  one_dataset(site, "d", "d");
+  site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf", config(port, "solr.retries = 8\n"));
   // The first batch is held, so that the walk waits while the node goes.
   SolrFault held;
   held.core = "files";
   held.handler = "update/json/docs";
-  held.delay_ms = 1500;
+  held.name = "first";
+  held.hold = true;
   solr->set_fault(held);
 
+  std::promise<void> retrying;
+  ProcessOptions watch;
+  watch.signals = {SignalStep{"; retrying in ", 0, 0ms, [&] { retrying.set_value(); }}};
   ProcessResult run;
-  std::thread runner([&] { run = site.ingest({"--batch-size", "4"}); });
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (solr->requests("files") == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
-  }
+  std::jthread runner([&] { run = site.ingest({"--batch-size", "4"}, watch); });
+  solr->await_fault("first", 1);
   solr.reset();  // stopped while the first batch waits for its answer
-  std::this_thread::sleep_for(3s);
+  const bool met = retrying.get_future().wait_for(60s) == std::future_status::ready;
   options.port = port;
   solr = std::make_unique<SolrServer>(options);
   runner.join();
 
+  ASSERT_TRUE(met) << run.out << run.err;
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("; retrying in "));
   EXPECT_EQ(solr->files("files"), files);
@@ -251,14 +249,14 @@ TEST(Fleet, ConcurrentProcessesOfOneDatasetEachConverge) {
   SolrServer shared(options);
   SolrServer single;
   Site site(shared.port());
-  std::string toml;
+  std::vector<testing_support::DatasetTable> tables;
   std::vector<std::string> names;
   for (const std::string name : {"EC-Earth3", "EC-Earth3-Veg", "EC-Earth3-Veg-LR", "MPI-ESM"}) {
     esgf_files(site, name, 5, name);
     names.push_back(name);
-    toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", name, site.data(name));
+    tables.push_back({name, name, "cmip5"});
   }
-  site.write_datasets(toml);
+  site.datasets(tables);
   site.write_config("orbalis.conf", config(shared.port()));
 
   std::vector<ProcessResult> runs(names.size());

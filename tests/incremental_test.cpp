@@ -38,6 +38,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ProcessResult;
 using testing_support::Site;
+using testing_support::sorted;
 using testing_support::esgf;
 using testing_support::sent_files;
 
@@ -46,11 +47,6 @@ int directories(const std::string& root) {
   int n = 1;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) n += entry.is_directory();
   return n;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> paths) {
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 class Incremental : public testing_support::SharedSolrTest<Incremental> {
@@ -92,12 +88,6 @@ class Incremental : public testing_support::SharedSolrTest<Incremental> {
   }
 
   std::string data(std::string_view relative) const { return site_.data(relative); }
-  std::vector<std::string> under(const std::vector<std::string>& relative) const {
-    std::vector<std::string> paths;
-    for (const auto& r : relative) paths.push_back(site_.data(r));
-    return sorted(paths);
-  }
-
   // The record files in the state directory.
   std::vector<std::string> records() const {
     std::vector<std::string> found;
@@ -168,11 +158,11 @@ TEST_F(Incremental, NewVersionIsSentAloneAndTakesOverLatest) {
   site_.file(v2);
   const ProcessResult second = run();
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(sent_files(*server_, "files"), under({v2}));
-  EXPECT_EQ(sent_files(*server_, "latest"), under({v2}));
+  EXPECT_EQ(sent_files(*server_, "files"), site_.under({v2}));
+  EXPECT_EQ(sent_files(*server_, "latest"), site_.under({v2}));
   EXPECT_THAT(second.out, HasSubstr("removed 1 superseded documents from collection latest"));
   EXPECT_EQ(server_->files("latest"),
-            under({v2, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
+            site_.under({v2, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
                    "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
   EXPECT_EQ(server_->files("files").size(), 6u);
 }
@@ -201,17 +191,17 @@ TEST_F(Incremental, PruneRemovesExactlyTheFilesThatAreGone) {
   EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection files"));
   EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection latest"));
   // The directory changed: what is left in it is read and sent again.
-  EXPECT_EQ(sent_files(*server_, "files"), under({kept}));
+  EXPECT_EQ(sent_files(*server_, "files"), site_.under({kept}));
   std::vector<std::string> left = {kept};
   for (const auto& f : initial_) {
     if (f != gone && f != veg_gone) left.push_back(f);
   }
-  EXPECT_EQ(server_->files("files"), under(left));
+  EXPECT_EQ(server_->files("files"), site_.under(left));
   // EC-Earth3-Veg's newest version is gone: its older one, in a directory
   // that did not change, is latest again, as after a walk of everything.
   EXPECT_THAT(second.out, HasSubstr("sent 1 documents of older versions to collection latest"));
   EXPECT_EQ(server_->files("latest"),
-            under({kept, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
+            site_.under({kept, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
                    "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
 }
 
@@ -221,7 +211,7 @@ TEST_F(Incremental, DocumentsDeletedInSolrByHandAreSentAgain) {
   // Someone deletes a document by hand: the count no longer matches.
   const auto reply = server_->request(
       "POST", "/solr/files/update?commit=true",
-      nlohmann::json{{"delete", under({"d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
+      nlohmann::json{{"delete", site_.under({"d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
                                        "d/" + esgf("EC-Earth3-Veg", "v10", "tas")})}}
           .dump(),
       "application/json");
@@ -280,7 +270,7 @@ TEST_F(Incremental, DataDirUsesAndUpdatesItsPartOfTheRecord) {
   site_.file(more);
   const ProcessResult again = run({"--data-dir", veg});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(sent_files(*server_, "files"), under({more}));
+  EXPECT_EQ(sent_files(*server_, "files"), site_.under({more}));
   EXPECT_EQ(server_->files("files").size(), 7u);
 }
 
@@ -304,7 +294,7 @@ TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChange
 
   const ProcessResult next = run();
   ASSERT_EQ(next.status, 0) << next.out << next.err;
-  EXPECT_EQ(sent_files(*server_, "files"), under(added));
+  EXPECT_EQ(sent_files(*server_, "files"), site_.under(added));
   EXPECT_EQ(server_->files("files").size(), 7u);
 }
 
@@ -316,30 +306,27 @@ TEST_F(Incremental, SecondRunOnARecordInUseFailsOnlyThatDataset) {
   // The first run holds d's record while Solr holds its batch.
   site_.file("d/" + esgf("EC-Earth3", "v2", "tas"));
   settle();
-  testing_support::SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update/json/docs";
-  slow.delay_ms = 3000;
-  server_->set_fault(slow);
   ProcessResult first;
+  std::jthread runner;
+  testing_support::SolrFault batch;
+  batch.core = "files";
+  batch.handler = "update/json/docs";
+  const testing_support::HeldRequests held(*server_, batch);
   // Of d alone, so that d-old's record is free whenever the second run
   // comes.
-  std::thread runner([&] { first = run({"--dataset", "d"}); });
+  runner = std::jthread([&] { first = run({"--dataset", "d"}); });
+  held.await_arrived(1);
   // Another process's lock on the record shows through F_OFD_GETLK.
   const int fd = ::open((d_record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
-    held = probe.l_type != F_UNLCK;
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
   ::close(fd);
-  ASSERT_TRUE(held);
+  ASSERT_NE(probe.l_type, F_UNLCK);
 
   const ProcessResult second = run();
+  held.release();
   runner.join();
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.out, HasSubstr("error while processing a DRS dataset: error using the record of "

@@ -11,15 +11,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "cmip5_cases.h"
 #include "files.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
@@ -27,88 +29,27 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing_support::DatasetTable;
+using testing_support::HeldRequests;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::Site;
 using testing_support::SolrFault;
 using testing_support::SolrServer;
-using testing_support::is_log_start;
+using testing_support::cmor;
+using testing_support::log_events;
+using testing_support::report_block;
+using testing_support::report_text;
 using testing_support::split_lines;
 
-// Relative paths of files in the CMOR layout (no version directory) and in
-// the ESGF layout (with one).
-std::string cmor(std::string_view model, std::string_view variable, std::string_view years) {
-  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/{1}/r1i1p1/{1}_Amon_{0}_exp_r1i1p1_{2}.nc",
-                     model, variable, years);
-}
+// A file of the ESGF layout of the model "MODEL", by version, variable and years.
 std::string esgf(std::string_view version, std::string_view variable, std::string_view years) {
-  return fmt::format("act/prod/INST/MODEL/exp/mon/atmos/Amon/r1i1p1/{0}/{1}/{1}_Amon_MODEL_exp_r1i1p1_{2}.nc",
-                     version, variable, years);
-}
-
-// The site of these tests declares its datasets in TOML lines given by the
-// test, their roots below data/.
-class Site : public testing_support::Site {
- public:
-  using testing_support::Site::Site;
-  // One table per dataset: name, root below data/, format and extra lines.
-  void datasets(const std::vector<std::vector<std::string>>& entries) const {
-    std::string toml;
-    for (const auto& e : entries) {
-      toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"{}\"\n", e.at(0), data(e.at(1)),
-                          e.at(2));
-      for (std::size_t i = 3; i < e.size(); ++i) toml += e[i] + "\n";
-    }
-    write_datasets(toml);
-  }
-};
-
-// The report at the end of standard output, with every duration replaced by "*".
-std::string report(const std::string& out) {
-  const std::vector<std::string> lines = split_lines(out);
-  std::size_t start = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool block = !lines[i].empty() && lines[i].front() == '[' && lines[i].back() == ']' &&
-                       i + 1 < lines.size() &&
-                       (lines[i + 1].rfind("sent    ", 0) == 0 ||
-                        lines[i + 1].rfind("failed, ", 0) == 0);
-    if (block || lines[i].rfind("total time took ", 0) == 0) {
-      start = i;
-      break;
-    }
-  }
-  std::string text;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    std::string line = lines[i];
-    if (line.rfind("took    ", 0) == 0) line = "took    *";
-    if (line.rfind("total time took ", 0) == 0) line = "total time took *";
-    text += line + "\n";
-  }
-  return text;
-}
-
-// The log events (with their continuation lines) of standard output, with the
-// timestamp cut off, so "ERROR tesmo::drs::ingest: ..." or " WARN ...".
-std::vector<std::string> events(const std::string& out) {
-  std::vector<std::string> result;
-  bool in_event = false;
-  for (const std::string& line : split_lines(out)) {
-    if (is_log_start(line)) {
-      result.push_back(line.substr(line.find('Z') + 2));
-      in_event = true;
-    } else if (line.rfind("[", 0) == 0 || line.rfind("total time took", 0) == 0) {
-      in_event = false;
-    } else if (in_event && !result.empty()) {
-      result.back() += "\n" + line;
-    }
-  }
-  return result;
-}
-
-std::string block(std::string_view name, int sent, int skipped) {
-  return fmt::format("[{}]\nsent    {}\nskipped {}\ntook    *\n\n", name, sent, skipped);
+  return testing_support::esgf("MODEL", version, variable, years);
 }
 
 // Documents per update request to `core`, in the order they were received.
@@ -120,12 +61,6 @@ std::vector<std::size_t> batch_sizes(const SolrServer& solr, const std::string& 
     }
   }
   return sizes;
-}
-
-std::vector<std::string> under(const std::string& root, std::vector<std::string> relative) {
-  for (auto& r : relative) r = root + "/" + r;
-  std::sort(relative.begin(), relative.end());
-  return relative;
 }
 
 TEST(Ingest, DatasetsAreReportedInConfigurationOrder) {
@@ -141,11 +76,11 @@ TEST(Ingest, DatasetsAreReportedInConfigurationOrder) {
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(events(run.out), IsEmpty());
-  EXPECT_EQ(report(run.out), block("zeta", 2, 0) + block("alpha", 1, 0) + block("empty", 0, 0) +
+  EXPECT_THAT(log_events(run.out), IsEmpty());
+  EXPECT_EQ(report_text(run.out), report_block("zeta", 2, 0) + report_block("alpha", 1, 0) + report_block("empty", 0, 0) +
                                  "total time took *\n");
 
-  const auto all = under(site.data(), {"alpha/" + esgf("v1", "pr", "185001-189912"),
+  const auto all = site.under({"alpha/" + esgf("v1", "pr", "185001-189912"),
                                        "zeta/" + cmor("M", "tas", "185001-189912"),
                                        "zeta/" + cmor("M", "tas", "190001-194912")});
   EXPECT_EQ(solr.files("files"), all);
@@ -161,7 +96,7 @@ TEST(Ingest, WithoutDatasetsOnlyTheTotalIsPrinted) {
   site.datasets({});
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report(run.out), "total time took *\n");
+  EXPECT_EQ(report_text(run.out), "total time took *\n");
   // The report, after the warning that nothing is configured.
   EXPECT_EQ(split_lines(run.out).size(), 2u) << run.out;
   EXPECT_THAT(run.out, HasSubstr("configures no dataset"));
@@ -180,7 +115,7 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: 1 of 3 datasets failed\n");
-  const auto logged = events(run.out);
+  const auto logged = log_events(run.out);
   ASSERT_EQ(logged.size(), 1u) << run.out;
   EXPECT_THAT(logged[0], HasSubstr("ERROR tesmo::drs::ingest: error while processing a DRS dataset: "
                                    "error inserting into store cause=\"Solr returned non-ok status: "
@@ -193,7 +128,7 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
   for (const char* name : {"one", "two", "three"}) {
     if (run.out.find(fmt::format("[{}]\nsent", name)) == std::string::npos) continue;
     reported.push_back(name);
-    expected_report += block(name, 1, 0);
+    expected_report += report_block(name, 1, 0);
     expected_files.push_back(site.data(name) + "/" + cmor(name, "tas", "1850-1899"));
   }
   ASSERT_EQ(reported.size(), 2u) << run.out;
@@ -206,7 +141,7 @@ TEST(Ingest, OneFailingDatasetAmongThreeLeavesTheOthers) {
     expected_report += fmt::format("[{}]\nfailed, 0 documents accepted before the failure\n\n", name);
   }
   std::sort(expected_files.begin(), expected_files.end());
-  EXPECT_EQ(report(run.out), expected_report + "total time took *\n");
+  EXPECT_EQ(report_text(run.out), expected_report + "total time took *\n");
   EXPECT_EQ(solr.files("files"), expected_files);
   EXPECT_EQ(solr.files("latest"), expected_files);
 }
@@ -219,19 +154,28 @@ TEST(Ingest, DataDirSelectsOneDatasetAndOnlyWhatLiesBelow) {
   site.file("b/" + cmor("B2", "tas", "1850-1899"));
   site.datasets({{"a", "a", "cmor"}, {"b", "b", "cmor"}});
 
-  const ProcessResult inside = site.ingest({"--data-dir", site.data("b/act/prod/INST/B2")});
-  EXPECT_EQ(inside.status, 0) << inside.err;
-  EXPECT_EQ(report(inside.out), block("b", 1, 0) + "total time took *\n");
-  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("b/" + cmor("B2", "tas", "1850-1899"))));
-
-  // A relative data-dir is taken from the working directory.
-  solr.clear("files");
-  ProcessOptions in_a;
-  in_a.cwd = site.data("a/act");
-  const ProcessResult relative = site.ingest({"--data-dir", "."}, in_a);
-  EXPECT_EQ(relative.status, 0) << relative.err;
-  EXPECT_EQ(report(relative.out), block("a", 1, 0) + "total time took *\n");
-  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("a/" + cmor("A", "tas", "1850-1899"))));
+  struct Case {
+    const char* what;
+    std::string data_dir;
+    std::optional<std::string> cwd;
+    const char* dataset;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"absolute", site.data("b/act/prod/INST/B2"), std::nullopt, "b", "b/" + cmor("B2", "tas", "1850-1899")},
+      // A relative data-dir is taken from the working directory.
+      {"relative", ".", site.data("a/act"), "a", "a/" + cmor("A", "tas", "1850-1899")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    ProcessOptions options;
+    options.cwd = c.cwd;
+    const ProcessResult run = site.ingest({"--data-dir", c.data_dir}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report_text(run.out), report_block(c.dataset, 1, 0) + "total time took *\n");
+    EXPECT_THAT(solr.files("files"), ElementsAre(site.data(c.sent)));
+  }
 }
 
 TEST(Ingest, DataDirOutsideEveryDatasetIsAnError) {
@@ -246,41 +190,75 @@ TEST(Ingest, DataDirOutsideEveryDatasetIsAnError) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Error: error ingesting data to solr\n\nCaused by:\n"
-            "    Given data-dir was not contained in any known dataset\n");
+            "    Given data-dir was not contained in any known dataset\n"
+            "  --data-dir must be the root of a configured dataset or lie below it:\n"
+            "    " + site.data("a") + " (a)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
 }
 
 // A typo in a root or a data directory that does not exist fails the
-// dataset, and with it the run, instead of reporting an empty success.
-TEST(Ingest, MissingStartDirectoryFailsItsDatasetAndTheRun) {
-  SolrServer solr;
-  Site site(solr.port());
-  site.file("a/" + cmor("A", "tas", "1850-1899"));
-  site.file("b/" + cmor("B", "tas", "1850-1899"));
-  site.datasets({{"a", "a", "cmor"}, {"typo", "tpyo", "cmor"}, {"b", "b", "cmor"}});
-  const auto failed = [](const std::string& name, const std::string& path) {
-    const std::string walk = "IO error for operation on " + path + ": No such file or directory (os error 2)";
-    return "ERROR tesmo::drs::ingest: error while processing a DRS dataset: error while walking the "
-           "directory structure: " + walk + " cause=\"" + walk + "\" dataset=\"" + name + "\"";
+// dataset, and with it the run, instead of reporting an empty success; so
+// does a start directory that cannot be read.
+TEST(Ingest, StartDirectoryThatCannotBeReadFailsItsDatasetAndTheRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below data/
+    std::vector<DatasetTable> datasets;
+    std::string data_dir;  // below data/; empty: none given
+    std::string locked;    // a directory below data/ that nobody may read
+    std::string failed;    // the dataset that fails
+    std::string path;      // below data/: the directory it fails on
+    std::string reason;
+    std::string report;  // the report's blocks, without the total
+    std::string err;
+    std::vector<std::string> sent;  // below data/
   };
+  const std::string missing = "No such file or directory (os error 2)";
+  const std::string no_access = "Permission denied (os error 13)";
+  const std::string failed_block = "failed, 0 documents accepted before the failure\n\n";
+  const std::string a = "a/" + cmor("A", "tas", "1850-1899");
+  const std::string b = "b/" + cmor("B", "tas", "1850-1899");
+  const std::vector<DatasetTable> three = {{"a", "a", "cmor"}, {"typo", "tpyo", "cmor"}, {"b", "b", "cmor"}};
+  const Case cases[] = {
+      {"missing data dir", {a, b}, three, "a/act/nothing/here", "", "a", "a/act/nothing/here", missing,
+       "[a]\n" + failed_block, "Error: 1 of 1 datasets failed\n", {}},
+      {"missing root", {a, b}, three, "", "", "typo", "tpyo", missing,
+       report_block("a", 1, 0) + report_block("b", 1, 0) + "[typo]\n" + failed_block,
+       "Error: 1 of 3 datasets failed\n", {a, b}},
+      {"unreadable data dir", {"d/" + cmor("A", "tas", "1850-1899")}, {{"d", "d", "cmor"}}, "d/act", "d/act",
+       "d", "d/act", no_access, "[d]\n" + failed_block, "Error: 1 of 1 datasets failed\n", {}},
+  };
+  SolrServer solr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    solr.clear("latest");
+    const uint64_t requests = solr.requests("files") + solr.requests("latest");
+    Site site(solr.port());
+    for (const std::string& f : c.files) site.file(f);
+    if (!c.locked.empty()) {
+      ASSERT_EQ(::chmod(site.data(c.locked).c_str(), 0), 0);
+    }
+    site.datasets(c.datasets);
+    std::vector<std::string> args;
+    if (!c.data_dir.empty()) args = {"--data-dir", site.data(c.data_dir)};
 
-  const std::string missing = site.data("a/act/nothing/here");
-  const ProcessResult inside = site.ingest({"--data-dir", missing});
-  EXPECT_EQ(inside.status, 1);
-  EXPECT_EQ(inside.err, "Error: 1 of 1 datasets failed\n");
-  EXPECT_THAT(events(inside.out), ElementsAre(failed("a", missing)));
-  EXPECT_EQ(report(inside.out),
-            "[a]\nfailed, 0 documents accepted before the failure\n\ntotal time took *\n");
-  EXPECT_EQ(solr.requests("files") + solr.requests("latest"), 0u);
-
-  const ProcessResult all = site.ingest();
-  EXPECT_EQ(all.status, 1);
-  EXPECT_EQ(all.err, "Error: 1 of 3 datasets failed\n");
-  EXPECT_THAT(events(all.out), ElementsAre(failed("typo", site.data("tpyo"))));
-  EXPECT_EQ(report(all.out), block("a", 1, 0) + block("b", 1, 0) +
-                                 "[typo]\nfailed, 0 documents accepted before the failure\n\n"
-                                 "total time took *\n");
+    // Permissions do not hold for root: run as an unprivileged user then.
+    const ProcessResult run = site.ingest(args, {}, !c.locked.empty());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    const std::string walk = "IO error for operation on " + site.data(c.path) + ": " + c.reason;
+    EXPECT_THAT(log_events(run.out),
+                ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
+                            "while walking the directory structure: " + walk + " cause=\"" + walk +
+                            "\" dataset=\"" + c.failed + "\""));
+    EXPECT_EQ(report_text(run.out), c.report + "total time took *\n");
+    EXPECT_EQ(solr.files("files"), site.under(c.sent));
+    if (c.sent.empty()) {
+      EXPECT_EQ(solr.requests("files") + solr.requests("latest"), requests);
+    }
+  }
 }
 
 TEST(Ingest, VersionsCompareInNaturalOrder) {
@@ -294,11 +272,11 @@ TEST(Ingest, VersionsCompareInNaturalOrder) {
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out), IsEmpty());  // the highest version is always met first
-  EXPECT_EQ(report(run.out), block("d", 4, 0) + "total time took *\n");
+  EXPECT_THAT(log_events(run.out), IsEmpty());  // the highest version is always met first
+  EXPECT_EQ(report_text(run.out), report_block("d", 4, 0) + "total time took *\n");
   EXPECT_EQ(solr.files("files").size(), 4u);
-  EXPECT_EQ(solr.files("latest"), under(site.data("d"), {esgf("v10", "tas", "185001-189912"),
-                                                         esgf("v20200101", "pr", "185001-189912")}));
+  EXPECT_EQ(solr.files("latest"), site.under({"d/" + esgf("v10", "tas", "185001-189912"),
+                                                      "d/" + esgf("v20200101", "pr", "185001-189912")}));
 }
 
 TEST(Ingest, HigherVersionMetLaterIsWarnedAndReplacesTheLowerInLatest) {
@@ -309,19 +287,20 @@ TEST(Ingest, HigherVersionMetLaterIsWarnedAndReplacesTheLowerInLatest) {
   site.file("c/b/P/v1/tas_r1.nc");
   site.file("c/a/P/v2/tas_r1.nc");
   site.file("c/a/P/v0/tas_r1.nc");
-  site.datasets({{"c", "c", "custom", R"(parts_dir = ["ensemble", "project", "version"])",
-                  R"(parts_file_name = ["variable", "ensemble"])",
-                  R"(defaults = { product = "p", institute = "i", model = "m", experiment = "e", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" })"}});
+  site.datasets({{"c", "c", "custom",
+                  {R"(parts_dir = ["ensemble", "project", "version"])",
+                   R"(parts_file_name = ["variable", "ensemble"])",
+                   R"(defaults = { product = "p", institute = "i", model = "m", experiment = "e", time_frequency = "mon", realm = "atmos", cmor_table = "Amon" })"}}});
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
+  EXPECT_THAT(log_events(run.out),
               ElementsAre(" WARN tesmo::drs::ingest: " + site.data("c/a/P/v2/tas_r1.nc") +
                           " has a higher version than has already been seen for this identifier, "
                           "latest core may not contain the correct files"));
-  EXPECT_EQ(report(run.out), block("c", 3, 0) + "total time took *\n");
+  EXPECT_EQ(report_text(run.out), report_block("c", 3, 0) + "total time took *\n");
   // v1 went to latest before v2 was met; the end of the dataset removes it again.
-  EXPECT_EQ(solr.files("latest"), under(site.data("c"), {"a/P/v2/tas_r1.nc"}));
+  EXPECT_EQ(solr.files("latest"), site.under({"c/a/P/v2/tas_r1.nc"}));
   EXPECT_EQ(solr.files("files").size(), 3u);
 }
 
@@ -334,24 +313,32 @@ TEST(Ingest, BatchesOfTheGivenSize) {
   site.file("one/" + esgf("v1", "tas", "185001-185012"));
   site.datasets({{"d", "d", "cmip5"}, {"one", "one", "cmip5"}});
 
-  const ProcessResult two = site.ingest({"--batch-size", "2", "--data-dir", site.data("d")});
-  EXPECT_EQ(two.status, 0) << two.err;
-  EXPECT_EQ(report(two.out), block("d", 5, 0) + "total time took *\n");
-  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(2, 2, 1));
-  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAre(2, 2, 1));
-
-  // With batch size 0 both buffers are tested before every walk result (the
-  // root, 11 directories, the file), but empty ones are not sent: the one
-  // document goes in the final flush. (--keep-superseded: no read of the
-  // latest core at the end, so that the log holds the batches alone.)
-  solr.clear_request_log();
-  const ProcessResult zero =
-      site.ingest({"--batch-size", "0", "--data-dir", site.data("one"), "--keep-superseded"});
-  EXPECT_EQ(zero.status, 0) << zero.err;
-  EXPECT_EQ(report(zero.out), block("one", 1, 0) + "total time took *\n");
-  EXPECT_THAT(batch_sizes(solr, "files"), ElementsAre(1));
-  EXPECT_THAT(batch_sizes(solr, "latest"), ElementsAre(1));
-  EXPECT_EQ(solr.request_log().size(), 2u);
+  struct Case {
+    const char* batch_size;
+    const char* dataset;
+    int sent;
+    std::vector<std::size_t> sizes;  // of the batches to each core
+  };
+  const Case cases[] = {
+      {"2", "d", 5, {2, 2, 1}},
+      // With batch size 0 both buffers are tested before every walk result
+      // (the root, 11 directories, the file), but empty ones are not sent:
+      // the one document goes in the final flush.
+      {"0", "one", 1, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch_size);
+    solr.clear_request_log();
+    // --keep-superseded: no read of the latest core at the end, so that the
+    // log holds the batches alone.
+    const ProcessResult run =
+        site.ingest({"--batch-size", c.batch_size, "--data-dir", site.data(c.dataset), "--keep-superseded"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report_text(run.out), report_block(c.dataset, c.sent, 0) + "total time took *\n");
+    EXPECT_EQ(batch_sizes(solr, "files"), c.sizes);
+    EXPECT_EQ(batch_sizes(solr, "latest"), c.sizes);
+    EXPECT_EQ(solr.request_log().size(), 2 * c.sizes.size());
+  }
 }
 
 TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
@@ -370,12 +357,12 @@ TEST(Ingest, SymbolicLinksAreFollowedUnderTheLinkPath) {
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
+  EXPECT_THAT(log_events(run.out),
               ElementsAre(" WARN tesmo::drs::ingest: found broken file, skipping: " + broken +
                           " cause=\"No such file or directory (os error 2)\""));
-  EXPECT_EQ(report(run.out), block("d", 2, 1) + "total time took *\n");
-  EXPECT_EQ(solr.files("files"), under(site.data("d"), {cmor("M", "tas", "1850-1899"),
-                                                        cmor("N", "pr", "1850-1899")}));
+  EXPECT_EQ(report_text(run.out), report_block("d", 2, 1) + "total time took *\n");
+  EXPECT_EQ(solr.files("files"), site.under({"d/" + cmor("M", "tas", "1850-1899"),
+                                                     "d/" + cmor("N", "pr", "1850-1899")}));
 }
 
 // A link to a directory that encloses it is a loop, skipped and counted,
@@ -399,7 +386,7 @@ TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
       {"to-top", {{"/", "back"}}, {" points to an ancestor /"}},
       {"cycle", {{"loop", "back"}, {"back", "loop"}}, {unresolved, unresolved}},
   };
-  std::vector<std::vector<std::string>> datasets;
+  std::vector<DatasetTable> datasets;
   std::vector<std::string> files = {site.file("fine/" + cmor("M", "tas", "1850-1899"))};
   std::vector<std::string> expected_warnings;
   std::string expected_report;
@@ -415,7 +402,7 @@ TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
       expected_warnings.push_back(" WARN tesmo::drs::ingest: File system loop found: " + link +
                                   c.warnings[i]);
     }
-    expected_report += block(c.name, 2, static_cast<int>(c.links.size()));
+    expected_report += report_block(c.name, 2, static_cast<int>(c.links.size()));
   }
   datasets.push_back({"fine", "fine", "cmor"});
   site.datasets(datasets);
@@ -429,7 +416,7 @@ TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
   std::vector<std::string> warnings;
   std::vector<std::string> checked;
   const std::string checking = "TRACE tesmo::drs::ingest: checking path: '";
-  for (std::string event : events(run.out)) {
+  for (std::string event : log_events(run.out)) {
     // Verbose lines name their spans: "TRACE ingest_dataset{...}: tesmo::...".
     const std::size_t target = event.find(" tesmo::drs::ingest: ");
     if (target == std::string::npos) continue;
@@ -444,7 +431,7 @@ TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
   std::sort(checked.begin(), checked.end());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(checked, files);
-  EXPECT_EQ(report(run.out), expected_report + block("fine", 1, 0) + "total time took *\n");
+  EXPECT_EQ(report_text(run.out), expected_report + report_block("fine", 1, 0) + "total time took *\n");
   const auto reported = nlohmann::json::parse(testing_support::read_file(json));
   ASSERT_EQ(reported["datasets"].size(), std::size(cases) + 1) << reported;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -459,66 +446,75 @@ TEST(Ingest, SymbolicLinkLoopsAreSkippedAndTheWalkStaysInside) {
   EXPECT_EQ(solr.files("latest"), files);
 }
 
-TEST(Ingest, UnreadableDirectoryIsSkipped) {
+// An entry that is no file of the layout, or cannot be read, is skipped and
+// counted, with a warning that says why; the walk goes on.
+TEST(Ingest, SkippedEntriesAreWarnedAboutWithTheirReason) {
+  struct Expected {
+    std::vector<::testing::Matcher<const std::string&>> warnings;  // in walk order
+    int sent = 0;
+    int skipped = 0;
+    std::vector<std::string> files;  // what was sent, below data/
+  };
+  struct Case {
+    const char* what;
+    DatasetTable dataset;
+    // Permissions do not hold for root: the run is unprivileged then.
+    bool unprivileged;
+    std::function<Expected(const Site&)> make;  // makes the tree
+  };
+  const std::string warn = " WARN tesmo::drs::ingest: ";
+  const Case cases[] = {
+      {"unreadable directory", {"d", "d", "cmor"}, true,
+       [&](const Site& site) {
+         site.file("d/" + cmor("A", "tas", "1850-1899"));
+         site.file("d/" + cmor("B", "tas", "1850-1899"));
+         const std::string locked = site.data("d/act/prod/INST/B");
+         EXPECT_EQ(::chmod(locked.c_str(), 0), 0);
+         return Expected{{Eq(warn + "cannot read directory, skipping: " + locked +
+                             " cause=\"Permission denied (os error 13)\"")},
+                         1, 1, {"d/" + cmor("A", "tas", "1850-1899")}};
+       }},
+      {"no file of the layout", {"d", "d", "cmor"}, false,
+       [&](const Site& site) {
+         site.file("d/" + cmor("M", "tas", "1850-1899"));
+         const std::string dir = site.data("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1");
+         site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas\xff.nc");
+         const std::string readme = site.file("d/README");
+         // "act" sorts after "README" and is walked first.
+         return Expected{{Eq(warn + dir + "/tas\xef\xbf\xbd.nc" +
+                             " not a valid drs file, has non UTF8 characters in path:\n\"" + dir +
+                             "/tas\\xFF.nc\""),
+                          HasSubstr(warn + readme + " not a valid drs file, skipping:\nerror parsing CMOR path: ")},
+                         1, 2, {"d/" + cmor("M", "tas", "1850-1899")}};
+       }},
+      {"CMIP6 file that is no netCDF file", {"c6", "c6", "cmip6"}, false,
+       [&](const Site& site) {
+         const std::string path = site.file(
+             "c6/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
+             "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc");
+         return Expected{{Eq(warn + path +
+                             " not a valid drs file, skipping:\nerror extracting necessary metadata "
+                             "from netcdf file cause=\"NetCDF: Unknown file format\"")},
+                         0, 1, {}};
+       }},
+  };
   SolrServer solr;
-  Site site(solr.port());
-  site.file("d/" + cmor("A", "tas", "1850-1899"));
-  site.file("d/" + cmor("B", "tas", "1850-1899"));
-  const std::string locked = site.data("d/act/prod/INST/B");
-  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  site.datasets({{"d", "d", "cmor"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    solr.clear("latest");
+    Site site(solr.port());
+    const Expected expected = c.make(site);
+    site.datasets({c.dataset});
 
-  // Permissions do not hold for root: run as an unprivileged user then.
-  const ProcessResult run = site.ingest({}, {}, true);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: cannot read directory, skipping: " + locked +
-                          " cause=\"Permission denied (os error 13)\""));
-  EXPECT_EQ(report(run.out), block("d", 1, 1) + "total time took *\n");
-  EXPECT_THAT(solr.files("files"), ElementsAre(site.data("d/" + cmor("A", "tas", "1850-1899"))));
+    const ProcessResult run = site.ingest({}, {}, c.unprivileged);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(log_events(run.out), ElementsAreArray(expected.warnings)) << run.out;
+    EXPECT_EQ(report_text(run.out),
+              report_block(c.dataset.name, expected.sent, expected.skipped) + "total time took *\n");
+    EXPECT_EQ(solr.files("files"), site.under(expected.files));
+  }
 }
-
-TEST(Ingest, UnreadableStartDirectoryFailsItsDataset) {
-  SolrServer solr;
-  Site site(solr.port());
-  site.file("d/" + cmor("A", "tas", "1850-1899"));
-  const std::string locked = site.data("d/act");
-  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  site.datasets({{"d", "d", "cmor"}});
-
-  const ProcessResult run = site.ingest({"--data-dir", locked}, {}, true);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: 1 of 1 datasets failed\n");
-  const std::string walk = "IO error for operation on " + locked + ": Permission denied (os error 13)";
-  EXPECT_THAT(events(run.out),
-              ElementsAre("ERROR tesmo::drs::ingest: error while processing a DRS dataset: error "
-                          "while walking the directory structure: " + walk + " cause=\"" + walk +
-                          "\" dataset=\"d\""));
-  EXPECT_EQ(report(run.out), "[d]\nfailed, 0 documents accepted before the failure\n\ntotal time took *\n");
-}
-
-TEST(Ingest, FilesThatAreNoDrsFilesAreSkippedWithTheReason) {
-  SolrServer solr;
-  Site site(solr.port());
-  site.file("d/" + cmor("M", "tas", "1850-1899"));
-  const std::string dir = site.data("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1");
-  const std::string bad = site.file("d/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas\xff.nc");
-  const std::string readme = site.file("d/README");
-  site.datasets({{"d", "d", "cmor"}});
-
-  const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 0) << run.err;
-  const auto logged = events(run.out);
-  ASSERT_EQ(logged.size(), 2u) << run.out;
-  // "act" sorts after "README" and is walked first.
-  EXPECT_THAT(logged[1], HasSubstr(" WARN tesmo::drs::ingest: " + readme +
-                                   " not a valid drs file, skipping:\nerror parsing CMOR path: "));
-  EXPECT_EQ(logged[0], " WARN tesmo::drs::ingest: " + dir + "/tas\xef\xbf\xbd.nc" +
-                           " not a valid drs file, has non UTF8 characters in path:\n\"" + dir +
-                           "/tas\\xFF.nc\"");
-  EXPECT_EQ(report(run.out), block("d", 1, 2) + "total time took *\n");
-}
-
 
 TEST(Ingest, Cmip6AttributesComeFromTheFile) {
   SolrServer solr;
@@ -532,7 +528,7 @@ TEST(Ingest, Cmip6AttributesComeFromTheFile) {
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(report(run.out), block("c6", 1, 0) + "total time took *\n");
+  EXPECT_EQ(report_text(run.out), report_block("c6", 1, 0) + "total time took *\n");
   const auto answer =
       nlohmann::json::parse(solr.request("GET", "/solr/latest/select?q=*:*&wt=json").body);
   ASSERT_EQ(answer["response"]["numFound"], 1);
@@ -565,11 +561,11 @@ TEST(Ingest, Cmip6AttributesAreReadFromTheFirstReadableFileInWalkOrder) {
 
   const ProcessResult run = site.ingest();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
+  EXPECT_THAT(log_events(run.out),
               ElementsAre(" WARN tesmo::drs::ingest: " + broken +
                           " not a valid drs file, skipping:\nerror extracting necessary metadata "
                           "from netcdf file cause=\"NetCDF: Unknown file format\""));
-  EXPECT_EQ(report(run.out), block("c6", 601, 1) + "total time took *\n");
+  EXPECT_EQ(report_text(run.out), report_block("c6", 601, 1) + "total time took *\n");
   const auto ocean = nlohmann::json::parse(
       solr.request("GET", "/solr/files/select?q=realm:ocean&rows=0&wt=json").body);
   EXPECT_EQ(ocean["response"]["numFound"], 601);
@@ -602,7 +598,7 @@ TEST(Ingest, Cmip6AttributesAreReadPerTableAndVariable) {
   const ProcessResult run = site.ingest({}, trace);
   EXPECT_EQ(run.status, 0) << run.err;
   std::size_t opened = 0;
-  for (const auto& event : events(run.out)) {
+  for (const auto& event : log_events(run.out)) {
     if (event.find("attributes not cached, opening file to extract") != std::string::npos) ++opened;
   }
   EXPECT_EQ(opened, 2u) << run.out;
@@ -659,7 +655,7 @@ TEST(Ingest, Cmip7RealmIsReadOncePerBrandedVariable) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::size_t opened = 0;
   std::vector<std::string> warnings;
-  for (const auto& event : events(run.out)) {
+  for (const auto& event : log_events(run.out)) {
     if (event.find("attributes not cached, opening file to extract") != std::string::npos) ++opened;
     if (event.rfind(" WARN ", 0) == 0) warnings.push_back(event);
   }
@@ -686,23 +682,6 @@ TEST(Ingest, Cmip7RealmIsReadOncePerBrandedVariable) {
                                                         {tas, "atmos"},
                                                         {tasmax, "atmos land"},
                                                         {pr, "atmos"}}));
-}
-
-TEST(Ingest, Cmip6FileThatIsNoNetcdfIsSkippedWithTheLibrarysReason) {
-  SolrServer solr;
-  Site site(solr.port());
-  const std::string path = site.file(
-      "c6/CMIP6/CMIP/INST/MODEL/historical/r1i1p1f1/Omon/tos/gn/v20190101/"
-      "tos_Omon_MODEL_historical_r1i1p1f1_gn_185001-201412.nc");
-  site.datasets({{"c6", "c6", "cmip6"}});
-
-  const ProcessResult run = site.ingest();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out),
-              ElementsAre(" WARN tesmo::drs::ingest: " + path +
-                          " not a valid drs file, skipping:\nerror extracting necessary metadata "
-                          "from netcdf file cause=\"NetCDF: Unknown file format\""));
-  EXPECT_EQ(report(run.out), block("c6", 0, 1) + "total time took *\n");
 }
 
 // The requests of a run to one core, split by kind.
@@ -740,43 +719,47 @@ TEST(Ingest, PipelinedBatchesWithOneCommitPerCoreAtTheEnd) {
   Site site(solr.port());
   std::vector<std::string> relative;
   for (int year = 1850; year < 1859; ++year) {
-    relative.push_back(esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
-    site.file("d/" + relative.back());
+    relative.push_back("d/" + esgf("v1", "tas", fmt::format("{0}01-{0}12", year)));
+    site.file(relative.back());
   }
   site.datasets({{"d", "d", "cmip5"}});
 
-  const ProcessResult run =
-      site.ingest({"--batch-size", "2", "--in-flight", "4", "--commit", "end"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(events(run.out), IsEmpty());
-  EXPECT_EQ(report(run.out), block("d", 9, 0) + "total time took *\n");
-  for (const std::string core : {"files", "latest"}) {
-    SCOPED_TRACE(core);
-    EXPECT_EQ(solr.files(core), under(site.data("d"), relative));
-    const CoreRequests requests = core_requests(solr, core);
-    EXPECT_THAT(sorted_sizes(requests.updates), ElementsAre(1, 2, 2, 2, 2));
-    for (const auto& update : requests.updates) {
-      EXPECT_EQ(update.target, "/solr/" + core + "/update/json/docs?overwrite=true");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string query;      // of every update request
+    bool commit_at_the_end;  // else every update commits, and there is no commit of its own
+  };
+  const Case cases[] = {
+      {"four in flight, one commit at the end", {"--batch-size", "2", "--in-flight", "4", "--commit", "end"},
+       "?overwrite=true", true},
+      {"the defaults", {"--batch-size", "2"}, "?overwrite=true&commit=true", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solr.clear("files");
+    solr.clear("latest");
+    solr.clear_request_log();
+    const ProcessResult run = site.ingest(c.options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(log_events(run.out), IsEmpty());
+    EXPECT_EQ(report_text(run.out), report_block("d", 9, 0) + "total time took *\n");
+    for (const std::string core : {"files", "latest"}) {
+      SCOPED_TRACE(core);
+      EXPECT_EQ(solr.files(core), site.under(relative));
+      const CoreRequests requests = core_requests(solr, core);
+      EXPECT_THAT(sorted_sizes(requests.updates), ElementsAre(1, 2, 2, 2, 2));
+      for (const auto& update : requests.updates) {
+        EXPECT_EQ(update.target, "/solr/" + core + "/update/json/docs" + c.query);
+      }
+      if (!c.commit_at_the_end) {
+        EXPECT_THAT(requests.commits, IsEmpty());
+        continue;
+      }
+      ASSERT_EQ(requests.commits.size(), 1u);
+      EXPECT_EQ(requests.commits[0].target, "/solr/" + core + "/update");
+      EXPECT_TRUE(requests.commit_after_updates);
     }
-    ASSERT_EQ(requests.commits.size(), 1u);
-    EXPECT_EQ(requests.commits[0].target, "/solr/" + core + "/update");
-    EXPECT_TRUE(requests.commit_after_updates);
-  }
-
-  // The defaults: every update commits, and there is no commit of its own.
-  solr.clear("files");
-  solr.clear("latest");
-  solr.clear_request_log();
-  const ProcessResult defaults = site.ingest({"--batch-size", "2"});
-  EXPECT_EQ(defaults.status, 0) << defaults.err;
-  for (const std::string core : {"files", "latest"}) {
-    EXPECT_EQ(solr.files(core), under(site.data("d"), relative));
-    const CoreRequests requests = core_requests(solr, core);
-    EXPECT_EQ(requests.updates.size(), 5u);
-    for (const auto& update : requests.updates) {
-      EXPECT_EQ(update.target, "/solr/" + core + "/update/json/docs?overwrite=true&commit=true");
-    }
-    EXPECT_THAT(requests.commits, IsEmpty());
   }
 }
 
@@ -803,7 +786,7 @@ TEST(Ingest, PipelinedFailureIsThatOfTheEarliestStartedBatch) {
       site.ingest({"--batch-size", "2", "--in-flight", "4", "--commit", "end"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: 1 of 1 datasets failed\n");
-  const auto logged = events(run.out);
+  const auto logged = log_events(run.out);
   ASSERT_EQ(logged.size(), 1u) << run.out;
   EXPECT_THAT(logged[0], HasSubstr("error inserting into store cause=\"Solr returned non-ok status: "
                                    "500 Internal Server Error\\nfiles refused\""));
@@ -827,17 +810,16 @@ TEST(Ingest, HeldAnswersCostOneTimeoutAndNoCommit) {
   }
   site.datasets({{"d", "d", "cmip5"}});
   site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.timeout = 1\n");
-  SolrFault held;
-  held.times = 0;
-  held.delay_ms = 2500;
-  solr.set_fault(held);
+  SolrFault every;
+  every.times = 0;
+  const HeldRequests held(solr, every);
 
   const ProcessResult run =
       site.ingest({"--batch-size", "2", "--in-flight", "8", "--commit", "end"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("timed out after 1 s without data"));
-  // The held requests are handled once their delay is over; wait for that.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // The server answers again: the held requests are handled; wait for that.
+  held.release_and_await_answers();
   solr.clear_faults();
   EXPECT_LE(core_requests(solr, "files").updates.size() + core_requests(solr, "latest").updates.size(),
             8u);
@@ -861,11 +843,11 @@ TEST(Ingest, FailedEndCommitFailsTheDataset) {
 
   const ProcessResult run = site.ingest({"--commit", "end"});
   EXPECT_EQ(run.status, 1);
-  const auto logged = events(run.out);
+  const auto logged = log_events(run.out);
   ASSERT_EQ(logged.size(), 1u) << run.out;
   EXPECT_THAT(logged[0], HasSubstr("error committing to store cause=\"Solr returned non-ok status: "
                                    "503 Service Unavailable\\nError opening new searcher."));
-  EXPECT_EQ(solr.files("files"), under(site.data("d"), {relative}));
+  EXPECT_EQ(solr.files("files"), site.under({"d/" + relative}));
   EXPECT_THAT(solr.files("latest"), IsEmpty());
 }
 

@@ -14,7 +14,9 @@
 
 #include "configset.h"
 #include "files.h"
+#include "output.h"
 #include "process.h"
+#include "site.h"
 #include "temp_dir.h"
 
 namespace {
@@ -79,6 +81,38 @@ TEST(Install, FilesInTheirPlaces) {
   const ProcessResult r = testing_support::run_process(prefix.sub("bin/tesmo-ingest"), version);
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, ::testing::StartsWith("tesmo-ingest "));
+}
+
+// A new site as the quick start has it: without a configuration the
+// installed program says where its samples are and how to copy them; what
+// that copies is read as it is, with absolute placeholder roots.
+TEST(Install, MissingConfigurationPointsAtTheInstalledSamples) {
+  TempDir prefix, home;
+  install_into(prefix);
+  ProcessOptions first = prefix_env(prefix, home);
+  first.args = {"ingest"};
+  const ProcessResult r = testing_support::run_process(prefix.sub("bin/tesmo-ingest"), first);
+  EXPECT_EQ(r.status, 1);
+  const std::string samples = prefix.sub("share/doc/tesmo-ingest/examples");
+  const std::string dir = home.sub(".config/tesmo");
+  const std::string copy = "mkdir -p " + dir + " && cp " + samples + "/orbalis.conf " + samples +
+                           "/drs_config.toml " + dir + "/";
+  EXPECT_THAT(r.err, HasSubstr("  samples of both files are installed in " + samples + ": " +
+                               copy + "\n"));
+
+  ProcessOptions shell = prefix_env(prefix, home);
+  shell.args = {"-c", copy};
+  ASSERT_EQ(testing_support::run_process("/bin/sh", shell).status, 0);
+  ProcessOptions list = prefix_env(prefix, home);
+  list.args = {"datasets", "--json"};
+  const ProcessResult listed = testing_support::run_process(prefix.sub("bin/tesmo-ingest"), list);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  const std::vector<std::string> lines = testing_support::split_lines(listed.out);
+  EXPECT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, HasSubstr("\"root_dir\":\"/data/")) << line;
+  }
 }
 
 // bash-completion loads the script on demand, the first time the command
@@ -182,10 +216,40 @@ TEST(Install, DebianPackage) {
                            "./usr/share/fish/vendor_completions.d/tesmo-ingest.fish",
                            "./usr/share/doc/tesmo-ingest/examples/orbalis.conf",
                            "./usr/share/doc/tesmo-ingest/copyright",
+                           "./usr/share/doc/tesmo-ingest/changelog.gz",
                            "./usr/share/tesmo-ingest/solr/tesmo/conf/managed-schema",
                            "./usr/share/tesmo-ingest/solr/tesmo/conf/solrconfig.xml"}) {
     EXPECT_THAT(contents.out, HasSubstr(std::string(file) + "\n")) << file;
   }
+
+  // Debian's own checks of a package: no error and no warning. lintian says
+  // that it runs as root, which is no finding.
+  if (::access("/usr/bin/lintian", X_OK) != 0) GTEST_SKIP() << "lintian is not installed";
+  ProcessOptions check;
+  check.args = {deb};
+  const ProcessResult lint = testing_support::run_process("/usr/bin/lintian", check);
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  for (const std::string& line : testing_support::split_lines(lint.out + lint.err)) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+}
+
+// The licence of the package is the licence of the source tree, and its
+// changelog names the version of the package.
+TEST(Install, LicenceAndChangelog) {
+  TempDir prefix;
+  install_into(prefix);
+  const std::string copyright = testing_support::read_file(prefix.sub("share/doc/tesmo-ingest/copyright"));
+  EXPECT_THAT(copyright, HasSubstr("Files: *\nCopyright: the tesmo-ingest authors\nLicense: Apache-2.0\n"));
+  EXPECT_THAT(copyright, HasSubstr("/usr/share/common-licenses/Apache-2.0"));
+  EXPECT_THAT(testing_support::read_file(testing_support::source_dir() + "/LICENSE"),
+              HasSubstr("Apache License\n                           Version 2.0, January 2004"));
+  ProcessOptions unzip;
+  unzip.args = {"-dc", prefix.sub("share/doc/tesmo-ingest/changelog.gz")};
+  const ProcessResult changelog = testing_support::run_process("/bin/gzip", unzip);
+  ASSERT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_THAT(changelog.out,
+              ::testing::StartsWith("tesmo-ingest (" + std::string(TESMO_VERSION) + ") unstable;"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cmip5_cases.h"
 #include "cmip6_cases.h"
 #include "layout_cases.h"
+#include "output.h"
 #include "process.h"
 #include "shared_solr.h"
 #include "site.h"
@@ -33,26 +34,10 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ProcessResult;
 using testing_support::Site;
+using testing_support::sorted;
 using testing_support::esgf;
-
-
-// Declares datasets of the CMIP5 layout: name and root below data/.
-void cmip5_datasets(const Site& site, const std::vector<std::pair<std::string, std::string>>& datasets) {
-  std::string toml;
-  for (const auto& [name, root] : datasets) {
-    toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmip5\"\n", name, site.data(root));
-  }
-  site.write_datasets(toml);
-}
-
-// The log lines of standard output without their timestamps.
-std::vector<std::string> log_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (const std::string& line : testing_support::split_lines(out)) {
-    if (testing_support::is_log_start(line)) lines.push_back(line.substr(line.find('Z') + 2));
-  }
-  return lines;
-}
+using testing_support::log_lines;
+using testing_support::split_lines;
 
 // The log lines at warn level and above, and the info lines of the removals.
 std::vector<std::string> notable(const std::string& out) {
@@ -67,15 +52,10 @@ std::vector<std::string> notable(const std::string& out) {
 // The latest_id of every line that explain printed.
 std::vector<std::string> latest_ids(const std::string& explained) {
   std::vector<std::string> ids;
-  for (const std::string& line : testing_support::split_lines(explained)) {
+  for (const std::string& line : split_lines(explained)) {
     ids.push_back(nlohmann::json::parse(line)["latest_id"]);
   }
   return ids;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> paths) {
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 class Mirror : public testing_support::SharedSolrTest<Mirror> {
@@ -94,12 +74,6 @@ class Mirror : public testing_support::SharedSolrTest<Mirror> {
     return bodies;
   }
 
-  std::vector<std::string> under(const std::vector<std::string>& relative) const {
-    std::vector<std::string> paths;
-    for (const auto& r : relative) paths.push_back(site_.data(r));
-    return sorted(paths);
-  }
-
   // An ingest with "-v", which shows the info lines of the removals.
   ProcessResult verbose_ingest(std::vector<std::string> extra = {}) const {
     testing_support::ProcessOptions options;
@@ -115,7 +89,7 @@ class Mirror : public testing_support::SharedSolrTest<Mirror> {
 const std::string kSpan = "ingest_dataset{dataset=\"d\" batch_size=1000}: tesmo::drs::ingest: ";
 
 TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::vector<std::string> old_version = {"d/" + esgf("M", "v20110901", "tas", "185001-189912"),
                                                 "d/" + esgf("M", "v20110901", "tas", "190001-194912")};
   const std::vector<std::string> new_version = {"d/" + esgf("M", "v20120412", "tas", "185001-189912"),
@@ -124,7 +98,7 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
   const ProcessResult first = verbose_ingest();
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(notable(first.out), IsEmpty());
-  EXPECT_EQ(server_->files("latest"), under(old_version));
+  EXPECT_EQ(server_->files("latest"), site_.under(old_version));
 
   for (const auto& f : new_version) site_.file(f);
   server_->clear_request_log();
@@ -132,10 +106,10 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(notable(second.out),
               ElementsAre(" INFO " + kSpan + "removed 2 superseded documents from collection latest"));
-  EXPECT_EQ(server_->files("latest"), under(new_version));
+  EXPECT_EQ(server_->files("latest"), site_.under(new_version));
   std::vector<std::string> both = old_version;
   both.insert(both.end(), new_version.begin(), new_version.end());
-  EXPECT_EQ(server_->files("files"), under(both));
+  EXPECT_EQ(server_->files("files"), site_.under(both));
   // One request removes both; nothing of the files core is removed.
   ASSERT_THAT(removal_bodies(), ElementsAre(HasSubstr("v20110901")));
   EXPECT_EQ(nlohmann::json::parse(removal_bodies()[0])["delete"].size(), 2u);
@@ -155,7 +129,7 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
     EXPECT_THAT(request.target, HasSubstr("&rows=0&")) << request.target;
   }
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(server_->files("latest"), under(new_version));
+  EXPECT_EQ(server_->files("latest"), site_.under(new_version));
 
   // --keep-superseded leaves an older version that an earlier run sent
   // (its directory is gone from disk since).
@@ -170,17 +144,17 @@ TEST_F(Mirror, NewVersionReplacesTheOldOneInLatestOnTheNextRun) {
   EXPECT_THAT(server_->files("latest"), Contains(old_doc));
   const ProcessResult removed = site_.ingest();
   ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(server_->files("latest"), under(new_version));
+  EXPECT_EQ(server_->files("latest"), site_.under(new_version));
 }
 
 TEST_F(Mirror, OlderVersionIngestedByDataDirIsRemovedFromLatestAgain) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
   const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
   site_.file(older);
   site_.file(newer);
   ASSERT_EQ(site_.ingest().status, 0);
-  EXPECT_EQ(server_->files("latest"), under({newer}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer}));
 
   const std::string older_dir = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v1");
   const ProcessResult run = verbose_ingest({"--data-dir", older_dir});
@@ -188,18 +162,18 @@ TEST_F(Mirror, OlderVersionIngestedByDataDirIsRemovedFromLatestAgain) {
   EXPECT_THAT(notable(run.out),
               ElementsAre(" INFO " + kSpan + "removed 1 superseded documents from collection latest"));
   EXPECT_THAT(run.out, HasSubstr("[d]\nsent    1\n"));
-  EXPECT_EQ(server_->files("latest"), under({newer}));
-  EXPECT_EQ(server_->files("files"), under({older, newer}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer}));
+  EXPECT_EQ(server_->files("files"), site_.under({older, newer}));
 }
 
 TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
   const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
   const std::string other = "d/" + esgf("M", "v1", "pr", "185001-189912");
   for (const auto& f : {older, newer, other}) site_.file(f);
   ASSERT_EQ(site_.ingest().status, 0);
-  EXPECT_EQ(server_->files("latest"), under({newer, other}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer, other}));
 
   // The newest version is withdrawn from disk but still indexed: without
   // --prune no document of its identifier leaves latest.
@@ -212,7 +186,7 @@ TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
                           " is the newest version of its identifier in collection latest but no "
                           "longer exists, keeping the older versions there"));
   EXPECT_THAT(removal_bodies(), IsEmpty());
-  EXPECT_EQ(server_->files("latest"), under({older, newer, other}));
+  EXPECT_EQ(server_->files("latest"), site_.under({older, newer, other}));
 
   // Pruning comes first: the withdrawn version goes from both cores and the
   // older version, sent to latest by this walk, stays there.
@@ -221,22 +195,22 @@ TEST_F(Mirror, WithdrawnNewestVersionStaysInLatestUntilPruned) {
   EXPECT_THAT(notable(pruned.out),
               ElementsAre(" INFO " + kSpan + "pruned 1 documents from collection files",
                           " INFO " + kSpan + "pruned 1 documents from collection latest"));
-  EXPECT_EQ(server_->files("latest"), under({older, other}));
-  EXPECT_EQ(server_->files("files"), under({older, other}));
+  EXPECT_EQ(server_->files("latest"), site_.under({older, other}));
+  EXPECT_EQ(server_->files("files"), site_.under({older, other}));
 }
 
 // A --data-dir run that prunes an identifier's newest version from latest
 // without meeting that identifier: the older version, outside the walked
 // directory, becomes latest again, as after a walk of the whole tree.
 TEST_F(Mirror, PrunedNewestVersionOutsideTheWalkGivesLatestBackToTheOlder) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
   const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
   const std::string pr_older = "d/" + esgf("M", "v1", "pr", "185001-189912");
   const std::string pr_newer = "d/" + esgf("M", "v2", "pr", "185001-189912");
   for (const auto& f : {older, newer, pr_older, pr_newer}) site_.file(f);
   ASSERT_EQ(site_.ingest().status, 0);
-  EXPECT_EQ(server_->files("latest"), under({newer, pr_newer}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer, pr_newer}));
 
   std::filesystem::remove(site_.data(newer));
   const std::string v2 = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
@@ -247,8 +221,8 @@ TEST_F(Mirror, PrunedNewestVersionOutsideTheWalkGivesLatestBackToTheOlder) {
                           " INFO " + kSpan + "pruned 1 documents from collection latest"));
   EXPECT_THAT(pruned.out, HasSubstr("sent 1 documents of older versions to collection latest, "
                                     "whose newest versions were pruned"));
-  EXPECT_EQ(server_->files("latest"), under({older, pr_newer}));
-  EXPECT_EQ(server_->files("files"), under({older, pr_older, pr_newer}));
+  EXPECT_EQ(server_->files("latest"), site_.under({older, pr_newer}));
+  EXPECT_EQ(server_->files("files"), site_.under({older, pr_older, pr_newer}));
 }
 
 // CMIP6 datasets that differ only in their start year or grid are distinct:
@@ -271,7 +245,7 @@ TEST_F(Mirror, EveryDistinctCmip6DatasetKeepsItsNewestVersionInLatest) {
   for (int run = 1; run <= 2; ++run) {
     const ProcessResult ingest = site_.ingest();
     ASSERT_EQ(ingest.status, 0) << ingest.err;
-    EXPECT_EQ(server_->files("files"), under(all)) << "run " << run;
+    EXPECT_EQ(server_->files("files"), site_.under(all)) << "run " << run;
     // Case by case, so that a failure names the case.
     const std::vector<std::string> in_latest = server_->files("latest");
     for (const auto& c : testing_support::cmip6_identity_cases()) {
@@ -282,7 +256,7 @@ TEST_F(Mirror, EveryDistinctCmip6DatasetKeepsItsNewestVersionInLatest) {
         EXPECT_EQ(found, expected) << c.name << ", run " << run << ": " << f;
       }
     }
-    EXPECT_EQ(in_latest, under(latest)) << "run " << run;
+    EXPECT_EQ(in_latest, site_.under(latest)) << "run " << run;
   }
 
   const auto cases = testing_support::cmip6_identity_cases();
@@ -336,9 +310,9 @@ TEST_F(Mirror, EveryDistinctDatasetOfCmip7CordexCmip6AndCmip6PlusKeepsItsNewestV
     const ProcessResult ingest = site_.ingest();
     ASSERT_EQ(ingest.status, 0) << ingest.err;
     EXPECT_THAT(notable(ingest.out), IsEmpty()) << "run " << run;
-    EXPECT_EQ(server_->files("files"), under(all)) << "run " << run;
+    EXPECT_EQ(server_->files("files"), site_.under(all)) << "run " << run;
     check_latest(server_->files("latest"), run);
-    EXPECT_EQ(server_->files("latest"), under(latest)) << "run " << run;
+    EXPECT_EQ(server_->files("latest"), site_.under(latest)) << "run " << run;
   }
 
   // A newer version below the root at MIP-DRS7/CMIP7 supersedes its
@@ -399,7 +373,7 @@ defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = 
   const ProcessResult first = verbose_ingest();
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(notable(first.out), IsEmpty());
-  EXPECT_EQ(server_->files("latest"), under({dotted_model, dotted_experiment, neighbour}));
+  EXPECT_EQ(server_->files("latest"), site_.under({dotted_model, dotted_experiment, neighbour}));
 
   const std::string newer = "obs/ERA5/hist/v2/tas_2000-2009.nc";
   site_.file(newer);
@@ -407,13 +381,13 @@ defaults = {{ project = "obs", product = "p", institute = "i", time_frequency = 
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(notable(second.out),
               ElementsAre(HasSubstr("removed 1 superseded documents from collection latest")));
-  EXPECT_EQ(server_->files("latest"), under({dotted_model, dotted_experiment, newer}));
+  EXPECT_EQ(server_->files("latest"), site_.under({dotted_model, dotted_experiment, newer}));
 
   const ProcessResult explained =
       site_.run({"explain", site_.data(dotted_model), site_.data(dotted_experiment)});
   ASSERT_EQ(explained.status, 0) << explained.err;
   std::vector<std::string> ids;
-  for (const std::string& line : testing_support::split_lines(explained.out)) {
+  for (const std::string& line : split_lines(explained.out)) {
     ids.push_back(nlohmann::json::parse(line)["latest_id"]);
   }
   EXPECT_THAT(ids, ElementsAre("obs.p.i.ERA5.1.hist.mon.atmos.Amon.e1.tas",
@@ -442,7 +416,7 @@ TEST_F(Mirror, LatestHealsWhereAnEarlierIdentityMergedDatasets) {
   ASSERT_EQ(healed.status, 0) << healed.err;
   std::vector<std::string> expected;
   for (const std::string& f : c.latest) expected.push_back("c6/" + f);
-  EXPECT_EQ(server_->files("latest"), under(expected));
+  EXPECT_EQ(server_->files("latest"), site_.under(expected));
 }
 
 // A newest version that exists but cannot be read is not a version that is
@@ -450,13 +424,13 @@ TEST_F(Mirror, LatestHealsWhereAnEarlierIdentityMergedDatasets) {
 // the removal of superseded versions counts the newest as present, takes the
 // older one out again and says why it could not check the file.
 TEST_F(Mirror, UnreadableNewestVersionStillSupersedesTheOlder) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string older = "d/" + esgf("M", "v1", "tas", "185001-189912");
   const std::string newer = "d/" + esgf("M", "v2", "tas", "185001-189912");
   const std::string neighbour = "d/" + esgf("M-LR", "v1", "tas", "185001-189912");
   for (const auto& f : {older, newer, neighbour}) site_.file(f);
   ASSERT_EQ(site_.ingest().status, 0);
-  EXPECT_EQ(server_->files("latest"), under({newer, neighbour}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer, neighbour}));
 
   const std::string locked = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
@@ -470,13 +444,13 @@ TEST_F(Mirror, UnreadableNewestVersionStillSupersedesTheOlder) {
                           " WARN tesmo::drs::ingest: cannot check " + site_.data(newer) +
                               ", the newest version of its identifier in collection latest: "
                               "Permission denied (os error 13); counting it as present"));
-  EXPECT_EQ(server_->files("latest"), under({newer, neighbour}));
-  EXPECT_EQ(server_->files("files"), under({older, newer, neighbour}));
+  EXPECT_EQ(server_->files("latest"), site_.under({newer, neighbour}));
+  EXPECT_EQ(server_->files("files"), site_.under({older, newer, neighbour}));
 }
 
 TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {
   // "ab" shares the text of its root's name with "a", and the identifiers.
-  cmip5_datasets(site_, {{"a", "a"}, {"ab", "ab"}});
+  site_.datasets({{"a", "a", "cmip5"}, {"ab", "ab", "cmip5"}});
   const std::string a_new = "a/" + esgf("M", "v2", "tas", "185001-189912");
   const std::string ab_old = "ab/" + esgf("M", "v1", "tas", "185001-189912");
   site_.file(a_new);
@@ -494,11 +468,11 @@ TEST_F(Mirror, OtherDatasetsAndDocumentsOutsideTheRootAreLeftAlone) {
 
   const ProcessResult run = site_.ingest();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(server_->files("latest"), under({a_new, ab_old, "ab/stray.nc"}));
+  EXPECT_EQ(server_->files("latest"), site_.under({a_new, ab_old, "ab/stray.nc"}));
 }
 
 TEST_F(Mirror, PruneRemovesExactlyTheVanishedFilesBelowTheWalkedDirectory) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   std::vector<std::string> tas;
   for (int year = 1850; year < 1855; ++year) {
     tas.push_back(site_.file("d/" + esgf("M", "v1", "tas", fmt::format("{0}01-{0}12", year))));
@@ -550,7 +524,7 @@ TEST_F(Mirror, PruneRemovesRefusedPathsButNeverForUnreadableAttributes) {
 }
 
 TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   std::vector<std::string> files;
   for (int year = 1850; year < 1853; ++year) {
     files.push_back(site_.file("d/" + esgf("M", "v1", "tas", fmt::format("{0}01-{0}12", year))));
@@ -587,7 +561,7 @@ TEST_F(Mirror, PruneRefusesToRemoveMoreThanHalfUnlessForced) {
 // files were deleted, are withdrawals and are pruned. --prune-dry-run decides
 // the same and removes nothing.
 TEST_F(Mirror, PruneRefusesWhatLooksLikeAnUnmountedFileSystem) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const auto tas = [](std::string_view model, int year) {
     return "d/" + esgf(model, "v1", "tas", fmt::format("{0}01-{0}12", year));
   };
@@ -672,7 +646,7 @@ TEST_F(Mirror, PruneRefusesWhatLooksLikeAnUnmountedFileSystem) {
 // The same with a real file system, where the test may mount one: half of
 // the dataset lay on a tmpfs mounted inside it, which is then unmounted.
 TEST_F(Mirror, PruneRefusesAReallyUnmountedFileSystem) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string mount_point = site_.dir("d/act/prod/INST/MOUNTED");
   testing_support::ProcessOptions mount;
   mount.args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point};
@@ -710,7 +684,7 @@ TEST_F(Mirror, PruneRefusesAReallyUnmountedFileSystem) {
 }
 
 TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   const std::string v1a = site_.file("d/" + esgf("M", "v1", "tas", "185001-189912"));
   const std::string v1b = site_.file("d/" + esgf("M", "v1", "tas", "190001-194912"));
   ASSERT_EQ(site_.ingest().status, 0);
@@ -741,7 +715,7 @@ TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
 }
 
 TEST_F(Mirror, NothingIsPrunedBelowADirectoryTheWalkSkipped) {
-  cmip5_datasets(site_, {{"d", "d"}});
+  site_.datasets({{"d", "d", "cmip5"}});
   std::vector<std::string> a, b;
   for (int year = 1850; year < 1853; ++year) {
     a.push_back(site_.file("d/" + esgf("A", "v1", "tas", fmt::format("{0}01-{0}12", year))));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"

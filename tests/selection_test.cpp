@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmip5_cases.h"
+#include "output.h"
 #include "process.h"
 #include "site.h"
 #include "solr_server.h"
@@ -20,38 +22,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing_support::ProcessResult;
+using testing_support::Site;
 using testing_support::SolrServer;
+using testing_support::cmor;
 using testing_support::split_lines;
-
-std::string cmor(std::string_view model) {
-  return fmt::format("act/prod/INST/{0}/exp/mon/atmos/tas/r1i1p1/tas_Amon_{0}_exp_r1i1p1_1850-1899.nc",
-                     model);
-}
-
-// Datasets of the CMOR layout, each given by its name and its root below data/.
-class Site : public testing_support::Site {
- public:
-  using testing_support::Site::Site;
-  void datasets(const std::vector<std::pair<std::string, std::string>>& entries) const {
-    std::string toml;
-    for (const auto& [name, root] : entries) {
-      toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n", name, data(root));
-    }
-    write_datasets(toml);
-  }
-  ProcessResult run(std::vector<std::string> command) const {
-    return testing_support::run_with_config(data("../config"), command);
-  }
-};
-
-// The report blocks' headers, in order.
-std::vector<std::string> reported(const std::string& out) {
-  std::vector<std::string> names;
-  for (const std::string& line : split_lines(out)) {
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') names.push_back(line);
-  }
-  return names;
-}
 
 TEST(DatasetSelection, NamedDatasetsInConfigurationOrder) {
   SolrServer solr;
@@ -61,7 +35,7 @@ TEST(DatasetSelection, NamedDatasetsInConfigurationOrder) {
 
   const ProcessResult run = site.ingest({"--dataset", "b", "--dataset", "c", "--dataset", "b"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(reported(run.out), (std::vector<std::string>{"[c]", "[b]"}));
+  EXPECT_EQ(testing_support::reported_datasets(run.out), (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ(solr.files("files"),
             (std::vector<std::string>{site.data("b/" + cmor("b")), site.data("c/" + cmor("c"))}));
 }

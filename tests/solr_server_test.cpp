@@ -10,12 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -357,6 +361,59 @@ TEST_F(SolrServerTest, DelayHoldsEveryRequestBack) {
     EXPECT_EQ(server_->request("GET", select_target("files", "*:*")).status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   }
+}
+
+// A held request is not handled until its fault is released; a test waits
+// for its arrival and for its answer instead of for a time.
+TEST_F(SolrServerTest, HeldRequestsWaitForTheirReleaseAndCanBeAwaited) {
+  server_->set_fault({.core = "files", .handler = "update/json/docs", .times = 2, .name = "two", .hold = true});
+  const std::string add = "/solr/files/update/json/docs?commit=true";
+  std::vector<long> statuses(2);
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] {
+      statuses[i] = server_->request("POST", add, fmt::format(R"({{"file":"/held{}"}})", i), "application/json").status;
+      ++answered;
+    });
+  }
+  const SolrFaultCounts arrived = server_->await_fault("two", 2);
+  EXPECT_EQ(arrived.arrived, 2u);
+  EXPECT_EQ(arrived.answered, 0u);
+  // Only the two are held, and only updates: a third, and a search, go through.
+  EXPECT_EQ(server_->request("POST", add, R"({"file":"/free"})", "application/json").status, 200);
+  EXPECT_EQ(server_->request("GET", select_target("files", "*:*")).status, 200);
+  EXPECT_EQ(answered, 0);
+  EXPECT_THAT(server_->files("files"), ElementsAre("/free"));
+  // A wait that is not met ends with the counts so far.
+  const HttpReply unmet = server_->request("GET", "/admin/faults/wait?name=two&arrived=3&timeout_ms=50");
+  EXPECT_EQ(unmet.status, 504);
+  EXPECT_THAT(unmet.body, HasSubstr("2 of 3 requests arrived, 0 of 0 answered"));
+
+  server_->release("two");
+  const SolrFaultCounts done = server_->await_fault("two", 2, 2);
+  EXPECT_EQ(done.answered, 2u);
+  clients.clear();
+  EXPECT_THAT(statuses, ElementsAre(200, 200));
+  EXPECT_THAT(server_->files("files"), ElementsAre("/free", "/held0", "/held1"));
+
+  // A name alone counts without acting; clearing the faults lets every held
+  // request go and forgets every name.
+  server_->set_fault({.core = "latest", .times = 0, .name = "seen"});
+  server_->set_fault({.core = "files", .handler = "select", .name = "cleared", .hold = true});
+  long held_status = 0;
+  std::jthread held([&] { held_status = server_->request("GET", select_target("files", "*:*")).status; });
+  server_->await_fault("cleared", 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(server_->request("GET", select_target("latest", "*:*")).status, 200);
+  const SolrFaultCounts seen = server_->await_fault("seen", 2, 2);
+  EXPECT_EQ(seen.arrived, 2u);
+  server_->clear_faults();
+  held.join();
+  EXPECT_EQ(held_status, 200);
+  const HttpReply forgotten = server_->request("GET", "/admin/faults/wait?name=cleared&arrived=1");
+  EXPECT_EQ(forgotten.status, 400);
+  EXPECT_THAT(forgotten.body, HasSubstr("no fault named 'cleared' is set"));
+  EXPECT_EQ(server_->request("POST", "/admin/faults", R"({"hold":"yes"})", "application/json").status, 400);
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }

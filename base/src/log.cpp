@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "base/std_output.h"
 #include "base/text.h"
 
@@ -50,13 +52,17 @@ std::atomic<bool> g_installed{false};
 std::atomic<int> g_styled{-1};
 // The maximum level emitted, as an int of Level.
 std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
+std::atomic<Format> g_format{Format::Text};
 
 
 // One entered span, rendered once when it is entered: events inside it only
-// concatenate the segments.
+// concatenate the segments. `fields` keeps the span's own fields for the
+// JSON format.
 struct SpanEntry {
   std::string plain;
   std::string styled;
+  std::string name;
+  std::vector<Field> fields;
 };
 
 // The spans entered on this thread, outermost first.
@@ -103,16 +109,22 @@ std::string render_span(std::string_view name, const std::vector<Field>& fields,
   return out;
 }
 
-void append_timestamp(std::string& out) {
+// The time now, as 2026-01-02T03:04:05.123456Z; false when the clock
+// cannot be read.
+bool append_time(std::string& out) {
   timespec now{};
   tm parts{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0 || gmtime_r(&now.tv_sec, &parts) == nullptr) {
-    out += "<unknown time>";
-    return;
+    return false;
   }
   fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                  parts.tm_min, parts.tm_sec, now.tv_nsec / 1000);
+  return true;
+}
+
+void append_timestamp(std::string& out) {
+  if (!append_time(out)) out += "<unknown time>";
 }
 
 std::string_view level_text(Level level) {
@@ -127,6 +139,13 @@ std::string_view level_text(Level level) {
   return "  OFF";
 }
 
+// The level's name without the padding of the text format.
+std::string_view level_name(Level level) {
+  std::string_view text = level_text(level);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
 std::string_view level_colour(Level level) {
   switch (level) {
     case Level::Error: return "\x1b[31m";
@@ -137,6 +156,35 @@ std::string_view level_colour(Level level) {
     case Level::Off: break;
   }
   return "";
+}
+
+// Whether `value` is a JSON number as debug_value writes integers and
+// decimals: an optional minus, digits without a leading zero, an optional
+// fraction.
+bool is_json_number(std::string_view value) {
+  std::size_t i = 0;
+  if (i < value.size() && value[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+  if (i == digits || (value[digits] == '0' && i - digits > 1)) return false;
+  if (i < value.size() && value[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    if (i == fraction) return false;
+  }
+  return i == value.size();
+}
+
+// A field's value in JSON: the text of a quoted debug form, a number as it
+// is, anything else as a text.
+void write_json_value(json::Writer& out, std::string_view value) {
+  if (auto text = ::text::parse_debug_quoted(value)) {
+    out.string(*text);
+  } else if (is_json_number(value)) {
+    out.raw(value);
+  } else {
+    out.string(value);
+  }
 }
 
 // One write, flushed so that log lines appear as they happen even when the
@@ -173,6 +221,14 @@ Level level_from_verbosity(unsigned verbosity) {
 std::string debug_str(std::string_view text) { return ::text::debug_quoted(text); }
 
 std::string shown(std::string_view text) { return ::text::escape_controls(text); }
+
+std::string record_text(std::string_view text) {
+  return format() == Format::Json ? std::string(text) : shown(text);
+}
+
+void set_format(Format format) { g_format.store(format, std::memory_order_relaxed); }
+
+Format format() { return g_format.load(std::memory_order_relaxed); }
 
 bool styling_from_environment() {
   const char* no_color = std::getenv("NO_COLOR");
@@ -269,15 +325,71 @@ void emit(Level level, std::string_view target, std::string_view message,
   emit(level, target, message, std::vector<Field>(fields));
 }
 
+std::string format_json_line(Level level, std::string_view target, std::string_view message,
+                             const std::vector<Field>& fields) {
+  json::Writer out;
+  out.begin_object();
+  std::string time;
+  out.key("time");
+  if (append_time(time)) {
+    out.string(time);
+  } else {
+    out.null();
+  }
+  out.key("level").string(level_name(level));
+  out.key("target").string(target);
+  out.key("message").string(message);
+
+  // Each name once: the record's own members, then the event's fields,
+  // then those of its spans, the innermost first.
+  std::vector<std::string_view> taken = {"time", "level", "target", "message", "spans"};
+  const auto add = [&out, &taken](const Field& field) {
+    if (hidden(field)) return;
+    if (std::find(taken.begin(), taken.end(), field.name) != taken.end()) return;
+    taken.push_back(field.name);
+    out.key(field.name);
+    write_json_value(out, field.value);
+  };
+  for (const Field& field : fields) add(field);
+  for (auto span = t_spans.rbegin(); span != t_spans.rend(); ++span) {
+    for (const Field& field : span->fields) add(field);
+  }
+
+  out.key("spans").begin_array();
+  for (const SpanEntry& span : t_spans) {
+    out.begin_object();
+    out.key("name").string(span.name);
+    std::vector<std::string_view> in_span = {"name"};
+    for (const Field& field : span.fields) {
+      if (hidden(field) ||
+          std::find(in_span.begin(), in_span.end(), field.name) != in_span.end()) {
+        continue;
+      }
+      in_span.push_back(field.name);
+      out.key(field.name);
+      write_json_value(out, field.value);
+    }
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  std::string line = out.take();
+  line += '\n';
+  return line;
+}
+
 void emit(Level level, std::string_view target, std::string_view message,
           const std::vector<Field>& fields) {
   if (level == Level::Off || !enabled(level)) return;
-  write_line(format_line(level, target, message, fields, styled()));
+  write_line(format() == Format::Json ? format_json_line(level, target, message, fields)
+                                      : format_line(level, target, message, fields, styled()));
 }
 
 Span::Span(Level level, std::string name, std::vector<Field> fields) {
   if (level == Level::Off || !enabled(level)) return;
-  t_spans.push_back({render_span(name, fields, false), render_span(name, fields, true)});
+  std::string plain = render_span(name, fields, false);
+  std::string styled_text = render_span(name, fields, true);
+  t_spans.push_back({std::move(plain), std::move(styled_text), std::move(name), std::move(fields)});
   active_ = true;
 }
 

@@ -217,6 +217,89 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> parse_debug_quoted(std::string_view form) {
+  if (form.size() < 2 || form.front() != '"' || form.back() != '"') return std::nullopt;
+  form = form.substr(1, form.size() - 2);
+  std::string out;
+  out.reserve(form.size());
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = form[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == form.size()) return std::nullopt;
+    switch (form[i]) {
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case '0': out += '\0'; break;
+      case 'x': {
+        // One byte that is not UTF-8: two hex digits.
+        if (i + 2 >= form.size()) return std::nullopt;
+        const int high = hex_digit(form[i + 1]);
+        const int low = hex_digit(form[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      case 'u': {
+        // A code point: \u{hex}, one to six digits.
+        if (i + 1 >= form.size() || form[i + 1] != '{') return std::nullopt;
+        const std::size_t close = form.find('}', i + 2);
+        if (close == std::string_view::npos || close == i + 2 || close - (i + 2) > 6) {
+          return std::nullopt;
+        }
+        char32_t cp = 0;
+        for (std::size_t j = i + 2; j < close; ++j) {
+          const int digit = hex_digit(form[j]);
+          if (digit < 0) return std::nullopt;
+          cp = cp * 16 + static_cast<char32_t>(digit);
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        append_utf8(out, cp);
+        i = close;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string_view> nearest(std::string_view word,
                                         const std::vector<std::string_view>& candidates) {
   // Optimal string alignment distance over bytes.

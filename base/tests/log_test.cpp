@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -224,6 +225,79 @@ TEST_F(LogTest, DisabledEventDoesNotEvaluateItsArguments) {
   EXPECT_EQ(evaluated, 1);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(without_timestamp(lines_[0]), " WARN t: value 1\n");
+}
+
+// JSON records: one object per line, whatever the message and the fields
+// hold; fields read back from their debug forms; the spans' fields after
+// the event's own; the texts of TESMO_LOG as they are, escaped by JSON.
+TEST_F(LogTest, JsonRecords) {
+  set_format(Format::Json);
+  {
+    Span outer(Level::Info, "ingest_dataset",
+               {{"dataset", debug_str("cmip6")}, {"batch_size", debug_value(1000)}});
+    Span inner(Level::Info, "flush", {{"collection", debug_str("latest")}});
+    emit(Level::Warn, "tesmo::drs::ingest", "two\nlines",
+         {{"cause", debug_str("No such file \"x\"\x1b[31m\xff")},
+          {"dataset", debug_str("shadowed")},
+          {"message", debug_str("taken")},
+          {"log.line", "12"},
+          {"ratio", "0.5"},
+          {"bare", "token"}});
+    TESMO_LOG(Level::Error, "t", "skipping {} at {}", "/data/a\nb\x1b]0;x\x07.nc", 7);
+  }
+  emit(Level::Info, "t", "outside");
+  set_format(Format::Text);
+
+  ASSERT_EQ(lines_.size(), 3u);
+  for (const std::string& line : lines_) {
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  const auto first = nlohmann::json::parse(lines_[0]);
+  ASSERT_TRUE(first["time"].is_string());
+  EXPECT_TRUE(is_timestamp(first["time"].get<std::string>())) << lines_[0];
+  nlohmann::json expected = {
+      {"level", "WARN"},
+      {"target", "tesmo::drs::ingest"},
+      {"message", "two\nlines"},
+      {"cause", "No such file \"x\"\x1b[31m\xef\xbf\xbd"},
+      {"dataset", "shadowed"},
+      {"ratio", 0.5},
+      {"bare", "token"},
+      {"collection", "latest"},
+      {"batch_size", 1000},
+      {"spans", {{{"name", "ingest_dataset"}, {"dataset", "cmip6"}, {"batch_size", 1000}},
+                 {{"name", "flush"}, {"collection", "latest"}}}},
+  };
+  nlohmann::json without_time = first;
+  without_time.erase("time");
+  EXPECT_EQ(without_time, expected) << lines_[0];
+  // The members keep their order: the record's own, then the fields.
+  EXPECT_THAT(lines_[0], ::testing::StartsWith("{\"time\":"));
+  EXPECT_THAT(lines_[0], ::testing::HasSubstr(
+                             "\"level\":\"WARN\",\"target\":\"tesmo::drs::ingest\",\"message\":"));
+
+  const auto second = nlohmann::json::parse(lines_[1]);
+  EXPECT_EQ(second["level"], "ERROR");
+  EXPECT_EQ(second["message"], "skipping /data/a\nb\x1b]0;x\x07.nc at 7");
+  EXPECT_EQ(second["dataset"], "cmip6");
+
+  const auto third = nlohmann::json::parse(lines_[2]);
+  EXPECT_EQ(third["message"], "outside");
+  EXPECT_EQ(third["spans"], nlohmann::json::array());
+  EXPECT_FALSE(third.contains("dataset"));
+}
+
+// The text format escapes what TESMO_LOG is given; record_text follows the
+// format.
+TEST_F(LogTest, RecordTextFollowsTheFormat) {
+  TESMO_LOG(Level::Warn, "t", "at {}", "/a\nb");
+  EXPECT_EQ(without_timestamp(lines_.at(0)), " WARN t: at /a\\nb\n");
+  EXPECT_EQ(record_text("/a\nb"), "/a\\nb");
+  set_format(Format::Json);
+  EXPECT_EQ(record_text("/a\nb"), "/a\nb");
+  EXPECT_EQ(shown("/a\nb"), "/a\\nb");
+  set_format(Format::Text);
 }
 
 TEST(LogLevel, FromVerbosity) {

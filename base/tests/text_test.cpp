@@ -155,5 +155,34 @@ TEST(DebugQuoted, WritesInvalidUtf8BytesAsHexEscapes) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.expected);
 }
 
+TEST(DebugQuoted, ParsesBackToTheTextItRenders) {
+  const std::string texts[] = {
+      "",
+      "plain/path_1.nc",
+      R"(a"b\c)",
+      "t\tr\rn\n",
+      std::string("nul\0x", 5),
+      "\x01\x1b]0;owned\x07\x7f\xc2\x85",
+      "e\xcc\x81 a\xc2\xa0"
+      "b \xe2\x80\xa8 \xf4\x8f\xbf\xbf \xf0\x9f\x98\x80",
+      "a\xff"
+      "b\xe2\x82",
+      "\xed\xa0\x80\xc0\xaf",
+      // Looks like an escape, but is the text itself.
+      R"(\u{41}\x41)",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(parse_debug_quoted(debug_quoted(text)), text) << debug_quoted(text);
+  }
+  const char* not_rendered[] = {
+      "", "\"", "plain", "\"open", R"("a"b")", R"("a\")", R"("\q")", R"("\x4")", R"("\xG0")",
+      R"("\u41")", R"("\u{}")", R"("\u{1234567}")", R"("\u{110000}")", R"("\u{d800}")",
+      R"("\u{41")",
+  };
+  for (const char* form : not_rendered) {
+    EXPECT_EQ(parse_debug_quoted(form), std::nullopt) << form;
+  }
+}
+
 }  // namespace
 }  // namespace text

@@ -34,20 +34,10 @@ bins=("$build/tesmo-ingest/tesmo-ingest")
 names=(tree)
 
 if [ -n "${BASELINE:-}" ]; then
-  rev=$(git rev-parse --verify "$BASELINE^{commit}")
-  base=$build_root/bench-baseline
-  if [ "$(cat "$base/REV" 2>/dev/null)" != "$rev" ]; then
-    rm -rf "$base/src"
-    mkdir -p "$base/src"
-    git archive "$rev" | tar -x -C "$base/src"
-    echo "$rev" >"$base/REV"
-  fi
-  cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESMO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$base/build" --target tesmo-ingest -j "$jobs" >/dev/null
-  bins+=("$base/build/tesmo-ingest/tesmo-ingest")
+  source "$source_dir/bench/ingest/baseline.sh"
+  build_baseline "$BASELINE" "$build_root" "$jobs" tesmo-ingest
+  bins+=("$baseline_build/tesmo-ingest/tesmo-ingest")
   names+=("base")
-  echo "base: $(git log -1 --format='%h %s' "$rev")"
 fi
 tree_args=()
 [ "${UNIQUE_IDS:-0}" = 1 ] && tree_args=(--unique-ids)

@@ -264,14 +264,14 @@ struct Solr::Call {
 
 // The nodes of one client and what its requests learnt of them.
 struct Solr::Nodes {
-  Nodes(std::vector<std::string> b, RetryPolicy r)
-      : bases(std::move(b)), retry(r), aside_until(bases.size()), rng(std::random_device{}()) {}
+  Nodes(std::vector<std::string> b, RetryPolicy r, std::stop_token s)
+      : bases(std::move(b)), retry(r), stop(std::move(s)), aside_until(bases.size()), rng(std::random_device{}()) {}
 
   const std::vector<std::string> bases;  // serialised base URLs, the first node first
   const RetryPolicy retry;
+  const std::stop_token stop;  // ClientOptions::stop
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> aside_until;  // guarded by mutex
-  std::stop_token stop;                                            // guarded by mutex
   std::mt19937 rng;                                                // guarded by mutex
 
   // The first node in order that is not set aside, other than `avoid`
@@ -301,10 +301,7 @@ struct Solr::Nodes {
     std::lock_guard lock(mutex);
     aside_until[node] = std::chrono::steady_clock::now() + retry.set_aside;
   }
-  std::stop_token stop_token() {
-    std::lock_guard lock(mutex);
-    return stop;
-  }
+  const std::stop_token& stop_token() const { return stop; }
   // How long the `retry`-th retry waits (1 for the first).
   std::chrono::milliseconds backoff(unsigned retry_number) {
     using std::chrono::milliseconds;
@@ -339,14 +336,6 @@ struct Solr::Attempt {
   bool commit = false;   // may be retried once after a stop
   bool retried_after_stop = false;
 };
-
-void Solr::set_cancel(std::stop_token stop, std::stop_token abandon) const {
-  {
-    std::lock_guard lock(nodes_->mutex);
-    nodes_->stop = std::move(stop);
-  }
-  engine_->abandon_on(std::move(abandon));
-}
 
 namespace {
 
@@ -598,9 +587,10 @@ tl::expected<Solr, SolrError> Solr::create(std::string host, std::optional<uint1
                                                      options.credentials->password);
   }
   try {
-    return Solr(std::make_shared<HttpEngine>(options.ca_file), std::move(authorization),
-                options.timeouts,
-                std::make_shared<Nodes>(std::move(bases), options.retry));
+    auto engine = std::make_shared<HttpEngine>(options.ca_file);
+    engine->abandon_on(options.abandon);
+    return Solr(std::move(engine), std::move(authorization), options.timeouts,
+                std::make_shared<Nodes>(std::move(bases), options.retry, options.stop));
   } catch (const std::exception& error) {
     return tl::unexpected(SolrError::RequestFailed{error.what()});
   }

@@ -573,8 +573,7 @@ TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
 // A client that sends a request that failed for a reason that passes again
 // up to `retries` times, at once: the tests of retries look at what each
 // attempt meets, not at the waits between them.
-Solr connect_retrying(uint16_t port, unsigned retries) {
-  ClientOptions options;
+Solr connect_retrying(uint16_t port, unsigned retries, ClientOptions options = {}) {
   options.retry.retries = retries;
   options.retry.first_wait = std::chrono::seconds(0);
   auto solr = Solr::create("127.0.0.1", port, std::nullopt, options);
@@ -727,10 +726,12 @@ TEST_F(SolrClient, AnswerLargerThanAnyAnswerToTheseRequestsFails) {
 // marked interrupted, with the last failure as its reason; a refusal after
 // the stop is a failure like any other.
 TEST_F(SolrClient, AStopEndsTheRetriesButACommitsAndTheGraceEndsTheRest) {
-  const Solr solr = connect_retrying(server_->port(), 3);
   std::stop_source stop;
   std::stop_source grace;
-  solr.set_cancel(stop.get_token(), grace.get_token());
+  ClientOptions cancelled;
+  cancelled.stop = stop.get_token();
+  cancelled.abandon = grace.get_token();
+  const Solr solr = connect_retrying(server_->port(), 3, cancelled);
   stop.request_stop();
 
   server_->set_fault(testing_support::answering("files", "update/json/docs", 503, "\"busy\""));

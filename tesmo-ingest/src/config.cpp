@@ -10,28 +10,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include <tesmo/index/cores.h>
 #include <tesmo/layout/config_builder.h>
 #include <base/log.h>
+#include <base/path.h>
 #include <base/os_error.h>
 #include <base/text.h>
 
 #include "tesmo_ingest/ini.h"
 #include "tesmo_ingest/utf8_file.h"
+#include "log_targets.h"
 
 namespace tesmo_ingest::config {
 
 namespace {
 
-constexpr const char* kTarget = "tesmo_ingest::config";
 constexpr std::string_view kSection = "orbalis";
-
-std::string join(const std::string& dir, std::string_view file) {
-  return (std::filesystem::path(dir) / file).string();
-}
 
 AppError error(std::string message) { return AppError{std::move(message), {}}; }
 
@@ -139,7 +135,7 @@ tl::expected<std::chrono::seconds, std::string> parse_seconds(std::string_view t
 }
 
 tl::expected<void, std::string> apply_host(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // The value itself is the reason: it is what the user has to look at.
   if (!is_valid_host(value)) return tl::unexpected(text::lossy_utf8(value));
   site.solr.host = std::string(value);
@@ -161,7 +157,7 @@ bool is_core_name(std::string_view name) {
 }
 
 tl::expected<void, std::string> apply_core(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   // Every file document would also land in the core of the newest versions,
   // and removals meant for the files core would act on it.
   if (value == tesmo::index::kLatestCore) {
@@ -175,7 +171,7 @@ tl::expected<void, std::string> apply_core(std::string_view value, const std::st
 }
 
 tl::expected<void, std::string> apply_port(std::string_view value, const std::string&,
-                                           Config& site) {
+                                           SiteConfig& site) {
   auto port = parse_port(value);
   if (!port) return tl::unexpected(std::move(port.error()));
   if (*port == 0) return tl::unexpected(std::string("port 0 cannot be connected to"));
@@ -186,7 +182,7 @@ tl::expected<void, std::string> apply_port(std::string_view value, const std::st
 // Both timeout keys: the seconds go to the timeout `Field`.
 template <std::chrono::seconds tesmo::solr::Timeouts::*Field>
 tl::expected<void, std::string> apply_timeout(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto timeout = parse_timeout(value);
   if (!timeout) return tl::unexpected(std::move(timeout.error()));
   site.solr.timeouts.*Field = *timeout;
@@ -194,7 +190,7 @@ tl::expected<void, std::string> apply_timeout(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_scheme(std::string_view value, const std::string&,
-                                             Config& site) {
+                                             SiteConfig& site) {
   if (value != "http" && value != "https") {
     return tl::unexpected(
         fmt::format("unknown scheme \"{}\", expected http or https", text::lossy_utf8(value)));
@@ -204,7 +200,7 @@ tl::expected<void, std::string> apply_scheme(std::string_view value, const std::
 }
 
 tl::expected<void, std::string> apply_username(std::string_view value, const std::string&,
-                                               Config& site) {
+                                               SiteConfig& site) {
   // Basic Authentication sends "user:password"; a colon in the user name
   // would move the boundary.
   if (value.find(':') != std::string_view::npos) {
@@ -217,8 +213,8 @@ tl::expected<void, std::string> apply_username(std::string_view value, const std
 // The password is the first line of a file that only its owner may access:
 // the permissions are checked on the opened file before anything is read.
 tl::expected<void, std::string> apply_password_file(std::string_view value,
-                                                    const std::string& dir, Config& site) {
-  const std::string path = join(dir, value);
+                                                    const std::string& dir, SiteConfig& site) {
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   struct stat info {};
@@ -247,8 +243,8 @@ tl::expected<void, std::string> apply_password_file(std::string_view value,
 }
 
 tl::expected<void, std::string> apply_ca_file(std::string_view value, const std::string& dir,
-                                              Config& site) {
-  const std::string path = join(dir, value);
+                                              SiteConfig& site) {
+  const std::string path = tesmo::path::join(dir, value);
   auto file = open_file(path);
   if (!file) return tl::unexpected(std::move(file.error()));
   // A file that opens but cannot be read (an I/O error) fails here rather
@@ -301,7 +297,7 @@ tl::expected<tesmo::solr::Node, std::string> parse_other_host(std::string_view e
 }
 
 tl::expected<void, std::string> apply_other_hosts(std::string_view value, const std::string&,
-                                                  Config& site) {
+                                                  SiteConfig& site) {
   std::vector<tesmo::solr::Node> hosts;
   while (true) {
     const std::size_t comma = value.find(',');
@@ -316,7 +312,7 @@ tl::expected<void, std::string> apply_other_hosts(std::string_view value, const 
 }
 
 tl::expected<void, std::string> apply_retries(std::string_view value, const std::string&,
-                                              Config& site) {
+                                              SiteConfig& site) {
   auto retries = parse_decimal(value, 10);
   if (!retries) return tl::unexpected(std::move(retries.error()));
   site.solr.retry.retries = *retries;
@@ -324,7 +320,7 @@ tl::expected<void, std::string> apply_retries(std::string_view value, const std:
 }
 
 tl::expected<void, std::string> apply_retry_wait(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 60);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.retry.first_wait = *seconds;
@@ -332,7 +328,7 @@ tl::expected<void, std::string> apply_retry_wait(std::string_view value, const s
 }
 
 tl::expected<void, std::string> apply_stop_grace(std::string_view value, const std::string&,
-                                                 Config& site) {
+                                                 SiteConfig& site) {
   auto seconds = parse_seconds(value, 600);
   if (!seconds) return tl::unexpected(std::move(seconds.error()));
   site.solr.stop_grace = *seconds;
@@ -468,15 +464,46 @@ void warn_about_site(const ini::Ini& ini, const std::string& path) {
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [line, text] : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}: {}", at_line(path, line), text);
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}: {}", at_line(path, line), text);
   }
+}
+
+// Where a required `key` that [orbalis] lacks may have been meant: a
+// section whose name is close to "orbalis", the key in another section (or
+// before any header), and keys without the "solr." prefix, or close to the
+// key, in [orbalis] or in such a section. One line each.
+std::vector<std::string> near_misses(const ini::Ini& ini, std::string_view key) {
+  std::vector<std::string> out;
+  const std::string_view bare = key.substr(key.find('.') + 1);
+  for (const auto& [section, keys] : ini.sections()) {
+    const bool ours = section == kSection;
+    const bool close = !ours && text::nearest(section, {kSection}).has_value();
+    if (close) {
+      out.push_back(fmt::format("section [{}] on line {} is not read: did you mean [{}]?",
+                                section, ini.section_line(section) + 1, kSection));
+    }
+    for (const auto& [name, entry] : keys) {
+      if (name == key && !ours) {
+        out.push_back(fmt::format("{} on line {} is not read: it lies {}, not in [{}]", name,
+                                  entry.line + 1,
+                                  section == "default" ? std::string("before any section")
+                                                       : fmt::format("in [{}]", section),
+                                  kSection));
+      } else if ((ours || close) && name != key && !(ours && name.starts_with("solr.")) &&
+                 (name == bare || text::nearest(name, {key}) || text::nearest(name, {bare}))) {
+        out.push_back(
+            fmt::format("{} on line {} is not read: did you mean {}?", name, entry.line + 1, key));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-tl::expected<Config, AppError> config(const std::string& dir) {
-  const std::string path = join(dir, "orbalis.conf");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading tesmo config from {}",
+tl::expected<SiteConfig, AppError> config(const std::string& dir) {
+  const std::string path = tesmo::path::join(dir, "orbalis.conf");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading tesmo config from {}",
             text::lossy_utf8(path));
   auto ini = ini::load(path);
   if (!ini) {
@@ -493,12 +520,15 @@ tl::expected<Config, AppError> config(const std::string& dir) {
     failed.location = entry != nullptr ? at_line(path, entry->line) : shown(path);
     return tl::unexpected(std::move(failed));
   };
-  Config result;
+  SiteConfig result;
   for (const SiteKey& key : kSiteKeys) {
     auto value = ini->get(kSection, key.name);
     if (!value) {
       if (key.required) {
-        return located(fmt::format("tesmo config missing required {}", key.name), std::nullopt);
+        auto missing =
+            located(fmt::format("tesmo config missing required {}", key.name), std::nullopt);
+        missing.value().advice = near_misses(*ini, key.name);
+        return missing;
       }
       continue;
     }
@@ -521,8 +551,8 @@ tl::expected<Config, AppError> config(const std::string& dir) {
 }
 
 tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir) {
-  const std::string path = join(dir, "drs_config.toml");
-  TESMO_LOG(tesmo::log::Level::Debug, kTarget, "loading drs config from {}",
+  const std::string path = tesmo::path::join(dir, "drs_config.toml");
+  TESMO_LOG(tesmo::log::Level::Debug, kConfigTarget, "loading drs config from {}",
             text::lossy_utf8(path));
   // The system's message alone, then the file on a line of its own; a file
   // that is not regular is named by its message.
@@ -538,7 +568,7 @@ tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir)
   std::vector<tesmo::layout::ConfigBuilder::Warning> warnings;
   auto builder = tesmo::layout::ConfigBuilder::from_toml(*content, &warnings);
   for (const auto& warning : warnings) {
-    TESMO_LOG(tesmo::log::Level::Warn, kTarget, "{}, line {}: {}", shown(path), warning.line,
+    TESMO_LOG(tesmo::log::Level::Warn, kConfigTarget, "{}, line {}: {}", shown(path), warning.line,
               warning.text);
   }
   if (!builder) {

@@ -42,6 +42,7 @@ std::string render_error(const AppError& error) {
     }
   }
   if (!error.location.empty()) out += "  in " + error.location + "\n";
+  for (const std::string& line : error.advice) append_indented(out, "  ", line);
   return out;
 }
 

@@ -168,7 +168,9 @@ std::string page(const CommandDef& def) {
          "It also deletes indexed documents by path.\n"
          ".PP\n"
          "Log lines go to standard output together with the reports; errors go to standard "
-         "error.\n";
+         "error. With " + bold("--log-format json") +
+         " every log record is one JSON object on one line (time, level, target, message and "
+         "the record's fields), for log shippers; " + bold("-q") + " keeps the errors alone.\n";
 
   out += ".SH OPTIONS\n";
   arguments(out, def);
@@ -203,7 +205,8 @@ std::string page(const CommandDef& def) {
          bold("parts_file_name") + ", and may give values for the parts its layout lacks in " +
          bold("defaults") + ".\n";
   out += ".TP\n" + italic("/usr/share/doc/" + def.name + "/examples/") +
-         "\nA sample of each file.\n";
+         "\nA sample of each file, to copy into the configuration directory; its datasets have "
+         "placeholder roots below " + italic("/data") + " to set to the site's own.\n";
   out += ".TP\n" + italic("$XDG_STATE_HOME/" + def.name + "/*.record") +
          "\nThe records of " + bold("ingest --incremental") + ", one per dataset and Solr site (" +
          italic("~/.local/state/" + def.name) + " without XDG_STATE_HOME, or the directory " +
@@ -253,6 +256,8 @@ std::string page(const CommandDef& def) {
   example("Delete everything indexed below a directory without asking:",
           def.name + " delete -y /data/cmip6/CMIP/MPI-M");
   example("Use another configuration directory:", def.name + " --config-dir /etc/tesmo ingest");
+  example("List the configured datasets, one name per line, as a job array takes them:",
+          def.name + " datasets");
   out += ".SH SEE ALSO\n";
   out += bold(def.name + " --help") + ", " + bold(def.name + " help") + " " +
          italic("SUBCOMMAND") + "\n";

@@ -65,7 +65,7 @@ StatusLine::~StatusLine() { stop(); }
 
 void StatusLine::stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(stopping_mu_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -73,7 +73,7 @@ void StatusLine::stop() {
 }
 
 void StatusLine::run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(stopping_mu_);
   while (!stopping_) {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     // Until the run has selected its datasets there is nothing to show (a

@@ -83,17 +83,17 @@ std::string text(const tesmo::engine::IngestReport& report) {
   return out;
 }
 
-std::string json(const tesmo::engine::IngestReport& report, const tesmo::layout::Config& selected) {
+std::string json(const tesmo::engine::IngestReport& report) {
   Writer out;
   out.begin_object();
   // Dataset names are unique keys of the configuration.
   out.key("datasets").begin_array();
-  for (const tesmo::layout::Dataset& dataset : selected.datasets) {
+  for (const std::string& name : report.selection) {
     for (const tesmo::engine::DatasetReport& done : report.datasets) {
-      if (done.dataset.name == dataset.name) ingested(out, done);
+      if (done.dataset.name == name) ingested(out, done);
     }
     for (const tesmo::engine::DatasetFailure& failure : report.failures) {
-      if (failure.dataset == dataset.name) failed(out, failure);
+      if (failure.dataset == name) failed(out, failure);
     }
   }
   out.end_array();
@@ -129,7 +129,6 @@ tl::expected<std::optional<AtomicFile>, AppError> json_file(
 }
 
 tl::expected<int, AppError> publish(const tesmo::engine::IngestReport& report,
-                                    const tesmo::layout::Config& selected,
                                     std::optional<AtomicFile>& json_file, int signal) {
   const std::string out = text(report);
   // A report that cannot be written fails the run at its end (the program's
@@ -137,7 +136,7 @@ tl::expected<int, AppError> publish(const tesmo::engine::IngestReport& report,
   // decided as they would be.
   tesmo::std_output::write(stdout, out);
   if (json_file) {
-    if (auto written = json_file->commit(json(report, selected)); !written) {
+    if (auto written = json_file->commit(json(report)); !written) {
       return tl::unexpected(written.error());
     }
   }

@@ -25,16 +25,19 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
            (exit->err.empty() ? "" : " err");
   }
   const Cli& cli = std::get<Cli>(parsed);
-  std::string out = "v=" + std::to_string(cli.verbosity) + " dir=" + cli.config_dir.value_or("-");
+  std::string out = "v=" + std::to_string(cli.verbosity) + (cli.quiet ? " q" : "") +
+                    (cli.log_format == LogFormat::Json ? " log=json" : "") +
+                    " dir=" + cli.config_dir.value_or("-");
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    const tesmo::engine::RunRequest& run = ingest->run;
+    const commands::WalkOpts& walk = ingest->walk;
+    const tesmo::engine::RunRequest& run = walk.run;
     out += " ingest data=" + run.data_dir.value_or("-") +
            " batch=" + std::to_string(run.batch_size);
-    for (const std::string& name : ingest->datasets) out += " dataset=" + name;
-    if (ingest->progress != commands::ProgressMode::Auto) {
-      out += ingest->progress == commands::ProgressMode::Always ? " progress" : " no-progress";
+    for (const std::string& name : run.datasets) out += " dataset=" + name;
+    if (walk.progress != commands::ProgressMode::Auto) {
+      out += walk.progress == commands::ProgressMode::Always ? " progress" : " no-progress";
     }
-    if (ingest->report_json) out += " json=" + *ingest->report_json;
+    if (walk.report_json) out += " json=" + *walk.report_json;
     if (!run.mirror.remove_superseded) out += " keep-superseded";
     if (run.mirror.prune) out += " prune";
     if (run.mirror.prune_force) out += " force";
@@ -43,19 +46,31 @@ std::string dump(const std::variant<Cli, ParseExit>& parsed) {
     if (run.in_flight != 1) out += " in_flight=" + std::to_string(run.in_flight);
     if (run.commit == tesmo::index::CommitMode::End) out += " commit=end";
   } else if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
-    out += " catalog out=" + catalog->output + " data=" + catalog->run.data_dir.value_or("-");
-    for (const std::string& name : catalog->datasets) out += " dataset=" + name;
-    if (catalog->report_json) out += " json=" + *catalog->report_json;
-    if (catalog->run.walk_threads != 16) out += " walk=" + std::to_string(catalog->run.walk_threads);
+    const commands::WalkOpts& walk = catalog->walk;
+    out += " catalog out=" + catalog->output + " data=" + walk.run.data_dir.value_or("-");
+    for (const std::string& name : walk.run.datasets) out += " dataset=" + name;
+    if (walk.report_json) out += " json=" + *walk.report_json;
+    if (walk.run.walk_threads != 16) out += " walk=" + std::to_string(walk.run.walk_threads);
   } else if (const auto* del = std::get_if<DeleteArgs>(&cli.command)) {
     out += " delete path=" + del->path + (del->yes ? " yes" : "");
   } else if (const auto* explain = std::get_if<ExplainArgs>(&cli.command)) {
     out += " explain";
     for (const std::string& path : explain->paths) out += " " + path;
+  } else if (const auto* datasets = std::get_if<DatasetsArgs>(&cli.command)) {
+    out += datasets->json ? " datasets json" : " datasets";
   } else {
     out += " completion " + std::to_string(static_cast<int>(std::get<CompletionArgs>(cli.command).shell));
   }
   return out;
+}
+
+// The problem a usage error names, before what follows every usage error;
+// "not a usage error" when `args` parse or end otherwise.
+std::string usage_problem(const std::vector<std::string>& args) {
+  const auto parsed = parse(args);
+  const auto* exit = std::get_if<ParseExit>(&parsed);
+  if (exit == nullptr || exit->status != 2) return "not a usage error";
+  return exit->err.substr(0, exit->err.find("\nFor more information"));
 }
 
 class CliParse : public ::testing::Test {
@@ -95,6 +110,10 @@ TEST_F(CliParse, Table) {
       {"completion fish", "v=0 dir=- completion 2"},
       {"completion powershell", "v=0 dir=- completion 3"},
       {"completion zsh", "v=0 dir=- completion 4"},
+      {"datasets", "v=0 dir=- datasets"},
+      {"-q --log-format=json datasets --json", "v=0 q log=json dir=- datasets json"},
+      {"--log-format json ingest", "v=0 log=json dir=- ingest data=- batch=1000"},
+      {"--log-format text -q ingest", "v=0 q dir=- ingest data=- batch=1000"},
       // Help and version end the run with status 0 on standard output.
       {"--help", "exit 0 out"},
       {"-h", "exit 0 out"},
@@ -108,6 +127,13 @@ TEST_F(CliParse, Table) {
       {"-v", "exit 2 err"},
       // Usage errors.
       {"ingest -v", "exit 2 err"},
+      {"-q -v ingest", "exit 2 err"},
+      {"-vq ingest", "exit 2 err"},
+      {"ingest -q", "exit 2 err"},
+      {"--log-format xml ingest", "exit 2 err"},
+      {"ingest --log-format json", "exit 2 err"},
+      {"datasets --json=yes", "exit 2 err"},
+      {"datasets extra", "exit 2 err"},
       {"ingest --config-dir /c", "exit 2 err"},
       {"ingest --batch-size -1", "exit 2 err"},
       {"ingest --batch-size 0x10", "exit 2 err"},
@@ -153,6 +179,21 @@ TEST_F(CliParse, Table) {
   }
 }
 
+// A word where the subcommand stands that names none is refused with the
+// subcommand it most likely meant, also after the program's options and in
+// `help`; a word close to none gets no guess.
+TEST_F(CliParse, UnknownSubcommandSuggestsTheNearest) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"ingst"}, "error: unrecognized subcommand 'ingst'\n  did you mean 'ingest'?\n"},
+      {{"-v", "--config-dir", "/c", "--log-format", "json", "dataset"},
+       "error: unrecognized subcommand 'dataset'\n  did you mean 'datasets'?\n"},
+      {{"delte", "-y", "/data"}, "error: unrecognized subcommand 'delte'\n  did you mean 'delete'?\n"},
+      {{"help", "catlog"}, "error: unrecognized subcommand 'catlog'\n  did you mean 'catalog'?\n"},
+      {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'\n"},
+  };
+  for (const auto& [args, expected] : cases) EXPECT_EQ(usage_problem(args), expected);
+}
+
 // catalog takes --walk-threads as ingest does, with the same refusals.
 TEST_F(CliParse, CatalogWalkThreadsErrorsAreThoseOfIngest) {
   for (const char* value : {"0", "-1", "+2", "0x10", "4294967296", ""}) {
@@ -194,14 +235,7 @@ TEST_F(CliParse, RefusedNumbersSayWhatIsAllowed) {
        "error: --batch-size: '18446744073709551616' is too large for an unsigned 64-bit integer\n"
        "  --batch-size is a whole number from 0 to 18446744073709551615\n"},
   };
-  for (const auto& [args, expected] : cases) {
-    const auto parsed = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(parsed)) << expected;
-    const ParseExit& exit = std::get<ParseExit>(parsed);
-    EXPECT_EQ(exit.status, 2);
-    // What follows is the same for every usage error.
-    EXPECT_EQ(exit.err.substr(0, exit.err.find("\nFor more information")), expected);
-  }
+  for (const auto& [args, expected] : cases) EXPECT_EQ(usage_problem(args), expected);
 }
 
 TEST_F(CliParse, EmptyArgumentsAreValues) {
@@ -253,14 +287,14 @@ TEST_F(CliParse, HelpTexts) {
   // Without a subcommand the same help goes to standard error, with the form
   // of a command line last.
   EXPECT_EQ(std::get<ParseExit>(parse({})).err,
-            root.out + "\nUsage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
-                       "<SUBCOMMAND>\n");
+            root.out + "\nUsage: tesmo-ingest [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+                       "[--log-format <FORMAT>] <SUBCOMMAND>\n");
   // A usage error ends with the form: the program's options before the
   // subcommand.
   const std::string misplaced = std::get<ParseExit>(parse({"ingest", "-v"})).err;
   EXPECT_EQ(misplaced.substr(misplaced.rfind('\n', misplaced.size() - 2) + 1),
-            "Usage: tesmo-ingest [-v...] [--config-dir <CONFIG_DIR>] [--color <WHEN>] ingest "
-            "[OPTIONS]\n");
+            "Usage: tesmo-ingest [-v...|-q] [--config-dir <CONFIG_DIR>] [--color <WHEN>] "
+            "[--log-format <FORMAT>] ingest [OPTIONS]\n");
 }
 
 // An environment with fixed variables and password-database entry.

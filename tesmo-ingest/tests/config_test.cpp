@@ -19,11 +19,12 @@ namespace {
 using testing_support::TempDir;
 
 // The error as rendered without the line that names the file (which
-// ErrorsNameTheFileAndTheLine checks) and the one that says what a key
-// takes (RefusedValuesSayWhatIsAllowed).
+// ErrorsNameTheFileAndTheLine checks), the one that says what a key takes
+// (RefusedValuesSayWhatIsAllowed) and the advice (MissingKeyPointsAtNearMisses).
 std::string rendered(AppError error) {
   error.location.clear();
   error.hint.clear();
+  error.advice.clear();
   return render_error(error);
 }
 
@@ -91,6 +92,37 @@ TEST(SiteConfig, Errors) {
   };
   for (const auto& [content, expected] : cases) {
     EXPECT_EQ(load_site(content), expected) << content;
+  }
+}
+
+// A required key that [orbalis] lacks: a section whose name is close to it,
+// the key in another section or before any header, and keys in [orbalis]
+// that lack the "solr." prefix or are close to the key are pointed out;
+// other tools' keys and sections are not.
+TEST(SiteConfig, MissingKeyPointsAtNearMisses) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"[orbalis]\nhost = h\nsolr.core = c\n",
+       {"host on line 2 is not read: did you mean solr.host?"}},
+      {"[orbalis]\nsolr_host = h\nsolr.core = c\n",
+       {"solr_host on line 2 is not read: did you mean solr.host?"}},
+      {"[orbalis]\nsolr.host = h\ncores = c\n",
+       {"cores on line 3 is not read: did you mean solr.core?"}},
+      {"[orbails]\nsolr.host = h\nsolr.core = c\n",
+       {"section [orbails] on line 1 is not read: did you mean [orbalis]?",
+        "solr.host on line 2 is not read: it lies in [orbails], not in [orbalis]"}},
+      {"solr.host = h\n[orbalis]\nsolr.core = c\n",
+       {"solr.host on line 1 is not read: it lies before any section, not in [orbalis]"}},
+      // A misspelt solr.* key is warned about as it is read; names of
+      // other tools, far from the keys, are theirs.
+      {"[orbalis]\nsolr.hots = h\nsolr.core = c\n", {}},
+      {"[orbalis]\narchive_root = /data\nsolr.core = c\n[thredds]\nhost = t\n", {}},
+  };
+  for (const auto& [content, expected] : cases) {
+    TempDir dir;
+    dir.write("orbalis.conf", content);
+    auto site = config(dir.path());
+    ASSERT_FALSE(site) << content;
+    EXPECT_EQ(site.error().advice, expected) << content;
   }
 }
 

@@ -52,6 +52,19 @@ TEST(RenderError, Layouts) {
        "  from 1 to 65535\n"
        "  or absent\n"
        "  in orbalis.conf, line 4\n"},
+      {"advice comes after everything else",
+       {"error ingesting data to solr",
+        {"Given data-dir was not contained in any known dataset"},
+        "",
+        "",
+        {"the configured roots:\n  /data/a (a)", "see tesmo-ingest datasets"}},
+       "Error: error ingesting data to solr\n"
+       "\n"
+       "Caused by:\n"
+       "    Given data-dir was not contained in any known dataset\n"
+       "  the configured roots:\n"
+       "    /data/a (a)\n"
+       "  see tesmo-ingest datasets\n"},
   };
   for (const RenderCase& c : cases) {
     EXPECT_EQ(render_error(c.error), c.expected) << c.name;

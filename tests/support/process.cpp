@@ -167,7 +167,8 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
         return;
       }
       if (step.delay.count() > 0) usleep(static_cast<useconds_t>(step.delay.count() * 1000));
-      kill(pid, step.signal);
+      if (step.signal != 0) kill(pid, step.signal);
+      if (step.then) step.then();
       ++next_signal;
     }
   };

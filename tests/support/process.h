@@ -3,6 +3,7 @@
 // working directory and standard input, and captures what it prints.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,13 +25,15 @@ enum class Terminal {
   StdoutAndStderr,  // both on one terminal, as in an interactive session; all in ProcessResult::out
 };
 
-/// A signal sent to the child while it runs: once everything it has written
-/// so far (both streams) contains `after` (at once when empty), and `delay`
-/// after the step before.
+/// A step taken while the child runs: once everything it has written so far
+/// (both streams) contains `after` (at once when empty), and `delay` after
+/// the step before, `signal` is sent to it (none when 0) and `then` is
+/// called. The child's output is not read while `then` runs.
 struct SignalStep {
   std::string after;
   int signal = 0;
   std::chrono::milliseconds delay{0};
+  std::function<void()> then{};
 };
 
 struct ProcessOptions {
@@ -49,7 +52,7 @@ struct ProcessOptions {
   bool stdout_reader_gone = false;
   /// A terminal translates each line feed the child writes into "\r\n".
   Terminal terminal = Terminal::None;
-  std::vector<SignalStep> signals;  // sent in this order
+  std::vector<SignalStep> signals;  // taken in this order
 };
 
 /// Runs `program` (a path) to completion, with SIGPIPE at its default action

@@ -54,25 +54,9 @@ const std::vector<std::string>& extra_ingest_options() {
   return options;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-bool is_log_start(std::string_view line) {
-  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
-  if (line.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
-  }
-  return true;
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 Site::Site(uint16_t port) {
@@ -84,6 +68,11 @@ std::string Site::config_dir() const { return tmp_.sub("config"); }
 
 std::string Site::data(std::string_view relative) const {
   return relative.empty() ? tmp_.sub("data") : tmp_.sub("data/" + std::string(relative));
+}
+
+std::vector<std::string> Site::under(std::vector<std::string> relative) const {
+  for (std::string& path : relative) path = data(path);
+  return sorted(std::move(relative));
 }
 
 std::string Site::file(std::string_view relative) const {
@@ -102,6 +91,16 @@ ProcessResult Site::netcdf(std::string_view relative, std::string_view cdl) cons
 }
 
 void Site::write_datasets(std::string_view toml) const { tmp_.write("config/drs_config.toml", toml); }
+
+void Site::datasets(const std::vector<DatasetTable>& tables) const {
+  std::string toml;
+  for (const DatasetTable& table : tables) {
+    toml += fmt::format("[{}]\nroot_dir = \"{}\"\ndrs_format = \"{}\"\n", table.name, data(table.root),
+                        table.format);
+    for (const std::string& line : table.lines) toml += line + "\n";
+  }
+  write_datasets(toml);
+}
 
 std::string Site::write_config(std::string_view relative, std::string_view content,
                                unsigned mode) const {

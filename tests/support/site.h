@@ -2,7 +2,7 @@
 // A site for end-to-end runs of the built tesmo-ingest: a temporary
 // configuration directory whose orbalis.conf points at a local Solr port, a
 // data directory beside it, and the runs of the binary with that
-// configuration. Also the splitting of what the binary printed into lines.
+// configuration.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,13 +44,17 @@ ProcessResult run_with_config(const std::string& config_dir, const std::vector<s
 /// `catalog`, with which CTest runs their tests a second time.
 const std::vector<std::string>& extra_ingest_options();
 
-/// The lines of `text` without their line ends; a final line end adds no
-/// empty line.
-std::vector<std::string> split_lines(std::string_view text);
+/// `paths`, sorted.
+std::vector<std::string> sorted(std::vector<std::string> paths);
 
-/// Whether `line` begins with a timestamp such as 2026-01-02T03:04:05.123456Z
-/// and a space, as every log line does.
-bool is_log_start(std::string_view line);
+/// A table of drs_config.toml: the dataset `name`, whose root is `root`
+/// below data/, of the layout `format`, with further lines of TOML.
+struct DatasetTable {
+  std::string name;
+  std::string root;
+  std::string format = "cmor";
+  std::vector<std::string> lines{};
+};
 
 /// config/ with orbalis.conf for Solr on `port` and data/ for the trees of the
 /// datasets, in a temporary directory that is removed with the object. The
@@ -64,6 +68,8 @@ class Site {
   std::string config_dir() const;
   /// data/ or a path below it.
   std::string data(std::string_view relative = "") const;
+  /// The paths of `relative` below data/, sorted.
+  std::vector<std::string> under(std::vector<std::string> relative) const;
   /// Creates an empty file below data/ (with its parents); returns its path.
   std::string file(std::string_view relative) const;
   /// Creates a directory below data/ (with its parents); returns its path.
@@ -73,6 +79,8 @@ class Site {
   ProcessResult netcdf(std::string_view relative, std::string_view cdl = kOmonCdl) const;
   /// Writes config/drs_config.toml.
   void write_datasets(std::string_view toml) const;
+  /// Writes config/drs_config.toml with these tables, in their order.
+  void datasets(const std::vector<DatasetTable>& tables) const;
   /// Writes a file below config/ (orbalis.conf, a password file, ...) with the
   /// permissions `mode`; returns its path.
   std::string write_config(std::string_view relative, std::string_view content,

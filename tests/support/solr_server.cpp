@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -318,6 +319,8 @@ void SolrServer::set_fault(const SolrFault& fault) const {
   if (!fault.content_type.empty()) j["content_type"] = fault.content_type;
   if (fault.body_bytes != 0) j["body_bytes"] = fault.body_bytes;
   if (fault.delay_ms != 0) j["delay_ms"] = fault.delay_ms;
+  if (!fault.name.empty()) j["name"] = fault.name;
+  if (fault.hold) j["hold"] = true;
   switch (fault.cut) {
     case SolrCut::None: break;
     case SolrCut::Immediately: j["cut"] = "none"; break;
@@ -338,6 +341,45 @@ SolrFault answering(std::string core, std::string handler, int status, std::stri
 }
 
 void SolrServer::clear_faults() const { admin("DELETE", "/admin/faults"); }
+
+void SolrServer::release(const std::string& name) const {
+  admin("POST", "/admin/faults/release?name=" + url_encode(name));
+}
+
+SolrFaultCounts SolrServer::await_fault(const std::string& name, uint64_t arrived, uint64_t answered,
+                                        std::chrono::seconds timeout) const {
+  const auto counts = nlohmann::json::parse(
+      admin("GET", fmt::format("/admin/faults/wait?name={}&arrived={}&answered={}&timeout_ms={}",
+                               url_encode(name), arrived, answered,
+                               std::chrono::milliseconds(timeout).count())));
+  return {counts.at("arrived").get<uint64_t>(), counts.at("answered").get<uint64_t>()};
+}
+
+HeldRequests::HeldRequests(const SolrServer& solr, SolrFault fault) : solr_(solr) {
+  static std::atomic<unsigned> made{0};
+  name_ = fmt::format("held-{}", ++made);
+  fault.name = name_;
+  fault.hold = true;
+  solr_.set_fault(fault);
+}
+
+HeldRequests::~HeldRequests() {
+  try {
+    release();
+  } catch (const std::exception&) {
+    // The server has gone, and with it what it held.
+  }
+}
+
+void HeldRequests::await_arrived(uint64_t n) const { solr_.await_fault(name_, n); }
+
+void HeldRequests::release() const { solr_.release(name_); }
+
+SolrFaultCounts HeldRequests::release_and_await_answers() const {
+  release();
+  const SolrFaultCounts seen = solr_.await_fault(name_, 0);
+  return solr_.await_fault(name_, seen.arrived, seen.arrived);
+}
 
 uint64_t SolrServer::connections() const {
   return nlohmann::json::parse(admin("GET", "/admin/stats")).at("connections").get<uint64_t>();

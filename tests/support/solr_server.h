@@ -68,10 +68,13 @@ enum class SolrCut {
 /// A fault the server injects into the requests to a core. It counts the
 /// requests that match `core` and `handler` from the moment it is set,
 /// starting at 1, and acts on requests `nth` to `nth + times - 1`.
-/// Actions: wait `delay_ms` before handling; answer `status` with `body`
-/// instead of handling the request (204 sends no body); or handle the request
-/// and then cut the response short and close the connection. Several faults
-/// may be set at once; delays add up, the first answering fault wins.
+/// Actions: hold the request until the fault is released; wait `delay_ms`
+/// before handling; answer `status` with `body` instead of handling the
+/// request (204 sends no body); or handle the request and then cut the
+/// response short and close the connection. Several faults may be set at
+/// once; delays add up, the first answering fault wins. A fault with a
+/// `name` counts the requests it acts on as they arrive and as they are
+/// answered, for SolrServer::await_fault().
 struct SolrFault {
   std::string core{};     // empty: requests to any core
   std::string handler{};  // "select", "update", "update/json/docs"; empty: any
@@ -85,6 +88,16 @@ struct SolrFault {
   uint64_t body_bytes = 0;
   int delay_ms = 0;
   SolrCut cut = SolrCut::None;
+  std::string name{};  // empty: not counted, released only by clear_faults()
+  /// Keep each request waiting, before anything else, until release() of the
+  /// fault's name or clear_faults().
+  bool hold = false;
+};
+
+/// What the faults of one name have acted on since they were set.
+struct SolrFaultCounts {
+  uint64_t arrived = 0;   // requests that have reached the server (and are in its request log)
+  uint64_t answered = 0;  // of those, the ones answered, cut short, or whose client had gone
 };
 
 class SolrServer;
@@ -144,7 +157,16 @@ class SolrServer {
   void clear(const std::string& core) const;
 
   void set_fault(const SolrFault& fault) const;
+  /// Removes every fault and lets every held request go on.
   void clear_faults() const;
+  /// Lets the requests held by the faults named `name` go on; those faults
+  /// hold no further request.
+  void release(const std::string& name) const;
+  /// Blocks until the faults named `name` have seen at least `arrived`
+  /// requests arrive and `answered` answered; throws after `timeout`
+  /// (under a minute, the bound of every request of these helpers).
+  SolrFaultCounts await_fault(const std::string& name, uint64_t arrived, uint64_t answered = 0,
+                              std::chrono::seconds timeout = std::chrono::seconds(30)) const;
 
   /// TCP connections that carried at least one request under /solr/ since the
   /// start. The helpers of this class use only /admin/ and do not count.
@@ -171,6 +193,30 @@ class SolrServer {
   std::string basic_auth_;
   int pid_ = -1;
   int stdin_fd_ = -1;  // closing it also stops the server
+};
+
+/// A fault that holds the requests it acts on for as long as the object
+/// lives, or until release(): a test that fails half way never leaves a run
+/// waiting for an answer. The server must outlive the object. Not copyable.
+class HeldRequests {
+ public:
+  /// Sets `fault` on `solr`, holding, under a name of its own.
+  HeldRequests(const SolrServer& solr, SolrFault fault);
+  /// Releases the requests; never throws.
+  ~HeldRequests();
+  HeldRequests(const HeldRequests&) = delete;
+  HeldRequests& operator=(const HeldRequests&) = delete;
+
+  /// Blocks until `n` requests are held (or were, if released since).
+  void await_arrived(uint64_t n) const;
+  /// Lets the held requests go on, and those the fault would hold later.
+  void release() const;
+  /// release(), then blocks until every request that arrived is answered.
+  SolrFaultCounts release_and_await_answers() const;
+
+ private:
+  const SolrServer& solr_;
+  std::string name_;
 };
 
 }  // namespace testing_support

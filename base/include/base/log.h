@@ -2,8 +2,12 @@
 // The process-wide logging facility: one sink (standard output by default),
 // one line per event, nested spans with fields.
 //
-// Line layout (styling escapes omitted here):
+// Line layout of the text format (styling escapes omitted here):
 //   2026-01-02T03:04:05.123456Z  WARN span{a="x" b=1}:inner: target: message k="v"
+// and of the JSON format, one object per line whatever the message holds:
+//   {"time":"2026-01-02T03:04:05.123456Z","level":"WARN","target":"target",
+//    "message":"message","k":"v","a":"x","b":1,"spans":[{"name":"span","a":"x","b":1},
+//    {"name":"inner"}]}
 //
 // Thread-safety: every function here may be called from any thread; lines are
 // written whole and never interleave. Spans are per thread (a span entered on
@@ -48,6 +52,14 @@ template <class T>
 std::string debug_value(T number) {
   return fmt::format("{}", number);
 }
+
+/// How each event is written: a text line laid out as above, or one JSON
+/// object on one line.
+enum class Format { Text, Json };
+/// Chooses the format of every later line; Text until it is called. Set
+/// once, before anything is logged.
+void set_format(Format format);
+Format format();
 
 /// Installs the sink with the given maximum level. Returns false if a sink
 /// was already installed (the caller treats that as fatal).
@@ -99,6 +111,17 @@ void emit(Level level, std::string_view target, std::string_view message,
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         const std::vector<Field>& fields, bool styled);
 
+/// Formats one line of the JSON format (exposed for tests): an object with
+/// "time" (null when the clock cannot be read), "level" ("WARN"), "target",
+/// "message", then every field of the event and, where the event has none of
+/// that name, of its spans (the innermost first), and "spans", the spans
+/// from the outermost, each an object of its "name" and fields. A field's
+/// debug form is read back: a quoted text becomes that text, a number a
+/// number. Fields named "log.*" and fields whose names are taken are left
+/// out.
+std::string format_json_line(Level level, std::string_view target, std::string_view message,
+                             const std::vector<Field>& fields);
+
 /// RAII guard: while alive, events on this thread carry the span's name and
 /// fields. A span whose level is not enabled is inert (events inside it show
 /// no span), as is the case for info spans at the default WARN level.
@@ -120,22 +143,29 @@ class Span {
 /// text without them is shown as it is.
 std::string shown(std::string_view text);
 
+/// A text from outside as a log record carries it: as shown() shows it in
+/// the text format, and as it is in the JSON format, where JSON escapes it
+/// (so that a reader of the records gets the name itself). For texts made
+/// to be logged; a text that may also end in an error message takes shown().
+std::string record_text(std::string_view text);
+
 /// A text that this program composed itself, lines and all (a request
-/// dump, a list of paths each already shown()): TESMO_LOG writes it as it is.
+/// dump, a list of paths each given by record_text()): TESMO_LOG writes it as
+/// it is.
 struct Verbatim {
   std::string_view text;
 };
 
 namespace detail {
 
-// The arguments of TESMO_LOG: texts as shown() shows them, verbatim texts
-// and everything else as they are.
+// The arguments of TESMO_LOG: texts as record_text() gives them, verbatim
+// texts and everything else as they are.
 template <class T>
 decltype(auto) shown_argument(const T& value) {
   if constexpr (std::is_same_v<T, Verbatim>) {
     return value.text;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return shown(std::string_view(value));
+    return record_text(std::string_view(value));
   } else {
     return (value);
   }
@@ -160,7 +190,7 @@ struct fmt::formatter<tesmo::log::Verbatim> : fmt::formatter<std::string_view> {
 
 /// TESMO_LOG(Level::Warn, "tesmo::drs::ingest", "found {} files", n)
 /// Formats the message only when the level is enabled; every text argument
-/// is shown as log::shown() shows it.
+/// is given as log::record_text() gives it.
 #define TESMO_LOG(level, target, ...)                                                 \
   do {                                                                                \
     if (::tesmo::log::enabled(level)) {                                               \

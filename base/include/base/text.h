@@ -107,6 +107,12 @@ std::string debug_quoted(std::string_view text);
 /// Appends the rendering of `debug_quoted` to `out`.
 void append_debug_quoted(std::string& out, std::string_view text);
 
+/// The text that `form`, a rendering of debug_quoted, stands for: the
+/// inverse of debug_quoted (parse_debug_quoted(debug_quoted(t)) == t for
+/// every t). nullopt when `form` is not such a rendering (no quotes around
+/// it, an unknown escape, a bare quote inside).
+std::optional<std::string> parse_debug_quoted(std::string_view form);
+
 /// The candidate nearest to `word` by edit distance (insertions, deletions,
 /// substitutions and swaps of neighbours, each 1), when it is at most 2 and
 /// less than half of the word's length: the key a typo most likely meant.

@@ -73,7 +73,7 @@ class SolrError {
   std::string message() const;
 
   /// Whether a stop of the run cut the request short (see
-  /// Solr::set_cancel): a retry it would have made was not made, or its
+  /// ClientOptions::stop): a retry it would have made was not made, or its
   /// wait or its transfer was ended. The reason is then its last failure.
   bool interrupted() const { return interrupted_; }
   void set_interrupted() { interrupted_ = true; }
@@ -232,6 +232,15 @@ struct ClientOptions {
   /// several names.
   std::vector<Node> other_nodes;
   RetryPolicy retry;
+  /// Tie the requests to the stop of a run. Once a stop is requested on
+  /// `stop`, no request is sent again and every waiting retry ends at once,
+  /// but for a commit, which may still be retried once (so that what was
+  /// sent becomes visible); once a stop is requested on `abandon` (the
+  /// grace after the stop is over), every request in flight or waiting ends
+  /// at once, and any later one as soon as it is made. A request so cut
+  /// short fails with its last failure, marked interrupted().
+  std::stop_token stop;
+  std::stop_token abandon;
 };
 
 /// The client handle. Copies share one HTTP engine (one connection cache);
@@ -247,15 +256,6 @@ class Solr {
   /// The base URL of the first node in serialised form ("http://host:8983/").
   const std::string& base_url() const;
 
-  /// Ties the requests to the stop of the run. Once a stop is requested on
-  /// `stop`, no request is sent again and every waiting retry ends at once,
-  /// but for a commit, which may still be retried once (so that what was
-  /// sent becomes visible); once a stop is requested on `abandon` (the
-  /// grace after the stop is over), every request in flight or waiting ends
-  /// at once, and any later one as soon as it is made. A request so cut
-  /// short fails with its last failure, marked interrupted(). Shared by the
-  /// copies; call once, before the requests it should govern.
-  void set_cancel(std::stop_token stop, std::stop_token abandon = {}) const;
   /// base_url resolved with "solr/{core}/{method}"; the error is the parser's message.
   tl::expected<std::string, std::string> url(std::string_view core, std::string_view method) const;
 

@@ -12,9 +12,13 @@
 namespace tesmo_ingest {
 
 /// Runs the subcommand of an already parsed command line: resolves the
-/// configuration directory, loads both configuration files (for every
-/// subcommand, `completion` included) and dispatches. Returns the exit
-/// status of a run that ended without an error.
+/// configuration directory, loads both configuration files and dispatches.
+/// `completion` loads neither: its script is made from the command line's
+/// definition alone; asked by a completing shell for the configured
+/// datasets (the environment variable completion::kListEnv), it reads only
+/// the datasets' file and prints their names, printing nothing and
+/// returning 1 when that fails. Returns the exit status of a run that ended
+/// without an error.
 tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environment& env);
 
 /// The whole run for the arguments after the program name; returns the exit

@@ -85,17 +85,25 @@ struct CompletionArgs {
   Shell shell = Shell::Bash;
 };
 
-using Command = std::variant<commands::IngestOpts, commands::CatalogOpts, DeleteArgs, ExplainArgs,
-                             CompletionArgs>;
+using DatasetsArgs = commands::DatasetsOpts;
 
-/// The parsed command line.
+using Command = std::variant<commands::IngestOpts, commands::CatalogOpts, DeleteArgs, ExplainArgs,
+                             DatasetsArgs, CompletionArgs>;
+
 /// When log lines are styled with terminal escapes.
 enum class ColorMode { Auto, Always, Never };
 
+/// How log records are written: text lines, or one JSON object per line.
+enum class LogFormat { Text, Json };
+
+/// The parsed command line.
 struct Cli {
   uint8_t verbosity = 0;
+  bool quiet = false;  // -q: errors only
   std::optional<std::string> config_dir;
+  bool config_dir_from_env = false;  // config_dir is ORBALIS_CONFIG_DIR's
   ColorMode color = ColorMode::Auto;
+  LogFormat log_format = LogFormat::Text;
   Command command;
 };
 

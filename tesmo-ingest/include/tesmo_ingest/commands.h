@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
+#include <tesmo/engine/run_request.h>
 #include <tesmo/layout/dataset.h>
-#include <tesmo/engine/ingest.h>
 #include <solr/solr.h>
 
 #include "tesmo_ingest/config.h"
@@ -28,35 +29,40 @@ inline constexpr uint32_t kMaxInFlight = 64;
 /// Documents per request when --batch-size is not given.
 inline constexpr uint64_t kDefaultBatchSize = tesmo::engine::RunRequest::kDefaultBatchSize;
 
-struct IngestOpts {
-  /// The run as the engine takes it; its data directory as typed, possibly
-  /// relative. Its files core comes from the site's configuration.
+/// What every subcommand that walks the datasets takes from its command line.
+struct WalkOpts {
+  /// The run as the engine takes it: the datasets named by --dataset, the
+  /// data directory as typed (possibly relative), the walk threads and, for
+  /// `ingest`, what it sends. Its files core comes from the site's
+  /// configuration.
   tesmo::engine::RunRequest run;
-  std::vector<std::string> datasets;  // --dataset; empty: every dataset
   ProgressMode progress = ProgressMode::Auto;
   std::optional<std::string> report_json;
+};
+
+struct IngestOpts {
+  WalkOpts walk;
   /// --state-dir as typed; absent: the default of the user's state files.
   std::optional<std::string> state_dir;
 };
 
 struct CatalogOpts {
+  WalkOpts walk;
   std::string output;  // PREFIX of PREFIX.csv.gz and PREFIX.json
-  /// The walk as the engine takes it (data directory and walk threads).
-  tesmo::engine::RunRequest run;
-  std::vector<std::string> datasets;  // --dataset; empty: every dataset
-  ProgressMode progress = ProgressMode::Auto;
-  std::optional<std::string> report_json;
 };
 
 /// The Solr client of the site: its scheme, host and port, its credentials
-/// and the certificates it trusts.
-tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr);
+/// and the certificates it trusts; its requests are cut short by `stop` and
+/// given up by `abandon` (solr::ClientOptions).
+tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::SolrConfig& solr,
+                                                                std::stop_token stop = {},
+                                                                std::stop_token abandon = {});
 
 /// Runs the ingest engine and prints the report to standard output. When any
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.
 /// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
 /// exit status.
-tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
                                    const tesmo::layout::Config& drs);
 
 /// Walks as `ingest` does, writes the catalogue instead of sending documents
@@ -78,7 +84,7 @@ struct DeleteOpts {
 /// begins with the path's text. Counts first and shows what would go (counts
 /// per core, the datasets, a few paths, the siblings that are kept), then
 /// asks unless `yes`; with `dry_run` it stops after showing.
-tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
+tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::SiteConfig& site,
                                              const tesmo::layout::Config& drs);
 
 /// Prints one JSON line per path on standard output: the document that
@@ -88,6 +94,16 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
 /// document, else 1.
 tl::expected<int, AppError> explain(const std::vector<std::string>& paths,
                                     const tesmo::layout::Config& drs);
+
+struct DatasetsOpts {
+  bool json = false;  // --json: one JSON object per dataset
+};
+
+/// Prints the names of the configured datasets, one per line, in the order
+/// of the configuration (control characters escaped, so that every dataset
+/// is one line); with `json`, one JSON object per line instead:
+/// {"name", "root_dir" (absolute), "drs_format"}. Returns the exit status.
+tl::expected<int, AppError> datasets(const DatasetsOpts& opts, const tesmo::layout::Config& drs);
 
 /// Prints `question` and one space, reads one line; true only for "y" or "Y"
 /// (surrounding white space ignored).

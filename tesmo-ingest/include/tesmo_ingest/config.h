@@ -44,7 +44,7 @@ struct SolrConfig {
 };
 
 /// The site configuration read from "orbalis.conf".
-struct Config {
+struct SiteConfig {
   SolrConfig solr;
 };
 
@@ -59,7 +59,7 @@ struct SiteKey {
   /// `dir`. The error is the reason shown after "tesmo config {name} value
   /// is invalid: ".
   tl::expected<void, std::string> (*apply)(std::string_view value, const std::string& dir,
-                                           Config& site) = nullptr;
+                                           SiteConfig& site) = nullptr;
   /// What a valid value is, shown on a line after a refused one
   /// ("solr.port is a TCP port from 1 to 65535"); empty where the reason
   /// says it already.
@@ -72,7 +72,7 @@ std::span<const SiteKey> site_keys();
 /// Reads "{dir}/orbalis.conf": the keys of `site_keys()` in the section
 /// "orbalis", checked in that order, then that "solr.username" and
 /// "solr.password_file" are given together.
-tl::expected<Config, AppError> config(const std::string& dir);
+tl::expected<SiteConfig, AppError> config(const std::string& dir);
 /// Reads and validates "{dir}/drs_config.toml".
 tl::expected<tesmo::layout::Config, AppError> drs_config(const std::string& dir);
 

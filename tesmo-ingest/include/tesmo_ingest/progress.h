@@ -55,9 +55,9 @@ class StatusLine {
 
   const tesmo::engine::IngestProgress& counters_;
   const std::chrono::steady_clock::time_point start_;
-  std::mutex mu_;
+  std::mutex stopping_mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
+  bool stopping_ = false;  // guarded by stopping_mu_
   std::thread thread_;
 };
 

@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <tesmo/layout/dataset.h>
-#include <tesmo/engine/ingest.h>
+#include <tesmo/engine/report.h>
 
 #include "tesmo_ingest/atomic_file.h"
 #include "tesmo_ingest/error.h"
@@ -22,12 +21,12 @@ namespace tesmo_ingest::report {
 std::string text(const tesmo::engine::IngestReport& report);
 
 /// `{"datasets": [...], "failed": n, "duration_ns": n}` and a line feed, the
-/// datasets in the order of `selected` (those of it that the run covered):
+/// datasets in the order of the selection (`IngestReport::selection`):
 /// `{"name", "status": "ok", "sent", "skipped", "skipped_by_reason": {...},
 /// "duration_ns"}` (with "status": "interrupted" when it was) or `{"name", "status": "failed", "error", "causes"}`.
 /// `skipped_by_reason` has every reason's key, and its values sum to
 /// `skipped`.
-std::string json(const tesmo::engine::IngestReport& report, const tesmo::layout::Config& selected);
+std::string json(const tesmo::engine::IngestReport& report);
 
 /// How the run ends once its report is out. Without a signal: the error
 /// "{n} of {m} datasets failed" when any failed, else the status 0. After
@@ -44,7 +43,6 @@ tl::expected<std::optional<AtomicFile>, AppError> json_file(const std::optional<
 /// The end of a run that walked the datasets: text() on standard output,
 /// json() committed to `json_file` when there is one, then conclude().
 tl::expected<int, AppError> publish(const tesmo::engine::IngestReport& report,
-                                    const tesmo::layout::Config& selected,
                                     std::optional<AtomicFile>& json_file, int signal);
 
 }  // namespace tesmo_ingest::report

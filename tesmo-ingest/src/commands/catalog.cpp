@@ -1,16 +1,10 @@
 #include <tesmo/catalog/catalog.h>
-#include <tesmo/engine/ingest.h>
+#include <tesmo/engine/catalog.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <optional>
-#include <thread>
-
+#include "base/cpu_count.h"
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
-#include "tesmo_ingest/progress.h"
-#include "tesmo_ingest/report.h"
-#include "tesmo_ingest/selection.h"
+#include "walk.h"
 
 namespace tesmo_ingest::commands {
 
@@ -18,29 +12,17 @@ tl::expected<int, AppError> catalog(const CatalogOpts& opts, const tesmo::layout
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts;
-  auto selected = select_datasets(drs, opts.datasets);
-  if (!selected) return tl::unexpected(selected.error());
   // Made before the walk: where the catalogue or the report cannot be
   // written, nothing is walked.
-  auto output = tesmo::catalog::CatalogOutput::create(opts.output,
-                                                  std::max(1U, std::thread::hardware_concurrency()));
+  auto output = tesmo::catalog::CatalogOutput::create(opts.output, tesmo::usable_cpu_count());
   if (!output) return tl::unexpected(AppError{output.error().message(), output.error().sources()});
-  auto json_file = report::json_file(opts.report_json);
-  if (!json_file) return tl::unexpected(json_file.error());
-
-  progress::WalkControl walk(opts.progress, interrupts.stop_token());
-  auto run = tesmo::engine::catalog(*selected, **output, opts.run, walk.control());
-  walk.stop();
-  if (!run) {
-    const tesmo::engine::IngestError& error = run.error();
-    if (error.kind() == tesmo::engine::IngestError::Kind::CatalogWrite) {
-      return tl::unexpected(AppError{error.message(), error.sources()});
-    }
-    return tl::unexpected(
-        AppError{error.message(), error.sources()}.context("error writing the catalogue"));
-  }
-
-  return report::publish(*run, *selected, *json_file, interrupts.signal());
+  return walk_datasets(opts.walk, interrupts,
+                       [&](const tesmo::engine::IngestControl& control)
+                           -> tl::expected<tesmo::engine::IngestReport, AppError> {
+    auto report = tesmo::engine::catalog(drs, **output, opts.walk.run, control);
+    if (!report) return tl::unexpected(engine_error(report.error(), "error writing the catalogue", drs));
+    return std::move(*report);
+  });
 }
 
 }  // namespace tesmo_ingest::commands

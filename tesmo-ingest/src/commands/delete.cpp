@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <tesmo/index/delete_plan.h>
 #include <base/text.h>
 
+#include "completion/model.h"
 #include "tesmo_ingest/commands.h"
 
 namespace tesmo_ingest::commands {
@@ -74,6 +76,16 @@ bool touches_a_dataset(const std::string& path, bool by_text, const tesmo::layou
     }
   }
   return false;
+}
+
+// `word` as a shell reads it back: as it is when it holds only characters
+// that no shell treats specially, else in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  });
+  return plain ? std::string(word) : completion::sh_quote(word);
 }
 
 // The first line of an error, for a line of the confirmation.
@@ -159,7 +171,7 @@ tl::expected<bool, AppError> prompt(std::string_view question) {
   return trimmed == "y" || trimmed == "Y";
 }
 
-tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::Config& site,
+tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const config::SiteConfig& site,
                                              const tesmo::layout::Config& drs) {
   auto solr = connect(site.solr);
   if (!solr) return tl::unexpected(solr_error(solr.error()));
@@ -171,7 +183,16 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
   // stays one term; only the final "*" is a wildcard.
   auto plan = tesmo::index::plan_delete(*solr, site.solr.core, {*path, opts.prefix});
   if (!plan) return tl::unexpected(solr_error(plan.error()));
-  if (plan->count == 0) return tl::unexpected(error("No documents found matching the given path"));
+  if (plan->count == 0) {
+    AppError none = error("No documents found matching the given path");
+    if (plan->by_text_count && *plan->by_text_count > 0) {
+      none.advice.push_back(fmt::format(
+          "{} documents have paths that begin with the text {} (a sibling whose name begins "
+          "with \"{}\"); tesmo-ingest delete --prefix {} would take them",
+          *plan->by_text_count, *path, path->substr(path->rfind('/') + 1), shell_word(*path)));
+    }
+    return tl::unexpected(std::move(none));
+  }
 
   std::string shown = fmt::format("Found {} documents to delete\n", plan->count);
   shown += confirmation(*plan, touches_a_dataset(*path, opts.prefix, drs));
@@ -182,7 +203,15 @@ tl::expected<void, AppError> delete_by_query(const DeleteOpts& opts, const confi
   } else {
     auto confirmed = prompt("Are you sure you want to continue? This is not reversible. [y/N]");
     if (!confirmed) return tl::unexpected(confirmed.error());
-    if (!*confirmed) return tl::unexpected(error("Stopping."));
+    if (!*confirmed) {
+      AppError stopped = error("Stopping.");
+      if (::isatty(STDIN_FILENO) != 1) {
+        stopped.advice.push_back(
+            "standard input is not a terminal, so the question could not be asked; -y deletes "
+            "without asking");
+      }
+      return tl::unexpected(std::move(stopped));
+    }
   }
 
   if (auto deleted = tesmo::index::carry_out(*solr, *plan); !deleted) {

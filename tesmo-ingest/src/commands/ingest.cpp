@@ -20,15 +20,12 @@
 
 #include "tesmo_ingest/commands.h"
 #include "tesmo_ingest/interrupt.h"
-#include "tesmo_ingest/progress.h"
-#include "tesmo_ingest/report.h"
-#include "tesmo_ingest/selection.h"
+#include "log_targets.h"
+#include "walk.h"
 
 namespace tesmo_ingest::commands {
 
 namespace {
-
-constexpr std::string_view kTarget = "tesmo_ingest";
 
 // Every configured node of the site, in order, with its port: what names
 // the records of --incremental, whichever node answers.
@@ -93,39 +90,31 @@ void list_unconfigured_records(const std::string& dir, const tesmo::layout::Conf
 
 }  // namespace
 
-tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::Config& site,
+tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
                                    const tesmo::layout::Config& drs) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts(site.solr.stop_grace);
-  auto selected = select_datasets(drs, opts.datasets);
-  if (!selected) return tl::unexpected(selected.error());
-  auto solr = connect(site.solr);
-  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
   // An interrupted run waits for no retry but a commit's, and for its
   // requests only until the grace is over.
-  solr->set_cancel(interrupts.stop_token(), interrupts.grace_token());
-  auto json_file = report::json_file(opts.report_json);
-  if (!json_file) return tl::unexpected(json_file.error());
-
-  progress::WalkControl walk(opts.progress, interrupts.stop_token(), interrupts.grace_token());
-  tesmo::engine::RunRequest run = opts.run;
-  run.cores.files = site.solr.core;
-  if (run.incremental) {
-    auto dir = state_dir(opts.state_dir);
-    if (!dir) return tl::unexpected(dir.error());
-    run.incremental->state_dir = *dir;
-    run.incremental->solr_site = solr_site(site.solr);
-    list_unconfigured_records(*dir, drs);
-  }
-  auto report = tesmo::engine::ingest(*solr, *selected, run, walk.control());
-  walk.stop();
-  if (!report) {
-    return tl::unexpected(AppError{report.error().message(), report.error().sources()}.context(
-        "error ingesting data to solr"));
-  }
-
-  return report::publish(*report, *selected, *json_file, interrupts.signal());
+  auto solr = connect(site.solr, interrupts.stop_token(), interrupts.grace_token());
+  if (!solr) return tl::unexpected(AppError{solr.error().message(), {}});
+  return walk_datasets(opts.walk, interrupts,
+                       [&](const tesmo::engine::IngestControl& control)
+                           -> tl::expected<tesmo::engine::IngestReport, AppError> {
+    tesmo::engine::RunRequest run = opts.walk.run;
+    run.cores.files = site.solr.core;
+    if (run.incremental) {
+      auto dir = state_dir(opts.state_dir);
+      if (!dir) return tl::unexpected(dir.error());
+      run.incremental->state_dir = *dir;
+      run.incremental->solr_site = solr_site(site.solr);
+      list_unconfigured_records(*dir, drs);
+    }
+    auto report = tesmo::engine::ingest(*solr, drs, run, control);
+    if (!report) return tl::unexpected(engine_error(report.error(), "error ingesting data to solr", drs));
+    return std::move(*report);
+  });
 }
 
 }  // namespace tesmo_ingest::commands

@@ -71,7 +71,7 @@ CompressPool::CompressPool(unsigned threads, int level)
 
 CompressPool::~CompressPool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(jobs_mu_);
     stopping_ = true;
   }
   work_.notify_all();
@@ -79,7 +79,7 @@ CompressPool::~CompressPool() {
 }
 
 void CompressPool::acquire() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(jobs_mu_);
   room_.wait(lock, [&] { return held_ < capacity_; });
   ++held_;
 }
@@ -87,7 +87,7 @@ void CompressPool::acquire() {
 void CompressPool::release(std::size_t blocks) {
   if (blocks == 0) return;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(jobs_mu_);
     held_ -= blocks;
   }
   room_.notify_all();
@@ -95,7 +95,7 @@ void CompressPool::release(std::size_t blocks) {
 
 void CompressPool::enqueue(Job job) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(jobs_mu_);
     queue_.push_back(job);
   }
   work_.notify_one();
@@ -106,7 +106,7 @@ void CompressPool::run() {
   for (;;) {
     Job job{};
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(jobs_mu_);
       work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       job = queue_.front();
@@ -127,12 +127,12 @@ MemberWriter::MemberWriter(CompressPool& pool, int fd, std::size_t block_size)
     : pool_(pool), fd_(fd), block_size_(std::max<std::size_t>(block_size, 1)) {}
 
 MemberWriter::~MemberWriter() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(pending_mu_);
   drained_.wait(lock, [&] { return pending_.empty(); });
 }
 
 tl::expected<void, OsError> MemberWriter::status() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(pending_mu_);
   if (error_ != 0) return tl::unexpected(OsError{error_});
   return {};
 }
@@ -160,7 +160,7 @@ void MemberWriter::submit() {
   pool_.acquire();
   Block* block = filling_.get();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(pending_mu_);
     pending_.push_back(std::move(filling_));
   }
   pool_.enqueue({this, block});
@@ -172,7 +172,7 @@ void MemberWriter::completed(Block* block) {
   CompressPool& pool = pool_;
   std::size_t released = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(pending_mu_);
     block->done = true;
     // Whoever completes the oldest block writes every finished block from
     // the front, so members reach the file in the order of their input.
@@ -194,7 +194,7 @@ void MemberWriter::completed(Block* block) {
 tl::expected<uint64_t, OsError> MemberWriter::finish() {
   if (filling_ && !filling_->input.empty()) submit();
   filling_.reset();
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(pending_mu_);
   drained_.wait(lock, [&] { return pending_.empty(); });
   if (error_ != 0) return tl::unexpected(OsError{error_});
   return written_;

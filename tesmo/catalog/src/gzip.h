@@ -59,12 +59,12 @@ class CompressPool {
 
   const int level_;
   const std::size_t capacity_;
-  std::mutex mu_;
+  std::mutex jobs_mu_;
   std::condition_variable work_;  // signalled when a job is queued or the pool stops
   std::condition_variable room_;  // signalled when held blocks are released
-  std::deque<Job> queue_;         // guarded by mu_
-  std::size_t held_ = 0;          // guarded by mu_
-  bool stopping_ = false;         // guarded by mu_
+  std::deque<Job> queue_;         // guarded by jobs_mu_
+  std::size_t held_ = 0;          // guarded by jobs_mu_
+  bool stopping_ = false;         // guarded by jobs_mu_
   std::vector<std::thread> threads_;
 };
 
@@ -96,11 +96,11 @@ class MemberWriter {
   const int fd_;
   const std::size_t block_size_;
   std::unique_ptr<Block> filling_;  // only touched by the writing thread
-  std::mutex mu_;
+  std::mutex pending_mu_;
   std::condition_variable drained_;            // signalled when pending_ becomes empty
-  std::deque<std::unique_ptr<Block>> pending_;  // submitted, oldest first; guarded by mu_
-  uint64_t written_ = 0;                        // guarded by mu_
-  int error_ = 0;                               // first failed write's errno; guarded by mu_
+  std::deque<std::unique_ptr<Block>> pending_;  // submitted, oldest first; guarded by pending_mu_
+  uint64_t written_ = 0;                        // guarded by pending_mu_
+  int error_ = 0;                               // first failed write's errno; guarded by pending_mu_
 };
 
 /// Reads a file of consecutive gzip members as one stream.

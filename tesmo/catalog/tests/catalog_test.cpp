@@ -12,13 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "temp_dir.h"
-#include "tesmo/engine/ingest.h"
 #include "base/log.h"
 
 namespace tesmo::catalog {
@@ -301,46 +299,6 @@ TEST(CatalogOutput, UnpublishedOutputLeavesNothingBehind) {
   }
   EXPECT_THAT(entry_names(dir.path()), ElementsAre("cat.json"));
   EXPECT_EQ(read_file(dir.sub("cat.json")), "old descriptor");
-}
-
-// A run asked to stop leaves an earlier catalogue as it was: its rows would
-// be incomplete.
-TEST(CatalogRun, StoppedRunPublishesNothing) {
-  TempDir dir;
-  for (int i = 0; i < 200; ++i) {
-    dir.write(fmt::format("data/act/prod/INST/M{0}/exp/mon/atmos/tas/r1i1p1/"
-                          "tas_Amon_M{0}_exp_r1i1p1_1850-1899.nc",
-                          i),
-              "");
-  }
-  dir.write("out/cat.json", "old");
-  layout::Config config;
-  config.datasets.push_back(layout::Dataset{"d", dir.sub("data"), layout::Specification{}});
-  std::stop_source stop;
-  stop.request_stop();
-  engine::IngestControl control;
-  control.stop = stop.get_token();
-  log::set_max_level(log::Level::Off);
-  {
-    auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
-    ASSERT_TRUE(output);
-    auto report = engine::catalog(config, **output, engine::RunRequest{}, control);
-    ASSERT_TRUE(report) << report.error().message();
-    ASSERT_EQ(report->datasets.size(), 1u);
-    EXPECT_TRUE(report->datasets[0].interrupted);
-  }
-  EXPECT_THAT(entry_names(dir.sub("out")), ElementsAre("cat.json"));
-  EXPECT_EQ(read_file(dir.sub("out/cat.json")), "old");
-
-  // Without the stop, the same run publishes every row.
-  {
-    auto output = CatalogOutput::create(dir.sub("out/cat"), 2);
-    ASSERT_TRUE(output);
-    auto report = engine::catalog(config, **output, engine::RunRequest{});
-    ASSERT_TRUE(report) << report.error().message();
-    EXPECT_EQ(report->datasets.at(0).sent, 200u);
-  }
-  EXPECT_THAT(entry_names(dir.sub("out")), ElementsAre("cat.csv.gz", "cat.json"));
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ingest_testing.h"
 #include "base/log.h"
+#include "memory_destination.h"
 #include "temp_dir.h"
+#include "tesmo/engine/run_datasets.h"
+#include "tesmo/engine/worker.h"
 
 namespace tesmo::engine {
 namespace {
@@ -23,6 +25,8 @@ using testing_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+using in_memory::MemoryDestination;
 
 // A client whose every request fails at once: nothing listens on port 1.
 solr::Solr unreachable_solr() {
@@ -86,7 +90,7 @@ TEST(IngestError, MessagesAndCauseChains) {
 }
 
 // A start directory that does not exist fails its dataset before anything
-// is sent, so these selections need no server.
+// is sent.
 TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
   TempDir tmp;
   const std::string outer = tmp.sub("data");
@@ -108,7 +112,8 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
       {&config, tmp.path(), nullptr},
   };
   for (const auto& c : cases) {
-    auto report = ingest(unreachable_solr(), *c.config, request(10, c.data_dir));
+    MemoryDestination memory;
+    auto report = run_datasets(*c.config, request(10, c.data_dir), memory);
     if (c.chosen == nullptr) {
       ASSERT_FALSE(report) << c.data_dir;
       EXPECT_EQ(report.error().kind(), IngestError::Kind::InvalidDataDir);
@@ -123,7 +128,8 @@ TEST(Ingest, DataDirSelectsTheFirstEnclosingDatasetByWholeComponents) {
 }
 
 TEST(Ingest, WithoutDatasetsTheReportIsEmpty) {
-  auto report = ingest(unreachable_solr(), layout::Config{}, request(1000));
+  MemoryDestination memory;
+  auto report = run_datasets(layout::Config{}, request(1000), memory);
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->datasets.empty());
 }
@@ -135,8 +141,8 @@ TEST(Ingest, RelativeDataDirWithoutAWorkingDirectory) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  auto report = ingest(unreachable_solr(), layout::Config{{cmor_dataset("d", "/")}},
-                       request(10, std::string("x")));
+  MemoryDestination memory;
+  auto report = run_datasets(layout::Config{{cmor_dataset("d", "/")}}, request(10, std::string("x")), memory);
   ASSERT_EQ(::chdir(previous), 0);
 
   ASSERT_FALSE(report);
@@ -157,7 +163,8 @@ TEST(Ingest, FailedDatasetsAreListedAndLoggedByName) {
   tl::expected<IngestReport, IngestError> report;
   {
     CapturedLog log(log::Level::Error);
-    report = ingest(unreachable_solr(), config, request(10));
+    MemoryDestination memory;
+    report = run_datasets(config, request(10), memory);
     lines = log.lines();
   }
   ASSERT_TRUE(report);
@@ -204,8 +211,8 @@ TEST(IngestDataset, StartPathThatCannotBeReadFailsTheDataset) {
       {file, ""},
   };
   for (const auto& c : cases) {
-    auto report = ingest_dataset(unreachable_solr(), cmor_dataset("d", tmp.path()), c.start,
-                                 request(10));
+    MemoryDestination memory;
+    auto report = run_dataset(cmor_dataset("d", tmp.path()), c.start, request(10), {}, nullptr, memory);
     if (c.error.empty()) {
       ASSERT_TRUE(report) << c.start << ": " << report.error().message();
       EXPECT_EQ(report->sent, 0u);
@@ -232,8 +239,8 @@ TEST(IngestDataset, LinkLoopIsSkippedAndTheWalkGoesOn) {
   tl::expected<DatasetReport, IngestError> report;
   {
     CapturedLog log(log::Level::Warn);
-    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt,
-                            request(10));
+    MemoryDestination memory;
+    report = run_dataset(cmor_dataset("d", root), std::nullopt, request(10), {}, nullptr, memory);
     lines = log.lines();
   }
   ASSERT_TRUE(report) << report.error().message();
@@ -292,15 +299,17 @@ TEST(IngestDataset, FailedFlushStopsTheWalkerQuietly) {
   }
 }
 
-// An exception while a file is converted (on a conversion thread ahead of
-// the worker, then again when the worker converts the file itself) fails
-// that dataset as a crashed task; the run ends instead of waiting for a
-// conversion that never finishes, and the other datasets are unaffected.
+// An exception while a file's record is made into a document (on a
+// conversion thread ahead of the worker, then again when the worker hands
+// the record to its sink) fails that dataset as a crashed task; the run ends
+// instead of waiting for a conversion that never finishes, and the other
+// datasets are unaffected.
 TEST(Ingest, AnExceptionInAConversionFailsItsDatasetAndEndsTheRun) {
   TempDir tmp;
   for (int i = 0; i < 600; ++i) tmp.write("a/" + cmor_file(1000 + i), "");
   tmp.mkdir("a-other");
-  const layout::Config config{{cmor_dataset("a", tmp.sub("a")), cmor_dataset("a-other", tmp.sub("a-other"))}};
+  const layout::Config config{
+      {cmor_dataset("a", tmp.sub("a/data")), cmor_dataset("a-other", tmp.sub("a-other"))}};
   const std::string broken = cmor_file(1300);
   struct Case {
     unsigned walk_threads;
@@ -309,19 +318,19 @@ TEST(Ingest, AnExceptionInAConversionFailsItsDatasetAndEndsTheRun) {
   };
   for (const Case& c : {Case{1, true, "conversion broke"}, Case{16, true, "conversion broke"},
                         Case{16, false, "unknown exception"}}) {
-    SCOPED_TRACE(testing::Message() << c.walk_threads << " " << c.standard);
-    set_conversion_fault_for_testing([&](std::string_view path) {
+    SCOPED_TRACE(::testing::Message() << c.walk_threads << " " << c.standard);
+    MemoryDestination memory;
+    memory.fault = [&](std::string_view path) {
       if (!path.ends_with(broken)) return;
       if (c.standard) throw std::runtime_error("conversion broke");
       throw 42;
-    });
+    };
 
     tl::expected<IngestReport, IngestError> report;
     {
       CapturedLog log(log::Level::Off);
-      report = ingest(unreachable_solr(), config, request(100000, std::nullopt, c.walk_threads));
+      report = run_datasets(config, request(100000, std::nullopt, c.walk_threads), memory);
     }
-    set_conversion_fault_for_testing({});
     ASSERT_TRUE(report);
     ASSERT_EQ(report->failures.size(), 1u);
     EXPECT_EQ(report->failures[0].dataset, "a");
@@ -372,8 +381,8 @@ TEST(IngestDataset, SkipsAreCountedByReasonAndInTheProgress) {
   tl::expected<DatasetReport, IngestError> report;
   {
     CapturedLog log(log::Level::Off);
-    report = ingest_dataset(unreachable_solr(), cmor_dataset("d", root), std::nullopt,
-                            request(10), control);
+    MemoryDestination memory;
+    report = run_dataset(cmor_dataset("d", root), std::nullopt, request(10), control, nullptr, memory);
   }
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_FALSE(report->interrupted);

@@ -38,7 +38,7 @@ bool BatchSender::send(std::string_view collection, std::string body, uint32_t d
   request->documents = documents;
   request->counted = counted;
   {
-    std::lock_guard<std::mutex> lock(answers_->mutex);
+    std::lock_guard<std::mutex> lock(answers_->requests_mutex);
     answers_->requests.push_back(request);
     ++answers_->unanswered;
   }
@@ -47,7 +47,7 @@ bool BatchSender::send(std::string_view collection, std::string body, uint32_t d
   solr_.update_json_async(collection, std::move(body), commit_ == CommitMode::Each,
                           [answers = answers_, request](tl::expected<void, solr::SolrError> outcome) {
                             {
-                              std::lock_guard<std::mutex> lock(answers->mutex);
+                              std::lock_guard<std::mutex> lock(answers->requests_mutex);
                               request->outcome = std::move(outcome);
                               --answers->unanswered;
                             }
@@ -62,13 +62,13 @@ bool BatchSender::send(std::string_view collection, std::string body, uint32_t d
 }
 
 void BatchSender::wait_until_unanswered(std::size_t limit) {
-  std::unique_lock<std::mutex> lock(answers_->mutex);
+  std::unique_lock<std::mutex> lock(answers_->requests_mutex);
   answers_->arrived.wait(lock, [&] { return answers_->unanswered <= limit; });
   retire_locked();
 }
 
 bool BatchSender::failed() {
-  std::lock_guard<std::mutex> lock(answers_->mutex);
+  std::lock_guard<std::mutex> lock(answers_->requests_mutex);
   bool known = update_error_.has_value();
   for (const auto& request : answers_->requests) {
     if (request->outcome && !*request->outcome && !request->outcome->error().interrupted()) known = true;

@@ -53,12 +53,13 @@ tl::expected<DeletePlan, solr::SolrError> plan_delete(const solr::Solr& solr, st
   } else {
     return tl::unexpected(std::move(found.error()));
   }
-  if (plan.count == 0) return plan;
-
+  // Also when nothing matches: the text may match siblings, which the
+  // command then points to.
   if (!plan.target.by_text) {
     auto by_text = solr.select(core, {.q = solr::build_query_str(file_query(text_prefix(plan.target.path)))});
     if (by_text) plan.by_text_count = by_text->num_found;
   }
+  if (plan.count == 0) return plan;
   auto latest = solr.select(kLatestCore, {.q = plan.q});
   if (latest) {
     plan.in_latest = latest->num_found;

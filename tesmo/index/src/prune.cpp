@@ -138,7 +138,7 @@ tl::expected<PruneDecision, IndexError> decide(const DatasetScope& scope, const 
 void log_dry_run(const PruneDecision& decision, std::string_view walked) {
   std::string shown;
   for (std::size_t i = 0; i < decision.files.size() && i < kShown; ++i) {
-    shown += "\n  " + log::shown(decision.files[i]);
+    shown += "\n  " + log::record_text(decision.files[i]);
   }
   if (decision.files.size() > kShown) {
     shown += fmt::format("\n  and {} more", decision.files.size() - kShown);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST_F(DeletePlanTest, CountsDescribesAndRemovesWhatThePathTakes) {
 
 // A schema that refuses the one request that counts, facets and sorts
 // still gets the count, and the datasets and paths each on their own;
-// nothing matching asks no more.
+// nothing matching asks no more than the count by text.
 TEST_F(DeletePlanTest, WhatTheSchemaRefusesIsAskedForOnItsOwn) {
   fill();
   const solr::Solr solr = connect();
@@ -90,11 +91,14 @@ TEST_F(DeletePlanTest, WhatTheSchemaRefusesIsAskedForOnItsOwn) {
   EXPECT_EQ(plan->datasets->facets[0].count, 2u);
   server_->clear_faults();
 
+  // Nothing matching asks only how many paths begin with the same text,
+  // which a sibling's do here ("EC-Earth3" beside "EC-Earth").
   server_->clear_request_log();
-  auto none = plan_delete(solr, "files", {"/data/cmip7", false});
+  auto none = plan_delete(solr, "files", {"/data/cmip6/EC-Earth", false});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->count, 0u);
-  EXPECT_EQ(server_->request_log().size(), 1u);
+  EXPECT_EQ(none->by_text_count, std::optional<uint64_t>(1));
+  EXPECT_EQ(server_->request_log().size(), 2u);
 }
 
 }  // namespace

@@ -3,117 +3,18 @@
 #include <netcdf.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "cmip6_attrs_testing.h"
+#include "attribute_cache.h"
 #include "tesmo/layout/metadata_view.h"
 #include "netcdf_file.h"
-#include "base/path.h"
-#include "base/log.h"
 #include "base/text.h"
 
 namespace tesmo::layout {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tesmo::drs::metadata";
-
-// The realm (and the frequency) belong to a variable within its MIP table:
-// in "Omon", "tos" is "ocean" but "chl" is "ocnBgchem". A CMIP6 cache key is
-// therefore the pair (table_id, variable_id); a CMIP7 one, where the
-// branding suffix takes the table's place, (variable_id, branding_suffix).
-// The layout is part of every key, so that the keys of one layout never
-// meet another's (a CMIP7 variable named like a CMIP6 table, the tables of
-// CMIP6Plus named like those of CMIP6).
-enum class AttrLayout : uint8_t { Cmip6, Cmip6Plus, Cmip7 };
-
-struct AttrKey {
-  AttrLayout layout = AttrLayout::Cmip6;
-  std::string first;
-  std::string second;
-};
-// The key as the parsed record holds it, for lookups without a copy.
-struct AttrKeyView {
-  AttrLayout layout = AttrLayout::Cmip6;
-  std::string_view first;
-  std::string_view second;
-};
-
-struct AttrKeyHash {
-  using is_transparent = void;
-  size_t operator()(AttrKeyView key) const noexcept {
-    const size_t first = std::hash<std::string_view>{}(key.first) + static_cast<size_t>(key.layout);
-    return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL +
-                    (first << 6) + (first >> 2));
-  }
-  size_t operator()(const AttrKey& key) const noexcept {
-    return (*this)(AttrKeyView{key.layout, key.first, key.second});
-  }
-};
-
-struct AttrKeyEqual {
-  using is_transparent = void;
-  static AttrKeyView view(const AttrKey& key) { return {key.layout, key.first, key.second}; }
-  static AttrKeyView view(AttrKeyView key) { return key; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    return view(a).layout == view(b).layout && view(a).first == view(b).first &&
-           view(a).second == view(b).second;
-  }
-};
-
-/// Frequency and realm per key (see AttrKey), for the whole process; a CMIP7
-/// entry holds the realm alone, its frequency coming from the path.
-/// An entry is either being read (by the one thread that missed it first)
-/// or ready; a ready entry never changes and is never freed (the map's nodes
-/// keep their place, and a clearing keeps the nodes it takes out), so that
-/// records may view its texts for the whole process.
-/// The lock guards the map alone: a
-/// file is read outside it, so that a slow file system holds up only the
-/// lookups of the key being read, never those of the keys already cached.
-struct Cmip6AttrCache {
-  struct Entry {
-    bool ready = false;
-    std::string frequency;
-    std::string realm;
-  };
-  using Map = std::unordered_map<AttrKey, Entry, AttrKeyHash, AttrKeyEqual>;
-  std::mutex mutex;  // guards `entries` and `retired`
-  std::condition_variable read_done;  // an entry became ready, or its read failed
-  Map entries;
-  /// The ready entries that clearings took out, kept for the records that
-  /// view them.
-  std::vector<Map::node_type> retired;
-  /// Counts the clearings, so that a thread's entry found before one is not
-  /// used after it.
-  std::atomic<uint64_t> generation{0};
-  /// Runs before a file is opened on a miss; tests hold it up there.
-  std::function<void(const std::string& path)> before_open;
-};
-
-/// The entry that a thread met last, in front of the shared cache: the files
-/// of one directory share their key, so most lookups are
-/// answered here without the lock. Ready entries never change, so the
-/// pointers stay right until the cache is cleared.
-struct LastAttrs {
-  uint64_t generation = UINT64_MAX;
-  const AttrKey* key = nullptr;
-  const Cmip6AttrCache::Entry* entry = nullptr;
-};
-thread_local LastAttrs last_attrs;
-
-Cmip6AttrCache& CMIP6_ATTR_CACHE() {
-  static Cmip6AttrCache cache;
-  return cache;
-}
 
 ExtractMetadataError netcdf_failure(const netcdf::Error& error) {
   return ExtractMetadataError::netcdf(error.message());
@@ -220,99 +121,12 @@ tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::strin
   return read_text_attribute(*file, "realm");
 }
 
-namespace {
-
-using Attrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
-
-// What a miss reads from the file at `path`: frequency and realm, or (CMIP7)
-// the realm alone.
-Attrs read_attrs(AttrLayout layout, const std::string& path) {
-  if (layout != AttrLayout::Cmip7) return get_cmip6_attrs(path);
-  auto realm = get_cmip7_realm(path);
-  if (!realm) return tl::make_unexpected(std::move(realm.error()));
-  return std::pair{std::string(), std::move(*realm)};
-}
-
-using FoundAttrs = tl::expected<const Cmip6AttrCache::Entry*, ExtractMetadataError>;
-
-// The ready entry of `key`: the calling thread's last one, from the shared
-// cache or, on a miss (with `open_on_miss`), read from the file at
-// root/relative_path. Concurrent misses on one key read one file: the
-// first marks the key as being read and reads outside the lock, the others
-// wait for it (and read their own file when it failed, since failures are
-// not cached). Without `open_on_miss` a key being read is not waited for.
-FoundAttrs find_attrs(AttrKeyView key, std::string_view root, std::string_view relative_path,
-                      bool open_on_miss, LastAttrs& last) {
-  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-  const uint64_t generation = cache.generation.load(std::memory_order_acquire);
-  if (last.generation == generation && AttrKeyEqual{}(*last.key, key)) return last.entry;
-  std::unique_lock<std::mutex> lock(cache.mutex);
-  for (;;) {
-    auto found = cache.entries.find(key);
-    if (found != cache.entries.end() && found->second.ready) {
-      last = LastAttrs{generation, &found->first, &found->second};
-      return &found->second;
-    }
-    if (!open_on_miss) return tl::make_unexpected(ExtractMetadataError::not_cached());
-    if (found == cache.entries.end()) break;
-    cache.read_done.wait(lock);
-  }
-  cache.entries.emplace(AttrKey{key.layout, std::string(key.first), std::string(key.second)},
-                        Cmip6AttrCache::Entry{});
-  const auto before_open = cache.before_open;
-  lock.unlock();
-
-  // Whatever happens below, the key is no longer being read when this
-  // returns: its waiters must never wait for a read that has ended.
-  Attrs attrs = tl::make_unexpected(ExtractMetadataError::not_cached());
-  LastAttrs published;
-  struct Publish {
-    Cmip6AttrCache& cache;
-    AttrKeyView key;
-    const Attrs& attrs;
-    LastAttrs& published;
-    ~Publish() {
-      {
-        std::lock_guard<std::mutex> guard(cache.mutex);
-        auto entry = cache.entries.find(key);
-        if (entry != cache.entries.end() && !entry->second.ready) {
-          if (attrs) {
-            entry->second.ready = true;
-            entry->second.frequency = attrs->first;
-            entry->second.realm = attrs->second;
-            published.key = &entry->first;
-            published.entry = &entry->second;
-          } else {
-            cache.entries.erase(entry);
-          }
-        }
-      }
-      cache.read_done.notify_all();
-    }
-  };
-  {
-    Publish publish{cache, key, attrs, published};
-    TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
-    const std::string path = path::join(root, relative_path);
-    if (before_open) before_open(path);
-    attrs = read_attrs(key.layout, path);
-  }
-  if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-  // A clearing keeps the key being read in the map, so that its reader
-  // always publishes the entry it marked.
-  published.generation = generation;
-  last = published;
-  return published.entry;
-}
-
-}  // namespace
-
 tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
                                                     std::string_view root, bool open_on_miss,
-                                                    MetadataView& out) {
+                                                    MetadataView& out, AttributeCache& cache) {
   const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
                         record.table_id, record.variable_id};
-  const FoundAttrs found = find_attrs(key, root, record.path, open_on_miss, last_attrs);
+  const auto found = cache.find(key, root, record.path, open_on_miss);
   if (!found) return tl::make_unexpected(found.error());
   out.assign(record, (*found)->frequency, (*found)->realm);
   return {};
@@ -320,9 +134,9 @@ tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
 
 tl::expected<void, ExtractMetadataError> view_cmip7(const ::drs::Cmip7& record,
                                                     std::string_view root, bool open_on_miss,
-                                                    MetadataView& out) {
+                                                    MetadataView& out, AttributeCache& cache) {
   const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
-  const FoundAttrs found = find_attrs(key, root, record.path, open_on_miss, last_attrs);
+  const auto found = cache.find(key, root, record.path, open_on_miss);
   if (!found) return tl::make_unexpected(found.error());
   out.assign(record, (*found)->realm);
   return {};
@@ -333,10 +147,11 @@ namespace {
 template <class Record>
 tl::expected<void, ExtractMetadataError> fill_owned(
     const Record& record, std::string_view root, bool open_on_miss, Metadata& m,
+    AttributeCache& cache,
     tl::expected<void, ExtractMetadataError> (*view)(const Record&, std::string_view, bool,
-                                                     MetadataView&)) {
+                                                     MetadataView&, AttributeCache&)) {
   MetadataView viewed;
-  if (auto done = view(record, root, open_on_miss, viewed); !done) return done;
+  if (auto done = view(record, root, open_on_miss, viewed, cache); !done) return done;
   m = viewed.to_metadata();
   return {};
 }
@@ -345,34 +160,16 @@ tl::expected<void, ExtractMetadataError> fill_owned(
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
-                                                                  bool open_on_miss, Metadata& m) {
-  return fill_owned(record, root, open_on_miss, m, view_cmip6);
+                                                                  bool open_on_miss, Metadata& m,
+                                                                  AttributeCache& cache) {
+  return fill_owned(record, root, open_on_miss, m, cache, view_cmip6);
 }
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
-                                                                  bool open_on_miss, Metadata& m) {
-  return fill_owned(record, root, open_on_miss, m, view_cmip7);
-}
-
-void clear_cmip6_attr_cache_for_testing() {
-  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  // A key being read stays, so that its reader publishes into the cache it
-  // marked; every ready entry goes, into the nodes kept for the records
-  // that view it.
-  for (auto entry = cache.entries.begin(); entry != cache.entries.end();) {
-    const auto next = std::next(entry);
-    if (entry->second.ready) cache.retired.push_back(cache.entries.extract(entry));
-    entry = next;
-  }
-  cache.generation.fetch_add(1, std::memory_order_release);
-}
-
-void set_cmip6_before_open_for_testing(std::function<void(const std::string& path)> hook) {
-  Cmip6AttrCache& cache = CMIP6_ATTR_CACHE();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.before_open = std::move(hook);
+                                                                  bool open_on_miss, Metadata& m,
+                                                                  AttributeCache& cache) {
+  return fill_owned(record, root, open_on_miss, m, cache, view_cmip7);
 }
 
 }  // namespace tesmo::layout

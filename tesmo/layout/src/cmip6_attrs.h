@@ -2,7 +2,7 @@
 // CMIP6, CMIP6Plus and CMIP7 metadata: the path record plus global
 // attributes of the netCDF file ("frequency" and "realm" for CMIP6 and
 // CMIP6Plus, read once per MIP table and variable; "realm" for CMIP7, read
-// once per variable and branding suffix), cached for the whole process.
+// once per variable and branding suffix), through an AttributeCache.
 
 #include <tl/expected.hpp>
 
@@ -17,6 +17,8 @@
 #include "tesmo/layout/metadata_view.h"
 
 namespace tesmo::layout {
+
+class AttributeCache;  // attribute_cache.h
 
 /// The kind of a netCDF attribute value: its element type, and whether it
 /// holds one element (a scalar) or several (an array).
@@ -85,17 +87,18 @@ tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::strin
 
 /// Fills `out` with the record of a CMIP6 or CMIP6Plus file whose path
 /// `record.path` is relative to `root`; `out` is left unspecified on
-/// failure. The project is the era. Frequency and realm come from the
-/// process-wide cache keyed by the era, the MIP table and the variable
-/// (`table_id`, `variable_id`), which keeps them for the whole process, so
-/// that `out` views them; on a miss the file at root/record.path is read
+/// failure. The project is the era. Frequency and realm come from `cache`
+/// (the program's is AttributeCache::process()) keyed by the era, the MIP
+/// table and the variable (`table_id`, `variable_id`); `out` views the
+/// cache's entry, which stays where it is for the cache's lifetime, so `out`
+/// must not outlive `cache`. On a miss the file at root/record.path is read
 /// outside the cache's lock, and concurrent misses on one key wait for that
 /// one read. Failures are not cached. Without `open_on_miss` a miss (or a
 /// key still being read) opens nothing and is the error NotCached. Safe to
 /// call from any thread.
 tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
                                                     std::string_view root, bool open_on_miss,
-                                                    MetadataView& out);
+                                                    MetadataView& out, AttributeCache& cache);
 
 /// view_cmip6() for a CMIP7 file: the project is "CMIP7", the frequency the
 /// path's, the cmor_table the branding suffix, the ensemble the variant
@@ -104,17 +107,17 @@ tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
 /// `branding_suffix`), which never meets a CMIP6 key.
 tl::expected<void, ExtractMetadataError> view_cmip7(const ::drs::Cmip7& record,
                                                     std::string_view root, bool open_on_miss,
-                                                    MetadataView& out);
+                                                    MetadataView& out, AttributeCache& cache);
 
 /// view_cmip6() and view_cmip7() into the owned record `out`, made by its
 /// default constructor.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
-                                                                  bool open_on_miss,
-                                                                  Metadata& out);
+                                                                  bool open_on_miss, Metadata& out,
+                                                                  AttributeCache& cache);
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
-                                                                  bool open_on_miss,
-                                                                  Metadata& out);
+                                                                  bool open_on_miss, Metadata& out,
+                                                                  AttributeCache& cache);
 
 }  // namespace tesmo::layout

@@ -131,6 +131,12 @@ tl::expected<DatasetBuilder, std::string> read_dataset(std::string_view name,
 
 }  // namespace
 
+std::string_view drs_format_name(Specification::Kind kind) {
+  const auto known = std::find_if(kFormats.begin(), kFormats.end(),
+                                  [kind](const auto& entry) { return entry.second == kind; });
+  return known != kFormats.end() ? known->first : std::string_view();
+}
+
 std::string BuildError::message() const {
   switch (kind_) {
     case Kind::MissingRequiredField: return "`" + text_ + "` value is missing for custom format";

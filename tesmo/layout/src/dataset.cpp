@@ -6,6 +6,7 @@
 #include <drs/cordex.h>
 #include <drs/cordex_cmip6.h>
 
+#include "attribute_cache.h"
 #include "cmip6_attrs.h"
 #include "base/path.h"
 #include "base/log.h"
@@ -42,8 +43,8 @@ template <class Parsed>
 tl::expected<void, MetadataError> attribute_view(
     const Parsed& parsed, std::string_view root, AttributeFiles files, MetadataView& out,
     tl::expected<void, ExtractMetadataError> (*view)(const Parsed&, std::string_view, bool,
-                                                     MetadataView&)) {
-  auto found = view(parsed, root, files == AttributeFiles::Open, out);
+                                                     MetadataView&, AttributeCache&)) {
+  auto found = view(parsed, root, files == AttributeFiles::Open, out, AttributeCache::process());
   if (found) return {};
   if (found.error().kind() == ExtractMetadataError::Kind::NotCached) {
     return tl::make_unexpected(MetadataError::not_cached());

@@ -33,7 +33,7 @@ FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& 
   if (!json::is_plain_ascii(path) && !text::is_utf8(path)) {
     return FileSkip{SkipReason::NonUtf8Path,
                     fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
-                                log::shown(text::lossy_utf8(path)), text::debug_quoted(path)),
+                                log::record_text(text::lossy_utf8(path)), text::debug_quoted(path)),
                     {}};
   }
   auto viewed = dataset.view_from_path(path, out, files);
@@ -41,7 +41,7 @@ FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& 
   const MetadataError& error = viewed.error();
   if (error.kind() == MetadataError::Kind::NotCached) return NotCached{};
   return FileSkip{skip_reason_of(error),
-                  fmt::format("{} not a valid drs file, skipping:\n{}", log::shown(path),
+                  fmt::format("{} not a valid drs file, skipping:\n{}", log::record_text(path),
                               error.message()),
                   error.cause()};
 }
@@ -63,10 +63,10 @@ std::string solr_document(const Metadata& record, std::string_view dataset_name)
   return json;
 }
 
-tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
+tl::expected<SearchDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path) {
   FileRecord record = file_record(dataset, path);
   if (auto* skip = std::get_if<FileSkip>(&record)) return tl::make_unexpected(std::move(*skip));
-  FileDocument document{std::move(std::get<Metadata>(record)), {}};
+  SearchDocument document{std::move(std::get<Metadata>(record)), {}};
   document.json = solr_document(document.metadata, dataset.name);
   return document;
 }

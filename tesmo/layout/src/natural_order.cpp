@@ -1,6 +1,7 @@
 #include "tesmo/layout/natural_order.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tesmo::layout {
 
@@ -48,7 +49,47 @@ std::strong_ordering compare_tokens(std::string_view a, std::string_view b, std:
   return (a.size() - i) <=> (b.size() - j);
 }
 
+// Appends `n` so that the bytes of two counts compare as the counts do and
+// neither is a prefix of the other: one byte below 255, else 255 followed by
+// eight bytes, most significant first.
+void append_count(std::string& key, std::size_t n) {
+  if (n < 0xff) {
+    key += static_cast<char>(n);
+    return;
+  }
+  key += static_cast<char>(0xff);
+  const auto wide = static_cast<std::uint64_t>(n);
+  for (int shift = 56; shift >= 0; shift -= 8) key += static_cast<char>((wide >> shift) & 0xff);
+}
+
 }  // namespace
+
+void append_natural_key(std::string& key, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit(text[i])) {
+      std::size_t end = i + 1;
+      while (end < text.size() && !is_digit(text[end])) ++end;
+      key.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    // A digit run compares with another by value, then by its leading
+    // zeros; with any other byte as its first digit would, by byte value.
+    // Every byte that is not a digit lies below '0' or above '9', so the
+    // mark '0' that starts the run orders it as that first digit does. The
+    // encoded run is prefix-free: what follows it only counts once the two
+    // runs are equal.
+    const std::size_t end = digit_run_end(text, i);
+    std::size_t significant = i;
+    while (significant < end && text[significant] == '0') ++significant;
+    key += '0';
+    append_count(key, end - significant);
+    key.append(text.substr(significant, end - significant));
+    append_count(key, significant - i);
+    i = end;
+  }
+}
 
 std::strong_ordering natural_compare(std::string_view a, std::string_view b) noexcept {
   // Names in one directory often share a long prefix. Every token of the

@@ -4,13 +4,14 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cmip6_attrs_testing.h"
+#include "attribute_cache.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "base/log.h"
@@ -73,28 +74,18 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// The record that `fill` builds of `record` below `root`, as a result of its own.
+// The record that `fill` builds of `record` below `root` through `cache`,
+// as a result of its own.
 template <class Record>
 tl::expected<Metadata, ExtractMetadataError> filled(
-    const Record& record, std::string_view root, bool open_on_miss,
-    tl::expected<void, ExtractMetadataError> (*fill)(const Record&, std::string_view, bool,
-                                                     Metadata&)) {
+    const Record& record, std::string_view root, bool open_on_miss, AttributeCache& cache,
+    tl::expected<void, ExtractMetadataError> (*fill)(const Record&, std::string_view, bool, Metadata&,
+                                                     AttributeCache&)) {
   tl::expected<Metadata, ExtractMetadataError> result;
-  if (auto done = fill(record, root, open_on_miss, *result); !done) {
+  if (auto done = fill(record, root, open_on_miss, *result, cache); !done) {
     result = tl::make_unexpected(std::move(done.error()));
   }
   return result;
-}
-
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
-                                                                 std::string_view root,
-                                                                 bool open_on_miss = true) {
-  return filled(record, root, open_on_miss, fill_metadata_from_cmip6);
-}
-
-tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cmip7& record,
-                                                                 std::string_view root) {
-  return filled(record, root, true, fill_metadata_from_cmip7);
 }
 
 ::drs::Cmip6 record(std::string_view path, std::string_view table,
@@ -133,14 +124,24 @@ tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cm
   return r;
 }
 
+// Each test reads through a cache of its own, which starts empty.
 class Cmip6AttrsTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
-  void TearDown() override { clear_cmip6_attr_cache_for_testing(); }
+  tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip6(const ::drs::Cmip6& record,
+                                                                   std::string_view root,
+                                                                   bool open_on_miss = true) {
+    return filled(record, root, open_on_miss, *cache_, fill_metadata_from_cmip6);
+  }
+  tl::expected<Metadata, ExtractMetadataError> metadata_from_cmip7(const ::drs::Cmip7& record,
+                                                                   std::string_view root) {
+    return filled(record, root, true, *cache_, fill_metadata_from_cmip7);
+  }
+
   TempDir dir_;
+  std::unique_ptr<AttributeCache> cache_ = std::make_unique<AttributeCache>();
 };
 
-// The tests of the process-wide cache (run under ThreadSanitizer too).
+// The tests of the cache (run under ThreadSanitizer too).
 class AttributeCacheTest : public Cmip6AttrsTest {};
 
 TEST(AttrValueToStr, NamesScalarsAndArrays) {
@@ -325,9 +326,9 @@ TEST_F(AttributeCacheTest, Cmip7FileWithoutRealmFailsAndIsReadAgain) {
   EXPECT_EQ(capture.opened_files(), 4u);
 }
 
-TEST_F(AttributeCacheTest, AClearedCacheIsReadAgainOnEveryThread) {
+TEST_F(AttributeCacheTest, ANewCacheIsReadAgainOnEveryThread) {
   // Each thread keeps the entry it met last in front of the shared cache;
-  // a clearing reaches those copies too.
+  // a copy of another cache's entry is not taken for a new cache's.
   make_netcdf(dir_, "first.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
   make_netcdf(dir_, "second.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
   LogCapture capture;
@@ -342,7 +343,7 @@ TEST_F(AttributeCacheTest, AClearedCacheIsReadAgainOnEveryThread) {
   other.join();
   EXPECT_EQ(capture.opened_files(), 1u);
 
-  clear_cmip6_attr_cache_for_testing();
+  cache_ = std::make_unique<AttributeCache>();
   auto second = metadata_from_cmip6(record("second.nc", "Amon"), dir_.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->time_frequency, "day");
@@ -417,20 +418,23 @@ TEST_F(AttributeCacheTest, ConcurrentMissesOnOneTableOpenOneFile) {
 TEST_F(AttributeCacheTest, AHeldUpOpenStallsOnlyItsOwnKey) {
   make_netcdf(dir_, "cached.nc", globals(":frequency = \"day\" ;\n:realm = \"ocean\" ;\n"));
   make_netcdf(dir_, "slow.nc", globals(":frequency = \"mon\" ;\n:realm = \"atmos\" ;\n"));
-  ASSERT_TRUE(metadata_from_cmip6(record("cached.nc", "Omon", "tos"), dir_.path()));
-  LogCapture capture;
 
   std::mutex mutex;
   std::condition_variable changed;
   bool held = false;
   bool released = false;
-  set_cmip6_before_open_for_testing([&](const std::string& path) {
-    if (path.find("slow.nc") == std::string::npos) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+  // The cache's reader holds up the open of slow.nc until it is released.
+  cache_ = std::make_unique<AttributeCache>([&](AttrLayout layout, const std::string& path) {
+    if (path.find("slow.nc") != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mutex);
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return read_file_attrs(layout, path);
   });
+  ASSERT_TRUE(metadata_from_cmip6(record("cached.nc", "Omon", "tos"), dir_.path()));
+  LogCapture capture;
   auto release = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     released = true;
@@ -474,7 +478,6 @@ TEST_F(AttributeCacheTest, AHeldUpOpenStallsOnlyItsOwnKey) {
     EXPECT_EQ(result->realm, "atmos");
   }
   EXPECT_EQ(capture.opened_files(), 1u);
-  set_cmip6_before_open_for_testing({});
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cmip6_attrs_testing.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "cmip6_attrs.h"
@@ -250,10 +249,10 @@ TEST(DatasetIdentity, StoredDocumentsGiveTheWalksIdentity) {
             std::nullopt);
 }
 
+// These read attributes through the cache of the whole process, each test
+// with keys (tables and variables) of its own.
 class DatasetCmip6Test : public ::testing::Test {
  protected:
-  void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
-  void TearDown() override { clear_cmip6_attr_cache_for_testing(); }
   testing_support::TempDir dir_;
 };
 
@@ -339,10 +338,11 @@ TEST_F(DatasetCmip6Test, RefusedTimeRangeOpensNoFile) {
 
   // The file does not exist: opening it would fail with the netCDF error.
   const Dataset d = dataset(Specification::Kind::Cmip6, dir_.path());
-  const auto refused = d.metadata_from_path(
-      dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_201501-201412.nc"));
-  const auto unreadable = d.metadata_from_path(
-      dir_.sub(std::string(kCmip6Dir) + "vname_Tab1_MODEL-1_exp1_r1i1p1f1_gn_201401-201412.nc"));
+  const std::string dir = "CMIP6/Act1/INST/MODEL-1/exp1/r1i1p1f1/Tab2/uname/gn/v20190101/";
+  const auto refused =
+      d.metadata_from_path(dir_.sub(dir + "uname_Tab2_MODEL-1_exp1_r1i1p1f1_gn_201501-201412.nc"));
+  const auto unreadable =
+      d.metadata_from_path(dir_.sub(dir + "uname_Tab2_MODEL-1_exp1_r1i1p1f1_gn_201401-201412.nc"));
   log::set_max_level(log::Level::Off);
   log::set_writer({});
 

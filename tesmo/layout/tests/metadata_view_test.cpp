@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cmip6_attrs_testing.h"
+#include "attribute_cache.h"
+#include "cmip6_attrs.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "tesmo/layout/dataset.h"
@@ -453,10 +454,10 @@ std::vector<Row> rows() {
   };
 }
 
+// These read attributes through the cache of the whole process, each test
+// with keys (tables and variables) of its own.
 class MetadataViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_cmip6_attr_cache_for_testing(); }
-  void TearDown() override { clear_cmip6_attr_cache_for_testing(); }
   TempDir dir_;
 };
 
@@ -544,7 +545,7 @@ TEST_F(MetadataViewTest, RefusesAsTheOwnedRecordDoes) {
   const Dataset custom_layout{"ds", "/r", custom({"project", "model"}, {"variable", "time"},
                                                  {{"product", "p"}})};
   const std::string cmip6_dir =
-      dir_.path() + "/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Amon/tas/gn/v1/";
+      dir_.path() + "/CMIP6/CMIP/INST/M/historical/r1i1p1f1/Amon/clt/gn/v1/";
   const struct {
     const Dataset* dataset;
     std::string path;
@@ -561,9 +562,9 @@ TEST_F(MetadataViewTest, RefusesAsTheOwnedRecordDoes) {
        "/r/P/M/tas_2000-2001.nc not a valid drs file, skipping:\nmissing required values: needs "
        "[\"institute\", \"experiment\", \"time_frequency\", \"realm\", \"cmor_table\", "
        "\"ensemble\"]"},
-      {&cmip6, cmip6_dir + "tas_Amon_M_historical_r1i1p1f1_gn_201501-201412.nc",
+      {&cmip6, cmip6_dir + "clt_Amon_M_historical_r1i1p1f1_gn_201501-201412.nc",
        ""},  // replaced below: the message names the fixture's path
-      {&cmip6, cmip6_dir + "tas_Amon_M_historical_r1i1p1f1_gn_201401-201412.nc", "",
+      {&cmip6, cmip6_dir + "clt_Amon_M_historical_r1i1p1f1_gn_201401-201412.nc", "",
        AttributeFiles::CachedOnly},
   };
   MetadataView view;
@@ -593,20 +594,51 @@ TEST_F(MetadataViewTest, RefusesAsTheOwnedRecordDoes) {
                             "range: [2015-01 TO 2014-12]");
 }
 
-// The attribute texts that records view stay where they are when the cache
-// is cleared and refilled.
-TEST_F(MetadataViewTest, AttributeTextsOutliveTheCacheEntries) {
-  const Row row = rows()[6];  // cmip6
-  const std::string path = row.path(dir_);
-  const Dataset dataset = row.dataset(dir_);
-  MetadataView first;
-  ASSERT_TRUE(dataset.view_from_path(path, first));
-  clear_cmip6_attr_cache_for_testing();
-  MetadataView second;
-  ASSERT_TRUE(dataset.view_from_path(path, second));
-  EXPECT_EQ(first.fields()[6], "atmos");
-  EXPECT_EQ(second.fields()[6], "atmos");
-  EXPECT_NE(first.fields()[6].data(), second.fields()[6].data());
+// The attribute texts that records view stay where they are while their
+// cache lives, however many keys it takes after them; a second cache holds
+// texts of its own, and the thread's last entry of one cache is never taken
+// for the other's.
+TEST(MetadataViewCache, AttributeTextsStayWhileTheirCacheLives) {
+  int reads = 0;
+  const auto reader = [&reads](std::string_view realm) {
+    return [&reads, realm](AttrLayout, const std::string& path) -> FileAttrs {
+      ++reads;
+      return std::pair{"mon", std::string(realm) + path};
+    };
+  };
+  AttributeCache first(reader("atmos"));
+  AttributeCache second(reader("ocean"));
+  ::drs::Cmip6 record;
+  record.mip_era = "CMIP6";
+  record.table_id = "Amon";
+  record.variable_id = "tas";
+  record.path = "a.nc";
+  MetadataView early;
+  ASSERT_TRUE(view_cmip6(record, "", true, early, first));
+  const std::string_view early_realm = early.fields()[6];
+  EXPECT_EQ(early_realm, "atmosa.nc");
+
+  // Enough keys to grow the map many times over.
+  std::vector<std::string> variables;
+  for (int i = 0; i < 2000; ++i) variables.push_back("tas" + std::to_string(i));
+  MetadataView view;
+  for (const std::string& variable : variables) {
+    record.variable_id = variable;
+    ASSERT_TRUE(view_cmip6(record, "", true, view, first));
+  }
+  EXPECT_EQ(early_realm, "atmosa.nc");
+  EXPECT_EQ(early.fields()[6].data(), early_realm.data());
+
+  // The same key through the other cache, then through the first again:
+  // each answers with its own entry, the first without a second read.
+  record.variable_id = "tas";
+  record.path = "b.nc";
+  ASSERT_TRUE(view_cmip6(record, "", true, view, second));
+  EXPECT_EQ(view.fields()[6], "oceanb.nc");
+  ASSERT_TRUE(view_cmip6(record, "", true, view, first));
+  EXPECT_EQ(view.fields()[6], "atmosa.nc");
+  EXPECT_EQ(view.fields()[6].data(), early_realm.data());
+  EXPECT_EQ(reads, 2002);
 }
 
 // The latest-version map takes the digest for the identity's key text.

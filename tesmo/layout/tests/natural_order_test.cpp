@@ -121,3 +121,56 @@ TEST(NaturalOrder, AgreesWithTheTokenOrderOnRandomNames) {
 }
 
 }  // namespace
+
+namespace {
+
+int sign(int compared) { return compared < 0 ? -1 : (compared > 0 ? 1 : 0); }
+
+std::string key_of(std::string_view text) {
+  std::string key;
+  tesmo::layout::append_natural_key(key, text);
+  return key;
+}
+
+// The keys' byte order is the comparison's: on names at the edges of the
+// encoding (bytes next to the digits, runs of 255 significant digits or
+// leading zeros and more, values that differ only in leading zeros), on
+// every pair of them, and on random names.
+TEST(NaturalOrder, KeysOrderAsTheComparison) {
+  const std::vector<std::string> names = {
+      "", "v", "v1", "v01", "v001", "v1a", "va", "v9", "v10", "v0", "v00", "v2a", "v01b", "v1c",
+      "a/", "a:", "a/1", "a:1", "a0", "a9", "1.9", "1.10", "x-5", "x-10", std::string("a\0b", 3),
+      std::string("a\0", 2), "\xff", "\xff" "1", "\xc3\xa9",
+      "tas_Amon_MODEL_historical_r1i1p1f1_gn_185001-185112.nc",
+      "tas_Amon_MODEL_historical_r1i1p1f1_gn_18500101-18500101.nc",
+      "tas_Amon_MODEL_historical_r10i1p1f1_gn_185001-185112.nc",
+      std::string(254, '9'), std::string(255, '9'), std::string(256, '1'), std::string(300, '1'),
+      "v" + std::string(255, '0') + "1", "v" + std::string(256, '0') + "1", "v" + std::string(254, '0') + "1",
+      std::string(255, '9') + "a", std::string(255, '9') + "0",
+  };
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      EXPECT_EQ(sign(key_of(a).compare(key_of(b))), sign(natural_compare(a, b)))
+          << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
+  }
+
+  std::mt19937 rng(11);
+  const std::string alphabet("0019ab_./:\xff\0", 12);
+  auto name = [&] {
+    std::string text = std::uniform_int_distribution<int>(0, 1)(rng) ? "tas_Amon_" : "";
+    const int n = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < n; ++i) {
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    return text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = name();
+    const std::string b = std::uniform_int_distribution<int>(0, 1)(rng) ? a.substr(0, a.size() / 2) + name() : name();
+    EXPECT_EQ(sign(key_of(a).compare(key_of(b))), sign(natural_compare(a, b)))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  }
+}
+
+}  // namespace

@@ -65,10 +65,8 @@ class DatasetState::Trusted final : public walk::KnownDirs {
   const StateRecord& last_;
 };
 
-DatasetState::DatasetState(const CoreCounter& counter, StateDir dir, std::string name, RecordLock lock,
-                           const RecordOptions& options)
-    : counter_(counter),
-      dir_(std::move(dir)),
+DatasetState::DatasetState(StateDir dir, std::string name, RecordLock lock, const RecordOptions& options)
+    : dir_(std::move(dir)),
       name_(std::move(name)),
       path_(dir_.path_of(name_)),
       lock_(std::move(lock)),
@@ -102,7 +100,7 @@ tl::expected<std::unique_ptr<DatasetState>, RecordError> DatasetState::open(cons
   }
 
   std::unique_ptr<DatasetState> state(
-      new DatasetState(counter, std::move(*dir), std::move(name), std::move(*lock), options));
+      new DatasetState(std::move(*dir), std::move(name), std::move(*lock), options));
   state->dataset_name_ = dataset.name;
   state->walked_ = walked;
   state->next_.key = key_of(dataset, options);
@@ -141,11 +139,11 @@ tl::expected<std::unique_ptr<DatasetState>, RecordError> DatasetState::open(cons
     state->walk_in_full("--full");
     return state;
   }
-  state->decide_trust();
+  state->decide_trust(counter);
   return state;
 }
 
-void DatasetState::decide_trust() {
+void DatasetState::decide_trust(const CoreCounter& counter) {
   // The counts the record holds for the walked directory, and for the
   // directories above and below it, must still be what the cores hold: a
   // hand-made deletion, a lost index or another program's documents would
@@ -153,7 +151,7 @@ void DatasetState::decide_trust() {
   bool walked_counted = false;
   for (const auto& [prefix, recorded] : last_.counts) {
     if (!overlap(prefix, walked_)) continue;
-    auto now = counter_.count(prefix);
+    auto now = counter.count(prefix);
     if (!now) {
       TESMO_LOG(log::Level::Warn, kLogTarget,
                 "cannot count the documents of dataset {} under {}, walking the dataset in full: {}",
@@ -192,7 +190,7 @@ IncrementalReport DatasetState::report() const {
   return IncrementalReport{tally_.unchanged_dirs(), tally_.unchanged_files(), full_walk_};
 }
 
-tl::expected<void, RecordError> DatasetState::save() {
+tl::expected<void, RecordError> DatasetState::save(const CoreCounter& counter) {
   // The counts: the walked directory's, and those of the last run above or
   // below it that held at the start; the others are dropped, so that a run
   // from there walks in full.
@@ -205,7 +203,7 @@ tl::expected<void, RecordError> DatasetState::save() {
     if (prefix != walked_) recount.push_back(prefix);
   }
   for (const std::string& prefix : recount) {
-    auto now = counter_.count(prefix);
+    auto now = counter.count(prefix);
     if (!now) return tl::unexpected(RecordError::uncounted(dataset_name_, prefix, std::move(now.error()), path_));
     counts[prefix] = *now;
   }
@@ -234,14 +232,14 @@ tl::expected<void, RecordError> DatasetState::save() {
   return {};
 }
 
-tl::expected<void, RecordError> DatasetState::recount() {
+tl::expected<void, RecordError> DatasetState::recount(const CoreCounter& counter) {
   // A run that walked in full because the counts did not hold must not
   // make them hold: the next run walks in full again.
   if (!trusted_) return {};
   StateRecord kept = std::move(last_);
   last_ = StateRecord{};
   for (const std::string& prefix : verified_counts_) {
-    auto now = counter_.count(prefix);
+    auto now = counter.count(prefix);
     if (!now) return {};  // the record stays as it is
     kept.counts[prefix] = *now;
   }

@@ -84,7 +84,7 @@ class DatasetStateTest : public ::testing::Test {
     EXPECT_EQ(first->report().full_walk, "no record of an earlier run");
     walk(*first, dataset_.root());
     counter_.counts[dataset_.root()] = {3, 2};
-    ASSERT_TRUE(first->save());
+    ASSERT_TRUE(first->save(counter_));
   }
 
   TempDir tmp_;
@@ -173,7 +173,7 @@ TEST_F(DatasetStateTest, ASaveThatCannotCountLeavesTheLastRecord) {
   tmp_.write("d/v2/new.nc", "");
   walk(*second, dataset_.root());
   counter_.failure = "Solr returned non-ok status: 503 Service Unavailable";
-  auto saved = second->save();
+  auto saved = second->save(counter_);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), RecordError::Kind::Uncounted);
   const std::string record =
@@ -196,7 +196,7 @@ TEST_F(DatasetStateTest, ARecountKeepsTheDirectoriesAndTakesTheNewCounts) {
   auto failed = open(dataset_.root());
   walk(*failed, dataset_.root());
   counter_.counts[dataset_.root()] = {4, 3};
-  ASSERT_TRUE(failed->recount());
+  ASSERT_TRUE(failed->recount(counter_));
   failed.reset();
   auto next = open(dataset_.root());
   EXPECT_NE(next->known(), nullptr);

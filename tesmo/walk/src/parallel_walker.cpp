@@ -73,7 +73,7 @@ struct Node {
   const std::vector<std::string>* const recorded;
 
   enum class State : uint8_t { Unlisted, Reading, Listed, Failed };
-  // Guarded by WalkPool::Shared::mu. A directory whose speculative read gave
+  // Guarded by WalkPool::Shared::walks_mu. A directory whose speculative read gave
   // up is Unlisted but no longer in the frontier: only the consumer reads it.
   State state = State::Unlisted;
   // The consumer waits for it; a read in progress must not give up.
@@ -95,6 +95,63 @@ DirStat dir_stat(const struct stat& st) {
 
 std::string_view name_of(const Child& child) {
   return std::string_view(child.path).substr(child.path.size() - child.name_size);
+}
+
+// Sorts `children` into the natural order of their names. Each name's
+// natural-order key is made once and the keys are sorted as bytes: a
+// listing of n entries costs n key encodings and n log n byte comparisons
+// instead of n log n comparisons token by token. The entries are then
+// moved into place along the cycles of the permutation.
+void sort_by_name(std::vector<Child>& children) {
+  const std::size_t n = children.size();
+  if (n < 2) return;
+  struct Entry {
+    std::size_t offset;  // of the key in `keys`
+    std::size_t size;
+    std::size_t index;   // of the entry in `children`
+  };
+  // The bytes that every name starts with, up to the last one that is not
+  // a digit, are whole tokens equal in all names: they decide nothing, and
+  // the keys are made of what follows them.
+  const std::string_view first = name_of(children[0]);
+  std::size_t shared = first.size();
+  for (std::size_t i = 1; i < n && shared != 0; ++i) {
+    const std::string_view name = name_of(children[i]);
+    const std::size_t limit = std::min(shared, name.size());
+    std::size_t same = 0;
+    while (same < limit && name[same] == first[same]) ++same;
+    shared = same;
+  }
+  while (shared != 0 && first[shared - 1] >= '0' && first[shared - 1] <= '9') --shared;
+  std::string keys;
+  std::vector<Entry> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t offset = keys.size();
+    layout::append_natural_key(keys, name_of(children[i]).substr(shared));
+    order.push_back({offset, keys.size() - offset, i});
+  }
+  const char* const base = keys.data();
+  std::sort(order.begin(), order.end(), [base](const Entry& a, const Entry& b) {
+    return std::string_view(base + a.offset, a.size) < std::string_view(base + b.offset, b.size);
+  });
+  // children[i] becomes the entry order[i].index was; a placed slot's index
+  // is set to its own position.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order[i].index == i) continue;
+    Child held = std::move(children[i]);
+    std::size_t at = i;
+    for (;;) {
+      const std::size_t from = order[at].index;
+      order[at].index = at;
+      if (from == i) {
+        children[at] = std::move(held);
+        break;
+      }
+      children[at] = std::move(children[from]);
+      at = from;
+    }
+  }
 }
 
 struct KeyLess {
@@ -122,17 +179,17 @@ void lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
 }  // namespace
 
 struct WalkPool::Shared {
-  std::mutex mu;
+  std::mutex walks_mu;
   std::condition_variable work;  // a walk may have work to admit, or the pool stops
-  std::vector<ParallelWalker::State*> walks;  // guarded by mu
-  std::size_t turn = 0;                       // guarded by mu: where the next search for work starts
-  bool stopping = false;                      // guarded by mu
-  unsigned idle = 0;                          // guarded by mu: threads waiting for work
+  std::vector<ParallelWalker::State*> walks;  // guarded by walks_mu
+  std::size_t turn = 0;                       // guarded by walks_mu: where the next search for work starts
+  bool stopping = false;                      // guarded by walks_mu
+  unsigned idle = 0;                          // guarded by walks_mu: threads waiting for work
   unsigned thread_count = 0;
   std::vector<std::thread> threads;
 
   void run();
-  // Wakes up to `n` idle threads. Caller holds mu.
+  // Wakes up to `n` idle threads. Caller holds walks_mu.
   void wake(std::size_t n) {
     for (std::size_t i = 0; i < n && i < idle; ++i) work.notify_one();
   }
@@ -160,13 +217,13 @@ struct ParallelWalker::State {
   std::optional<WalkError> pending_error;   // a loop found for the directory just yielded
   std::vector<std::unique_ptr<Node>> stack; // the directories being visited, start first
 
-  // Guarded by pool->mu.
+  // Guarded by pool->walks_mu.
   std::set<Node*, KeyLess> frontier;  // directories waiting to be read, in visit order
   std::size_t reading = 0;            // reads in progress on pool threads
   std::condition_variable changed;    // a read ended
 
   // Entries of listings read (or being read) ahead and not yet reached by the
-  // consumer. Changed under pool->mu or by a reader of this walk; read freely.
+  // consumer. Changed under pool->walks_mu or by a reader of this walk; read freely.
   std::atomic<std::size_t> held{0};
 
   // Reads the listing of `node` and resolves its entries. A speculative read
@@ -176,7 +233,7 @@ struct ParallelWalker::State {
   // read() without its guard against exceptions; `added` is what it has
   // added to `held` so far.
   ReadOutcome read_listing(Node& node, bool speculative, std::size_t& added);
-  // Makes the outcome of a read visible. Caller holds pool->mu; `by_pool`
+  // Makes the outcome of a read visible. Caller holds pool->walks_mu; `by_pool`
   // when the caller is a pool thread, which goes on to pick work itself.
   void publish(Node& node, ReadOutcome outcome, bool by_pool);
   // Waits for, or reads, the listing of `node`; an error when it fails.
@@ -259,8 +316,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
   }
 
   // Natural order, consumed from the back: the visit is descending.
-  std::sort(node.children.begin(), node.children.end(),
-            [](const Child& a, const Child& b) { return layout::natural_compare(name_of(a), name_of(b)) < 0; });
+  sort_by_name(node.children);
 
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -358,7 +414,7 @@ void ParallelWalker::State::publish(Node& node, ReadOutcome outcome, bool by_poo
 }
 
 std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
-  std::unique_lock<std::mutex> lock(pool->mu, std::defer_lock);
+  std::unique_lock<std::mutex> lock(pool->walks_mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
     switch (node.state) {
@@ -398,7 +454,7 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
 }
 
 void ParallelWalker::State::withdraw() {
-  std::unique_lock<std::mutex> lock(pool->mu);
+  std::unique_lock<std::mutex> lock(pool->walks_mu);
   auto& walks = pool->walks;
   walks.erase(std::remove(walks.begin(), walks.end(), this), walks.end());
   changed.wait(lock, [&] { return reading == 0; });
@@ -430,7 +486,7 @@ void WalkPool::Shared::run() {
   };
   std::vector<Taken> taken;
   taken.reserve(kTake);
-  std::unique_lock<std::mutex> lock(mu, std::defer_lock);
+  std::unique_lock<std::mutex> lock(walks_mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
     ParallelWalker::State* walk = nullptr;
@@ -482,7 +538,7 @@ WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
     }
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(shared_->mu);
+      std::lock_guard<std::mutex> lock(shared_->walks_mu);
       shared_->stopping = true;
     }
     shared_->work.notify_all();
@@ -493,7 +549,7 @@ WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
 
 WalkPool::~WalkPool() {
   {
-    std::lock_guard<std::mutex> lock(shared_->mu);
+    std::lock_guard<std::mutex> lock(shared_->walks_mu);
     shared_->stopping = true;
   }
   shared_->work.notify_all();
@@ -505,7 +561,7 @@ unsigned WalkPool::threads() const { return shared_->thread_count; }
 ParallelWalker::ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits,
                                const KnownDirs* known)
     : state_(std::make_unique<State>(pool.shared_, std::move(start), limits, known)) {
-  std::lock_guard<std::mutex> lock(state_->pool->mu);
+  std::lock_guard<std::mutex> lock(state_->pool->walks_mu);
   state_->pool->walks.push_back(state_.get());
 }
 
@@ -536,7 +592,7 @@ std::optional<WalkResult> ParallelWalker::next() {
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
     {
-      std::lock_guard<std::mutex> lock(s.pool->mu);
+      std::lock_guard<std::mutex> lock(s.pool->walks_mu);
       s.frontier.insert(s.pending.get());
       s.pool->wake(1);
     }

@@ -10,7 +10,7 @@ TaskPool::TaskPool(unsigned threads) {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { run(); });
   } catch (...) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<std::mutex> lock(tasks_mu_);
       stopping_ = true;
     }
     work_.notify_all();
@@ -21,7 +21,7 @@ TaskPool::TaskPool(unsigned threads) {
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(tasks_mu_);
     stopping_ = true;
   }
   work_.notify_all();
@@ -30,14 +30,14 @@ TaskPool::~TaskPool() {
 
 void TaskPool::submit(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(tasks_mu_);
     tasks_.push_back(std::move(task));
   }
   work_.notify_one();
 }
 
 void TaskPool::run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(tasks_mu_);
   for (;;) {
     work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping, with nothing left to run

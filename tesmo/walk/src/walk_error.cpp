@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -12,7 +12,15 @@ namespace tesmo::walk {
 
 namespace {
 
+// A path in an error message, and in a warning, which a record carries.
 std::string shown_path(const std::string& path) { return log::shown(text::lossy_utf8(path)); }
+std::string record_path(const std::string& path) {
+  return log::record_text(text::lossy_utf8(path));
+}
+
+std::string loop_message(std::string_view link, std::string_view ancestor) {
+  return fmt::format("File system loop found: {} points to an ancestor {}", link, ancestor);
+}
 
 }  // namespace
 
@@ -35,8 +43,7 @@ WalkError WalkError::other(std::string text) {
 std::string WalkError::message() const {
   switch (kind_) {
     case Kind::Loop:
-      return fmt::format("File system loop found: {} points to an ancestor {}", shown_path(path_),
-                         shown_path(detail_));
+      return loop_message(shown_path(path_), shown_path(detail_));
     case Kind::Io:
       return fmt::format("IO error for operation on {}: {}", shown_path(path_),
                          os_error_message(os_error_));
@@ -63,12 +70,13 @@ std::optional<layout::SkipReason> WalkError::skip_reason() const {
 }
 
 std::string WalkError::skip_warning() const {
+  if (kind_ == Kind::Loop) return loop_message(record_path(path_), record_path(detail_));
   if (kind_ != Kind::Io) return message();
   if (os_error_ == ELOOP) {
-    return fmt::format("File system loop found: {} cannot be resolved", shown_path(path_));
+    return fmt::format("File system loop found: {} cannot be resolved", record_path(path_));
   }
-  if (listing_) return fmt::format("cannot read directory, skipping: {}", shown_path(path_));
-  return fmt::format("found broken file, skipping: {}", shown_path(path_));
+  if (listing_) return fmt::format("cannot read directory, skipping: {}", record_path(path_));
+  return fmt::format("found broken file, skipping: {}", record_path(path_));
 }
 
 std::string WalkError::cause() const {

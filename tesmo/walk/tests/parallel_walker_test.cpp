@@ -204,6 +204,30 @@ TEST(ParallelWalker, DeepNestingAndLargeDirectories) {
   EXPECT_EQ(compare_all(tmp.sub("root")), "");
 }
 
+// Listings whose names all share a start, which ends inside a digit run,
+// at a name of its own or before a byte that differs, keep the serial
+// walk's order.
+TEST(ParallelWalker, ListingsWhoseNamesShareAStartKeepTheOrder) {
+  const std::vector<std::vector<std::string>> listings = {
+      {"v105", "v17", "v1"},
+      {"v20190101", "v20190110", "v2019011", "v201901010", "v201900101"},
+      {"x", "x1", "x01", "x10", "x9", "x0"},
+      {"r1i1p1f1", "r1i1p1f11", "r1i1p1f10", "r1i1p1f2", "r1i1p1f01"},
+      {"tas_gn_185001-185112.nc", "tas_gn_185001-185112.nc.1", "tas_gn_185001-18511.nc",
+       "tas_gn_18500101-18500101.nc", "tas_gn_0185001-185112.nc"},
+      {"a", "b"},
+      {"same9", "same10"},
+  };
+  TempDir tmp;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    for (const std::string& name : listings[i]) {
+      tmp.write("root/l" + std::to_string(i) + "/" + name, "");
+      tmp.write("root/d" + std::to_string(i) + "/" + name + "/f.nc", "");
+    }
+  }
+  EXPECT_EQ(compare_all(tmp.sub("root")), "");
+}
+
 TEST(ParallelWalker, StartsThatAreMissingFilesLinksOrLoops) {
   TempDir tmp;
   tmp.write("f.nc", "");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "enclosing_dirs.h"
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 
 namespace tesmo::walk {
 

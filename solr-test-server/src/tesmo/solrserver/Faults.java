@@ -5,8 +5,10 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.Iterator;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -21,6 +23,13 @@ import java.util.Set;
  * {@link HttpResponse.Cut}). With {@code bodyBytes} the answer's body is
  * {@code body} repeated to that many bytes, streamed in chunks without
  * being held, for answers larger than a client should take.
+ *
+ * <p>A fault with {@code hold} keeps each request it acts on waiting, before
+ * anything else happens to it, until the fault is released. A fault with a
+ * {@code name} counts the requests it acts on as they arrive and once they
+ * are answered, so that a test can wait for either instead of for a time.
+ * Everything here is guarded by the object's monitor, which also carries the
+ * wake-ups of the waits.
  */
 final class Faults {
   static final class Fault {
@@ -34,10 +43,13 @@ final class Faults {
     final String contentType;
     final HttpResponse.Cut cut; // null: the response is sent whole
     final long bodyBytes; // 0: the body is {@code body} as it is
+    final String name; // null: not counted, not released by name
+    final boolean hold;
     long seen;
+    boolean released; // a holding fault lets its requests go on
 
     Fault(String core, String handler, long nth, long times, long delayMs, int status, String body,
-        String contentType, HttpResponse.Cut cut, long bodyBytes) {
+        String contentType, HttpResponse.Cut cut, long bodyBytes, String name, boolean hold) {
       this.core = core;
       this.handler = handler;
       this.nth = nth;
@@ -48,6 +60,8 @@ final class Faults {
       this.contentType = contentType;
       this.cut = cut;
       this.bodyBytes = bodyBytes;
+      this.name = name;
+      this.hold = hold;
     }
 
     boolean expired() {
@@ -91,13 +105,24 @@ final class Faults {
   static final class Action {
     long delayMs;
     Fault answer; // a fault with a status or a cut, or null
+    final List<Fault> holds = new ArrayList<>(); // holding faults that acted on it
+    final List<Counts> counts = new ArrayList<>(); // of the named faults that acted on it
+  }
+
+  /** What the faults of one name have acted on since the faults were last cleared. */
+  static final class Counts {
+    long arrived;
+    long answered;
   }
 
   private static final Set<String> KEYS =
       Set.of("core", "handler", "nth", "times", "delay_ms", "status", "body", "content_type", "cut",
-          "body_bytes");
+          "body_bytes", "name", "hold");
 
   private final List<Fault> faults = new ArrayList<>();
+  /** Holding faults not yet released, also those that have acted on their last request. */
+  private final List<Fault> holding = new ArrayList<>();
+  private final Map<String, Counts> counts = new HashMap<>();
 
   /** Parses a fault from its JSON form (see the README); throws IllegalArgumentException when invalid. */
   static Fault parse(JsonNode j) {
@@ -116,6 +141,10 @@ final class Faults {
     String contentType = text(j, "content_type");
     String cutName = text(j, "cut");
     long bodyBytes = j.has("body_bytes") ? j.get("body_bytes").asLong(-1) : 0;
+    String name = text(j, "name");
+    JsonNode holdNode = j.get("hold");
+    if (holdNode != null && !holdNode.isBoolean()) throw new IllegalArgumentException("hold must be true or false");
+    boolean hold = holdNode != null && holdNode.asBoolean();
     HttpResponse.Cut cut = null;
     if (cutName != null) {
       try {
@@ -131,8 +160,9 @@ final class Faults {
       throw new IllegalArgumentException("status must be a three-digit code");
     }
     if (status != 0 && cut != null) throw new IllegalArgumentException("status and cut exclude each other");
-    if (status == 0 && cut == null && delay == 0) {
-      throw new IllegalArgumentException("a fault needs status, cut or delay_ms");
+    if (name != null && name.isEmpty()) throw new IllegalArgumentException("name must not be empty");
+    if (status == 0 && cut == null && delay == 0 && !hold && name == null) {
+      throw new IllegalArgumentException("a fault needs status, cut, delay_ms, hold or name");
     }
     if (bodyBytes < 0) throw new IllegalArgumentException("body_bytes must not be negative");
     if (bodyBytes > 0 && (status == 0 || body.isEmpty())) {
@@ -143,7 +173,7 @@ final class Faults {
       contentType = b.startsWith("{") || b.startsWith("[") || b.startsWith("\"")
           ? HttpResponse.JSON : "text/plain;charset=utf-8";
     }
-    return new Fault(core, handler, nth, times, delay, status, body, contentType, cut, bodyBytes);
+    return new Fault(core, handler, nth, times, delay, status, body, contentType, cut, bodyBytes, name, hold);
   }
 
   private static String text(JsonNode j, String key) {
@@ -153,10 +183,70 @@ final class Faults {
 
   synchronized void add(Fault f) {
     faults.add(f);
+    if (f.hold) holding.add(f);
+    if (f.name != null) counts.computeIfAbsent(f.name, k -> new Counts());
   }
 
+  /** Removes every fault, lets every held request go on and forgets the counts. */
   synchronized void clear() {
     faults.clear();
+    release(null);
+    counts.clear();
+    notifyAll();
+  }
+
+  /**
+   * Lets the requests held by the faults named {@code name} (null: by every
+   * fault) go on; those faults hold no further request. Returns how many
+   * faults were released.
+   */
+  synchronized int release(String name) {
+    int n = 0;
+    for (Iterator<Fault> it = holding.iterator(); it.hasNext();) {
+      Fault f = it.next();
+      if (name != null && !name.equals(f.name)) continue;
+      f.released = true;
+      it.remove();
+      ++n;
+    }
+    notifyAll();
+    return n;
+  }
+
+  /** Blocks while a fault that holds the request of {@code action} is not released. */
+  synchronized void awaitRelease(Action action) throws InterruptedException {
+    while (action.holds.stream().anyMatch(f -> !f.released)) wait();
+  }
+
+  /** Counts the request of {@code action} as answered by the named faults that acted on it. */
+  synchronized void answered(Action action) {
+    if (action.counts.isEmpty()) return;
+    for (Counts c : action.counts) ++c.answered;
+    notifyAll();
+  }
+
+  /**
+   * Blocks until the faults named {@code name} have seen at least
+   * {@code arrived} requests arrive and {@code answered} answered, for at
+   * most {@code timeoutMs}. Returns a copy of the counts, whether reached or
+   * not; throws IllegalArgumentException for a name no fault has (or, once
+   * the faults are cleared, has any more).
+   */
+  synchronized Counts await(String name, long arrived, long answered, long timeoutMs)
+      throws InterruptedException {
+    Counts c = counts.get(name);
+    if (c == null) throw new IllegalArgumentException("no fault named '" + name + "' is set");
+    long deadline = System.nanoTime() + timeoutMs * 1_000_000;
+    while (c.arrived < arrived || c.answered < answered) {
+      long left = (deadline - System.nanoTime()) / 1_000_000;
+      if (left <= 0) break;
+      wait(left);
+      if (counts.get(name) != c) throw new IllegalArgumentException("the faults named '" + name + "' were cleared");
+    }
+    Counts copy = new Counts();
+    copy.arrived = c.arrived;
+    copy.answered = c.answered;
+    return copy;
   }
 
   /** Counts a request to {@code core}/{@code handler} and returns what the faults ask for. */
@@ -170,6 +260,13 @@ final class Faults {
       if (n < f.nth) continue;
       action.delayMs += f.delayMs;
       if (action.answer == null && (f.status != 0 || f.cut != null)) action.answer = f;
+      if (f.hold && !f.released) action.holds.add(f);
+      if (f.name != null) {
+        Counts c = counts.get(f.name);
+        ++c.arrived;
+        action.counts.add(c);
+        notifyAll();
+      }
       if (f.expired()) it.remove();
     }
     return action;

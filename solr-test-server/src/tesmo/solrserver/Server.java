@@ -197,25 +197,29 @@ final class Server {
     logRequest(req, core == null ? null : coreName, handler);
 
     Faults.Action action = faults.onRequest(coreName, handler);
-    if (action.delayMs > 0) {
+    try {
       try {
-        Thread.sleep(action.delayMs);
+        faults.awaitRelease(action);
+        if (action.delayMs > 0) Thread.sleep(action.delayMs);
       } catch (InterruptedException e) {
         Thread.currentThread().interrupt();
       }
-    }
-    Faults.Fault fault = action.answer;
-    if (fault != null && fault.status != 0) {
-      fault.answer(out, !keepAlive, head);
+      Faults.Fault fault = action.answer;
+      if (fault != null && fault.status != 0) {
+        fault.answer(out, !keepAlive, head);
+        return true;
+      }
+      HttpResponse response = core == null ? notFound(req) : solr(core, handler, req);
+      if (fault != null && fault.cut != null) {
+        response.writeCut(out, fault.cut);
+        return false;
+      }
+      response.write(out, !keepAlive, head, req.version.equals("HTTP/1.1"));
       return true;
+    } finally {
+      // Also when the client has gone and the answer could not be written.
+      faults.answered(action);
     }
-    HttpResponse response = core == null ? notFound(req) : solr(core, handler, req);
-    if (fault != null && fault.cut != null) {
-      response.writeCut(out, fault.cut);
-      return false;
-    }
-    response.write(out, !keepAlive, head, req.version.equals("HTTP/1.1"));
-    return true;
   }
 
   /**
@@ -765,6 +769,11 @@ final class Server {
         case "POST /admin/faults/clear":
           faults.clear();
           return ok(JsonNodeFactory.instance.objectNode().put("status", "ok"));
+        case "POST /admin/faults/release":
+          return ok(JsonNodeFactory.instance.objectNode().put("status", "ok")
+              .put("released", faults.release(param(params, "name"))));
+        case "GET /admin/faults/wait":
+          return awaitFaults(params);
         case "GET /admin/files": {
           ArrayNode out = JsonNodeFactory.instance.arrayNode();
           for (String f : adminCore(params).files()) out.add(f);
@@ -804,6 +813,49 @@ final class Server {
     } catch (IOException e) {
       return adminError(500, String.valueOf(e));
     }
+  }
+
+  /** Longest wait of GET /admin/faults/wait, and its default. */
+  private static final long MAX_WAIT_MS = 600_000;
+  private static final long DEFAULT_WAIT_MS = 30_000;
+
+  /**
+   * GET /admin/faults/wait?name=N&arrived=A&answered=B&timeout_ms=T: answers
+   * once the faults named N have seen A requests arrive and B answered, or
+   * with 504 after T milliseconds.
+   */
+  private HttpResponse awaitFaults(Map<String, List<String>> params) {
+    String name = param(params, "name");
+    if (name == null || name.isEmpty()) throw new IllegalArgumentException("name is required");
+    long arrived = count(params, "arrived", 0, Long.MAX_VALUE);
+    long answered = count(params, "answered", 0, Long.MAX_VALUE);
+    long timeout = count(params, "timeout_ms", DEFAULT_WAIT_MS, MAX_WAIT_MS);
+    Faults.Counts seen;
+    try {
+      seen = faults.await(name, arrived, answered, timeout);
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+      return adminError(500, "interrupted");
+    }
+    if (seen.arrived < arrived || seen.answered < answered) {
+      return adminError(504, "waited " + timeout + " ms for the faults named '" + name + "': " + seen.arrived
+          + " of " + arrived + " requests arrived, " + seen.answered + " of " + answered + " answered");
+    }
+    return ok(JsonNodeFactory.instance.objectNode().put("arrived", seen.arrived).put("answered", seen.answered));
+  }
+
+  /** The whole number parameter {@code key}, from 0 to {@code max}; {@code dflt} when absent. */
+  private static long count(Map<String, List<String>> params, String key, long dflt, long max) {
+    String v = param(params, key);
+    if (v == null) return dflt;
+    long n;
+    try {
+      n = Long.parseLong(v.trim());
+    } catch (NumberFormatException e) {
+      n = -1;
+    }
+    if (n < 0 || n > max) throw new IllegalArgumentException(key + " must be a whole number from 0 to " + max);
+    return n;
   }
 
   private Core adminCore(Map<String, List<String>> params) {

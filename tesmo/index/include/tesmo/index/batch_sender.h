@@ -79,10 +79,11 @@ class BatchSender {
   };
   // What the worker and the completions of its requests share.
   struct Answers {
-    std::mutex mutex;
+    std::mutex requests_mutex;
     std::condition_variable arrived;  // a request was answered
-    std::deque<std::shared_ptr<Request>> requests;  // started and not yet accounted for
-    std::size_t unanswered = 0;                     // of `requests`
+    // Started and not yet accounted for, and their outcomes; guarded by requests_mutex.
+    std::deque<std::shared_ptr<Request>> requests;
+    std::size_t unanswered = 0;  // of `requests`; guarded by requests_mutex
   };
   // Accounts for the answered requests at the front, in starting order.
   // Called with the lock held.

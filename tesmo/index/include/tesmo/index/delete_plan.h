@@ -51,8 +51,9 @@ struct DeletePlan {
 /// Counts the matches of `target` in `core`, with the datasets and the first
 /// paths from the same request where the schema can facet and sort (a
 /// schema that refuses them still gets the count, and each is then asked
-/// for on its own); when there are any, also counts the matches by text and
-/// those in latest. The error: the files core could not be counted.
+/// for on its own); also counts the matches by text, and when there are
+/// any matches, those in latest. The error: the files core could not be
+/// counted.
 tl::expected<DeletePlan, solr::SolrError> plan_delete(const solr::Solr& solr, std::string_view core,
                                                       DeleteTarget target);
 

@@ -14,6 +14,9 @@
 
 namespace tesmo::layout {
 
+/// The "drs_format" value that names `kind` ("cmor", "cmip6", "custom").
+std::string_view drs_format_name(Specification::Kind kind);
+
 struct DatasetBuilder {
   std::string root_dir;
   Specification::Kind drs_format = Specification::Kind::Cmor;

@@ -18,7 +18,7 @@
 namespace tesmo::layout {
 
 /// A file the ingest sends to the files core.
-struct FileDocument {
+struct SearchDocument {
   Metadata metadata;  // with the full path
   std::string json;   // the search document exactly as sent, one compact JSON object
 };
@@ -66,7 +66,7 @@ FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& 
 
 /// file_record(), then the document with the key "dataset" set to the
 /// dataset's name.
-tl::expected<FileDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path);
+tl::expected<SearchDocument, FileSkip> file_outcome(const Dataset& dataset, std::string_view path);
 
 /// The search document of `record` in the dataset named `dataset_name`,
 /// exactly as the ingest sends it.

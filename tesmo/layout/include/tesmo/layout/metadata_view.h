@@ -26,8 +26,10 @@ class CustomPlan;
 /// The record of a file, as Metadata holds it, with every text a view: into
 /// the path (the relative path that the layout's grammar parsed, and the
 /// dataset root in front of it), into the dataset's configuration (a custom
-/// layout's defaults), into the process-wide attribute cache (CMIP6 and CMIP7
-/// attributes, kept for the whole process), into constant vocabularies (the
+/// layout's defaults), into the attribute cache it was converted through
+/// (CMIP6 and CMIP7 attributes, which the cache keeps in place for its
+/// lifetime; the program's cache lives as long as the process, and a record
+/// must never outlive the cache it came from), into constant vocabularies (the
 /// lower-cased CMIP5 and CORDEX frequency and realm), or into the record
 /// itself for the few texts the path does not hold as written (an ensemble
 /// without its leading zeros, a CMIP6 member identifier, a CORDEX model made

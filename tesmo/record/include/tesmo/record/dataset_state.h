@@ -61,7 +61,7 @@ class DatasetState {
   /// Locks and reads the record of `dataset` in the state directory and
   /// decides whether this run may trust it: its key must be this run's, it
   /// must hold counts for `walked` and both cores must hold as many
-  /// documents there as it says (`counter`, which must outlive the state).
+  /// documents there as it says (`counter`).
   /// Holding the lock, it removes what earlier runs left of the record's
   /// temporary files. A record that cannot be read, or that cannot be
   /// trusted, is logged and the dataset is walked in full. The error: the
@@ -86,9 +86,9 @@ class DatasetState {
   IncrementalReport report() const;
 
   /// After the dataset succeeded with a complete walk: counts what the cores
-  /// hold now and replaces the record. A failure (Uncounted, NotReplaced)
+  /// hold now (`counter`) and replaces the record. A failure (Uncounted, NotReplaced)
   /// leaves the record of the last run.
-  tl::expected<void, RecordError> save();
+  tl::expected<void, RecordError> save(const CoreCounter& counter);
   /// After the dataset failed or was stopped: the directories of the record
   /// stay as the last run left them, so that the next run reads and sends
   /// again whatever changed since; only the counts are taken anew (when the
@@ -96,19 +96,17 @@ class DatasetState {
   /// Without this the next run would walk in full. Where the cores cannot
   /// be counted the record stays as it is; the error: the record could not
   /// be written (NotRecounted).
-  tl::expected<void, RecordError> recount();
+  tl::expected<void, RecordError> recount(const CoreCounter& counter);
 
  private:
   class Trusted;  // the last run's directories, as the walk may take them
 
-  DatasetState(const CoreCounter& counter, StateDir dir, std::string name, RecordLock lock,
-               const RecordOptions& options);
+  DatasetState(StateDir dir, std::string name, RecordLock lock, const RecordOptions& options);
   void walk_in_full(std::string reason) { full_walk_ = std::move(reason); }
   // Decides whether the record just read may be trusted for the walked
   // directory.
-  void decide_trust();
+  void decide_trust(const CoreCounter& counter);
 
-  const CoreCounter& counter_;
   const StateDir dir_;
   const std::string name_;  // the record's in dir_
   const std::string path_;  // as messages show it

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 
 namespace tesmo::record {
 

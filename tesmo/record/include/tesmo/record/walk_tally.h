@@ -10,7 +10,7 @@
 
 #include "tesmo/record/seen_dirs.h"
 #include "tesmo/record/state_record.h"
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 
 namespace tesmo::record {
 

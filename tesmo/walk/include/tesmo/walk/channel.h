@@ -30,7 +30,7 @@ class BoundedChannel {
 
   /// False when the receiving side has gone; `value` is then dropped.
   bool send(T value) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(slots_mu_);
     if (!recv_closed_ && size_ >= capacity_) {
       ++senders_waiting_;
       not_full_.wait(lock, [&] { return recv_closed_ || size_ <= low_water_; });
@@ -49,7 +49,7 @@ class BoundedChannel {
   /// The next value, or nullopt once the sender has closed and the queue is
   /// drained, or once close_recv() has been called.
   std::optional<T> recv() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(slots_mu_);
     if (size_ == 0 && !send_closed_ && !recv_closed_) {
       ++receivers_waiting_;
       not_empty_.wait(lock, [&] { return send_closed_ || recv_closed_ || size_ >= high_water_; });
@@ -66,7 +66,7 @@ class BoundedChannel {
   }
 
   void close_send() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(slots_mu_);
     send_closed_ = true;
     not_empty_.notify_all();
   }
@@ -74,7 +74,7 @@ class BoundedChannel {
   /// Drops what is queued, makes every further send fail and ends the
   /// stream for a receiver (one blocked in recv() wakes up).
   void close_recv() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(slots_mu_);
     recv_closed_ = true;
     for (std::optional<T>& slot : slots_) slot.reset();
     size_ = 0;
@@ -86,17 +86,17 @@ class BoundedChannel {
   const std::size_t capacity_;
   const std::size_t low_water_;   // a blocked sender resumes at or below this size
   const std::size_t high_water_;  // a waiting receiver resumes at or above this size
-  std::mutex mu_;
+  std::mutex slots_mu_;
   std::condition_variable not_full_;   // signalled when room is made or the receiver closes
   std::condition_variable not_empty_;  // signalled when values arrive or either side closes
   // A ring of `capacity_` slots, allocated once: values [head_, head_ + size_).
-  std::vector<std::optional<T>> slots_;  // guarded by mu_
-  std::size_t head_ = 0;                 // guarded by mu_
-  std::size_t size_ = 0;                 // guarded by mu_
-  bool send_closed_ = false;           // guarded by mu_
-  bool recv_closed_ = false;           // guarded by mu_
-  int senders_waiting_ = 0;            // guarded by mu_
-  int receivers_waiting_ = 0;          // guarded by mu_
+  std::vector<std::optional<T>> slots_;  // guarded by slots_mu_
+  std::size_t head_ = 0;                 // guarded by slots_mu_
+  std::size_t size_ = 0;                 // guarded by slots_mu_
+  bool send_closed_ = false;           // guarded by slots_mu_
+  bool recv_closed_ = false;           // guarded by slots_mu_
+  int senders_waiting_ = 0;            // guarded by slots_mu_
+  int receivers_waiting_ = 0;          // guarded by slots_mu_
 };
 
 }  // namespace tesmo::walk

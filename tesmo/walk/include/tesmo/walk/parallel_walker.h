@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tesmo/walk/walk.h"
+#include "tesmo/walk/walk_result.h"
 
 namespace tesmo::walk {
 

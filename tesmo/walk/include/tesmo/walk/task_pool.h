@@ -25,10 +25,10 @@ class TaskPool {
  private:
   void run();
 
-  std::mutex mu_;
+  std::mutex tasks_mu_;
   std::condition_variable work_;            // a task was queued, or the pool stops
-  std::deque<std::function<void()>> tasks_;  // guarded by mu_
-  bool stopping_ = false;                   // guarded by mu_
+  std::deque<std::function<void()>> tasks_;  // guarded by tasks_mu_
+  bool stopping_ = false;                   // guarded by tasks_mu_
   std::vector<std::thread> threads_;
 };
 

@@ -71,7 +71,7 @@ class WalkError {
   /// The warning for a skipped entry: the loop's message, "File system loop
   /// found: {path} cannot be resolved", "cannot read directory, skipping:
   /// {path}" or "found broken file, skipping: {path}". Paths are shown
-  /// lossily.
+  /// lossily, as a log record carries them (log::record_text).
   std::string skip_warning() const;
   /// The operating-system error as text ("Permission denied (os error
   /// 13)"); empty when there is none.

@@ -1,4 +1,4 @@
-#include "tesmo/layout/selection.h"
+#include "tesmo/layout/overlaps.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,30 +8,6 @@
 #include "base/path.h"
 
 namespace tesmo::layout {
-
-std::string UnknownDataset::message() const {
-  return fmt::format("unknown dataset {}; configured datasets: {}", name,
-                     fmt::join(configured, ", "));
-}
-
-tl::expected<Config, UnknownDataset> select_datasets(const Config& config,
-                                                     const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const bool known = std::any_of(config.datasets.begin(), config.datasets.end(),
-                                   [&](const Dataset& d) { return d.name == name; });
-    if (known) continue;
-    UnknownDataset error{name, {}};
-    for (const Dataset& d : config.datasets) error.configured.push_back(d.name);
-    return tl::make_unexpected(std::move(error));
-  }
-  Config selected;
-  for (const Dataset& d : config.datasets) {
-    if (std::find(names.begin(), names.end(), d.name) != names.end()) {
-      selected.datasets.push_back(d);
-    }
-  }
-  return selected;
-}
 
 std::string DatasetOverlap::message() const {
   if (inner.size() == 1) {

@@ -1,4 +1,4 @@
-#include "tesmo/layout/selection.h"
+#include "tesmo/layout/overlaps.h"
 
 #include <gtest/gtest.h>
 
@@ -17,42 +17,6 @@ Config config(const std::vector<std::pair<std::string, std::string>>& datasets) 
     c.datasets.push_back(d);
   }
   return c;
-}
-
-std::string names(const Config& c) {
-  std::string out;
-  for (const Dataset& d : c.datasets) out += (out.empty() ? "" : " ") + d.name;
-  return out;
-}
-
-TEST(SelectDatasets, KeepsTheConfigurationOrder) {
-  const Config all = config({{"c", "/c"}, {"a", "/a"}, {"b", "/b"}});
-  const struct {
-    std::vector<std::string> asked;
-    const char* expected;
-  } cases[] = {
-      {{"b", "c"}, "c b"},
-      {{"a"}, "a"},
-      {{"b", "b"}, "b"},
-      {{"a", "b", "c"}, "c a b"},
-  };
-  for (const auto& c : cases) {
-    auto selected = select_datasets(all, c.asked);
-    ASSERT_TRUE(selected) << c.expected;
-    EXPECT_EQ(names(*selected), c.expected);
-  }
-}
-
-TEST(SelectDatasets, UnknownNameListsTheConfiguredOnes) {
-  const Config all = config({{"c", "/c"}, {"a", "/a"}});
-  auto selected = select_datasets(all, {"a", "x", "y"});
-  ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error().message(), "unknown dataset x; configured datasets: c, a");
-  // Names are exact: no case folding, no prefixes.
-  EXPECT_FALSE(select_datasets(all, {"A"}));
-  EXPECT_FALSE(select_datasets(all, {""}));
-  EXPECT_EQ(select_datasets(Config{}, {"a"}).error().message(),
-            "unknown dataset a; configured datasets: ");
 }
 
 TEST(OverlappingDatasets, OneWarningPerOutermostSharedRoot) {

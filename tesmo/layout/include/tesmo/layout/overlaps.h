@@ -1,7 +1,5 @@
 #pragma once
-// Which configured datasets a run covers, and which of them share files.
-
-#include <tl/expected.hpp>
+// Which configured datasets share files.
 
 #include <string>
 #include <vector>
@@ -9,20 +7,6 @@
 #include "tesmo/layout/dataset.h"
 
 namespace tesmo::layout {
-
-/// A name asked for that no dataset of the configuration has.
-struct UnknownDataset {
-  std::string name;
-  std::vector<std::string> configured;  // every dataset's name, in configuration order
-  /// "unknown dataset {name}; configured datasets: {a}, {b}, ..."
-  std::string message() const;
-};
-
-/// The datasets of `config` whose names are in `names`, in the order of
-/// `config` (not of `names`; a name given twice counts once). Fails with the
-/// first name, in the order of `names`, that no dataset has.
-tl::expected<Config, UnknownDataset> select_datasets(const Config& config,
-                                                     const std::vector<std::string>& names);
 
 /// Two datasets whose trees share files: their roots are equal, or the root
 /// of `inner` lies inside the root of `outer` (by whole path components). A
