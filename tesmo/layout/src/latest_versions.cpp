@@ -207,4 +207,6 @@ const std::vector<LatestVersions::OwnedFields>* LatestVersions::identity_fields(
   return tables_->fields_lost ? nullptr : &tables_->fields;
 }
 
+bool LatestVersions::keeps_identity_fields() const { return !tables_->fields_lost; }
+
 }  // namespace tesmo::layout

@@ -63,6 +63,9 @@ class LatestVersions {
   /// kMaxKeptFields of them: a small walk's documents in latest can be
   /// looked up by them instead of read whole. Null otherwise.
   const std::vector<OwnedFields>* identity_fields() const;
+  /// Whether offer() still keeps the fields of a new identity: false once
+  /// identity_fields() is null for good, when a caller need not find them.
+  bool keeps_identity_fields() const;
 
  private:
   struct Tables;  // defined where the map is implemented
