@@ -86,8 +86,12 @@ struct ChunkDone {
 
 // Converts the file at `path` ahead of the worker into `file`, what the
 // sink writes for it and its version going to `text`. A file whose
-// attributes would have to be read stays unconverted.
+// attributes would have to be read stays unconverted. `last` is the record
+// of the chunk's last converted file, whose digest `last_digest` is, or
+// null: files of one directory share their identity, and a comparison of
+// the identities costs less than a digest.
 void convert_ahead(const WalkFeed::Shared& shared, std::string_view path, layout::MetadataView& view,
+                   const layout::MetadataView* last, const layout::IdentityDigest& last_digest,
                    std::string& text, AheadFile& file) {
   layout::FileView viewed = layout::view_file(shared.dataset, path, view, layout::AttributeFiles::CachedOnly);
   if (auto* skip = std::get_if<layout::FileSkip>(&viewed)) {
@@ -102,7 +106,7 @@ void convert_ahead(const WalkFeed::Shared& shared, std::string_view path, layout
   file.ahead_size = static_cast<uint32_t>(text.size() - begin);
   if (const std::optional<std::string_view> version = view.version()) {
     file.versioned = true;
-    file.digest = view.identity_digest();
+    file.digest = last != nullptr && view.same_identity(*last) ? last_digest : view.identity_digest();
     file.version_begin = static_cast<uint32_t>(text.size());
     text.append(*version);
     file.version_size = static_cast<uint32_t>(version->size());
@@ -116,22 +120,31 @@ void convert_ahead(const WalkFeed::Shared& shared, std::string_view path, layout
   file.state = AheadFile::State::Converted;
 }
 
-// The conversion task of a chunk: every regular file of it, into one
-// record reused from file to file.
+// The conversion task of a chunk: every regular file of it, into two
+// records that take turns, so that the last file's stays for comparison.
 void convert_chunk(WalkFeed::Shared& shared, WalkFeed::Chunk& chunk) {
-  layout::MetadataView view;
+  layout::MetadataView views[2];
+  const layout::MetadataView* last = nullptr;
+  layout::IdentityDigest last_digest;
+  std::size_t turn = 0;
   const std::size_t hint = shared.text_hint.load(std::memory_order_relaxed);
   chunk.text.reserve(hint + hint / 8);
   for (WalkItem& item : chunk.items) {
     const auto* entry = std::get_if<walk::WalkEntry>(&item.result);
     if (entry == nullptr || !entry->is_file) continue;
     const std::size_t begin = chunk.text.size();
+    layout::MetadataView& view = views[turn];
     try {
-      convert_ahead(shared, entry->path, view, chunk.text, item.file);
+      convert_ahead(shared, entry->path, view, last, last_digest, chunk.text, item.file);
     } catch (...) {
       // The worker converts the file, and meets the failure.
       chunk.text.resize(begin);
       item.file = AheadFile{};
+    }
+    if (item.file.state == AheadFile::State::Converted && item.file.versioned) {
+      last = &view;
+      last_digest = item.file.digest;
+      turn = 1 - turn;
     }
   }
   shared.text_hint.store(chunk.text.size(), std::memory_order_relaxed);

@@ -29,15 +29,21 @@ SkipReason skip_reason_of(const MetadataError& error) {
 
 FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& out,
                    AttributeFiles files) {
-  // Plain ASCII, which most paths are, is valid UTF-8 without a second look.
-  if (!json::is_plain_ascii(path) && !text::is_utf8(path)) {
+  // Plain ASCII, which most paths are, is valid UTF-8 without a second look,
+  // and needs no escape in the document either.
+  const bool plain = json::is_plain_ascii(path);
+  if (!plain && !text::is_utf8(path)) {
     return FileSkip{SkipReason::NonUtf8Path,
                     fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
                                 log::record_text(text::lossy_utf8(path)), text::debug_quoted(path)),
                     {}};
   }
   auto viewed = dataset.view_from_path(path, out, files);
-  if (viewed) return Viewed{};
+  if (viewed) {
+    // The root's components are those the path begins with.
+    if (plain) out.set_path_plain();
+    return Viewed{};
+  }
   const MetadataError& error = viewed.error();
   if (error.kind() == MetadataError::Kind::NotCached) return NotCached{};
   return FileSkip{skip_reason_of(error),

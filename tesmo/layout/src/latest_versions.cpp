@@ -126,6 +126,12 @@ struct LatestVersions::Tables {
   std::vector<OwnedFields> fields;
   DigestTable field_keys;  // the digest of each of `fields` (as an identity of its own)
   bool fields_lost = false;
+  // The last offer, which the files of one directory repeat: its identity,
+  // its version and whether that version was Older.
+  bool has_last = false;
+  Digest last_digest;
+  std::string last_version;
+  bool last_older = false;
 
   // Keeps the fields of a new identifier, once each: identifiers that
   // differ only in what their paths add (a grid label) share them.
@@ -177,6 +183,22 @@ VersionDecision LatestVersions::offer(std::string_view key, std::string_view ver
 
 VersionDecision LatestVersions::offer(const IdentityDigest& digest, std::string_view version,
                                       const IdentityFields* fields) {
+  Tables& t = *tables_;
+  // The offer made last, made again: its version is now the highest seen,
+  // unless it was lower than that.
+  if (t.has_last && digest == t.last_digest && version == t.last_version) {
+    return t.last_older ? VersionDecision::Older : VersionDecision::Equal;
+  }
+  const VersionDecision decision = decide(digest, version, fields);
+  t.has_last = true;
+  t.last_digest = digest;
+  t.last_version.assign(version);
+  t.last_older = decision == VersionDecision::Older;
+  return decision;
+}
+
+VersionDecision LatestVersions::decide(const IdentityDigest& digest, std::string_view version,
+                                       const IdentityFields* fields) {
   Tables& t = *tables_;
   std::uint32_t& known = t.ids.slot(digest);
   if (known == kNone) {

@@ -1,5 +1,7 @@
 #include "tesmo/layout/metadata_view.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +59,7 @@ void MetadataView::reset(std::string_view path) {
   grid_label_ = {};
   level_count_ = 0;
   extras_plain_ = true;
+  path_plain_ = false;
   formed_size_ = 0;
   long_text_used_ = false;
 }
@@ -238,7 +241,7 @@ void MetadataView::append_solr_json(std::string& out, std::string_view dataset_n
   // Every field is a view into the path, a constant, a text formed of path
   // texts, digits and "-", or a text outside the path that assign() looked
   // at: when the path and the dataset's name need no escape, nothing does.
-  if (!(extras_plain_ && json::is_plain(root) && json::is_plain(relative_) &&
+  if (!(extras_plain_ && (path_plain_ || (json::is_plain(root) && json::is_plain(relative_))) &&
         json::is_plain(dataset_name))) {
     Escaper escaper{out};
     write(escaper);
@@ -250,6 +253,14 @@ void MetadataView::append_solr_json(std::string& out, std::string_view dataset_n
   out.resize(at + sizer.size);
   Copier copier{out.data() + at};
   write(copier);
+}
+
+bool MetadataView::same_identity(const MetadataView& other) const {
+  const std::span<const std::string_view> levels = this->levels();
+  const std::span<const std::string_view> other_levels = other.levels();
+  return fields_ == other.fields_ && member_ == other.member_ && region_ == other.region_ &&
+         grid_label_ == other.grid_label_ &&
+         std::equal(levels.begin(), levels.end(), other_levels.begin(), other_levels.end());
 }
 
 IdentityDigest MetadataView::identity_digest() const {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -496,6 +498,58 @@ TEST_F(MetadataViewTest, DocumentsAndIdentitiesOfEveryLayout) {
       // A stored document's identity, from its fields and its path alone.
       EXPECT_EQ(dataset.stored_identity_key(path, view.fields()), row.key);
     }
+  }
+}
+
+// Two records share an identity exactly when their identity keys are equal:
+// every pair of rows, and a CMIP6 file beside files of its directory and of
+// neighbours that differ from it in one facet.
+TEST_F(MetadataViewTest, SameIdentityIsEqualIdentityKeys) {
+  const std::vector<Row> table = rows();
+  std::vector<Dataset> datasets;
+  std::vector<std::string> paths;
+  for (const Row& row : table) {
+    datasets.push_back(row.dataset(dir_));
+    paths.push_back(row.path(dir_));
+  }
+  std::deque<MetadataView> views(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    ASSERT_TRUE(std::holds_alternative<Viewed>(view_file(datasets[i], paths[i], views[i]))) << table[i].label;
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      EXPECT_EQ(views[i].same_identity(views[j]), table[i].key == table[j].key)
+          << table[i].label << " " << table[j].label;
+    }
+  }
+
+  const std::size_t cmip6 = 6;
+  ASSERT_EQ(std::string(table[cmip6].label), "cmip6");
+  const struct {
+    const char* from;
+    const char* to;
+    bool same;
+  } neighbours[] = {
+      {"185001-194912", "195001-201412", true},  // another file of the directory
+      {"v20190624", "v20200101", true},          // another version
+      {"gn", "gr", false},
+      {"r1i1p1f3", "r1i1p1f33", false},
+      {"HadGEM3-GC31-LL", "HadGEM3-GC31-LL-Veg", false},
+      {"historical", "historical-ext", false},
+      {"MOHC", "MOHC2", false},
+  };
+  for (const auto& n : neighbours) {
+    std::string path = paths[cmip6];
+    for (std::size_t at = path.find(n.from, path.find("/CMIP6/")); at != std::string::npos;
+         at = path.find(n.from, at + std::strlen(n.to))) {
+      path.replace(at, std::strlen(n.from), n.to);
+    }
+    MetadataView neighbour;
+    ASSERT_TRUE(std::holds_alternative<Viewed>(
+        view_file(datasets[cmip6], path, neighbour, AttributeFiles::CachedOnly)))
+        << path;
+    EXPECT_EQ(neighbour.same_identity(views[cmip6]), n.same) << n.to;
+    EXPECT_EQ(neighbour.identity_key() == views[cmip6].identity_key(), n.same) << n.to;
   }
 }
 

@@ -68,6 +68,9 @@ class LatestVersions {
   bool keeps_identity_fields() const;
 
  private:
+  VersionDecision decide(const IdentityDigest& digest, std::string_view version,
+                         const IdentityFields* fields);
+
   struct Tables;  // defined where the map is implemented
   std::unique_ptr<Tables> tables_;
 };

@@ -67,6 +67,17 @@ class MetadataView {
   /// stands when it begins with "/").
   void set_root(std::string_view root) { root_ = root; }
 
+  /// Notes that the record's whole path, the root and the relative path,
+  /// was found to need no escape (json::is_plain), so that
+  /// append_solr_json() does not look at it again. Holds until the next
+  /// conversion.
+  void set_path_plain() { path_plain_ = true; }
+
+  /// Whether the record's identity is `other`'s: the same fields and the
+  /// same identity parts (member, region, grid label, levels), so that the
+  /// two share identity_digest().
+  bool same_identity(const MetadataView& other) const;
+
   /// The root given to set_root() and the relative path: together the
   /// record's path.
   std::string_view root() const { return root_; }
@@ -144,6 +155,7 @@ class MetadataView {
   std::size_t level_count_ = 0;
   // Whether the texts outside the path (attributes, defaults) need no escape.
   bool extras_plain_ = true;
+  bool path_plain_ = false;  // see set_path_plain()
   // Formed texts: ensemble labels (at most 44 bytes), a member identifier
   // (at most 62), a CORDEX model where there is room.
   char formed_[160];
