@@ -395,6 +395,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("File/" + name + "/owned").c_str(), owned_file, layout);
     benchmark::RegisterBenchmark(("File/" + name + "/view").c_str(), view_file, layout);
   }
+  // The goal of path to document (bench/ingest/goals.sh reads it by this
+  // name): the CMIP6 path through the record that the engine converts.
+  benchmark::RegisterBenchmark("BM_Cmip6", view_document, layouts()[0]);
   benchmark::RegisterBenchmark("Cmip6Corpus/owned", corpus_files, false);
   benchmark::RegisterBenchmark("Cmip6Corpus/view", corpus_files, true);
   benchmark::RegisterBenchmark("Cmip6Identity/key_text", identity, 0);
