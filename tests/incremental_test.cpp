@@ -160,7 +160,8 @@ TEST_F(Incremental, NewVersionIsSentAloneAndTakesOverLatest) {
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(sent_files(*server_, "files"), site_.under({v2}));
   EXPECT_EQ(sent_files(*server_, "latest"), site_.under({v2}));
-  EXPECT_THAT(second.out, HasSubstr("tesmo::drs::ingest: removed 1 superseded documents from collection latest"));
+  EXPECT_THAT(second.out,
+              HasSubstr("tesmo::drs::ingest: removed 1 superseded documents from collection latest"));
   // The report says so in d's block, after its unchanged directories.
   EXPECT_THAT(second.out, HasSubstr(" files\nremoved 1 superseded documents from collection latest\ntook    "));
   EXPECT_EQ(server_->files("latest"),
@@ -232,8 +233,8 @@ TEST_F(Incremental, RecordThatCannotBeWrittenIsInTheReport) {
   EXPECT_THAT(first.out, HasSubstr("walked in full: no record of an earlier run\nrecord not written: " +
                                    counting + "\\nbusy; the record "));
   const auto json = nlohmann::json::parse(testing_support::read_file(report));
-  EXPECT_THAT(json["datasets"][0]["incremental"]["record_error"].get<std::string>(), testing::StartsWith(reason))
-      << json;
+  const nlohmann::json& incremental = json["datasets"][0]["incremental"];
+  EXPECT_THAT(incremental["record_error"].get<std::string>(), testing::StartsWith(reason)) << json;
   EXPECT_THAT(records(), IsEmpty());
 
   server_->clear_faults();
@@ -241,8 +242,8 @@ TEST_F(Incremental, RecordThatCannotBeWrittenIsInTheReport) {
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_THAT(second.out, HasSubstr("walked in full: no record of an earlier run\ntook    "));
   EXPECT_THAT(second.out, Not(HasSubstr("record not written")));
-  EXPECT_TRUE(nlohmann::json::parse(testing_support::read_file(report))["datasets"][0]["incremental"]["record_error"]
-                  .is_null());
+  const auto written = nlohmann::json::parse(testing_support::read_file(report));
+  EXPECT_TRUE(written["datasets"][0]["incremental"]["record_error"].is_null()) << written;
   EXPECT_EQ(records().size(), 1u);
 }
 

@@ -349,8 +349,8 @@ TEST_F(Mirror, ReportCountsWhatEachDatasetRemovedAndTheRunsTotals) {
 
   // Nothing left to remove: no line, and every key with 0.
   const auto [quiet_text, quiet_json] = reports({"--prune"});
-  EXPECT_EQ(quiet_text, testing_support::report_block("d", 2, 0) + testing_support::report_block("d-old", 2, 0) +
-                            "total time took *\n");
+  EXPECT_EQ(quiet_text, testing_support::report_block("d", 2, 0) +
+                            testing_support::report_block("d-old", 2, 0) + "total time took *\n");
   EXPECT_EQ(mirror_part(quiet_json["datasets"][1]), mirror_keys(0, 0, 0, 0)) << quiet_json;
   EXPECT_EQ(mirror_part(quiet_json), mirror_keys(0, 0, 0, 0)) << quiet_json;
 }

@@ -105,7 +105,8 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       walk.replaced = c.walk_replaced;
       const Cores cores;
       uint64_t removed = 0;
-      auto done = remove_superseded(DatasetScope{solr, dataset, cores, dataset.root()}, walk, {}, commits, removed);
+      const DatasetScope scope{solr, dataset, cores, dataset.root()};
+      auto done = remove_superseded(scope, walk, {}, commits, removed);
       ASSERT_TRUE(done) << done.error().message() << ": " << fmt::format("{}", fmt::join(done.error().sources(), "; "));
       EXPECT_EQ(removed, 1u);
       EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
