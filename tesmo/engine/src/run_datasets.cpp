@@ -69,7 +69,8 @@ IngestReport run_datasets(const Selection& selection, const RunRequest& request,
           {name, fmt::format("task {} panicked", i + 1), {std::move(outcome.panic)}, true});
     } else if (!outcome.result->has_value()) {
       const IngestError& error = outcome.result->error();
-      report.failures.push_back({name, error.message(), error.sources(), false, error.accepted()});
+      report.failures.push_back(
+          {name, error.message(), error.sources(), false, error.accepted(), error.mirrored()});
     } else {
       report.datasets.push_back(std::move(**outcome.result));
     }

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "tesmo/engine/ingest_error.h"
 #include "tesmo/engine/report.h"
+#include "tesmo/index/mirror_counts.h"
 #include "tesmo/index/walk_outcome.h"
 #include "tesmo/layout/latest_versions.h"
 #include "tesmo/layout/metadata.h"
@@ -58,6 +59,8 @@ class RecordSink {
   }
   /// The number that the report shows as sent.
   virtual uint32_t sent() const = 0;
+  /// What the end of the dataset removed from the index and put back.
+  virtual index::MirrorCounts mirrored() const { return {}; }
 };
 
 /// What a run's datasets send their records to: it names the span each
