@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "tesmo/engine/thread_cache.h"
 #include "tesmo/walk/parallel_walker.h"
 #include "tesmo/walk/task_pool.h"
 
@@ -27,9 +28,18 @@ class RunThreads {
   explicit RunThreads(unsigned walk_threads);
   /// The conversion threads; null in a serial run.
   walk::TaskPool* converters() { return convert ? &*convert : nullptr; }
+  /// How many datasets of the run walk at once: as many as the walk pool
+  /// has threads, so that on a parallel file system each thread may read
+  /// for a dataset of its own, and at least one per conversion thread, so
+  /// that a serial run keeps every processor busy. The others wait for
+  /// their turn.
+  unsigned datasets_at_once() const;
 
   walk::WalkPool walk;
   std::optional<walk::TaskPool> convert;
+  /// The threads of the datasets' walk feeds, one per dataset walking, kept
+  /// from one dataset for the next.
+  ThreadCache feeds;
 };
 
 /// One pool of walking threads for the whole run, whatever the number of
