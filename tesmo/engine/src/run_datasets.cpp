@@ -109,8 +109,9 @@ IngestReport run_datasets(const Selection& selection, const RunRequest& request,
         tasks.emplace_back([&queue] { queue.run(); });
       } catch (const std::exception& e) {
         // Too many threads for this system: those started take every dataset.
-        TESMO_LOG(log::Level::Warn, kLogTarget, "cannot start {} threads for the datasets, running them on {}: {}",
-                  runners, std::max<std::size_t>(r, 1), e.what());
+        TESMO_LOG(log::Level::Warn, kLogTarget,
+                  "cannot start {} threads for the datasets, running them on {}: {}", runners,
+                  std::max<std::size_t>(r, 1), e.what());
         break;
       }
     }

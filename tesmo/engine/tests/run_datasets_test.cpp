@@ -39,8 +39,8 @@ layout::Config datasets(const TempDir& tmp, const std::vector<std::string>& name
   layout::Config config;
   for (const std::string& name : names) {
     for (int year = 1850; year < 1850 + files; ++year) {
-      tmp.write(fmt::format("{}/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_{}-{}.nc", name,
-                            year, year),
+      tmp.write(fmt::format("{}/act/prod/INST/M/exp/mon/atmos/tas/r1i1p1/tas_Amon_M_exp_r1i1p1_{}-{}.nc",
+                            name, year, year),
                 "");
     }
     config.datasets.push_back(layout::Dataset{name, tmp.mkdir(name), layout::Specification{}});
@@ -55,7 +55,9 @@ layout::Config datasets(const TempDir& tmp, const std::vector<std::string>& name
 class WatchedDestination final : public Destination {
  public:
   std::string_view span_name() const override { return memory.span_name(); }
-  std::vector<log::Field> span_fields(const DatasetRun& run) const override { return memory.span_fields(run); }
+  std::vector<log::Field> span_fields(const DatasetRun& run) const override {
+    return memory.span_fields(run);
+  }
   tl::expected<std::unique_ptr<RecordSink>, IngestError> open(DatasetRun& run) override {
     {
       std::lock_guard<std::mutex> lock(mu);

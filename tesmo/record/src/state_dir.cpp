@@ -210,7 +210,8 @@ StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir) const
   return remove_stale_temporaries(dir, TemporaryNames::list(dir));
 }
 
-StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir, const TemporaryNames& listed) const {
+StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir,
+                                                      const TemporaryNames& listed) const {
   StaleTemporaries found;
   if (listed.failure()) {
     found.kept.push_back({dir.path(), *listed.failure()});

@@ -310,8 +310,8 @@ TEST(StateRecord, OneListingOfTheRunServesTheLockHolderOfEveryRecord) {
   const StateDir dir = open_dir(tmp);
   const std::string name = record_file_name("cmip6", "http://a:8983");
   const std::string neighbour = record_file_name("cmip6-old", "http://a:8983");
-  for (const std::string& left : {"." + name + ".Ab3xY9", "." + name + ".4242.17", "." + neighbour + ".Ab3xY9",
-                                  "." + neighbour + ".4242.17"}) {
+  for (const std::string& left :
+       {"." + name + ".Ab3xY9", "." + name + ".4242.17", "." + neighbour + ".Ab3xY9", "." + neighbour + ".4242.17"}) {
     tmp.write(left, "left");
   }
   tmp.write(name, "record");
