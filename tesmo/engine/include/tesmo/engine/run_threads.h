@@ -10,15 +10,18 @@
 
 namespace tesmo::engine {
 
-/// The walking pool and the conversion threads of one run. A serial run
-/// (one walk thread) has neither: each walking thread reads its listings
-/// itself and each worker converts its files itself.
+/// The walking pool, the conversion threads and the walk feeds' threads of
+/// one run. A serial run (one walk thread) has no walking pool and no
+/// conversion threads: each walking thread reads its listings itself and
+/// each worker converts its files itself.
 ///
-/// The run's threads are of three kinds, each with the pool that fits it:
+/// The run's threads are of four kinds, each with the pool that fits it:
 /// the walk pool picks directories by the order in which its consumers need
-/// them (WalkPool), conversion is a plain queue of tasks (TaskPool), and the
-/// catalogue's compression threads each keep a deflate stream and bound the
-/// blocks held in memory (catalog::gzip::CompressPool).
+/// them (WalkPool), conversion is a plain queue of tasks (TaskPool), the walk
+/// feeds each need a thread at once for as long as their walk lasts
+/// (ThreadCache), and the catalogue's compression threads each keep a
+/// deflate stream and bound the blocks held in memory
+/// (catalog::gzip::CompressPool).
 class RunThreads {
  public:
   /// Threads that turn paths into documents ahead of the workers: one per
