@@ -184,8 +184,16 @@ tl::expected<std::unique_ptr<RecordSink>, IngestError> SolrDestination::open(Dat
   // The record of the last run is taken up inside the dataset's span, so
   // that what it logs names the dataset.
   if (run.request.incremental) {
+    std::call_once(listed_, [&] {
+      // A directory that cannot be opened fails every dataset's record as it opens it.
+      if (auto dir = record::StateDir::open(run.request.incremental->state_dir)) {
+        temporaries_ = record::TemporaryNames::list(*dir);
+      }
+    });
+    record::RecordOptions options = record_options(run.request);
+    if (temporaries_) options.temporaries = &*temporaries_;
     const index::SolrCounter counter(solr_, run.dataset.name, run.request.cores);
-    auto opened = record::DatasetState::open(counter, run.dataset, run.walked, record_options(run.request));
+    auto opened = record::DatasetState::open(counter, run.dataset, run.walked, options);
     if (!opened) return tl::unexpected(IngestError::state_record(opened.error().message()));
     run.record = std::move(*opened);
   }

@@ -65,7 +65,8 @@ class RecordSink {
 
 /// What a run's datasets send their records to: it names the span each
 /// dataset logs in, makes each dataset's sink and sees it through its end.
-/// Its functions are called from the datasets' threads, all at once.
+/// Its functions are called from the threads of the datasets walking at
+/// once (run_datasets.h), any number at once.
 class Destination {
  public:
   virtual ~Destination() = default;

@@ -23,7 +23,8 @@ struct DatasetReport {
   std::chrono::nanoseconds time{0};
   layout::SkippedByReason skipped_by_reason;  // sums to `skipped`
   /// The run was stopped before this dataset was done: `sent` and `skipped`
-  /// count what happened until then.
+  /// count what happened until then (nothing, for a dataset that had not
+  /// started, which has no `incremental` either).
   bool interrupted = false;
   /// Set for a run that keeps records (`RunRequest::incremental`).
   std::optional<record::IncrementalReport> incremental;
@@ -36,8 +37,8 @@ struct DatasetReport {
 };
 
 /// A selected dataset whose ingestion failed: its worker returned an
-/// `IngestError`, or its task crashed (an exception escaped it or its thread
-/// could not be started). Documents it sent before failing stay in Solr.
+/// `IngestError`, or its task crashed (an exception escaped it). Documents
+/// it sent before failing stay in Solr.
 struct DatasetFailure {
   std::string dataset;  // the dataset's name
   /// The error's message ("error inserting into store", "error while walking
