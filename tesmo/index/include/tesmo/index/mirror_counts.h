@@ -7,6 +7,16 @@
 
 namespace tesmo::index {
 
+/// What a dry run of pruning would have removed from the cores and put back
+/// into latest. Declared outside MirrorCounts: clang does not see a nested
+/// struct's member initializers before the enclosing struct is complete, so
+/// std::optional of it could not be emplaced there.
+struct MirrorDryRunCounts {
+  uint64_t pruned_files = 0;
+  uint64_t pruned_latest = 0;
+  uint64_t restored = 0;
+};
+
 /// The documents that the end of a dataset (mirror_archive()) removed from
 /// the cores and put back into latest. Each request counts once Solr has
 /// accepted it, so that after a failure the counts say what went before it.
@@ -20,11 +30,7 @@ struct MirrorCounts {
 
   /// What a dry run of pruning would have removed and put back; none of it
   /// was. Set for every dataset of a dry run, also when nothing would go.
-  struct DryRun {
-    uint64_t pruned_files = 0;
-    uint64_t pruned_latest = 0;
-    uint64_t restored = 0;
-  };
+  using DryRun = MirrorDryRunCounts;
   std::optional<DryRun> dry_run;
 
   /// Adds the counts of `other`; the sum is a dry run when either is.
