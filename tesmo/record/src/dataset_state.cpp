@@ -36,6 +36,9 @@ std::string key_of(const layout::Dataset& dataset, const RecordOptions& options)
                      digest.low64, site_of(options));
 }
 
+// The entries a walk with a trusted record reads ahead at most.
+constexpr std::size_t kTrustedWindow = 8192;
+
 }  // namespace
 
 int64_t system_wall_clock() {
@@ -190,6 +193,12 @@ void DatasetState::decide_trust(const CoreCounter& counter) {
 }
 
 const walk::KnownDirs* DatasetState::known() const { return trusted_ ? last_.get() : nullptr; }
+
+walk::ParallelWalkLimits DatasetState::walk_limits() const {
+  walk::ParallelWalkLimits limits;
+  if (trusted_) limits.window_entries = kTrustedWindow;
+  return limits;
+}
 
 IncrementalReport DatasetState::report() const {
   return IncrementalReport{tally_->unchanged_dirs(), tally_->unchanged_files(), full_walk_};

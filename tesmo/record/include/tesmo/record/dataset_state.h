@@ -83,6 +83,12 @@ class DatasetState {
 
   /// The directories the walk need not read; null when it reads them all.
   const walk::KnownDirs* known() const;
+  /// How far the walk reads ahead. With a trusted record most of what it
+  /// reads ahead are unchanged directories, each of which holds its node of
+  /// the record until the walk has gone past it: a window of fewer entries
+  /// than a walk of files takes keeps that in bounds, and still keeps every
+  /// reading thread busy.
+  walk::ParallelWalkLimits walk_limits() const;
   /// What the walk tells the record.
   WalkTally& tally() { return *tally_; }
   /// What the walk saw, once it is over.

@@ -24,7 +24,8 @@ namespace tesmo::record {
 ///
 /// As the walk's KnownDirs it names the directories it finds unchanged;
 /// unchanged_subdirs() is called from the walk pool's threads at once, the
-/// other members from the worker's thread, all guarded by `nodes_mu_`.
+/// other members from the worker's thread; the nodes held are guarded by
+/// the lock of their shard.
 class LastTree final : public walk::KnownDirs {
  public:
   /// A tree without a record: nothing is known.
@@ -60,28 +61,45 @@ class LastTree final : public walk::KnownDirs {
   struct Held {
     PlacedNode placed;
     // For a node with many subdirectories: where each name is.
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
   };
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  // A directory's path by a 128-bit digest of it: the walk asks for a node
+  // by path, and reading ahead it may ask for tens of thousands at once.
+  struct PathKey {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    bool operator==(const PathKey&) const = default;
   };
-  using Nodes = std::unordered_map<std::string, std::unique_ptr<Held>, StringHash, std::equal_to<>>;
+  static PathKey key_of(std::string_view path);
+  struct KeyHash {
+    std::size_t operator()(const PathKey& key) const { return static_cast<std::size_t>(key.low); }
+  };
+  // The nodes held, in shards of their own locks: the walk pool's threads
+  // look nodes up and add them at once.
+  static constexpr std::size_t kShards = 32;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<PathKey, Held, KeyHash> nodes;  // guarded by mu
+  };
+  Shard& shard_of(const PathKey& key) const { return shards_[key.high % kShards]; }
+  // The node held for `key`; null when none.
+  const Held* find(const PathKey& key) const;
+  // Holds `placed` for `key` (unless it is held already); the node held.
+  const Held* add(const PathKey& key, PlacedNode placed) const;
 
   // The node of the subdirectory `name` of `parent`, read from the file;
   // nullopt when the record holds none. Thread-safe.
   std::optional<PlacedNode> child_of(const Held& parent, std::string_view name) const;
   // Logs, once, that a node of the record cannot be read.
   void damaged(const std::string& why) const;
-  static std::unique_ptr<Held> hold(PlacedNode placed);
+  static void index(Held& held);
 
   std::optional<RecordReader> reader_;
   const std::string root_;
   const std::string walked_;
   std::vector<PlacedNode> way_;
   bool holds_walked_ = false;
-  mutable std::mutex nodes_mu_;
-  mutable Nodes nodes_;  // guarded by nodes_mu_
+  mutable std::unique_ptr<Shard[]> shards_;
   mutable std::atomic<bool> damage_logged_{false};
 };
 
