@@ -153,13 +153,4 @@ void LastTree::close() {
   reader_.reset();
 }
 
-std::size_t LastTree::held() const {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < kShards; ++i) {
-    const std::lock_guard<std::mutex> lock(shards_[i].mu);
-    n += shards_[i].nodes.size();
-  }
-  return n;
-}
-
 }  // namespace tesmo::record

@@ -63,12 +63,13 @@ class DatasetStateTest : public ::testing::Test {
     return std::move(*state);
   }
 
-  // Walks from `walked` as the engine does, telling the state what it meets;
-  // each regular file gives a document. Returns the directories read and
-  // found unchanged, relative to the temporary directory.
+  // Walks from `walked` as the engine does, with threads that read ahead
+  // and ask the record at once, telling the state what it meets; each
+  // regular file gives a document. Returns the directories read and found
+  // unchanged, relative to the temporary directory.
   std::vector<std::string> walk(DatasetState& state, const std::string& walked) {
-    walk::WalkPool pool(0);
-    walk::ParallelWalker walker(pool, walked, {}, state.known());
+    walk::WalkPool pool(4);
+    walk::ParallelWalker walker(pool, walked, state.walk_limits(), state.known());
     std::vector<std::string> dirs;
     while (auto result = walker.next()) {
       const auto& entry = std::get<walk::WalkEntry>(*result);

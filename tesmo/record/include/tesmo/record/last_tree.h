@@ -54,8 +54,6 @@ class LastTree final : public walk::KnownDirs {
   /// Closes the record's file once everything needed is copied from it;
   /// nothing is known after.
   void close();
-  /// Nodes held now (for tests: the walk does not hold the whole tree).
-  std::size_t held() const;
 
  private:
   struct Held {
