@@ -108,6 +108,26 @@ class DatasetStateTest : public ::testing::Test {
     return dirs;
   }
 
+  // Replaces the record with one of the earlier format as the previous
+  // release wrote it, with the same key, counts and directories: only its
+  // first line tells it from a record of this run's configuration.
+  void write_earlier_format() {
+    std::ifstream in(record_path(), std::ios::binary);
+    std::string earlier = "tesmo-ingest record 1\n";
+    std::string line;
+    std::getline(in, line);
+    for (int i = 0; i < 3 && std::getline(in, line); ++i) earlier += line + "\n";
+    in.close();
+    earlier += fmt::format("count 3 2 {}\n", dataset_.root());
+    struct stat st {};
+    EXPECT_EQ(::stat(dataset_.root().c_str(), &st), 0);
+    earlier += fmt::format("dir 1 {} {} {} {} 0 0 {}\nsub v1\nsub v10\n", st.st_dev, st.st_ino,
+                           st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec,
+                           st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec, dataset_.root());
+    earlier += "end 0123456789abcdef\n";
+    std::ofstream(record_path(), std::ios::binary | std::ios::trunc) << earlier;
+  }
+
   TempDir tmp_;
   layout::Dataset dataset_;
   RecordOptions options_;
@@ -173,12 +193,8 @@ TEST_F(DatasetStateTest, ARecordThatCannotBeTrustedIsWalkedInFull) {
       {"a directory walked for the first time", [] {}, "d/v10",
        "the record has no counts for this directory"},
       // Last: it replaces the record.
-      {"a record of the earlier format",
-       [this] {
-         std::ofstream(record_path(), std::ios::binary | std::ios::trunc)
-             << "tesmo-ingest record 1\nkey k\ndataset d\nstarted 0\n";
-       },
-       "", "the record was made for another configuration"},
+      {"a record of the earlier format, with this run's key",
+       [this] { write_earlier_format(); }, "", "the record was made for another configuration"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +208,29 @@ TEST_F(DatasetStateTest, ARecordThatCannotBeTrustedIsWalkedInFull) {
     counter_ = counter;
     options_ = options;
   }
+}
+
+// A record of the earlier format holds none of what this run needs: the
+// run after an upgrade reads every directory and replaces the record with
+// one that the next run trusts.
+TEST_F(DatasetStateTest, ARecordOfTheEarlierFormatIsWalkedInFullAndReplaced) {
+  record_all();
+  write_earlier_format();
+  auto upgraded = open(dataset_.root());
+  EXPECT_EQ(upgraded->known(), nullptr);
+  EXPECT_EQ(upgraded->report().full_walk, "the record was made for another configuration");
+  EXPECT_THAT(walk(*upgraded, dataset_.root()),
+              ElementsAre("d read", "d/v10 read", "d/v10/sub read", "d/v1 read"));
+  ASSERT_TRUE(upgraded->save(counter_));
+  upgraded.reset();
+  std::ifstream in(record_path(), std::ios::binary);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "tesmo-ingest record 2");
+  auto next = open(dataset_.root());
+  ASSERT_NE(next->known(), nullptr);
+  EXPECT_THAT(walk(*next, dataset_.root()),
+              ElementsAre("d unchanged", "d/v10 unchanged", "d/v10/sub unchanged", "d/v1 unchanged"));
 }
 
 // A save that cannot count the cores leaves the last record, and says so.
