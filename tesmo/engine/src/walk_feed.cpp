@@ -164,9 +164,9 @@ WalkFeed::WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view spa
   walk::ParallelWalker walker(run.threads.walk, run.walked,
                               run.record != nullptr ? run.record->walk_limits() : walk::ParallelWalkLimits{},
                               run.record != nullptr ? run.record->known() : nullptr);
-  thread_ = std::thread([shared = shared_, converters = converters_, walker = std::move(walker),
-                         span_name = std::string(span_name), fields = std::move(fields),
-                         stop = run.control.stop]() mutable {
+  thread_ = run.threads.feeds.start([shared = shared_, converters = converters_, walker = std::move(walker),
+                                     span_name = std::string(span_name), fields = std::move(fields),
+                                     stop = run.control.stop]() mutable {
     log::Span span(log::Level::Info, std::move(span_name), std::move(fields));
     walk_into_chunks(std::move(walker), shared, converters, stop);
   });

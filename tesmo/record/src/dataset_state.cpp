@@ -70,7 +70,9 @@ tl::expected<std::unique_ptr<DatasetState>, RecordError> DatasetState::open(cons
   auto lock = RecordLock::take(*dir, name);
   if (!lock) return tl::unexpected(std::move(lock.error()));
   // Held, the lock says that no run is writing the record now.
-  const StaleTemporaries stale = lock->remove_stale_temporaries(*dir);
+  const StaleTemporaries stale = options.temporaries != nullptr
+                                     ? lock->remove_stale_temporaries(*dir, *options.temporaries)
+                                     : lock->remove_stale_temporaries(*dir);
   for (const std::string& removed : stale.removed) {
     TESMO_LOG(log::Level::Info, kLogTarget,
               "removed {}, a temporary file of the record that an earlier run left", removed);

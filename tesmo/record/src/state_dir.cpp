@@ -51,8 +51,8 @@ tl::expected<RecordLock, RecordError> RecordLock::take(const StateDir& dir, std:
   return RecordLock(std::move(*fd), std::string(name));
 }
 
-StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir) const {
-  StaleTemporaries found;
+TemporaryNames TemporaryNames::list(const StateDir& dir) {
+  TemporaryNames names;
   // A descriptor of its own: a directory stream reads and moves the one it has.
   UniqueDir listing;
   if (UniqueFd fd(::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
@@ -60,21 +60,50 @@ StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir) const
     if (listing) fd.release();
   }
   if (!listing) {
-    found.kept.push_back({dir.path(), fmt::format("cannot list it: {}", os_error_message(errno))});
+    names.failure_ = fmt::format("cannot list it: {}", os_error_message(errno));
+    return names;
+  }
+  // Every temporary file's name begins with a dot; the records and their
+  // locks, which fill the directory, do not.
+  for (const dirent* entry = ::readdir(listing.get()); entry != nullptr; entry = ::readdir(listing.get())) {
+    if (entry->d_name[0] == '.') names.hidden_.emplace_back(entry->d_name);
+  }
+  std::sort(names.hidden_.begin(), names.hidden_.end());
+  return names;
+}
+
+std::vector<std::string> TemporaryNames::of(std::string_view name) const {
+  // Those of the record are among the names that begin with ".{name}.".
+  const std::string prefix = fmt::format(".{}.", name);
+  std::vector<std::string> found;
+  for (auto it = std::lower_bound(hidden_.begin(), hidden_.end(), prefix);
+       it != hidden_.end() && std::string_view(*it).starts_with(prefix); ++it) {
+    if (is_temporary_name(*it, name)) found.push_back(*it);
+  }
+  return found;
+}
+
+StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir) const {
+  return remove_stale_temporaries(dir, TemporaryNames::list(dir));
+}
+
+StaleTemporaries RecordLock::remove_stale_temporaries(const StateDir& dir,
+                                                      const TemporaryNames& listed) const {
+  StaleTemporaries found;
+  if (listed.failure()) {
+    found.kept.push_back({dir.path(), *listed.failure()});
     return found;
   }
-  for (const dirent* entry = ::readdir(listing.get()); entry != nullptr; entry = ::readdir(listing.get())) {
-    const std::string_view entry_name = entry->d_name;
-    if (!is_temporary_name(entry_name, name_)) continue;
+  for (const std::string& entry_name : listed.of(name_)) {
     const std::string path = dir.path_of(entry_name);
     struct stat st {};
-    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir.fd(), entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) found.kept.push_back({path, os_error_message(errno)});
       continue;
     }
     if (auto why = unfit(st)) {
       found.kept.push_back({path, std::move(*why)});
-    } else if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) {
+    } else if (::unlinkat(dir.fd(), entry_name.c_str(), 0) == 0) {
       found.removed.push_back(path);
     } else if (errno != ENOENT) {
       found.kept.push_back({path, os_error_message(errno)});

@@ -351,6 +351,44 @@ TEST(StateRecord, TheLockHolderRemovesTheStaleTemporariesOfItsRecordAlone) {
   EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
 }
 
+// A run of many datasets lists the state directory once: each record's
+// lock holder takes its own temporaries from that listing (not its
+// neighbour's, whose name begins like its own), passes over one that went
+// since, and leaves one that came after the listing to the next run.
+TEST(StateRecord, OneListingOfTheRunServesTheLockHolderOfEveryRecord) {
+  TempDir tmp;
+  const StateDir dir = open_dir(tmp);
+  const std::string name = record_file_name("cmip6", "http://a:8983");
+  const std::string neighbour = record_file_name("cmip6-old", "http://a:8983");
+  for (const std::string& left :
+       {"." + name + ".Ab3xY9", "." + name + ".4242.17", "." + neighbour + ".Ab3xY9", "." + neighbour + ".4242.17"}) {
+    tmp.write(left, "left");
+  }
+  tmp.write(name, "record");
+  const TemporaryNames listed = TemporaryNames::list(dir);
+  ASSERT_FALSE(listed.failure());
+  EXPECT_THAT(listed.of(name), ElementsAre("." + name + ".4242.17", "." + name + ".Ab3xY9"));
+  tmp.write("." + name + ".Zz9zZ9", "after the listing");
+  ASSERT_EQ(::unlink(tmp.sub("." + neighbour + ".4242.17").c_str()), 0);
+
+  auto lock = RecordLock::take(dir, name);
+  ASSERT_TRUE(lock) << lock.error().message();
+  StaleTemporaries found = lock->remove_stale_temporaries(dir, listed);
+  std::sort(found.removed.begin(), found.removed.end());
+  EXPECT_THAT(found.removed, ElementsAre(tmp.sub("." + name + ".4242.17"), tmp.sub("." + name + ".Ab3xY9")));
+  EXPECT_TRUE(found.kept.empty());
+
+  auto neighbour_lock = RecordLock::take(dir, neighbour);
+  ASSERT_TRUE(neighbour_lock) << neighbour_lock.error().message();
+  found = neighbour_lock->remove_stale_temporaries(dir, listed);
+  EXPECT_THAT(found.removed, ElementsAre(tmp.sub("." + neighbour + ".Ab3xY9")));
+  EXPECT_TRUE(found.kept.empty());
+
+  std::vector<std::string> left = {"." + name + ".Zz9zZ9", name, name + ".lock", neighbour + ".lock"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(entry_names(tmp.path()), left);
+}
+
 TEST(StateRecord, UnchangedOnlyWithTheSameIdentityAndTimesOutsideTheLastTick) {
   const int64_t started_ns = 1000 * kSecond;
   const walk::DirStat was{7, 42, 500 * kSecond, 600 * kSecond};

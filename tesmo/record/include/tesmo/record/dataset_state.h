@@ -45,6 +45,10 @@ struct RecordOptions {
   /// changed within the timestamp granularity of it is read again next
   /// time. A test sets a clock of its own.
   WallClock wall_clock = system_wall_clock;
+  /// The state directory's temporary files as a run of many datasets
+  /// listed them once, before it took any lock; null: open() lists the
+  /// directory itself. Must outlive open().
+  const TemporaryNames* temporaries = nullptr;
 };
 
 /// What `ingest --incremental` did with a dataset's record.

@@ -57,6 +57,27 @@ struct StaleTemporaries {
   std::vector<Kept> kept;
 };
 
+/// The names in a state directory that may be temporary files of its
+/// records, listed once for a run of many datasets: listed for each one, a
+/// directory of thousands of records would be read as many times. A
+/// temporary file left after the listing is found by the next run.
+class TemporaryNames {
+ public:
+  /// Lists `dir`. A listing that fails says so to every record it is asked
+  /// about, as a listing of its own would (remove_stale_temporaries).
+  static TemporaryNames list(const StateDir& dir);
+  /// The listed names that are those of temporary files of the record
+  /// `name` (see is_temporary_name), in byte order.
+  std::vector<std::string> of(std::string_view name) const;
+  /// Why the directory could not be listed ("cannot list it: {system
+  /// error}"); nullopt when it was.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::vector<std::string> hidden_;  // the names that begin with a dot, in byte order
+  std::optional<std::string> failure_;
+};
+
 /// The lock of one record, held while a run uses it: an open file
 /// description lock on "{record}.lock", which the system releases whatever
 /// ends the process, and which network file systems pass on to the server.
@@ -76,6 +97,9 @@ class RecordLock {
   /// holds its lock, so whatever the holder finds was left by a run that
   /// ended while it wrote: killed, or on a machine that went down.
   StaleTemporaries remove_stale_temporaries(const StateDir& dir) const;
+  /// The same, for the temporary files that `listed`, a listing of `dir`
+  /// made before the lock was taken, names.
+  StaleTemporaries remove_stale_temporaries(const StateDir& dir, const TemporaryNames& listed) const;
 
  private:
   RecordLock(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
