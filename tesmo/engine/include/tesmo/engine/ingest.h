@@ -40,9 +40,11 @@
 // With `RunRequest::incremental`, the dataset's record of its last run
 // (record::DatasetState) is taken up before the walk: the walk feed does not
 // read the directories it shows unchanged (only their subdirectories, from
-// the record), the worker tells the record what it met (record::WalkTally),
+// the record, whose nodes the walk reads as it lists their parents, within
+// the record's walk_limits()), the worker tells the record what it met
+// (record::WalkTally, which writes the new record as the walk goes),
 // pruning keeps what lies in unchanged directories (record::SeenDirs), and
-// once the dataset has succeeded the record is replaced.
+// once the dataset has succeeded the new record replaces the last one.
 //
 // The datasets of a run (selection.h) go through these stages a bounded
 // number at once (RunThreads::datasets_at_once(): as many as the walk pool

@@ -14,7 +14,6 @@
 
 #include "base/unique_fd.h"
 #include "tesmo/record/record_error.h"
-#include "tesmo/record/state_record.h"
 
 namespace tesmo::record {
 
@@ -40,20 +39,6 @@ class StateDir {
   std::string path_;
   UniqueFd fd_;
 };
-
-/// Reads the record `name` in `dir`: Missing, Refused (what stands there
-/// is not a regular file of this user) or Unreadable when it cannot.
-tl::expected<StateRecord, RecordError> read_record(const StateDir& dir, std::string_view name);
-
-/// Only the dataset name, key and start of the record `name` in `dir`,
-/// without reading the directories.
-tl::expected<StateRecord, RecordError> read_record_header(const StateDir& dir, std::string_view name);
-
-/// Writes `record` as `name` in `dir`, replacing what was there in one
-/// rename (a link in its place is replaced, never written through); the
-/// error says what failed.
-tl::expected<void, std::string> write_record(const StateDir& dir, std::string_view name,
-                                             const StateRecord& record);
 
 /// The name of the dataset whose record is the file at `path`; nullopt when
 /// the file is no record that can be read.
