@@ -109,9 +109,10 @@ void sort_by_name(std::vector<Child>& children) {
   const std::size_t n = children.size();
   if (n < 2) return;
   struct Entry {
+    uint64_t head;       // the key's first bytes after those all keys share
     std::size_t offset;  // of the key in `keys`
-    std::size_t size;
-    std::size_t index;   // of the entry in `children`
+    uint32_t size;
+    uint32_t index;      // of the entry in `children`
   };
   // The bytes that every name starts with, up to the last one that is not
   // a digit, are whole tokens equal in all names: they decide nothing, and
@@ -132,10 +133,31 @@ void sort_by_name(std::vector<Child>& children) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t offset = keys.size();
     layout::append_natural_key(keys, name_of(children[i]).substr(shared));
-    order.push_back({offset, keys.size() - offset, i});
+    order.push_back({0, offset, static_cast<uint32_t>(keys.size() - offset), static_cast<uint32_t>(i)});
   }
   const char* const base = keys.data();
+  // Most comparisons are settled by eight bytes of each key compared as one
+  // number: those after the bytes that every key starts with (the digit
+  // count of a run of dates, say), zero-padded. Heads that differ order
+  // their keys as the bytes do; equal heads leave it to the whole keys.
+  const std::string_view first_key(base, order[0].size);
+  std::size_t common = first_key.size();
+  for (const Entry& entry : order) {
+    const std::size_t limit = std::min<std::size_t>(entry.size, common);
+    std::size_t same = 0;
+    while (same < limit && base[entry.offset + same] == first_key[same]) ++same;
+    common = same;
+  }
+  for (Entry& entry : order) {
+    uint64_t head = 0;
+    for (std::size_t at = common; at < common + 8; ++at) {
+      const unsigned byte = at < entry.size ? static_cast<unsigned char>(base[entry.offset + at]) : 0u;
+      head = (head << 8) | byte;
+    }
+    entry.head = head;
+  }
   std::sort(order.begin(), order.end(), [base](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
     return std::string_view(base + a.offset, a.size) < std::string_view(base + b.offset, b.size);
   });
   // children[i] becomes the entry order[i].index was; a placed slot's index
