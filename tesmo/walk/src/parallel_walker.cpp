@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -53,18 +54,29 @@ struct Child {
   const std::string* ancestor = nullptr;
 };
 
+// A number that no other directory node of the process has had (0 is none).
+uint64_t new_node_id() {
+  static std::atomic<uint64_t> threads{0};
+  thread_local const uint64_t thread_bits = (threads.fetch_add(1) + 1) << 36;
+  thread_local uint64_t count = 0;
+  return thread_bits | ++count;
+}
+
 // A directory met by the walk. The fields before `state` are fixed at
 // creation and read freely by any thread.
 struct Node {
-  Node(std::string path_, const DirStat& stat_, const Node* parent_, std::vector<uint32_t> key_,
-       const std::vector<std::string>* recorded_)
+  Node(std::string path_, std::size_t name_size_, const DirStat& stat_, const Node* parent_,
+       std::vector<uint32_t> key_, const std::vector<std::string>* recorded_)
       : path(std::move(path_)),
+        name_size(name_size_),
         stat(stat_),
         parent(parent_),
         key(std::move(key_)),
         recorded(recorded_) {}
 
+  const uint64_t id = new_node_id();
   const std::string path;
+  const std::size_t name_size;  // its name is the last name_size bytes of `path`
   const DirStat stat;  // its device and inode detect loops
   const Node* const parent;  // the directory it was listed in; null for the start
   // Its place in the visit: the visit index (0 for the first visited) of
@@ -211,6 +223,38 @@ long voluntary_switches() {
   return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
+// The descriptors of the last directories with subdirectories that a pool
+// thread listed, kept so that it opens those subdirectories by their names
+// in them (one name to look up) instead of along their whole paths (every
+// component looked up again). The subdirectories of a listing are published
+// together and taken by the readers in visit order, the one that published
+// them first: most are opened by it. Each pool thread has its own, in its
+// own descriptor table, and uses it alone; a descriptor leaves it only to
+// be closed, when a newer one takes its place or the thread ends.
+class ListedDirs {
+ public:
+  /// The descriptor of the directory node `id`, or -1 when it is not kept.
+  int find(uint64_t id) const {
+    for (const Kept& kept : kept_) {
+      if (kept.id == id) return kept.fd.get();
+    }
+    return -1;
+  }
+  /// Keeps `fd`, the directory node `id`'s, in place of the oldest kept.
+  void keep(uint64_t id, UniqueFd fd) {
+    kept_[next_] = Kept{id, std::move(fd)};
+    next_ = (next_ + 1) % kept_.size();
+  }
+
+ private:
+  struct Kept {
+    uint64_t id = 0;
+    UniqueFd fd;
+  };
+  std::array<Kept, 4> kept_;
+  std::size_t next_ = 0;
+};
+
 // Gives the calling pool thread a descriptor table of its own that holds
 // nothing but copies of the standard streams (kept so that a crash message
 // still reaches them). The table is shared no more: the thread's opens and
@@ -319,12 +363,13 @@ struct ParallelWalker::State {
   std::atomic<std::size_t> held{0};
 
   // Reads the listing of `node` and resolves its entries. A speculative read
-  // counts what it holds in `held` and gives up when the window is full,
-  // unless the consumer has come to need the node meanwhile.
-  ReadOutcome read(Node& node, bool speculative);
+  // (by a pool thread, which passes its `listed`) counts what it holds in
+  // `held` and gives up when the window is full, unless the consumer has
+  // come to need the node meanwhile.
+  ReadOutcome read(Node& node, ListedDirs* listed);
   // read() without its guard against exceptions; `added` is what it has
   // added to `held` so far.
-  ReadOutcome read_listing(Node& node, bool speculative, std::size_t& added);
+  ReadOutcome read_listing(Node& node, ListedDirs* listed, std::size_t& added);
   // Makes the outcome of a read visible. Caller holds pool->walks_mu; `by_pool`
   // when the caller is a pool thread, which goes on to pick work itself.
   void publish(Node& node, ReadOutcome outcome, bool by_pool);
@@ -334,10 +379,10 @@ struct ParallelWalker::State {
   void withdraw();
 };
 
-ReadOutcome ParallelWalker::State::read(Node& node, bool speculative) {
+ReadOutcome ParallelWalker::State::read(Node& node, ListedDirs* listed) {
   std::size_t added = 0;
   try {
-    return read_listing(node, speculative, added);
+    return read_listing(node, listed, added);
   } catch (const std::exception& e) {
     node.failure = e.what();
   } catch (...) {
@@ -349,7 +394,8 @@ ReadOutcome ParallelWalker::State::read(Node& node, bool speculative) {
   return ReadOutcome::Failed;
 }
 
-ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, std::size_t& added) {
+ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, std::size_t& added) {
+  const bool speculative = listed != nullptr;
   auto give_back = [&] {
     if (added != 0) held.fetch_sub(added);
     added = 0;
@@ -370,9 +416,15 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     // The listing is read with getdents64 on the descriptor itself: a
     // directory stream would allocate its own buffer and set FD_CLOEXEC with
     // one more system call. On a pool thread the descriptor lies in the
-    // thread's own table (own_descriptor_table()) and must not leave this
-    // function; on the consumer's thread, in the process's.
-    fd = UniqueFd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // thread's own table (own_descriptor_table()) and leaves this function
+    // only for the thread's `listed`; on the consumer's thread it lies in
+    // the process's and is closed here.
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const int parent_fd =
+        listed != nullptr && node.parent != nullptr ? listed->find(node.parent->id) : -1;
+    fd = UniqueFd(parent_fd >= 0
+                      ? ::openat(parent_fd, node.path.c_str() + node.path.size() - node.name_size, kFlags)
+                      : ::open(node.path.c_str(), kFlags));
     if (!fd) {
       node.error = errno;
       return ReadOutcome::Failed;
@@ -412,6 +464,7 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
   sort_by_name(node.children);
 
   const std::size_t n = node.children.size();
+  std::size_t subdirs = 0;
   for (std::size_t i = 0; i < n; ++i) {
     Child& child = node.children[i];
     const int type = child.error;
@@ -470,11 +523,17 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, st
     key = node.key;
     key.push_back(static_cast<uint32_t>(n - 1 - i));
     child.kind = Child::Kind::Dir;
-    child.dir = std::make_unique<Node>(child.path, now, &node, std::move(key),
+    ++subdirs;
+    child.dir = std::make_unique<Node>(child.path, child.name_size, now, &node, std::move(key),
                                        known != nullptr ? known->unchanged_subdirs(child.path, now)
                                                         : nullptr);
   }
-  fd.reset();  // the handle is closed before the entries are used
+  // The handle is closed (or kept, when its subdirectories may be opened
+  // from it) before the entries are used.
+  if (listed != nullptr && fd && subdirs != 0) {
+    listed->keep(node.id, std::move(fd));
+  }
+  fd.reset();
   if (speculative) {
     held.fetch_add(n - added);
     node.counted = n;
@@ -516,7 +575,7 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
         frontier.erase(&node);
         node.state = Node::State::Reading;
         lock.unlock();
-        const ReadOutcome outcome = read(node, false);
+        const ReadOutcome outcome = read(node, nullptr);
         lock.lock();
         publish(node, outcome, false);
         continue;
@@ -586,6 +645,7 @@ void WalkPool::Shared::run() {
   };
   std::vector<Taken> taken;
   taken.reserve(kTake);
+  ListedDirs listed;
   std::unique_lock<std::mutex> lock(walks_mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
@@ -615,7 +675,7 @@ void WalkPool::Shared::run() {
     const long switches_before = voluntary_switches();
     bool waited_for_lock = false;
     for (std::size_t i = 0; i < taken.size(); ++i) {
-      taken[i].outcome = walk->read(*taken[i].node, true);
+      taken[i].outcome = walk->read(*taken[i].node, &listed);
       // A listing the consumer waits for is published at once, with those
       // read before it.
       const bool last = i + 1 == taken.size();
@@ -713,7 +773,7 @@ std::optional<WalkResult> ParallelWalker::next() {
     if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
     const DirStat now = dir_stat(st);
     s.above = enclosing_dirs(s.start);
-    s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
+    s.pending = std::make_unique<Node>(s.start, s.start.size(), now, nullptr, std::vector<uint32_t>{},
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
     {

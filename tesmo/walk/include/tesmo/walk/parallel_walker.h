@@ -26,7 +26,7 @@ namespace tesmo::walk {
 /// consumer will need them, and stop when a walk's window is full.
 ///
 /// Each of its threads has a descriptor table of its own, holding only the
-/// standard streams besides the directory it is reading: once the pool is
+/// standard streams besides the directories it reads: once the pool is
 /// constructed, its threads hold no copy of any descriptor the process has
 /// opened or opens, and their opens and closes do not contend with the
 /// process's.
@@ -86,8 +86,10 @@ struct ParallelWalkLimits {
 /// for symbolic links, entries of unknown type and directories, whose
 /// device and inode detect loops. Listings are read ahead by a `WalkPool`.
 /// Listings are read whole and their handles closed before their entries
-/// are used, so at most one directory handle per pool thread (plus one for
-/// the consumer) is open at any time, whatever the depth. A directory the
+/// are used; a pool thread keeps the handles of the last four directories
+/// with subdirectories that it listed, to open those from them. So at most
+/// five directory handles per pool thread (plus one for the consumer) are
+/// open at any time, whatever the depth. A directory the
 /// pool has not reached yet when the consumer needs it is read by the
 /// consumer itself. `next()` is called by one thread at a time. Movable, not
 /// copyable; destroying it withdraws its work from the pool and waits for
