@@ -202,9 +202,8 @@ constexpr std::size_t kCountStep = 64;
 // Takes `lock`'s mutex, trying for a moment before sleeping on it: the
 // pool's critical sections are a few hundred instructions, and a reader
 // that slept on the mutex for every directory would cost the machine two
-// context switches for what a short wait settles.
-// True when it was taken while spinning; false when the thread may have
-// slept on it.
+// context switches for what a short wait settles. True when it was taken
+// while spinning; false when the thread may have slept on it.
 bool lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < 200; ++i) {
     if (lock.try_lock()) return true;
@@ -217,10 +216,10 @@ bool lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
 }
 
 // How many times the calling thread has given up its processor to wait
-// (for a disk, a lock, a sleep); 0 when the system does not say.
+// (for a disk, a lock, a sleep); -1 when the system does not say.
 long voluntary_switches() {
   struct rusage usage {};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
 }
 
 // The descriptors of the last directories with subdirectories that a pool
@@ -269,12 +268,13 @@ class ListedDirs {
 // before, which is slower but as correct.
 //
 // This holds because a pool thread keeps to its own descriptors: the one it
-// opens in read_listing() is used and closed there, by that thread, before
-// the listing is published (no descriptor is stored in a Node or handed to
-// another thread), and the thread is given none. It opens with O_CLOEXEC as
-// every thread does; it starts no process, and a process started by another
-// thread copies that thread's table, in which the pool's descriptors are
-// not.
+// opens in read_listing() is used there, by that thread, and either closed
+// before the listing is published or kept in the thread's ListedDirs, which
+// that thread alone uses and which closes it (no descriptor is stored in a
+// Node or handed to another thread), and the thread is given none. It opens
+// with O_CLOEXEC as every thread does; it starts no process, and a process
+// started by another thread copies that thread's table, in which the pool's
+// descriptors are not.
 //
 // ThreadSanitizer keeps one record per descriptor number for the whole
 // process: the same number open in two tables looks to it like one
@@ -682,7 +682,7 @@ void WalkPool::Shared::run() {
       if (!last && !taken[i].node->needed.load()) continue;
       const long switches = last ? voluntary_switches() : 0;
       if (!lock_briefly_spinning(lock) && !last) waited_for_lock = true;
-      if (last && !waited_for_lock) adapt(switches != switches_before);
+      if (last && !waited_for_lock) adapt(switches != switches_before || switches < 0);
       bool needed = false;
       for (; published <= i; ++published) {
         walk->publish(*taken[published].node, taken[published].outcome, true);
