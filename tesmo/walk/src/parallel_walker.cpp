@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include "tesmo/layout/natural_order.h"
-#include "base/cpu_count.h"
 #include "base/path.h"
 #include "enclosing_dirs.h"
 #include "base/unique_fd.h"
@@ -202,24 +200,15 @@ constexpr std::size_t kCountStep = 64;
 // Takes `lock`'s mutex, trying for a moment before sleeping on it: the
 // pool's critical sections are a few hundred instructions, and a reader
 // that slept on the mutex for every directory would cost the machine two
-// context switches for what a short wait settles. True when it was taken
-// while spinning; false when the thread may have slept on it.
-bool lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
+// context switches for what a short wait settles.
+void lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < 200; ++i) {
-    if (lock.try_lock()) return true;
+    if (lock.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
   lock.lock();
-  return false;
-}
-
-// How many times the calling thread has given up its processor to wait
-// (for a disk, a lock, a sleep); -1 when the system does not say.
-long voluntary_switches() {
-  struct rusage usage {};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
 }
 
 // The descriptors of the last directories with subdirectories that a pool
@@ -302,36 +291,19 @@ struct WalkPool::Shared {
   std::size_t turn = 0;                       // guarded by walks_mu: where the next search for work starts
   bool stopping = false;                      // guarded by walks_mu
   unsigned idle = 0;                          // guarded by walks_mu: threads waiting for work
-  // Guarded by walks_mu: threads holding directories they read, and how many
-  // may at once. Reads that keep the thread on its processor (a warm cache:
-  // the listing costs only CPU) gain nothing from more threads than a few,
-  // while each one more makes every reader's system calls dearer (shared
-  // kernel structures, the pool's mutex, wake-ups). Reads that wait (a
-  // disk, a metadata server) need every thread, each waiting for its own:
-  // a read that waited lets all threads read at once, and each read that
-  // did not lets one fewer, down to `warm_limit`.
-  unsigned busy = 0;
-  unsigned active_limit = 0;
-  unsigned warm_limit = 0;
   unsigned detached = 0;                      // guarded by walks_mu: threads with a table of their own
   std::condition_variable all_detached;       // every started thread has its own table
   unsigned thread_count = 0;
   std::vector<std::thread> threads;
 
   void run();
-  // Wakes up to `n` idle threads, as many as may read besides those busy.
-  // Caller holds walks_mu.
+  // Wakes up to `n` idle threads. Caller holds walks_mu.
   void wake(std::size_t n) {
-    const std::size_t room = active_limit > busy ? active_limit - busy : 0;
-    for (std::size_t i = 0; i < n && i < idle && i < room; ++i) work.notify_one();
+    for (std::size_t i = 0; i < n && i < idle; ++i) work.notify_one();
   }
   // The earliest unlisted directory of the next walk that has room in its
-  // window, taking walks in turn; null when there is none, or when as many
-  // threads as may are busy.
+  // window, taking walks in turn; null when there is none.
   Node* pick(ParallelWalker::State*& walk);
-  // Sets how many threads may read at once after a thread's reads, which
-  // `reads_waited` or not. Caller holds walks_mu.
-  void adapt(bool reads_waited);
 };
 
 struct ParallelWalker::State {
@@ -614,7 +586,6 @@ void ParallelWalker::State::withdraw() {
 }
 
 Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
-  if (busy >= active_limit) return nullptr;
   const std::size_t n = walks.size();
   for (std::size_t i = 0; i < n; ++i) {
     ParallelWalker::State* candidate = walks[(turn + i) % n];
@@ -655,7 +626,6 @@ void WalkPool::Shared::run() {
     work.wait(lock, [&] { return stopping || (node = pick(walk)) != nullptr; });
     --idle;
     if (stopping) return;
-    ++busy;
     taken.clear();
     for (;;) {
       walk->frontier.erase(node);
@@ -670,19 +640,13 @@ void WalkPool::Shared::run() {
     }
     lock.unlock();
     std::size_t published = 0;
-    // Whether the reads had the thread wait (for a disk, a metadata server):
-    // it slept during them, and not for the pool's mutex.
-    const long switches_before = voluntary_switches();
-    bool waited_for_lock = false;
     for (std::size_t i = 0; i < taken.size(); ++i) {
       taken[i].outcome = walk->read(*taken[i].node, &listed);
       // A listing the consumer waits for is published at once, with those
       // read before it.
       const bool last = i + 1 == taken.size();
       if (!last && !taken[i].node->needed.load()) continue;
-      const long switches = last ? voluntary_switches() : 0;
-      if (!lock_briefly_spinning(lock) && !last) waited_for_lock = true;
-      if (last && !waited_for_lock) adapt(switches != switches_before || switches < 0);
+      lock_briefly_spinning(lock);
       bool needed = false;
       for (; published <= i; ++published) {
         walk->publish(*taken[published].node, taken[published].outcome, true);
@@ -694,25 +658,11 @@ void WalkPool::Shared::run() {
       if (needed || walk->reading == 0) walk->changed.notify_all();
       if (!last) lock.unlock();
     }
-    --busy;
-  }
-}
-
-void WalkPool::Shared::adapt(bool reads_waited) {
-  if (reads_waited) {
-    if (active_limit < thread_count) {
-      active_limit = thread_count;
-      wake(thread_count);
-    }
-  } else if (active_limit > warm_limit) {
-    --active_limit;
   }
 }
 
 WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
   shared_->thread_count = threads;
-  shared_->warm_limit = std::min(threads, std::clamp(usable_cpu_count() / 4, 2u, 4u));
-  shared_->active_limit = shared_->warm_limit;
   try {
     for (unsigned i = 0; i < shared_->thread_count; ++i) {
       shared_->threads.emplace_back([shared = shared_.get()] { shared->run(); });

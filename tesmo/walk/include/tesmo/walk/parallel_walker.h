@@ -34,9 +34,6 @@ class WalkPool {
  public:
   /// `threads` reading threads; with none, every walker reads each listing
   /// on its consumer's thread when the visit reaches it (the serial walk).
-  /// While reads cost the threads only processor time (a warm cache), a few
-  /// of them read at once; once reads wait (for a disk, a metadata server),
-  /// all of them.
   explicit WalkPool(unsigned threads);
   ~WalkPool();
   WalkPool(const WalkPool&) = delete;
