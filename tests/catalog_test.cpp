@@ -164,9 +164,18 @@ TEST(Catalog, SampleTreeRowByRowAsIngestSendsIt) {
   ASSERT_EQ(catalog.status, 0) << catalog.err << catalog.out;
   EXPECT_EQ(catalog.err, "");
 
-  // The same report and the same log lines (the datasets are walked at
-  // once, so lines of different datasets may come in either order).
-  EXPECT_EQ(report_text(catalog.out), report_text(ingest.out));
+  // The same report, but for the lines of what the ends of ingest's
+  // datasets removed from the index, which a catalogue has none of, and the
+  // same log lines (the datasets are walked at once, so lines of different
+  // datasets may come in either order).
+  std::string ingested = report_text(ingest.out);
+  for (const std::string removal : {"\nremoved 2 superseded documents from collection latest\n",
+                                    "\ntotal removed 2 superseded documents from collection latest\n"}) {
+    const std::size_t at = ingested.find(removal);
+    ASSERT_NE(at, std::string::npos) << ingested;
+    ingested.erase(at + 1, removal.size() - 1);
+  }
+  EXPECT_EQ(report_text(catalog.out), ingested);
   EXPECT_THAT(report_text(catalog.out), HasSubstr("[cmor]\nsent    2\nskipped 1\n"));
   auto sorted_events = [](const std::string& out) {
     std::vector<std::string> lines = log_events(out);

@@ -160,7 +160,10 @@ TEST_F(Incremental, NewVersionIsSentAloneAndTakesOverLatest) {
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(sent_files(*server_, "files"), site_.under({v2}));
   EXPECT_EQ(sent_files(*server_, "latest"), site_.under({v2}));
-  EXPECT_THAT(second.out, HasSubstr("removed 1 superseded documents from collection latest"));
+  EXPECT_THAT(second.out,
+              HasSubstr("tesmo::drs::ingest: removed 1 superseded documents from collection latest"));
+  // The report says so in d's block, after its unchanged directories.
+  EXPECT_THAT(second.out, HasSubstr(" files\nremoved 1 superseded documents from collection latest\ntook    "));
   EXPECT_EQ(server_->files("latest"),
             site_.under({v2, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
                    "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
@@ -188,8 +191,8 @@ TEST_F(Incremental, PruneRemovesExactlyTheFilesThatAreGone) {
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   // Each once, though only a few documents were read and the cap weighs
   // them against all of the dataset's.
-  EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection files"));
-  EXPECT_THAT(second.out, HasSubstr("pruned 2 documents from collection latest"));
+  EXPECT_THAT(second.out, HasSubstr("tesmo::drs::ingest: pruned 2 documents from collection files"));
+  EXPECT_THAT(second.out, HasSubstr("tesmo::drs::ingest: pruned 2 documents from collection latest"));
   // The directory changed: what is left in it is read and sent again.
   EXPECT_EQ(sent_files(*server_, "files"), site_.under({kept}));
   std::vector<std::string> left = {kept};
@@ -203,6 +206,45 @@ TEST_F(Incremental, PruneRemovesExactlyTheFilesThatAreGone) {
   EXPECT_EQ(server_->files("latest"),
             site_.under({kept, "d/" + esgf("EC-Earth3", "v1", "pr"), "d/" + esgf("EC-Earth3-Veg", "v1", "tas"),
                    "d-old/" + esgf("EC-Earth3", "v1", "tas")}));
+  // The report counts the prune and what it put back, in d's block after
+  // its unchanged directories, and in the run's totals.
+  EXPECT_THAT(second.out, HasSubstr(" files\npruned 2 documents from collection files\n"
+                                    "pruned 2 documents from collection latest\n"
+                                    "restored 1 documents of older versions to collection latest\ntook    "));
+  EXPECT_THAT(second.out, HasSubstr("\n\ntotal pruned 2 documents from collection files\n"
+                                    "total pruned 2 documents from collection latest\n"
+                                    "total restored 1 documents of older versions to collection latest\n"
+                                    "total time took "));
+}
+
+// A record that cannot be written is a warning, and the dataset's block
+// and its JSON say so; the next run, without one, walks in full.
+TEST_F(Incremental, RecordThatCannotBeWrittenIsInTheReport) {
+  // d's first run has no record to check: its first search is the count
+  // of the cores for the record that would replace it.
+  server_->set_fault(testing_support::answering("", "select", 500, "\"busy\""));
+  const std::string report = data("../report.json");
+  const ProcessResult first = run({"--dataset", "d", "--keep-superseded", "--report-json", report});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string counting = "cannot count the documents of dataset d under " + data("d") +
+                               ": Solr returned non-ok status: 500 Internal Server Error";
+  const std::string reason = counting + "\nbusy; the record ";
+  // The report's line shows the line feed of Solr's answer escaped.
+  EXPECT_THAT(first.out, HasSubstr("walked in full: no record of an earlier run\nrecord not written: " +
+                                   counting + "\\nbusy; the record "));
+  const auto json = nlohmann::json::parse(testing_support::read_file(report));
+  const nlohmann::json& incremental = json["datasets"][0]["incremental"];
+  EXPECT_THAT(incremental["record_error"].get<std::string>(), testing::StartsWith(reason)) << json;
+  EXPECT_THAT(records(), IsEmpty());
+
+  server_->clear_faults();
+  const ProcessResult second = run({"--dataset", "d", "--keep-superseded", "--report-json", report});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("walked in full: no record of an earlier run\ntook    "));
+  EXPECT_THAT(second.out, Not(HasSubstr("record not written")));
+  const auto written = nlohmann::json::parse(testing_support::read_file(report));
+  EXPECT_TRUE(written["datasets"][0]["incremental"]["record_error"].is_null()) << written;
+  EXPECT_EQ(records().size(), 1u);
 }
 
 TEST_F(Incremental, DocumentsDeletedInSolrByHandAreSentAgain) {

@@ -298,8 +298,12 @@ TEST(Ingest, HigherVersionMetLaterIsWarnedAndReplacesTheLowerInLatest) {
               ElementsAre(" WARN tesmo::drs::ingest: " + site.data("c/a/P/v2/tas_r1.nc") +
                           " has a higher version than has already been seen for this identifier, "
                           "latest core may not contain the correct files"));
-  EXPECT_EQ(report_text(run.out), report_block("c", 3, 0) + "total time took *\n");
-  // v1 went to latest before v2 was met; the end of the dataset removes it again.
+  // v1 went to latest before v2 was met; the end of the dataset removes it
+  // again, and the report counts it.
+  EXPECT_EQ(report_text(run.out),
+            "[c]\nsent    3\nskipped 0\nremoved 1 superseded documents from collection latest\n"
+            "took    *\n\ntotal removed 1 superseded documents from collection latest\n"
+            "total time took *\n");
   EXPECT_EQ(solr.files("latest"), site.under({"c/a/P/v2/tas_r1.nc"}));
   EXPECT_EQ(solr.files("files").size(), 3u);
 }

@@ -19,6 +19,7 @@
 
 #include "cmip5_cases.h"
 #include "cmip6_cases.h"
+#include "files.h"
 #include "layout_cases.h"
 #include "output.h"
 #include "process.h"
@@ -37,6 +38,7 @@ using testing_support::Site;
 using testing_support::sorted;
 using testing_support::esgf;
 using testing_support::log_lines;
+using testing_support::report_text;
 using testing_support::split_lines;
 
 // The log lines at warn level and above, and the info lines of the removals.
@@ -83,8 +85,36 @@ class Mirror : public testing_support::SharedSolrTest<Mirror> {
 
   void remove(std::string_view relative) const { std::filesystem::remove_all(site_.data(relative)); }
 
+  // An ingest with "--report-json": its text report, and the JSON report.
+  std::pair<std::string, nlohmann::json> reports(std::vector<std::string> extra, int status = 0) const {
+    const std::string path = site_.data("../report.json");
+    extra.insert(extra.end(), {"--report-json", path});
+    const ProcessResult run = site_.ingest(std::move(extra));
+    EXPECT_EQ(run.status, status) << run.err << run.out;
+    return {report_text(run.out), nlohmann::json::parse(testing_support::read_file(path))};
+  }
+
   Site site_;
 };
+
+// The JSON keys of what a dataset's end (or the run) removed and put back.
+nlohmann::json mirror_keys(int pruned_files, int pruned_latest, int superseded, int restored) {
+  return {{"removed", {{"files", {{"pruned", pruned_files}}},
+                       {"latest", {{"pruned", pruned_latest}, {"superseded", superseded}}}}},
+          {"restored", {{"latest", restored}}}};
+}
+nlohmann::json would_keys(int pruned_files, int pruned_latest, int restored) {
+  return {{"would_remove", {{"files", {{"pruned", pruned_files}}}, {"latest", {{"pruned", pruned_latest}}}}},
+          {"would_restore", {{"latest", restored}}}};
+}
+// Those keys of a dataset's (or the run's) JSON object.
+nlohmann::json mirror_part(const nlohmann::json& object) {
+  nlohmann::json part = nlohmann::json::object();
+  for (const char* key : {"removed", "restored", "would_remove", "would_restore"}) {
+    if (object.contains(key)) part[key] = object[key];
+  }
+  return part;
+}
 
 const std::string kSpan = "ingest_dataset{dataset=\"d\" batch_size=1000}: tesmo::drs::ingest: ";
 
@@ -214,7 +244,25 @@ TEST_F(Mirror, PrunedNewestVersionOutsideTheWalkGivesLatestBackToTheOlder) {
 
   std::filesystem::remove(site_.data(newer));
   const std::string v2 = site_.data("d/act/prod/INST/M/exp/mon/atmos/Amon/r1i1p1/v2");
-  const ProcessResult pruned = verbose_ingest({"--data-dir", v2, "--prune"});
+  // A dry run counts what would be put back, and changes nothing.
+  const auto [dry_text, dry_json] = reports({"--data-dir", v2, "--prune-dry-run"});
+  EXPECT_EQ(dry_text,
+            "[d]\nsent    1\nskipped 0\n"
+            "would prune 1 documents from collection files (dry run)\n"
+            "would prune 1 documents from collection latest (dry run)\n"
+            "would restore 1 documents of older versions to collection latest (dry run)\n"
+            "took    *\n\n"
+            "total would prune 1 documents from collection files (dry run)\n"
+            "total would prune 1 documents from collection latest (dry run)\n"
+            "total would restore 1 documents of older versions to collection latest (dry run)\n"
+            "total time took *\n");
+  nlohmann::json would = mirror_keys(0, 0, 0, 0);
+  would.update(would_keys(1, 1, 1));
+  EXPECT_EQ(mirror_part(dry_json["datasets"][0]), would) << dry_json;
+  EXPECT_EQ(server_->files("latest"), site_.under({newer, pr_newer}));
+
+  const std::string report = site_.data("../report.json");
+  const ProcessResult pruned = verbose_ingest({"--data-dir", v2, "--prune", "--report-json", report});
   ASSERT_EQ(pruned.status, 0) << pruned.err;
   EXPECT_THAT(notable(pruned.out),
               ElementsAre(" INFO " + kSpan + "pruned 1 documents from collection files",
@@ -223,6 +271,88 @@ TEST_F(Mirror, PrunedNewestVersionOutsideTheWalkGivesLatestBackToTheOlder) {
                                     "whose newest versions were pruned"));
   EXPECT_EQ(server_->files("latest"), site_.under({older, pr_newer}));
   EXPECT_EQ(server_->files("files"), site_.under({older, pr_older, pr_newer}));
+  EXPECT_EQ(report_text(pruned.out),
+            "[d]\nsent    1\nskipped 0\n"
+            "pruned 1 documents from collection files\n"
+            "pruned 1 documents from collection latest\n"
+            "restored 1 documents of older versions to collection latest\n"
+            "took    *\n\n"
+            "total pruned 1 documents from collection files\n"
+            "total pruned 1 documents from collection latest\n"
+            "total restored 1 documents of older versions to collection latest\n"
+            "total time took *\n");
+  const auto json = nlohmann::json::parse(testing_support::read_file(report));
+  EXPECT_EQ(mirror_part(json["datasets"][0]), mirror_keys(1, 1, 0, 1)) << json;
+  EXPECT_EQ(mirror_part(json), mirror_keys(1, 1, 0, 1)) << json;
+}
+
+// The report of each dataset counts what its end removed from each core,
+// and the run's totals add them up: a dry run says what pruning would have
+// removed, apart from the superseded versions it did remove, and removes
+// nothing; the run with --prune then removes exactly that.
+TEST_F(Mirror, ReportCountsWhatEachDatasetRemovedAndTheRunsTotals) {
+  site_.datasets({{"d", "d", "cmip5"}, {"d-old", "d-old", "cmip5"}});
+  const std::string tas_v1 = site_.file("d/" + esgf("M", "v1", "tas"));
+  const std::string tas_v2 = site_.file("d/" + esgf("M", "v2", "tas"));
+  const std::string pr_v1 = site_.file("d/" + esgf("M", "v1", "pr"));
+  const std::string old_tas_v1 = site_.file("d-old/" + esgf("M", "v1", "tas"));
+  const std::string old_pr_v1 = site_.file("d-old/" + esgf("M", "v1", "pr"));
+  ASSERT_EQ(site_.ingest().status, 0);
+  // d: its newest tas is gone. d-old: its pr is gone, and a new tas
+  // version supersedes the one in latest.
+  std::filesystem::remove(tas_v2);
+  std::filesystem::remove(old_pr_v1);
+  const std::string old_tas_v2 = site_.file("d-old/" + esgf("M", "v2", "tas"));
+
+  const auto [dry_text, dry_json] = reports({"--prune-dry-run"});
+  EXPECT_EQ(dry_text,
+            "[d]\nsent    2\nskipped 0\n"
+            "would prune 1 documents from collection files (dry run)\n"
+            "would prune 1 documents from collection latest (dry run)\n"
+            "took    *\n\n"
+            "[d-old]\nsent    2\nskipped 0\n"
+            "removed 1 superseded documents from collection latest\n"
+            "would prune 1 documents from collection files (dry run)\n"
+            "would prune 1 documents from collection latest (dry run)\n"
+            "took    *\n\n"
+            "total removed 1 superseded documents from collection latest\n"
+            "total would prune 2 documents from collection files (dry run)\n"
+            "total would prune 2 documents from collection latest (dry run)\n"
+            "total time took *\n");
+  nlohmann::json d = mirror_keys(0, 0, 0, 0), d_old = mirror_keys(0, 0, 1, 0), run = mirror_keys(0, 0, 1, 0);
+  d.update(would_keys(1, 1, 0));
+  d_old.update(would_keys(1, 1, 0));
+  run.update(would_keys(2, 2, 0));
+  EXPECT_EQ(mirror_part(dry_json["datasets"][0]), d) << dry_json;
+  EXPECT_EQ(mirror_part(dry_json["datasets"][1]), d_old) << dry_json;
+  EXPECT_EQ(mirror_part(dry_json), run) << dry_json;
+  EXPECT_EQ(server_->files("files"), sorted({tas_v1, tas_v2, pr_v1, old_tas_v1, old_pr_v1, old_tas_v2}));
+
+  const auto [text, json] = reports({"--prune"});
+  EXPECT_EQ(text,
+            "[d]\nsent    2\nskipped 0\n"
+            "pruned 1 documents from collection files\n"
+            "pruned 1 documents from collection latest\n"
+            "took    *\n\n"
+            "[d-old]\nsent    2\nskipped 0\n"
+            "pruned 1 documents from collection files\n"
+            "pruned 1 documents from collection latest\n"
+            "took    *\n\n"
+            "total pruned 2 documents from collection files\n"
+            "total pruned 2 documents from collection latest\n"
+            "total time took *\n");
+  EXPECT_EQ(mirror_part(json["datasets"][0]), mirror_keys(1, 1, 0, 0)) << json;
+  EXPECT_EQ(mirror_part(json["datasets"][1]), mirror_keys(1, 1, 0, 0)) << json;
+  EXPECT_EQ(mirror_part(json), mirror_keys(2, 2, 0, 0)) << json;
+  EXPECT_EQ(server_->files("files"), sorted({tas_v1, pr_v1, old_tas_v1, old_tas_v2}));
+  EXPECT_EQ(server_->files("latest"), sorted({tas_v1, pr_v1, old_tas_v2}));
+
+  // Nothing left to remove: no line, and every key with 0.
+  const auto [quiet_text, quiet_json] = reports({"--prune"});
+  EXPECT_EQ(quiet_text, testing_support::report_block("d", 2, 0) +
+                            testing_support::report_block("d-old", 2, 0) + "total time took *\n");
+  EXPECT_EQ(mirror_part(quiet_json["datasets"][1]), mirror_keys(0, 0, 0, 0)) << quiet_json;
+  EXPECT_EQ(mirror_part(quiet_json), mirror_keys(0, 0, 0, 0)) << quiet_json;
 }
 
 // CMIP6 datasets that differ only in their start year or grid are distinct:
@@ -712,6 +842,31 @@ TEST_F(Mirror, FailedDatasetRemovesAndPrunesNothing) {
                        "Error\\nindex unavailable\" dataset=\"d\""));
   EXPECT_THAT(removal_bodies(), IsEmpty());
   EXPECT_EQ(server_->files("latest"), sorted({v1a, v1b, v2}));
+}
+
+// A dataset that fails at its end after Solr took some of its removals
+// reports them: they stay done.
+TEST_F(Mirror, DatasetThatFailsWhilePruningReportsWhatWentBefore) {
+  site_.datasets({{"d", "d", "cmip5"}});
+  const std::string kept = site_.file("d/" + esgf("M", "v1", "tas", "185001-189912"));
+  const std::string gone = site_.file("d/" + esgf("M", "v1", "tas", "190001-194912"));
+  const std::string neighbour = site_.file("d/" + esgf("M", "v1", "tas", "195001-199912"));
+  ASSERT_EQ(site_.ingest().status, 0);
+  std::filesystem::remove(gone);
+
+  // Pruning removes from the files core first; latest refuses its removal.
+  server_->set_fault(testing_support::answering("latest", "update", 500, "disk full"));
+  const auto [text, json] = reports({"--prune"}, 1);
+  EXPECT_EQ(text,
+            "[d]\nfailed, 2 documents accepted before the failure\n"
+            "pruned 1 documents from collection files\n\n"
+            "total pruned 1 documents from collection files\n"
+            "total time took *\n");
+  EXPECT_EQ(json["datasets"][0]["status"], "failed") << json;
+  EXPECT_EQ(mirror_part(json["datasets"][0]), mirror_keys(1, 0, 0, 0)) << json;
+  EXPECT_EQ(mirror_part(json), mirror_keys(1, 0, 0, 0)) << json;
+  EXPECT_EQ(server_->files("files"), sorted({kept, neighbour}));
+  EXPECT_EQ(server_->files("latest"), sorted({kept, gone, neighbour}));
 }
 
 TEST_F(Mirror, NothingIsPrunedBelowADirectoryTheWalkSkipped) {

@@ -95,7 +95,9 @@ TEST(ReportJson, FailedAndIngestedDatasetsWithEverySkipReason) {
   const std::string walk = "IO error for operation on " + site.data("gone") +
                            ": No such file or directory (os error 2)";
   EXPECT_EQ(gone, nlohmann::json::parse(fmt::format(
-                      R"({{"name":"gone","status":"failed","error":{},"causes":[{}],"sent":0}})",
+                      R"({{"name":"gone","status":"failed","error":{},"causes":[{}],"sent":0,)"
+                      R"("removed":{{"files":{{"pruned":0}},"latest":{{"pruned":0,"superseded":0}}}},)"
+                      R"("restored":{{"latest":0}}}})",
                       nlohmann::json("error while walking the directory structure: " + walk).dump(),
                       nlohmann::json(walk).dump())));
 

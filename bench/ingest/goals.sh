@@ -20,7 +20,8 @@
 #   million         1,000,000 files (20,000 leaf directories of 50): defaults,
 #                   and --in-flight 4 --commit end; with full, the growth of
 #                   the peak RSS per file between 200,000 and 1,000,000
-#   incremental     the 1,000,000 files, --incremental after a recording run:
+#   incremental     the 1,000,000 files, --incremental after a recording run
+#                   (its peak RSS shown, from one run of each build):
 #                   unchanged, and with a new version (hard links) in 1% of
 #                   the datasets, the record put back before each run
 #   one-dataset     one dataset of 5,000 leaf directories of 40 files
@@ -275,12 +276,15 @@ case_incremental() {
   # run that made it.
   sleep 2.5
   local b grid
+  # The recording run, a full walk that writes the record, is measured
+  # once per build.
   for b in "${!bins[@]}"; do
     rm -rf "$work/state.$b"
-    "${bins[$b]}" --config-dir "$work/config/one" ingest --incremental --state-dir "$work/state.$b" \
-      >"$work/last.out"
+    run_timed "${bins[$b]}" --config-dir "$work/config/one" ingest --incremental --state-dir "$work/state.$b"
+    record recording "$b"
     cp -a "$work/state.$b" "$work/state.$b.unchanged"
   done
+  show recording
   root[unchanged]=$work/tree config[unchanged]=$work/config/one expect[unchanged]=0
   before[unchanged]=restore_record
   measure unchanged
@@ -376,6 +380,7 @@ goal "one dataset of 5,000 x 40: wall / find's" - "" "" wall_ratio one_dataset
 goal "one dataset of 5,000 x 40: CPU / find's" - "" "" cpu_ratio one_dataset
 goal "5,000 datasets x 40: wall / find's" - "" "" wall_ratio datasets
 goal "1,000 datasets x 5: wall" - "" s wall_seconds small_datasets
+goal "1M, --incremental recording run: peak RSS" - "" MiB peak_mib recording
 
 echo
 header=$(printf '%-46s %-15s' goal limit)

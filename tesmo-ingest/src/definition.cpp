@@ -164,7 +164,8 @@ CommandDef build_definition() {
   ingest.args.push_back(option("prune-dry-run", "",
                                "Decide as --prune (or with --prune-force, as it) would and log how "
                                "many documents of each core would go, with up to ten of their "
-                               "paths, removing nothing."));
+                               "paths, removing nothing; the report counts them as would be "
+                               "pruned."));
   ingest.args.push_back(walk_threads_option("ingest"));
   ArgDef in_flight = option("in-flight", "IN_FLIGHT",
                             "Number of update requests of one dataset sent to solr at once");

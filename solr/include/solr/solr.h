@@ -151,14 +151,18 @@ inline constexpr std::string_view kFirstCursor = "*";
 /// The port of a node whose configuration gives none.
 inline constexpr uint16_t kDefaultPort = 8983;
 
+/// The most documents a page of read_page() may ask for; kMaxAnswerBytes
+/// is derived from it.
+inline constexpr std::size_t kMaxPageRows = 10000;
+
 /// The largest answer the client takes, more than any answer to its own
-/// requests holds: the largest are pages of read_page(), of at most 10,000
-/// documents in this program, each with a path of at most PATH_MAX bytes
+/// requests holds: the largest are pages of read_page(), of at most
+/// kMaxPageRows documents, each with a path of at most PATH_MAX bytes
 /// and fields taken from that path, which with Solr's escapes and the JSON
 /// around them stay within four times the path; 1 MiB more covers the rest
 /// of the answer. 164,888,576 bytes (157 MiB). A larger answer fails its
 /// request as soon as it is known to be larger, instead of filling memory.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{10000} * 4 * PATH_MAX + (std::size_t{1} << 20);
+inline constexpr std::size_t kMaxAnswerBytes = kMaxPageRows * 4 * PATH_MAX + (std::size_t{1} << 20);
 
 /// Decodes a cursor page answer, taking `fields` from each document.
 tl::expected<CursorPage, std::string> decode_cursor_page(std::string_view json,

@@ -17,7 +17,15 @@ namespace tesmo_ingest::report {
 /// For each dataset ingested, in the report's order, five lines ("[name]",
 /// "sent    {n}", "skipped {n}", "took    {duration}", an empty line; an
 /// interrupted dataset has the line "interrupted" before the empty one),
-/// then "total time took {duration}".
+/// then for each failed dataset "[name]", "failed, {n} documents accepted
+/// before the failure" and an empty line, then "total time took
+/// {duration}". Before "took" (or the failed block's empty line), the lines
+/// of an incremental run, then for `ingest` one line for each count of what
+/// the dataset's end removed and restored that is not zero ("pruned {n}
+/// documents from collection {core}", ..., "would prune ... (dry run)"),
+/// then "record not written: {reason}" when its record could not be
+/// written. Before the total time, the same counts summed over the run, each
+/// line after "total ".
 std::string text(const tesmo::engine::IngestReport& report);
 
 /// `{"datasets": [...], "failed": n, "duration_ns": n}` and a line feed, the
@@ -25,7 +33,10 @@ std::string text(const tesmo::engine::IngestReport& report);
 /// `{"name", "status": "ok", "sent", "skipped", "skipped_by_reason": {...},
 /// "duration_ns"}` (with "status": "interrupted" when it was) or `{"name", "status": "failed", "error", "causes"}`.
 /// `skipped_by_reason` has every reason's key, and its values sum to
-/// `skipped`.
+/// `skipped`. For `ingest`, every dataset and the run (after the keys
+/// above) have `"removed": {"files": {"pruned"}, "latest": {"pruned",
+/// "superseded"}}` and `"restored": {"latest"}`, and after a dry run of
+/// pruning `"would_remove"` and `"would_restore"` of the same form.
 std::string json(const tesmo::engine::IngestReport& report);
 
 /// How the run ends once its report is out. Without a signal: the error

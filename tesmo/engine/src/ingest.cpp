@@ -14,7 +14,9 @@ tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const lay
                                                const RunRequest& request,
                                                const IngestControl& control) {
   SolrDestination destination(solr);
-  return run_datasets(config, request, destination, control);
+  auto report = run_datasets(config, request, destination, control);
+  if (report) report->cores = request.cores;
+  return report;
 }
 
 tl::expected<DatasetReport, IngestError> ingest_dataset(solr::Solr solr, layout::Dataset dataset,

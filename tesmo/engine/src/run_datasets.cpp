@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -19,6 +21,75 @@
 
 namespace tesmo::engine {
 
+namespace {
+
+// What became of one dataset: its worker's result, or what the exception
+// that escaped its task said.
+struct Outcome {
+  std::optional<tl::expected<DatasetReport, IngestError>> result;
+  std::string panic;
+};
+
+// The datasets of a run, taken in the order of the selection by a bounded
+// number of runners, each running one dataset after another on its thread.
+class DatasetQueue {
+ public:
+  DatasetQueue(const Selection& selection, const RunRequest& request, Destination& destination,
+               const IngestControl& control, RunThreads& threads, std::vector<Outcome>& outcomes)
+      : selection_(selection),
+        request_(request),
+        destination_(destination),
+        control_(control),
+        threads_(threads),
+        outcomes_(outcomes) {}
+
+  // Runs the next dataset not yet taken until none is left. Called by every
+  // runner at once.
+  void run() {
+    for (std::size_t i = next_.fetch_add(1); i < selection_.size(); i = next_.fetch_add(1)) {
+      run_one(i);
+      if (control_.progress != nullptr) {
+        control_.progress->datasets_done.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+
+ private:
+  // A task that throws is a crashed task: its dataset is reported as failed
+  // and the others carry on.
+  void run_one(std::size_t i) {
+    Outcome& outcome = outcomes_[i];
+    const SelectedDataset& selected = selection_[i];
+    // A dataset whose turn comes after a stop is not started: it is
+    // interrupted before its first step, with nothing sent.
+    if (control_.stop.stop_requested()) {
+      DatasetReport report;
+      report.dataset = *selected.dataset;
+      report.interrupted = true;
+      outcome.result = std::move(report);
+      return;
+    }
+    try {
+      DatasetRun run(i, *selected.dataset, selected.walked, request_, control_, threads_);
+      outcome.result = run_dataset(run, destination_);
+    } catch (const std::exception& e) {
+      outcome.panic = e.what();
+    } catch (...) {
+      outcome.panic = "unknown exception";
+    }
+  }
+
+  const Selection& selection_;
+  const RunRequest& request_;
+  Destination& destination_;
+  const IngestControl& control_;
+  RunThreads& threads_;
+  std::atomic<std::size_t> next_{0};  // the position of the next dataset to take
+  std::vector<Outcome>& outcomes_;    // by position; each written by the runner that took it
+};
+
+}  // namespace
+
 IngestReport run_datasets(const Selection& selection, const RunRequest& request,
                           Destination& destination, const IngestControl& control) {
   const auto run_start = std::chrono::steady_clock::now();
@@ -27,37 +98,25 @@ IngestReport run_datasets(const Selection& selection, const RunRequest& request,
   if (control.progress != nullptr) {
     control.progress->datasets_total.store(selection.size(), std::memory_order_relaxed);
   }
-  // One task per dataset, all at once. A task that throws is a crashed task:
-  // its dataset is reported as failed and the others carry on.
-  struct Outcome {
-    std::optional<tl::expected<DatasetReport, IngestError>> result;
-    std::string panic;  // what the escaping exception said
-  };
   std::vector<Outcome> outcomes(selection.size());
-  {
+  if (!selection.empty()) {
+    DatasetQueue queue(selection, request, destination, control, *threads, outcomes);
+    const std::size_t runners = std::min<std::size_t>(threads->datasets_at_once(), selection.size());
     std::vector<std::jthread> tasks;
-    tasks.reserve(selection.size());
-    for (std::size_t i = 0; i < selection.size(); ++i) {
-      Outcome& outcome = outcomes[i];
+    tasks.reserve(runners);
+    for (std::size_t r = 0; r < runners; ++r) {
       try {
-        tasks.emplace_back([&outcome, &selection, &request, &control, &threads, &destination, i] {
-          try {
-            DatasetRun run(i, *selection[i].dataset, selection[i].walked, request, control, *threads);
-            outcome.result = run_dataset(run, destination);
-          } catch (const std::exception& e) {
-            outcome.panic = e.what();
-          } catch (...) {
-            outcome.panic = "unknown exception";
-          }
-          if (control.progress != nullptr) {
-            control.progress->datasets_done.fetch_add(1, std::memory_order_relaxed);
-          }
-        });
+        tasks.emplace_back([&queue] { queue.run(); });
       } catch (const std::exception& e) {
-        outcome.panic = e.what();  // the thread could not be started
+        // Too many threads for this system: those started take every dataset.
+        TESMO_LOG(log::Level::Warn, kLogTarget,
+                  "cannot start {} threads for the datasets, running them on {}: {}", runners,
+                  std::max<std::size_t>(r, 1), e.what());
+        break;
       }
     }
-  }  // joins every task
+    if (tasks.empty()) queue.run();  // then the datasets run one by one on this thread
+  }  // joins every runner
 
   IngestReport report;
   for (const SelectedDataset& selected : selection) report.selection.push_back(selected.dataset->name);
@@ -69,7 +128,8 @@ IngestReport run_datasets(const Selection& selection, const RunRequest& request,
           {name, fmt::format("task {} panicked", i + 1), {std::move(outcome.panic)}, true});
     } else if (!outcome.result->has_value()) {
       const IngestError& error = outcome.result->error();
-      report.failures.push_back({name, error.message(), error.sources(), false, error.accepted()});
+      report.failures.push_back(
+          {name, error.message(), error.sources(), false, error.accepted(), error.mirrored()});
     } else {
       report.datasets.push_back(std::move(**outcome.result));
     }

@@ -17,6 +17,10 @@ RunThreads::RunThreads(unsigned walk_threads) : walk(walk_threads > 1 ? walk_thr
   if (walk_threads > 1) convert.emplace(convert_threads());
 }
 
+unsigned RunThreads::datasets_at_once() const {
+  return std::max(walk.threads(), convert_threads());
+}
+
 std::unique_ptr<RunThreads> start_run_threads(unsigned walk_threads) {
   try {
     return std::make_unique<RunThreads>(walk_threads);

@@ -112,7 +112,7 @@ class SolrSink final : public RecordSink {
     // the removals change, once each, after the removals.
     index::PendingCommits& commits = batches_.owed();
     const index::DatasetScope scope{solr_, dataset_, cores_, walked_};
-    auto mirrored = index::mirror_archive(scope, mirror_, seen_, walk, commits);
+    auto mirrored = index::mirror_archive(scope, mirror_, seen_, walk, commits, mirrored_);
     // A removal that failed leaves the batches' commits owed all the same.
     auto committed = commits.commit_all(solr_);
     // A stop during the removals or the commits cut them short; the dataset
@@ -136,6 +136,7 @@ class SolrSink final : public RecordSink {
   }
 
   uint32_t sent() const override { return batches_.sent(); }
+  index::MirrorCounts mirrored() const override { return mirrored_; }
 
  private:
   // After a failed batch: every request in flight awaited, nothing more
@@ -158,6 +159,7 @@ class SolrSink final : public RecordSink {
   index::BatchSender batches_;
   Buffer files_;
   Buffer latest_;
+  index::MirrorCounts mirrored_;  // what the end of the dataset removed and put back
 };
 
 // Where `ingest --incremental` keeps the dataset's record, and what names it.
@@ -182,8 +184,16 @@ tl::expected<std::unique_ptr<RecordSink>, IngestError> SolrDestination::open(Dat
   // The record of the last run is taken up inside the dataset's span, so
   // that what it logs names the dataset.
   if (run.request.incremental) {
+    std::call_once(listed_, [&] {
+      // A directory that cannot be opened fails every dataset's record as it opens it.
+      if (auto dir = record::StateDir::open(run.request.incremental->state_dir)) {
+        temporaries_ = record::TemporaryNames::list(*dir);
+      }
+    });
+    record::RecordOptions options = record_options(run.request);
+    if (temporaries_) options.temporaries = &*temporaries_;
     const index::SolrCounter counter(solr_, run.dataset.name, run.request.cores);
-    auto opened = record::DatasetState::open(counter, run.dataset, run.walked, record_options(run.request));
+    auto opened = record::DatasetState::open(counter, run.dataset, run.walked, options);
     if (!opened) return tl::unexpected(IngestError::state_record(opened.error().message()));
     run.record = std::move(*opened);
   }
@@ -196,14 +206,16 @@ void SolrDestination::close(DatasetRun& run, tl::expected<DatasetReport, IngestE
   // walk replaces its record: any other end leaves the last one's
   // directories.
   const index::SolrCounter counter(solr_, run.dataset.name, run.request.cores);
+  // A record that could not be written is a warning, and the report of a
+  // dataset that did not fail says so too.
+  const auto not_written = [&report](const record::RecordError& error) {
+    log::emit(log::Level::Warn, kLogTarget, log::shown(error.message()));
+    if (report) report->record_error = error.message();
+  };
   if (report && !report->interrupted) {
-    if (auto saved = run.record->save(counter); !saved) {
-      log::emit(log::Level::Warn, kLogTarget, log::shown(saved.error().message()));
-    }
+    if (auto saved = run.record->save(counter); !saved) not_written(saved.error());
   } else if (!run.control.grace_over.stop_requested()) {
-    if (auto recounted = run.record->recount(counter); !recounted) {
-      log::emit(log::Level::Warn, kLogTarget, log::shown(recounted.error().message()));
-    }
+    if (auto recounted = run.record->recount(counter); !recounted) not_written(recounted.error());
   } else {
     TESMO_LOG(log::Level::Info, kLogTarget,
               "the grace after the stop is over: the record of the last run stays as it was");

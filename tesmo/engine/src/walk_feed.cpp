@@ -161,11 +161,12 @@ WalkFeed::WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view spa
     : converters_(run.threads.converters()) {
   const ChunkShape shape = converters_ != nullptr ? kConvertedAhead : kSerial;
   shared_ = std::make_shared<Shared>(run.dataset, sink, shape.ahead);
-  walk::ParallelWalker walker(run.threads.walk, run.walked, {},
+  walk::ParallelWalker walker(run.threads.walk, run.walked,
+                              run.record != nullptr ? run.record->walk_limits() : walk::ParallelWalkLimits{},
                               run.record != nullptr ? run.record->known() : nullptr);
-  thread_ = std::thread([shared = shared_, converters = converters_, walker = std::move(walker),
-                         span_name = std::string(span_name), fields = std::move(fields),
-                         stop = run.control.stop]() mutable {
+  thread_ = run.threads.feeds.start([shared = shared_, converters = converters_, walker = std::move(walker),
+                                     span_name = std::string(span_name), fields = std::move(fields),
+                                     stop = run.control.stop]() mutable {
     log::Span span(log::Level::Info, std::move(span_name), std::move(fields));
     walk_into_chunks(std::move(walker), shared, converters, stop);
   });

@@ -167,8 +167,14 @@ tl::expected<DatasetReport, IngestError> run_dataset(DatasetRun& run, Destinatio
   auto sink = destination.open(run);
   if (!sink) return tl::unexpected(std::move(sink.error()));
   auto report = Worker(run, **sink).walk(span_name, std::move(fields));
-  // A failed dataset's report says how much of it the sink took before.
-  if (!report) report.error().set_accepted((*sink)->sent());
+  // What the dataset's end removed from the index; a failed dataset's
+  // report also says how much of it the sink took before the failure.
+  if (report) {
+    report->mirrored = (*sink)->mirrored();
+  } else {
+    report.error().set_accepted((*sink)->sent());
+    report.error().set_mirrored((*sink)->mirrored());
+  }
   destination.close(run, report);
   return report;
 }

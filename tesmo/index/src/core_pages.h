@@ -19,8 +19,8 @@
 namespace tesmo::index {
 
 // Documents per page read: large pages, since every page costs the server a
-// pass over all matches.
-inline constexpr uint64_t kPageRows = 10000;
+// pass over all matches; as many as the client's bound on an answer allows.
+inline constexpr uint64_t kPageRows = solr::kMaxPageRows;
 
 // Makes the error of a failed Solr request of one removal step.
 using SolrFailure = IndexError (*)(solr::SolrError);

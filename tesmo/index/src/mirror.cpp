@@ -32,7 +32,7 @@ struct Pruning {
 // count it as put back.
 tl::expected<Pruning, IndexError> prune_cores(const DatasetScope& scope, const MirrorOptions& options,
                                               const record::SeenDirs* seen, WalkOutcome& walk,
-                                              PendingCommits& commits) {
+                                              PendingCommits& commits, MirrorCounts& counts) {
   const Cores& cores = scope.cores;
   const bool two_cores = cores.latest != cores.files;
   PruneRequest request;
@@ -59,7 +59,7 @@ tl::expected<Pruning, IndexError> prune_cores(const DatasetScope& scope, const M
     };
   }
   PruneCheck check(scope.dataset, scope.walked, walk.skipped, seen);
-  auto decided = prune(scope, check, request, commits);
+  auto decided = prune(scope, check, request, commits, counts);
   if (!decided) return tl::unexpected(std::move(decided.error()));
   if (options.prune_dry_run) {
     pruning.restoration = {};
@@ -74,13 +74,14 @@ tl::expected<Pruning, IndexError> prune_cores(const DatasetScope& scope, const M
 
 tl::expected<void, IndexError> mirror_archive(const DatasetScope& scope, const MirrorOptions& options,
                                               const record::SeenDirs* seen, WalkOutcome& walk,
-                                              PendingCommits& commits) {
+                                              PendingCommits& commits, MirrorCounts& counts) {
+  if (options.prune && options.prune_dry_run && !counts.dry_run) counts.dry_run.emplace();
   Pruning pruning;
   if (options.prune && seen != nullptr && !seen->any_read()) {
     TESMO_LOG(log::Level::Info, kLogTarget,
               "every directory under {} is unchanged since the last run: nothing to prune", scope.walked);
   } else if (options.prune) {
-    auto pruned = prune_cores(scope, options, seen, walk, commits);
+    auto pruned = prune_cores(scope, options, seen, walk, commits, counts);
     if (!pruned) return tl::unexpected(std::move(pruned.error()));
     pruning = std::move(*pruned);
   }
@@ -95,11 +96,12 @@ tl::expected<void, IndexError> mirror_archive(const DatasetScope& scope, const M
         return std::binary_search(removed.begin(), removed.end(), file);
       };
     }
-    auto removed = remove_superseded(scope, walk, pruned, commits);
+    auto removed = remove_superseded(scope, walk, pruned, commits, counts.superseded);
     if (!removed) return tl::unexpected(std::move(removed.error()));
   }
   if (!pruning.restoration.files.empty()) {
-    auto restored = restore_latest(scope.solr, scope.dataset, scope.cores.latest, pruning.restoration, commits);
+    auto restored = restore_latest(scope.solr, scope.dataset, scope.cores.latest, pruning.restoration,
+                                   commits, counts.restored);
     if (!restored) return tl::unexpected(std::move(restored.error()));
   }
   return {};

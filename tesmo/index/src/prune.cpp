@@ -153,11 +153,12 @@ void log_dry_run(const PruneDecision& decision, std::string_view walked) {
             log::Verbatim{shown});
 }
 
-// Removes exactly the documents `decision` lists.
+// Removes exactly the documents `decision` lists, adding to `removed` what
+// Solr accepted.
 tl::expected<void, IndexError> remove_decided(const solr::Solr& solr, const PruneDecision& decision,
-                                              PendingCommits& commits) {
+                                              PendingCommits& commits, uint64_t& removed) {
   if (decision.files.empty()) return {};
-  Removals removals(solr, decision.collection, kFailure, commits);
+  Removals removals(solr, decision.collection, kFailure, commits, &removed);
   for (const std::string& file : decision.files) {
     if (auto added = removals.add(file); !added) return added;
   }
@@ -171,7 +172,7 @@ tl::expected<void, IndexError> remove_decided(const solr::Solr& solr, const Prun
 
 tl::expected<std::vector<PruneDecision>, IndexError> prune(const DatasetScope& scope, PruneCheck& check,
                                                            const PruneRequest& request,
-                                                           PendingCommits& commits) {
+                                                           PendingCommits& commits, MirrorCounts& counts) {
   const Queries queries{dataset_query(scope.dataset.name, scope.walked),
                         request.within.empty() ? std::vector<std::string>{}
                                                : dataset_queries(scope.dataset.name, request.within)};
@@ -184,10 +185,19 @@ tl::expected<std::vector<PruneDecision>, IndexError> prune(const DatasetScope& s
     if (!decided) return tl::unexpected(std::move(decided.error()));
     decisions.push_back(std::move(*decided));
   }
+  // A files core named like the latest core is counted as the files core.
+  const auto is_files = [&scope](const PruneDecision& decision) {
+    return decision.collection == scope.cores.files;
+  };
   for (const PruneDecision& decision : decisions) {
     if (request.dry_run) {
       log_dry_run(decision, scope.walked);
-    } else if (auto removed = remove_decided(scope.solr, decision, commits); !removed) {
+      MirrorCounts::DryRun& would = counts.dry_run ? *counts.dry_run : counts.dry_run.emplace();
+      (is_files(decision) ? would.pruned_files : would.pruned_latest) += decision.files.size();
+      would.restored += decision.put_back;
+    } else if (auto removed = remove_decided(scope.solr, decision, commits,
+                                             is_files(decision) ? counts.pruned_files : counts.pruned_latest);
+               !removed) {
       return tl::unexpected(std::move(removed.error()));
     }
   }

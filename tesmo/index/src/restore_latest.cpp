@@ -68,20 +68,22 @@ tl::expected<Restoration, IndexError> plan_restoration(
 }
 
 // Sends the documents of `plan` to latest (a file that went or changed since
-// the plan was made is left out) and marks latest in `commits` when it
-// sends any.
+// the plan was made is left out), adding to `restored` those of every batch
+// Solr accepted, and marks latest in `commits` when it sends any.
 tl::expected<void, IndexError> restore_latest(const solr::Solr& solr, const layout::Dataset& dataset,
                                                const std::string& latest_collection,
-                                               const Restoration& plan, PendingCommits& commits) {
+                                               const Restoration& plan, PendingCommits& commits,
+                                               uint64_t& restored) {
   constexpr SolrFailure kFailure = IndexError::remove_superseded;
   json::ArrayWriter batch;
-  uint64_t restored = 0;
+  const uint64_t before = restored;
   auto flush = [&]() -> tl::expected<void, IndexError> {
     if (batch.empty()) return {};
     commits.mark(latest_collection);
-    restored += batch.size();
+    const std::size_t n = batch.size();
     auto sent = solr.update_json_async(latest_collection, batch.take(), false).get();
     if (!sent) return tl::unexpected(kFailure(std::move(sent.error())));
+    restored += n;
     return {};
   };
   for (const std::string& file : plan.files) {
@@ -93,10 +95,10 @@ tl::expected<void, IndexError> restore_latest(const solr::Solr& solr, const layo
     }
   }
   if (auto done = flush(); !done) return done;
-  if (restored > 0) {
+  if (restored > before) {
     TESMO_LOG(log::Level::Info, kLogTarget,
               "sent {} documents of older versions to collection {}, whose newest versions were pruned",
-              restored, latest_collection);
+              restored - before, latest_collection);
   }
   return {};
 }

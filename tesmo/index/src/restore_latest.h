@@ -4,6 +4,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,11 @@ tl::expected<Restoration, IndexError> plan_restoration(
     const std::vector<std::pair<std::string, layout::LatestVersions::OwnedFields>>& withdrawn);
 
 // Sends the documents of `plan` to latest (a file that went or changed since
-// the plan was made is left out) and marks latest in `commits` when it
-// sends any.
+// the plan was made is left out), adding to `restored` those of every batch
+// Solr accepted, and marks latest in `commits` when it sends any.
 tl::expected<void, IndexError> restore_latest(const solr::Solr& solr, const layout::Dataset& dataset,
                                                const std::string& latest_collection,
-                                               const Restoration& plan, PendingCommits& commits);
+                                               const Restoration& plan, PendingCommits& commits,
+                                               uint64_t& restored);
 
 }  // namespace tesmo::index

@@ -42,8 +42,9 @@ std::optional<WalkedVersion> walked_version(const layout::Dataset& dataset,
 
 }  // namespace
 
-tl::expected<uint64_t, IndexError> remove_superseded(const DatasetScope& scope, WalkOutcome& walk,
-                                                     const Pruned& pruned, PendingCommits& commits) {
+tl::expected<void, IndexError> remove_superseded(const DatasetScope& scope, WalkOutcome& walk,
+                                                 const Pruned& pruned, PendingCommits& commits,
+                                                 uint64_t& removed) {
   const solr::Solr& solr = scope.solr;
   const layout::Dataset& dataset = scope.dataset;
   const std::string& latest_collection = scope.cores.latest;
@@ -66,7 +67,7 @@ tl::expected<uint64_t, IndexError> remove_superseded(const DatasetScope& scope, 
   if (!walk_replaced || identities != nullptr) {
     auto count = solr.read_page(latest_collection, q, {"file"}, solr::kFirstCursor, 0);
     if (!count) return tl::unexpected(kFailure(std::move(count.error())));
-    if (!walk_replaced && count->num_found == walk_sent) return 0;
+    if (!walk_replaced && count->num_found == walk_sent) return {};
     in_latest = count->num_found;
   }
   // The passes read only the documents of the walk's identifiers when
@@ -154,9 +155,9 @@ tl::expected<uint64_t, IndexError> remove_superseded(const DatasetScope& scope, 
     blocked.insert(key);
   }
   withdrawn.clear();
-  if (!stale) return 0;
+  if (!stale) return {};
 
-  Removals removals(solr, latest_collection, kFailure, commits);
+  Removals removals(solr, latest_collection, kFailure, commits, &removed);
   auto remove_if_superseded = [&](const std::vector<std::string>& row) -> tl::expected<void, IndexError> {
     const auto walked = walked_version(dataset, row, versions);
     if (!walked || layout::natural_compare(walked->version, walked->newest) >= 0 ||
@@ -179,7 +180,7 @@ tl::expected<uint64_t, IndexError> remove_superseded(const DatasetScope& scope, 
     TESMO_LOG(log::Level::Info, kLogTarget, "removed {} superseded documents from collection {}",
               removals.removed(), latest_collection);
   }
-  return removals.removed();
+  return {};
 }
 
 }  // namespace tesmo::index

@@ -104,9 +104,11 @@ TEST_F(Superseded, WalkDocumentsSentWithoutCommitAreCommittedBeforeTheyAreNeeded
       walk.sent_to_latest = c.uncommitted.size();
       walk.replaced = c.walk_replaced;
       const Cores cores;
-      auto removed = remove_superseded(DatasetScope{solr, dataset, cores, dataset.root()}, walk, {}, commits);
-      ASSERT_TRUE(removed) << removed.error().message() << ": " << fmt::format("{}", fmt::join(removed.error().sources(), "; "));
-      EXPECT_EQ(*removed, 1u);
+      uint64_t removed = 0;
+      const DatasetScope scope{solr, dataset, cores, dataset.root()};
+      auto done = remove_superseded(scope, walk, {}, commits, removed);
+      ASSERT_TRUE(done) << done.error().message() << ": " << fmt::format("{}", fmt::join(done.error().sources(), "; "));
+      EXPECT_EQ(removed, 1u);
       EXPECT_TRUE(commits.pending("latest"));  // the removal waits for the end
       ASSERT_TRUE(commits.commit_all(solr));
       EXPECT_FALSE(commits.pending("latest"));

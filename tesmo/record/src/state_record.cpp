@@ -6,19 +6,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
-#include <new>
 #include <utility>
 
 namespace tesmo::record {
 
 namespace {
 
-// The first line of every record; a later layout of the file gets another.
-constexpr std::string_view kMagic = "tesmo-ingest record 1";
+// The first line of every record of this format, and of the one before.
+constexpr std::string_view kMagic = "tesmo-ingest record 2";
+constexpr std::string_view kEarlierMagic = "tesmo-ingest record 1";
 
-// Paths and names are byte strings: every byte that would end a field or a
-// line, and '%' itself, is written as %XX.
 void escape_to(std::string& out, std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
   for (const char c : text) {
@@ -59,154 +56,202 @@ std::string_view field(std::string_view& line) {
 }
 
 template <class T>
-bool number(std::string_view& line, T& out) {
+bool number(std::string_view& line, T& out, int base = 10) {
   const std::string_view word = field(line);
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out, base);
   return ec == std::errc() && end == word.data() + word.size() && !word.empty();
 }
 
-struct HashState {
-  HashState() : state(XXH3_createState()) {
-    if (state == nullptr) throw std::bad_alloc();
-    XXH3_64bits_reset(state);
-  }
-  ~HashState() { XXH3_freeState(state); }
-  HashState(const HashState&) = delete;
-  HashState& operator=(const HashState&) = delete;
-  void update(std::string_view text) { XXH3_64bits_update(state, text.data(), text.size()); }
-  uint64_t digest() const { return XXH3_64bits_digest(state); }
-  XXH3_state_t* state;
-};
+// The line at `at` in `text` without its newline; nullopt when the text
+// ends before the newline.
+std::optional<std::string_view> line_at(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(at, end - at);
+}
+
+// A name within its directory: the walk looks it up there.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// An absolute path without a NUL, as the walk makes them.
+bool absolute_path(std::string_view path) {
+  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
 
 }  // namespace
 
-tl::expected<StateRecord, std::string> parse_record(std::string_view all, bool header_only) {
-  StateRecord record;
-  // About one directory line and one subdirectory line per hundred bytes.
-  if (!header_only) record.dirs.reserve(all.size() / 200);
-  std::size_t number_of_line = 0;
-  DirRecord* dir = nullptr;
-  std::string text;
-  auto fail = [&](std::string_view what) {
-    return tl::unexpected(fmt::format("line {}: {}", number_of_line, what));
-  };
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t line_end = all.find('\n', at);
-    ++number_of_line;
-    if (line_end == std::string_view::npos) return fail("the line is cut short");
-    std::string_view line = all.substr(at, line_end - at);
-    const std::size_t line_start = at;
-    at = line_end + 1;
-    const std::string_view whole = line;
-    const std::string_view kind = field(line);
+bool unchanged(int64_t started_ns, const DirNode& recorded, const walk::DirStat& now) {
+  if (recorded.kind != DirNode::Kind::Dir || !recorded.complete || !(recorded.stat == now)) return false;
+  const int64_t latest = std::max(now.mtime_ns, now.ctime_ns);
+  return latest < started_ns - kTimestampGranularityNs;
+}
+
+void append_header(std::string& out, const RecordHeader& header) {
+  out += kMagic;
+  out += "\nkey ";
+  escape_to(out, header.key);
+  out += "\ndataset ";
+  escape_to(out, header.dataset);
+  out += fmt::format("\nstarted {}\n", header.started_ns);
+}
+
+tl::expected<std::pair<RecordHeader, std::size_t>, std::string> parse_header(std::string_view text) {
+  RecordHeader header;
+  std::size_t at = 0;
+  for (int number_of_line = 1; number_of_line <= 4; ++number_of_line) {
+    const std::optional<std::string_view> whole = line_at(text, at);
+    if (!whole) return tl::unexpected(fmt::format("line {}: the line is cut short", number_of_line));
+    at += whole->size() + 1;
+    std::string_view line = *whole;
+    auto fail = [&](std::string_view what) {
+      return tl::unexpected(fmt::format("line {}: {}", number_of_line, what));
+    };
     if (number_of_line == 1) {
-      if (whole != kMagic) return fail("not a record of this program");
-    } else if (kind == "key" || kind == "dataset") {
-      if (!unescape(line, kind == "key" ? record.key : record.dataset)) return fail("bad escape");
-    } else if (kind == "started") {
-      if (!number(line, record.started_ns)) return fail("bad time");
-      if (header_only) return record;
-    } else if (kind == "count") {
-      CoreCounts counts;
-      if (!number(line, counts.files) || !number(line, counts.latest)) return fail("bad count");
-      if (!unescape(line, text)) return fail("bad escape");
-      record.counts[text] = counts;
-    } else if (kind == "dir") {
-      DirRecord entry;
-      int complete = 0;
-      if (!number(line, complete) || !number(line, entry.stat.dev) ||
-          !number(line, entry.stat.ino) || !number(line, entry.stat.mtime_ns) ||
-          !number(line, entry.stat.ctime_ns) || !number(line, entry.files) ||
-          !number(line, entry.docs)) {
-        return fail("bad directory");
+      if (line == kEarlierMagic) {
+        header.format = 1;
+      } else if (line != kMagic) {
+        return fail("not a record of this program");
       }
-      entry.complete = complete == 1;
-      // An absolute path without a NUL, as the walk makes them.
-      if (!unescape(line, text) || text.empty() || text.front() != '/' ||
-          text.find('\0') != std::string::npos) {
-        return fail("bad path");
-      }
-      auto [found, added] = record.dirs.try_emplace(text, std::move(entry));
-      if (!added) return fail("a directory listed twice");
-      dir = &found->second;
-    } else if (kind == "sub") {
-      if (dir == nullptr) return fail("a subdirectory outside a directory");
-      // A name within its directory: the walk looks it up there.
-      if (!unescape(line, text) || text.empty() || text == "." || text == ".." ||
-          text.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-        return fail("bad name");
-      }
-      dir->subdirs.push_back(text);
-    } else if (kind == "end") {
-      // The checksum covers everything before this line, and this line is the last.
-      uint64_t expected = 0;
-      const std::string_view word = field(line);
-      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), expected, 16);
-      if (ec != std::errc() || end != word.data() + word.size()) return fail("bad checksum");
-      if (expected != XXH3_64bits(all.data(), line_start)) {
-        return tl::unexpected(std::string("the checksum does not match its content"));
-      }
-      if (at != all.size()) return fail("text after the end");
-      return record;
+      continue;
+    }
+    const std::string_view kind = field(line);
+    if (number_of_line == 2 && kind == "key") {
+      if (!unescape(line, header.key)) return fail("bad escape");
+    } else if (number_of_line == 3 && kind == "dataset") {
+      if (!unescape(line, header.dataset)) return fail("bad escape");
+    } else if (number_of_line == 4 && kind == "started") {
+      if (!number(line, header.started_ns) || !line.empty()) return fail("bad time");
     } else {
       return fail("unknown line");
     }
   }
-  return tl::unexpected(std::string("it ends before its last line"));
+  return std::pair{std::move(header), at};
 }
 
-bool unchanged(const StateRecord& record, const DirRecord& recorded, const walk::DirStat& now) {
-  if (!recorded.complete || !(recorded.stat == now)) return false;
-  const int64_t latest = std::max(now.mtime_ns, now.ctime_ns);
-  return latest < record.started_ns - kTimestampGranularityNs;
-}
-
-void format_record(const StateRecord& record, const std::function<void(std::string_view)>& sink) {
-  // The checksum covers everything before the last line, hashed as it goes out.
-  HashState hash;
-  std::string out;
-  auto line_done = [&] {
+void append_node(std::string& out, const DirNode& node) {
+  if (node.kind == DirNode::Kind::Dir) {
+    out += fmt::format("dir {} {} {} {} {} {} {} {} {} ", node.span, node.complete ? 1 : 0, node.stat.dev,
+                       node.stat.ino, node.stat.mtime_ns, node.stat.ctime_ns, node.files, node.docs,
+                       node.subdirs.size());
+  } else {
+    out += fmt::format("above {} {} ", node.span, node.subdirs.size());
+  }
+  escape_to(out, node.name);
+  out += '\n';
+  for (std::size_t i = 0; i < node.subdirs.size(); ++i) {
+    out += fmt::format("sub {} ", node.backs[i]);
+    escape_to(out, node.subdirs[i]);
     out += '\n';
-    if (out.size() < (1 << 16)) return;
-    hash.update(out);
-    sink(out);
-    out.clear();
-  };
-  out += kMagic;
-  line_done();
-  out += "key ";
-  escape_to(out, record.key);
-  line_done();
-  out += "dataset ";
-  escape_to(out, record.dataset);
-  line_done();
-  out += fmt::format("started {}", record.started_ns);
-  line_done();
-  for (const auto& [prefix, counts] : record.counts) {
+  }
+}
+
+tl::expected<std::pair<NodeParse, std::size_t>, std::string> parse_node(std::string_view text, bool top,
+                                                                        DirNode& node) {
+  constexpr auto cut_short = std::pair{NodeParse::CutShort, std::size_t{0}};
+  std::optional<std::string_view> first = line_at(text, 0);
+  if (!first) return cut_short;
+  std::size_t at = first->size() + 1;
+  std::string_view line = *first;
+  const std::string_view kind = field(line);
+  uint64_t count = 0;
+  node = DirNode{};
+  if (kind == "dir") {
+    int complete = 0;
+    if (!number(line, node.span) || !number(line, complete) || !number(line, node.stat.dev) ||
+        !number(line, node.stat.ino) || !number(line, node.stat.mtime_ns) ||
+        !number(line, node.stat.ctime_ns) || !number(line, node.files) || !number(line, node.docs) ||
+        !number(line, count) || complete < 0 || complete > 1) {
+      return tl::unexpected(std::string("bad directory"));
+    }
+    node.complete = complete == 1;
+  } else if (kind == "above") {
+    node.kind = DirNode::Kind::Above;
+    node.complete = false;
+    if (!number(line, node.span) || !number(line, count)) return tl::unexpected(std::string("bad directory"));
+  } else {
+    return tl::unexpected(std::string("not a directory"));
+  }
+  if (!unescape(line, node.name) || !(top ? absolute_path(node.name) : plain_name(node.name))) {
+    return tl::unexpected(std::string("bad name"));
+  }
+  // Every line of a subdirectory takes at least eight bytes: no count can
+  // make room for more than the file holds.
+  if (count > text.size()) return tl::unexpected(std::string("bad directory"));
+  node.subdirs.reserve(count);
+  node.backs.reserve(count);
+  std::string name;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::optional<std::string_view> sub = line_at(text, at);
+    if (!sub) return cut_short;
+    at += sub->size() + 1;
+    line = *sub;
+    uint64_t back = 0;
+    if (field(line) != "sub" || !number(line, back)) return tl::unexpected(std::string("bad subdirectory"));
+    if (!unescape(line, name) || !plain_name(name)) return tl::unexpected(std::string("bad name"));
+    node.subdirs.push_back(name);
+    node.backs.push_back(back);
+  }
+  return std::pair{NodeParse::Whole, at};
+}
+
+void append_trailer(std::string& out, const RecordTrailer& trailer) {
+  if (trailer.root) out += fmt::format("root {}\n", *trailer.root);
+  for (const auto& [prefix, counts] : trailer.counts) {
     out += fmt::format("count {} {} ", counts.files, counts.latest);
     escape_to(out, prefix);
-    line_done();
+    out += '\n';
   }
-  // Sorted, so that a record is the same file whatever order the walk took.
-  std::vector<const std::pair<const std::string, DirRecord>*> dirs;
-  dirs.reserve(record.dirs.size());
-  for (const auto& entry : record.dirs) dirs.push_back(&entry);
-  std::sort(dirs.begin(), dirs.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  for (const auto* entry : dirs) {
-    const DirRecord& dir = entry->second;
-    out += fmt::format("dir {} {} {} {} {} {} {} ", dir.complete ? 1 : 0, dir.stat.dev, dir.stat.ino,
-                       dir.stat.mtime_ns, dir.stat.ctime_ns, dir.files, dir.docs);
-    escape_to(out, entry->first);
-    line_done();
-    for (const std::string& name : dir.subdirs) {
-      out += "sub ";
-      escape_to(out, name);
-      line_done();
+}
+
+tl::expected<RecordTrailer, std::string> parse_trailer(std::string_view text) {
+  RecordTrailer trailer;
+  std::string prefix;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<std::string_view> whole = line_at(text, at);
+    if (!whole) return tl::unexpected(std::string("the trailer is cut short"));
+    const bool first = at == 0;
+    at += whole->size() + 1;
+    std::string_view line = *whole;
+    const std::string_view kind = field(line);
+    if (kind == "root" && first) {
+      uint64_t root = 0;
+      if (!number(line, root) || !line.empty()) return tl::unexpected(std::string("bad root"));
+      trailer.root = root;
+    } else if (kind == "count") {
+      CoreCounts counts;
+      if (!number(line, counts.files) || !number(line, counts.latest) || !unescape(line, prefix) ||
+          !absolute_path(prefix)) {
+        return tl::unexpected(std::string("bad count"));
+      }
+      if (!trailer.counts.try_emplace(prefix, counts).second) {
+        return tl::unexpected(std::string("a directory counted twice"));
+      }
+    } else {
+      return tl::unexpected(std::string("unknown line in the trailer"));
     }
   }
-  hash.update(out);
-  out += fmt::format("end {:016x}\n", hash.digest());
-  sink(out);
+  return trailer;
+}
+
+void append_end(std::string& out, uint64_t trailer_offset, uint64_t checksum) {
+  out += fmt::format("end {} {:016x}\n", trailer_offset, checksum);
+}
+
+tl::expected<RecordEnd, std::string> parse_end(std::string_view tail) {
+  if (tail.empty() || tail.back() != '\n') return tl::unexpected(std::string("it ends before its last line"));
+  const std::size_t start = tail.size() < 2 ? std::string_view::npos : tail.rfind('\n', tail.size() - 2);
+  if (start == std::string_view::npos) return tl::unexpected(std::string("it ends before its last line"));
+  std::string_view line = tail.substr(start + 1, tail.size() - start - 2);
+  RecordEnd end;
+  end.size = line.size() + 1;
+  if (field(line) != "end") return tl::unexpected(std::string("it ends before its last line"));
+  if (!number(line, end.trailer_offset) || line.size() != 16 || !number(line, end.checksum, 16)) {
+    return tl::unexpected(std::string("bad last line"));
+  }
+  return end;
 }
 
 std::string record_file_name(std::string_view dataset, std::string_view site) {

@@ -27,6 +27,7 @@
 
 #include "base/pending_file.h"
 #include "files.h"
+#include "tesmo/record/record_file.h"
 #include "tesmo/walk/parallel_walker.h"
 #include "temp_dir.h"
 
@@ -48,66 +49,94 @@ StateDir open_dir(const TempDir& tmp) {
   return std::move(*dir);
 }
 
-StateRecord sample() {
-  StateRecord record;
-  record.key = "revision 2\nsolr http://a:8983,b:8983";
-  record.dataset = "cmip6 50% done";
-  record.started_ns = 1'700'000'000 * kSecond;
-  // Walked directories that are prefixes of one another as text.
-  record.counts["/data/cmip6"] = {10, 4};
-  record.counts["/data/cmip6-old"] = {3, 1};
-  DirRecord root{{1, 2, 100, 200}, true, 0, 0, {"EC-Earth3", "EC-Earth3-Veg", "with space", "new\nline"}};
-  record.dirs["/data/cmip6"] = root;
-  DirRecord odd{{1, 3, 5, 6}, false, 2, 1, {}};
-  record.dirs["/data/cmip6/with space/%41\xff"] = odd;
-  return record;
+RecordHeader sample_header() {
+  RecordHeader header;
+  header.key = "revision 2\nsolr http://a:8983,b:8983";
+  header.dataset = "cmip6 50% done";
+  header.started_ns = 1'700'000'000 * kSecond;
+  return header;
 }
 
-void expect_same(const StateRecord& a, const StateRecord& b) {
-  EXPECT_EQ(a.key, b.key);
-  EXPECT_EQ(a.dataset, b.dataset);
-  EXPECT_EQ(a.started_ns, b.started_ns);
-  EXPECT_EQ(a.counts, b.counts);
-  ASSERT_EQ(a.dirs.size(), b.dirs.size());
-  for (const auto& [path, dir] : a.dirs) {
-    ASSERT_TRUE(b.dirs.contains(path)) << path;
-    const DirRecord& other = b.dirs.at(path);
-    EXPECT_EQ(dir.stat, other.stat) << path;
-    EXPECT_EQ(dir.complete, other.complete) << path;
-    EXPECT_EQ(dir.files, other.files) << path;
-    EXPECT_EQ(dir.docs, other.docs) << path;
-    EXPECT_EQ(dir.subdirs, other.subdirs) << path;
-  }
+// Walked directories that are prefixes of one another as text.
+RecordCounts sample_counts() { return {{"/data/cmip6", {10, 4}}, {"/data/cmip6-old", {3, 1}}}; }
+
+// A small tree: a top directory with two subdirectories that have nodes,
+// one with names that bytes must be escaped in, and one name without a node.
+struct SampleTree {
+  DirNode top{DirNode::Kind::Dir, {1, 2, 100, 200}, true, 0, 0, 0, "/data/cmip6", {}, {}};
+  DirNode model{DirNode::Kind::Dir, {1, 4, 7, 8}, true, 3, 3, 0, "EC-Earth3", {}, {}};
+  DirNode odd{DirNode::Kind::Dir, {1, 3, 5, 6}, false, 2, 1, 0, "with space%41\xff", {}, {}};
+  uint64_t top_pos = 0;
+};
+
+// Writes `tree` as the record `name` in `dir`, its nodes one after another.
+SampleTree write_sample(const StateDir& dir, const std::string& name) {
+  SampleTree tree;
+  std::string header;
+  append_header(header, sample_header());
+  RecordWriter out(dir, name, [&](RecordWriter& w) { w.write(header); });
+  out.begin();
+  auto put = [&](const DirNode& node) {
+    const uint64_t pos = out.position();
+    std::string text;
+    append_node(text, node);
+    out.write(text);
+    return pos;
+  };
+  const uint64_t model_pos = put(tree.model);
+  const uint64_t odd_pos = put(tree.odd);
+  tree.top_pos = out.position();
+  tree.top.span = tree.top_pos - header.size();
+  tree.top.subdirs = {"EC-Earth3", "EC-Earth3-Veg", tree.odd.name, "new\nline"};
+  tree.top.backs = {tree.top_pos - model_pos, 0, tree.top_pos - odd_pos, 0};
+  put(tree.top);
+  RecordTrailer trailer;
+  trailer.root = tree.top_pos;
+  trailer.counts = sample_counts();
+  if (auto published = out.publish(trailer); !published) throw std::runtime_error(published.error());
+  return tree;
 }
 
 TEST(StateRecord, WhatIsWrittenIsReadBackExactly) {
   TempDir tmp;
   const StateDir dir = open_dir(tmp);
-  const StateRecord record = sample();
-  ASSERT_TRUE(write_record(dir, "r.record", record));
-  auto read = read_record(dir, "r.record");
+  const SampleTree tree = write_sample(dir, "r.record");
+  auto read = RecordReader::open(dir, "r.record");
   ASSERT_TRUE(read) << read.error().message();
-  expect_same(record, *read);
+  EXPECT_EQ(read->header().key, sample_header().key);
+  EXPECT_EQ(read->header().dataset, sample_header().dataset);
+  EXPECT_EQ(read->header().started_ns, sample_header().started_ns);
+  EXPECT_EQ(read->trailer().counts, sample_counts());
+  ASSERT_EQ(read->trailer().root, tree.top_pos);
+  auto top = read->node_at(tree.top_pos, true);
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_EQ(top->node, tree.top);
+  for (const auto& [i, expected] : {std::pair{0, tree.model}, std::pair{2, tree.odd}}) {
+    auto below = read->node_at(top->pos - top->node.backs[i], false);
+    ASSERT_TRUE(below) << below.error();
+    EXPECT_EQ(below->node, expected);
+  }
 
   auto header = read_record_header(dir, "r.record");
   ASSERT_TRUE(header) << header.error().message();
-  EXPECT_EQ(header->dataset, record.dataset);
-  EXPECT_TRUE(header->dirs.empty());
+  EXPECT_EQ(header->dataset, sample_header().dataset);
 
   // Replaced whole: a smaller record leaves nothing of the larger one.
-  StateRecord empty;
-  empty.key = "k";
-  ASSERT_TRUE(write_record(dir, "r.record", empty));
-  auto again = read_record(dir, "r.record");
+  {
+    RecordWriter out(dir, "r.record", [](RecordWriter& w) { w.write("tesmo-ingest record 2\nkey k\ndataset d\nstarted 0\n"); });
+    ASSERT_TRUE(out.publish({}));
+  }
+  auto again = RecordReader::open(dir, "r.record");
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(again->dirs.empty());
+  EXPECT_FALSE(again->trailer().root);
+  EXPECT_TRUE(again->trailer().counts.empty());
   EXPECT_EQ(entry_names(tmp.path()), std::vector<std::string>{"r.record"});
 }
 
 TEST(StateRecord, DamagedRecordsAreErrors) {
   TempDir tmp;
   const StateDir dir = open_dir(tmp);
-  ASSERT_TRUE(write_record(dir, "good.record", sample()));
+  write_sample(dir, "good.record");
   const std::string good = testing_support::read_file(tmp.sub("good.record"));
   const std::size_t middle = good.size() / 2;
   const std::map<std::string, std::string> damaged = {
@@ -115,29 +144,50 @@ TEST(StateRecord, DamagedRecordsAreErrors) {
       {"cut in half", good.substr(0, middle)},
       {"last line cut", good.substr(0, good.size() - 1)},
       {"a byte changed", good.substr(0, middle) + static_cast<char>(good[middle] ^ 1) + good.substr(middle + 1)},
-      {"text after the end", good + "dir 1 1 1 1 1 0 0 /x\n"},
+      {"text after the end", good + "dir 0 1 1 1 1 1 0 0 0 x\n"},
       {"another program's", "something else\n" + good.substr(good.find('\n') + 1)},
   };
-  // Names that would lead the walk out of its directory, with a valid checksum.
-  StateRecord escaping = sample();
-  escaping.dirs["/data/cmip6"].subdirs.push_back("..");
-  std::string with_parent;
-  format_record(escaping, [&](std::string_view chunk) { with_parent += chunk; });
-  EXPECT_FALSE(parse_record(with_parent));
-  escaping = sample();
-  escaping.dirs["/data/cmip6"].subdirs.push_back("a/b");
-  std::string with_slash;
-  format_record(escaping, [&](std::string_view chunk) { with_slash += chunk; });
-  EXPECT_FALSE(parse_record(with_slash));
   for (const auto& [name, text] : damaged) {
     std::ofstream(tmp.sub(name), std::ios::binary) << text;
-    auto read = read_record(dir, name);
+    auto read = RecordReader::open(dir, name);
     ASSERT_FALSE(read) << name;
     EXPECT_EQ(read.error().kind(), RecordError::Kind::Unreadable) << name;
   }
-  auto missing = read_record(dir, "missing");
+  auto missing = RecordReader::open(dir, "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), RecordError::Kind::Missing);
+
+  // Names that would lead the walk out of its directory, and nodes that
+  // point outside the stretch below them.
+  DirNode node{DirNode::Kind::Dir, {1, 2, 3, 4}, true, 0, 0, 10, "v1", {"a"}, {4}};
+  for (const char* bad : {"..", ".", "a/b", ""}) {
+    DirNode named = node;
+    named.subdirs = {bad};
+    std::string text;
+    append_node(text, named);
+    EXPECT_FALSE(parse_node(text, false, named)) << bad;
+  }
+  std::string text;
+  append_node(text, node);
+  DirNode parsed;
+  EXPECT_FALSE(parse_node(text, true, parsed)) << "a top node is named by an absolute path";
+  auto whole = parse_node(text, false, parsed);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->first, NodeParse::Whole);
+  EXPECT_EQ(parsed, node);
+  auto cut = parse_node(std::string_view(text).substr(0, text.size() - 1), false, parsed);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->first, NodeParse::CutShort);
+
+  // A record of the earlier format: its header is read, and nothing else.
+  std::ofstream(tmp.sub("earlier"), std::ios::binary)
+      << "tesmo-ingest record 1\nkey k\ndataset cmip6\nstarted 5\ncount 1 1 /data\nend 0\n";
+  auto earlier = RecordReader::open(dir, "earlier");
+  ASSERT_TRUE(earlier) << earlier.error().message();
+  EXPECT_EQ(earlier->header().format, 1);
+  EXPECT_EQ(earlier->header().dataset, "cmip6");
+  EXPECT_FALSE(earlier->trailer().root);
+  EXPECT_TRUE(earlier->trailer().counts.empty());
 }
 
 // What may stand at the name of a record or of its lock in a state
@@ -186,7 +236,7 @@ TEST(StateRecord, WhatIsNotARegularFileOfThisUserIsRefused) {
       c.plant(tmp.sub(file), outside);
       const std::string refusal = fmt::format("refusing {}: {}", tmp.sub(file), c.why);
       if (std::string_view(file) == "r.record") {
-        auto read = read_record(dir, "r.record");
+        auto read = RecordReader::open(dir, "r.record");
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().kind(), RecordError::Kind::Refused);
         EXPECT_EQ(read.error().message(), refusal);
@@ -210,8 +260,8 @@ TEST(StateRecord, WhatIsNotARegularFileOfThisUserIsRefused) {
   outside.write("target", "outside");
   const StateDir dir = open_dir(tmp);
   ASSERT_EQ(::symlink(outside.sub("target").c_str(), tmp.sub("r.record").c_str()), 0);
-  ASSERT_TRUE(write_record(dir, "r.record", sample()));
-  EXPECT_TRUE(read_record(dir, "r.record"));
+  write_sample(dir, "r.record");
+  EXPECT_TRUE(RecordReader::open(dir, "r.record"));
   EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
 }
 
@@ -301,11 +351,49 @@ TEST(StateRecord, TheLockHolderRemovesTheStaleTemporariesOfItsRecordAlone) {
   EXPECT_EQ(testing_support::read_file(outside.sub("target")), "outside");
 }
 
+// A run of many datasets lists the state directory once: each record's
+// lock holder takes its own temporaries from that listing (not its
+// neighbour's, whose name begins like its own), passes over one that went
+// since, and leaves one that came after the listing to the next run.
+TEST(StateRecord, OneListingOfTheRunServesTheLockHolderOfEveryRecord) {
+  TempDir tmp;
+  const StateDir dir = open_dir(tmp);
+  const std::string name = record_file_name("cmip6", "http://a:8983");
+  const std::string neighbour = record_file_name("cmip6-old", "http://a:8983");
+  for (const std::string& left :
+       {"." + name + ".Ab3xY9", "." + name + ".4242.17", "." + neighbour + ".Ab3xY9", "." + neighbour + ".4242.17"}) {
+    tmp.write(left, "left");
+  }
+  tmp.write(name, "record");
+  const TemporaryNames listed = TemporaryNames::list(dir);
+  ASSERT_FALSE(listed.failure());
+  EXPECT_THAT(listed.of(name), ElementsAre("." + name + ".4242.17", "." + name + ".Ab3xY9"));
+  tmp.write("." + name + ".Zz9zZ9", "after the listing");
+  ASSERT_EQ(::unlink(tmp.sub("." + neighbour + ".4242.17").c_str()), 0);
+
+  auto lock = RecordLock::take(dir, name);
+  ASSERT_TRUE(lock) << lock.error().message();
+  StaleTemporaries found = lock->remove_stale_temporaries(dir, listed);
+  std::sort(found.removed.begin(), found.removed.end());
+  EXPECT_THAT(found.removed, ElementsAre(tmp.sub("." + name + ".4242.17"), tmp.sub("." + name + ".Ab3xY9")));
+  EXPECT_TRUE(found.kept.empty());
+
+  auto neighbour_lock = RecordLock::take(dir, neighbour);
+  ASSERT_TRUE(neighbour_lock) << neighbour_lock.error().message();
+  found = neighbour_lock->remove_stale_temporaries(dir, listed);
+  EXPECT_THAT(found.removed, ElementsAre(tmp.sub("." + neighbour + ".Ab3xY9")));
+  EXPECT_TRUE(found.kept.empty());
+
+  std::vector<std::string> left = {"." + name + ".Zz9zZ9", name, name + ".lock", neighbour + ".lock"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(entry_names(tmp.path()), left);
+}
+
 TEST(StateRecord, UnchangedOnlyWithTheSameIdentityAndTimesOutsideTheLastTick) {
-  StateRecord record;
-  record.started_ns = 1000 * kSecond;
+  const int64_t started_ns = 1000 * kSecond;
   const walk::DirStat was{7, 42, 500 * kSecond, 600 * kSecond};
-  DirRecord dir{was, true, 0, 0, {}};
+  DirNode dir;
+  dir.stat = was;
   struct Case {
     const char* name;
     walk::DirStat now;
@@ -322,14 +410,18 @@ TEST(StateRecord, UnchangedOnlyWithTheSameIdentityAndTimesOutsideTheLastTick) {
   };
   for (const Case& c : cases) {
     dir.complete = c.complete;
-    EXPECT_EQ(unchanged(record, dir, c.now), c.unchanged) << c.name;
+    EXPECT_EQ(unchanged(started_ns, dir, c.now), c.unchanged) << c.name;
   }
   // Changed within the granularity of the clock before the recording run
   // started: it may have changed again in the same tick, unseen.
   dir.complete = true;
-  const walk::DirStat racy{7, 42, 500 * kSecond, record.started_ns - kTimestampGranularityNs / 2};
+  const walk::DirStat racy{7, 42, 500 * kSecond, started_ns - kTimestampGranularityNs / 2};
   dir.stat = racy;
-  EXPECT_FALSE(unchanged(record, dir, racy));
+  EXPECT_FALSE(unchanged(started_ns, dir, racy));
+  // A directory the record holds only as the way to walked ones below it.
+  dir.stat = was;
+  dir.kind = DirNode::Kind::Above;
+  EXPECT_FALSE(unchanged(started_ns, dir, was));
 }
 
 TEST(StateRecord, NamesAndLocksArePerDatasetAndSite) {

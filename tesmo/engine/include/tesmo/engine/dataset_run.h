@@ -14,9 +14,10 @@
 
 namespace tesmo::engine {
 
-/// Made by the dataset's task, carried by its walk loop and its sink; lives
-/// on the task's thread. Borrows the request, the control and the run's
-/// threads, which outlive it.
+/// Made by the dataset's task when its turn comes, carried by its walk loop
+/// and its sink; lives on the task's thread until the dataset is done.
+/// Borrows the request, the control and the run's threads, which outlive
+/// it.
 struct DatasetRun {
   DatasetRun(std::size_t position_in_selection, layout::Dataset its_dataset, std::string walked_from,
              const RunRequest& run_request, const IngestControl& run_control, RunThreads& run_threads)

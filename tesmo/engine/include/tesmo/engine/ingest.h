@@ -1,5 +1,5 @@
 #pragma once
-// The ingest engine: one worker per dataset, walking its tree and handing
+// The ingest engine: a worker per dataset, walking its tree and handing
 // every file's record to a sink, which sends documents in batches to the
 // files and latest cores (`ingest`) or writes rows of a catalogue
 // (`catalog`, catalog.h).
@@ -7,8 +7,9 @@
 // The stages of one dataset, each on threads of its own, joined by bounded
 // queues so that memory stays flat whatever the size of the tree:
 //
-//   walk feed          the dataset's walking thread follows the visit (a
-//     |  walk_feed.h   walk::ParallelWalker: the run's WalkPool reads
+//   walk feed          the dataset's walking thread (from the run's
+//     |  walk_feed.h   RunThreads::feeds) follows the visit (a
+//     |                walk::ParallelWalker: the run's WalkPool reads
 //     |                listings ahead; with --walk-threads 1 it reads them
 //     |                itself) and groups the results into chunks of 256
 //     v
@@ -36,13 +37,30 @@
 // With `RunRequest::incremental`, the dataset's record of its last run
 // (record::DatasetState) is taken up before the walk: the walk feed does not
 // read the directories it shows unchanged (only their subdirectories, from
-// the record), the worker tells the record what it met (record::WalkTally),
+// the record, whose nodes the walk reads as it lists their parents, within
+// the record's walk_limits()), the worker tells the record what it met
+// (record::WalkTally, which writes the new record as the walk goes),
 // pruning keeps what lies in unchanged directories (record::SeenDirs), and
-// once the dataset has succeeded the record is replaced.
+// once the dataset has succeeded the new record replaces the last one.
 //
-// The datasets of a run (selection.h) go through these stages at once, one
-// worker thread each (run_datasets.h), sharing the walk pool, the conversion
-// threads and the HTTP engine.
+// The datasets of a run (selection.h) go through these stages a bounded
+// number at once (RunThreads::datasets_at_once(): as many as the walk pool
+// has threads, at least one per conversion thread), in the order of the
+// selection, the others waiting their turn (run_datasets.h):
+//
+//   selection  d1 d2 d3 ... d5000
+//     |          taken in order by the runners, one dataset at a time each
+//     v
+//   runners    worker threads, each running one dataset after another;
+//     |          the walking threads of their feeds are kept from one
+//     |          dataset for the next (RunThreads::feeds)
+//     v
+//   shared     the walk pool, the conversion threads, the HTTP engine (one
+//                connection cache) and, with --incremental, one listing of
+//                the state directory for the records' temporary files
+//
+// so that a run's threads, windows and buffers are those of the datasets
+// walking at once, however many are configured.
 //
 // `delete` walks nothing: index::plan_delete() counts and describes what a
 // path takes from the files core and latest, which the application prints
@@ -68,11 +86,12 @@ namespace tesmo::engine {
 /// logged and listed in `IngestReport::failures`; the error is returned only
 /// when `request.data_dir` cannot be made absolute or lies in no dataset.
 ///
-/// The call starts one thread per selected dataset, all at once, each running
-/// the dataset on a copy of it as ingest_dataset() does, and once for the
-/// run the threads of `RunThreads` (when these cannot be started, every
-/// dataset walks serially). Every thread it starts is joined before it
-/// returns. Requests go through the HTTP engine thread that `solr` owns.
+/// The call runs the selected datasets as run_datasets() does, a bounded
+/// number at once, each on a copy of it as ingest_dataset() does, and
+/// starts once for the run the threads of `RunThreads` (when these cannot
+/// be started, every dataset walks serially). Every thread it starts is
+/// joined before it returns. Requests go through the HTTP engine thread
+/// that `solr` owns.
 tl::expected<IngestReport, IngestError> ingest(const solr::Solr& solr, const layout::Config& config,
                                                const RunRequest& request,
                                                const IngestControl& control = {});

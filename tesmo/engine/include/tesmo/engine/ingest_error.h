@@ -9,6 +9,7 @@
 
 #include "tesmo/catalog/catalog.h"
 #include "tesmo/index/index_error.h"
+#include "tesmo/index/mirror_counts.h"
 
 namespace tesmo::engine {
 
@@ -74,6 +75,10 @@ class IngestError {
   /// failure (counted as `sent` counts them).
   uint64_t accepted() const { return accepted_; }
   void set_accepted(uint64_t accepted) { accepted_ = accepted; }
+  /// What the end of the failed dataset removed from the cores and put
+  /// back before the failure.
+  const index::MirrorCounts& mirrored() const { return mirrored_; }
+  void set_mirrored(const index::MirrorCounts& mirrored) { mirrored_ = mirrored; }
 
   /// Whether the error is a Solr request that a stop of the run cut short
   /// (index::IndexError::interrupted()): the dataset was interrupted by it,
@@ -90,6 +95,7 @@ class IngestError {
   Kind kind_;
   Cause cause_;
   uint64_t accepted_ = 0;
+  index::MirrorCounts mirrored_;
 };
 
 }  // namespace tesmo::engine

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "tesmo/engine/ingest_error.h"
 #include "tesmo/engine/report.h"
+#include "tesmo/index/mirror_counts.h"
 #include "tesmo/index/walk_outcome.h"
 #include "tesmo/layout/latest_versions.h"
 #include "tesmo/layout/metadata.h"
@@ -58,11 +59,14 @@ class RecordSink {
   }
   /// The number that the report shows as sent.
   virtual uint32_t sent() const = 0;
+  /// What the end of the dataset removed from the index and put back.
+  virtual index::MirrorCounts mirrored() const { return {}; }
 };
 
 /// What a run's datasets send their records to: it names the span each
 /// dataset logs in, makes each dataset's sink and sees it through its end.
-/// Its functions are called from the datasets' threads, all at once.
+/// Its functions are called from the threads of the datasets walking at
+/// once (run_datasets.h), any number at once.
 class Destination {
  public:
   virtual ~Destination() = default;

@@ -6,6 +6,8 @@
 #include <tl/expected.hpp>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "solr/solr.h"
 #include "tesmo/engine/dataset_run.h"
 #include "tesmo/engine/record_sink.h"
+#include "tesmo/record/state_dir.h"
 
 namespace tesmo::engine {
 
@@ -25,8 +28,10 @@ namespace tesmo::engine {
 /// core owed one. A failed dataset sends nothing more, no commit either;
 /// an interrupted one commits what it sent. With RunRequest::incremental
 /// it takes up the dataset's record before the walk and, after it, replaces
-/// it (a dataset that succeeded) or takes its counts anew. Borrows the
-/// client, which outlives it; each dataset's sink keeps a copy of it.
+/// it (a dataset that succeeded) or takes its counts anew; the state
+/// directory is listed for the records' temporary files once, when the
+/// first dataset takes up its record. Borrows the client, which outlives
+/// it; each dataset's sink keeps a copy of it.
 class SolrDestination final : public Destination {
  public:
   explicit SolrDestination(const solr::Solr& solr) : solr_(solr) {}
@@ -39,6 +44,8 @@ class SolrDestination final : public Destination {
 
  private:
   const solr::Solr& solr_;
+  std::once_flag listed_;
+  std::optional<record::TemporaryNames> temporaries_;  // set once, under listed_
 };
 
 }  // namespace tesmo::engine

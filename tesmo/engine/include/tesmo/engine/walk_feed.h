@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "tesmo/engine/dataset_run.h"
 #include "tesmo/engine/record_sink.h"
+#include "tesmo/engine/thread_cache.h"
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/file_outcome.h"
 #include "tesmo/walk/walk_result.h"
@@ -67,7 +67,7 @@ class WalkFeed {
  private:
   std::shared_ptr<Shared> shared_;
   walk::TaskPool* const converters_;  // null: the worker converts every file
-  std::thread thread_;
+  ThreadCache::Task thread_;  // the walking thread's task, on RunThreads::feeds
   std::shared_ptr<Chunk> chunk_;
   std::size_t next_ = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "tesmo/index/dataset_scope.h"
 #include "tesmo/index/index_error.h"
+#include "tesmo/index/mirror_counts.h"
 #include "tesmo/index/pending_commits.h"
 #include "tesmo/index/walk_outcome.h"
 #include "tesmo/record/seen_dirs.h"
@@ -37,9 +38,11 @@ struct MirrorOptions {
 /// every core the walk's batches changed without a commit; the caller then
 /// sends the commits, once per core, after this step. With `seen` (an
 /// incremental walk), nothing in an unchanged directory is pruned, and when
-/// no directory was read nothing is.
+/// no directory was read nothing is. Adds to `counts` what it removes and
+/// puts back as Solr accepts each request, so that after a failure they
+/// hold what went before it; a dry run of pruning sets `counts.dry_run`.
 tl::expected<void, IndexError> mirror_archive(const DatasetScope& scope, const MirrorOptions& options,
                                               const record::SeenDirs* seen, WalkOutcome& walk,
-                                              PendingCommits& commits);
+                                              PendingCommits& commits, MirrorCounts& counts);
 
 }  // namespace tesmo::index

@@ -12,6 +12,7 @@
 
 #include "tesmo/index/dataset_scope.h"
 #include "tesmo/index/index_error.h"
+#include "tesmo/index/mirror_counts.h"
 #include "tesmo/index/pending_commits.h"
 #include "tesmo/index/prune_check.h"
 #include "tesmo/layout/latest_versions.h"
@@ -68,9 +69,11 @@ struct PruneRequest {
 /// and one that puts it back after pruning decide alike. With
 /// `request.within`, only the documents below those directories are
 /// checked, and the guards weigh them against every document under the
-/// walked directory. Returns the decision per core.
+/// walked directory. Returns the decision per core. Adds to `counts` the
+/// documents removed from each core as Solr accepts them (a dry run: what
+/// would go, and what would be put back, in `counts.dry_run`).
 tl::expected<std::vector<PruneDecision>, IndexError> prune(const DatasetScope& scope, PruneCheck& check,
                                                            const PruneRequest& request,
-                                                           PendingCommits& commits);
+                                                           PendingCommits& commits, MirrorCounts& counts);
 
 }  // namespace tesmo::index

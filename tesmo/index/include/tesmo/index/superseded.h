@@ -30,9 +30,11 @@ using Pruned = std::function<bool(const std::string& file)>;
 /// latest, it is committed first. When latest holds just as many of this
 /// dataset's documents as the walk sent there (`walk.sent_to_latest`) and
 /// the walk replaced nothing, they are the walk's own, none is superseded,
-/// and the core is not read. Returns the number of documents removed and
-/// marks the core in `commits` when it sent a removal.
-tl::expected<uint64_t, IndexError> remove_superseded(const DatasetScope& scope, WalkOutcome& walk,
-                                                     const Pruned& pruned, PendingCommits& commits);
+/// and the core is not read. Adds to `removed` the documents removed, as
+/// Solr accepts each request (after a failure, those removed before it),
+/// and marks the core in `commits` when it sent a removal.
+tl::expected<void, IndexError> remove_superseded(const DatasetScope& scope, WalkOutcome& walk,
+                                                 const Pruned& pruned, PendingCommits& commits,
+                                                 uint64_t& removed);
 
 }  // namespace tesmo::index

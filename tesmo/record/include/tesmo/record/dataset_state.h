@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tesmo/layout/dataset.h"
 #include "tesmo/record/core_counter.h"
+#include "tesmo/record/last_tree.h"
 #include "tesmo/record/record_error.h"
+#include "tesmo/record/record_file.h"
 #include "tesmo/record/state_dir.h"
 #include "tesmo/record/state_record.h"
 #include "tesmo/record/walk_tally.h"
@@ -42,6 +45,10 @@ struct RecordOptions {
   /// changed within the timestamp granularity of it is read again next
   /// time. A test sets a clock of its own.
   WallClock wall_clock = system_wall_clock;
+  /// The state directory's temporary files as a run of many datasets
+  /// listed them once, before it took any lock; null: open() lists the
+  /// directory itself. Must outlive open().
+  const TemporaryNames* temporaries = nullptr;
 };
 
 /// What `ingest --incremental` did with a dataset's record.
@@ -55,7 +62,9 @@ struct IncrementalReport {
 
 /// One dataset's state record for one run: the record of the last run
 /// (trusted or not) and its lock, what this run's walk finds, and the
-/// record that replaces the last one.
+/// record that replaces the last one. Neither record is held whole: the
+/// last one is read as the walk needs it (LastTree), the new one written as
+/// the walk makes it (WalkTally), beside the last one until it replaces it.
 class DatasetState {
  public:
   /// Locks and reads the record of `dataset` in the state directory and
@@ -78,10 +87,16 @@ class DatasetState {
 
   /// The directories the walk need not read; null when it reads them all.
   const walk::KnownDirs* known() const;
+  /// How far the walk reads ahead. With a trusted record most of what it
+  /// reads ahead are unchanged directories, each of which holds its node of
+  /// the record until the walk has gone past it: a window of fewer entries
+  /// than a walk of files takes keeps that in bounds, and still keeps every
+  /// reading thread busy.
+  walk::ParallelWalkLimits walk_limits() const;
   /// What the walk tells the record.
-  WalkTally& tally() { return tally_; }
+  WalkTally& tally() { return *tally_; }
   /// What the walk saw, once it is over.
-  const SeenDirs& seen() const { return tally_; }
+  const SeenDirs& seen() const { return *tally_; }
   /// What the report shows.
   IncrementalReport report() const;
 
@@ -99,30 +114,43 @@ class DatasetState {
   tl::expected<void, RecordError> recount(const CoreCounter& counter);
 
  private:
-  class Trusted;  // the last run's directories, as the walk may take them
-
   DatasetState(StateDir dir, std::string name, RecordLock lock, const RecordOptions& options);
   void walk_in_full(std::string reason) { full_walk_ = std::move(reason); }
   // Decides whether the record just read may be trusted for the walked
   // directory.
   void decide_trust(const CoreCounter& counter);
+  // Takes up the last run's tree (none without `reader`) and starts the
+  // tally of this run's.
+  void start(std::optional<RecordReader> reader);
+  // After the new tree below the walked directory (its node at `walked`,
+  // when there is one): the rest of the last run's tree, with the nodes on
+  // the way down to the walked directory made anew; the offset of the top
+  // node.
+  std::optional<uint64_t> write_rest(std::optional<uint64_t> walked);
 
   const StateDir dir_;
   const std::string name_;  // the record's in dir_
   const std::string path_;  // as messages show it
   RecordLock lock_;
   std::string dataset_name_;
+  std::string root_;
   std::string walked_;
   std::string files_core_;
   std::string latest_core_;
-  StateRecord last_;  // the last run's (empty when its key differs)
+  RecordHeader header_;  // this run's: the key and the start of the record it makes
+  RecordCounts last_counts_;  // the last run's (empty when its key differs)
   bool trusted_ = false;
-  StateRecord next_;  // the key and start of this run's record; the rest is added on saving
   // Counts of the last run, at or above or below the walked directory, that
   // the cores still held at the start.
   std::vector<std::string> verified_counts_;
-  std::unique_ptr<Trusted> trusted_dirs_;
-  WalkTally tally_;
+  std::unique_ptr<LastTree> last_;
+  // The stretch of the last run's tree before the walked directory's, which
+  // the new record begins with, and where the new tree then begins.
+  uint64_t before_begin_ = 0;
+  uint64_t before_end_ = 0;
+  uint64_t tree_begin_ = 0;
+  std::unique_ptr<RecordWriter> writer_;
+  std::unique_ptr<WalkTally> tally_;
   std::string full_walk_;
 };
 

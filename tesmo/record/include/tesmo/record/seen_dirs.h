@@ -16,7 +16,13 @@ class SeenDirs {
  public:
   enum class Seen { Read, Unchanged, Unmounted };
   virtual ~SeenDirs() = default;
-  /// Null for a directory the walk did not meet.
+  /// Null for a directory the walk did not meet below a directory it read,
+  /// below an unmounted file system, or outside where it started. Below an
+  /// unchanged directory, nothing is gone whether the walk met a directory
+  /// or not: Unchanged; and where the walk read every directory it met,
+  /// Read. So the nearest directory at or above a file's for which this is
+  /// not null says what may be gone of the file, as the nearest directory
+  /// the walk met would.
   virtual std::optional<Seen> seen(std::string_view dir) const = 0;
   /// Whether any directory was read; none: nothing can be gone.
   virtual bool any_read() const = 0;

@@ -14,7 +14,6 @@
 
 #include "base/unique_fd.h"
 #include "tesmo/record/record_error.h"
-#include "tesmo/record/state_record.h"
 
 namespace tesmo::record {
 
@@ -41,20 +40,6 @@ class StateDir {
   UniqueFd fd_;
 };
 
-/// Reads the record `name` in `dir`: Missing, Refused (what stands there
-/// is not a regular file of this user) or Unreadable when it cannot.
-tl::expected<StateRecord, RecordError> read_record(const StateDir& dir, std::string_view name);
-
-/// Only the dataset name, key and start of the record `name` in `dir`,
-/// without reading the directories.
-tl::expected<StateRecord, RecordError> read_record_header(const StateDir& dir, std::string_view name);
-
-/// Writes `record` as `name` in `dir`, replacing what was there in one
-/// rename (a link in its place is replaced, never written through); the
-/// error says what failed.
-tl::expected<void, std::string> write_record(const StateDir& dir, std::string_view name,
-                                             const StateRecord& record);
-
 /// The name of the dataset whose record is the file at `path`; nullopt when
 /// the file is no record that can be read.
 std::optional<std::string> record_dataset(const std::string& path);
@@ -70,6 +55,27 @@ struct StaleTemporaries {
   /// Entries with the name of a temporary file of the record that are not
   /// this user's regular files, or could not be removed: left alone.
   std::vector<Kept> kept;
+};
+
+/// The names in a state directory that may be temporary files of its
+/// records, listed once for a run of many datasets: listed for each one, a
+/// directory of thousands of records would be read as many times. A
+/// temporary file left after the listing is found by the next run.
+class TemporaryNames {
+ public:
+  /// Lists `dir`. A listing that fails says so to every record it is asked
+  /// about, as a listing of its own would (remove_stale_temporaries).
+  static TemporaryNames list(const StateDir& dir);
+  /// The listed names that are those of temporary files of the record
+  /// `name` (see is_temporary_name), in byte order.
+  std::vector<std::string> of(std::string_view name) const;
+  /// Why the directory could not be listed ("cannot list it: {system
+  /// error}"); nullopt when it was.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::vector<std::string> hidden_;  // the names that begin with a dot, in byte order
+  std::optional<std::string> failure_;
 };
 
 /// The lock of one record, held while a run uses it: an open file
@@ -91,6 +97,9 @@ class RecordLock {
   /// holds its lock, so whatever the holder finds was left by a run that
   /// ended while it wrote: killed, or on a machine that went down.
   StaleTemporaries remove_stale_temporaries(const StateDir& dir) const;
+  /// The same, for the temporary files that `listed`, a listing of `dir`
+  /// made before the lock was taken, names.
+  StaleTemporaries remove_stale_temporaries(const StateDir& dir, const TemporaryNames& listed) const;
 
  private:
   RecordLock(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
