@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,9 +215,10 @@ void lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
 // in them (one name to look up) instead of along their whole paths (every
 // component looked up again). The subdirectories of a listing are published
 // together and taken by the readers in visit order, the one that published
-// them first: most are opened by it. Each pool thread has its own, in its
-// own descriptor table, and uses it alone; a descriptor leaves it only to
-// be closed, when a newer one takes its place or the thread ends.
+// them first: most are opened by it. Each pool thread has its own and uses
+// it alone; a descriptor (opened with O_CLOEXEC, as every descriptor of the
+// process) leaves it only to be closed, when a newer one takes its place or
+// the thread ends, so that a pool of 16 threads holds at most 64 of them.
 class ListedDirs {
  public:
   /// The descriptor of the directory node `id`, or -1 when it is not kept.
@@ -243,45 +243,6 @@ class ListedDirs {
   std::size_t next_ = 0;
 };
 
-// Gives the calling pool thread a descriptor table of its own that holds
-// nothing but copies of the standard streams (kept so that a crash message
-// still reaches them). The table is shared no more: the thread's opens and
-// closes no longer contend with every other thread's for the lock of the
-// process's table, which with many readers of small directories costs more
-// than the reads. The copy is made without the descriptors from 3 up, so
-// the thread never holds a reference to what the rest of the process opened
-// (the record's lock, whose open file description keeps its lock while any
-// copy lives; the HTTP client's sockets, which a copy would keep open):
-// closing them elsewhere releases them as before, whenever the pool was
-// started. When the kernel cannot do it, the thread shares the table as
-// before, which is slower but as correct.
-//
-// This holds because a pool thread keeps to its own descriptors: the one it
-// opens in read_listing() is used there, by that thread, and either closed
-// before the listing is published or kept in the thread's ListedDirs, which
-// that thread alone uses and which closes it (no descriptor is stored in a
-// Node or handed to another thread), and the thread is given none. It opens
-// with O_CLOEXEC as every thread does; it starts no process, and a process
-// started by another thread copies that thread's table, in which the pool's
-// descriptors are not.
-//
-// ThreadSanitizer keeps one record per descriptor number for the whole
-// process: the same number open in two tables looks to it like one
-// descriptor opened and closed by two threads at once. Built with it, the
-// threads share the process's table.
-#if defined(__SANITIZE_THREAD__)
-#define TESMO_SHARED_DESCRIPTOR_TABLE 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TESMO_SHARED_DESCRIPTOR_TABLE 1
-#endif
-#endif
-void own_descriptor_table() {
-#ifndef TESMO_SHARED_DESCRIPTOR_TABLE
-  ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
-#endif
-}
-
 }  // namespace
 
 struct WalkPool::Shared {
@@ -291,8 +252,6 @@ struct WalkPool::Shared {
   std::size_t turn = 0;                       // guarded by walks_mu: where the next search for work starts
   bool stopping = false;                      // guarded by walks_mu
   unsigned idle = 0;                          // guarded by walks_mu: threads waiting for work
-  unsigned detached = 0;                      // guarded by walks_mu: threads with a table of their own
-  std::condition_variable all_detached;       // every started thread has its own table
   unsigned thread_count = 0;
   std::vector<std::thread> threads;
 
@@ -387,10 +346,10 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, 
   } else {
     // The listing is read with getdents64 on the descriptor itself: a
     // directory stream would allocate its own buffer and set FD_CLOEXEC with
-    // one more system call. On a pool thread the descriptor lies in the
-    // thread's own table (own_descriptor_table()) and leaves this function
-    // only for the thread's `listed`; on the consumer's thread it lies in
-    // the process's and is closed here.
+    // one more system call, which takes the process's descriptor table lock
+    // that every reader's open and close contend for already. On a pool
+    // thread the descriptor leaves this function only for the thread's
+    // `listed`; on the consumer's thread it is closed here.
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     const int parent_fd =
         listed != nullptr && node.parent != nullptr ? listed->find(node.parent->id) : -1;
@@ -599,12 +558,6 @@ Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
 }
 
 void WalkPool::Shared::run() {
-  own_descriptor_table();
-  {
-    std::lock_guard<std::mutex> lock(walks_mu);
-    ++detached;
-  }
-  all_detached.notify_one();
   // A reader takes up to this many of a walk's earliest directories at a
   // time and publishes their listings together, so that the pool's mutex is
   // taken once for several directories (most directories of an archive are
@@ -667,10 +620,6 @@ WalkPool::WalkPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
     for (unsigned i = 0; i < shared_->thread_count; ++i) {
       shared_->threads.emplace_back([shared = shared_.get()] { shared->run(); });
     }
-    // Once the pool exists its threads hold no copy of anything the process
-    // opens or has opened, from the first descriptor on.
-    std::unique_lock<std::mutex> lock(shared_->walks_mu);
-    shared_->all_detached.wait(lock, [&] { return shared_->detached == shared_->thread_count; });
   } catch (...) {
     {
       std::lock_guard<std::mutex> lock(shared_->walks_mu);

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,44 +455,6 @@ TEST(ParallelWalker, TreeChangingDuringTheWalkLosesNothingStable) {
   }
   stop.store(true);
   mutator.join();
-}
-
-// The pool's threads read with a descriptor table of their own and hold no
-// copy of the process's descriptors, those opened before the pool (a copy
-// would keep a lock or a socket alive after the process closed it) nor
-// after; a walk still sees its files. The test's thread and the pool's are
-// the only threads of the process.
-TEST(WalkPool, ThreadsHoldNoDescriptorOfTheProcess) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "built with ThreadSanitizer, the pool's threads share the process's table";
-#endif
-  TempDir tmp;
-  tmp.write("root/d/f.nc", "");
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  WalkPool pool(4);
-  const UniqueFd after(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(after);
-  // The threads of the process, and how many of them see the descriptor `fd`.
-  auto seen_by = [](int fd) {
-    std::pair<int, int> threads_seeing{0, 0};
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      ++threads_seeing.first;
-      if (std::filesystem::is_symlink(task.path() / "fd" / std::to_string(fd))) ++threads_seeing.second;
-    }
-    return threads_seeing;
-  };
-  EXPECT_EQ(seen_by(write_end.get()), std::make_pair(5, 1));
-  EXPECT_EQ(seen_by(after.get()), std::make_pair(5, 1));
-  // Closed here, the pipe's last writer is gone.
-  write_end.reset();
-  pollfd poll_read{read_end.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&poll_read, 1, 0), 1);
-  EXPECT_TRUE(poll_read.revents & POLLHUP);
-  EXPECT_EQ(dump(ParallelWalker(pool, tmp.sub("root"), ParallelWalkLimits{1})),
-            serial(tmp.sub("root")));
 }
 
 }  // namespace

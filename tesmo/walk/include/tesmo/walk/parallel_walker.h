@@ -24,12 +24,6 @@ namespace tesmo::walk {
 /// It is a pool of its own kind, not a queue of tasks: its threads choose
 /// their next directory among all its walks by the order in which each
 /// consumer will need them, and stop when a walk's window is full.
-///
-/// Each of its threads has a descriptor table of its own, holding only the
-/// standard streams besides the directories it reads: once the pool is
-/// constructed, its threads hold no copy of any descriptor the process has
-/// opened or opens, and their opens and closes do not contend with the
-/// process's.
 class WalkPool {
  public:
   /// `threads` reading threads; with none, every walker reads each listing
