@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -51,29 +50,18 @@ struct Child {
   const std::string* ancestor = nullptr;
 };
 
-// A number that no other directory node of the process has had (0 is none).
-uint64_t new_node_id() {
-  static std::atomic<uint64_t> threads{0};
-  thread_local const uint64_t thread_bits = (threads.fetch_add(1) + 1) << 36;
-  thread_local uint64_t count = 0;
-  return thread_bits | ++count;
-}
-
 // A directory met by the walk. The fields before `state` are fixed at
 // creation and read freely by any thread.
 struct Node {
-  Node(std::string path_, std::size_t name_size_, const DirStat& stat_, const Node* parent_,
-       std::vector<uint32_t> key_, const std::vector<std::string>* recorded_)
+  Node(std::string path_, const DirStat& stat_, const Node* parent_, std::vector<uint32_t> key_,
+       const std::vector<std::string>* recorded_)
       : path(std::move(path_)),
-        name_size(name_size_),
         stat(stat_),
         parent(parent_),
         key(std::move(key_)),
         recorded(recorded_) {}
 
-  const uint64_t id = new_node_id();
   const std::string path;
-  const std::size_t name_size;  // its name is the last name_size bytes of `path`
   const DirStat stat;  // its device and inode detect loops
   const Node* const parent;  // the directory it was listed in; null for the start
   // Its place in the visit: the visit index (0 for the first visited) of
@@ -118,10 +106,9 @@ void sort_by_name(std::vector<Child>& children) {
   const std::size_t n = children.size();
   if (n < 2) return;
   struct Entry {
-    uint64_t head;       // the key's first bytes after those all keys share
     std::size_t offset;  // of the key in `keys`
-    uint32_t size;
-    uint32_t index;      // of the entry in `children`
+    std::size_t size;
+    std::size_t index;   // of the entry in `children`
   };
   // The bytes that every name starts with, up to the last one that is not
   // a digit, are whole tokens equal in all names: they decide nothing, and
@@ -142,31 +129,10 @@ void sort_by_name(std::vector<Child>& children) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t offset = keys.size();
     layout::append_natural_key(keys, name_of(children[i]).substr(shared));
-    order.push_back({0, offset, static_cast<uint32_t>(keys.size() - offset), static_cast<uint32_t>(i)});
+    order.push_back({offset, keys.size() - offset, i});
   }
   const char* const base = keys.data();
-  // Most comparisons are settled by eight bytes of each key compared as one
-  // number: those after the bytes that every key starts with (the digit
-  // count of a run of dates, say), zero-padded. Heads that differ order
-  // their keys as the bytes do; equal heads leave it to the whole keys.
-  const std::string_view first_key(base, order[0].size);
-  std::size_t common = first_key.size();
-  for (const Entry& entry : order) {
-    const std::size_t limit = std::min<std::size_t>(entry.size, common);
-    std::size_t same = 0;
-    while (same < limit && base[entry.offset + same] == first_key[same]) ++same;
-    common = same;
-  }
-  for (Entry& entry : order) {
-    uint64_t head = 0;
-    for (std::size_t at = common; at < common + 8; ++at) {
-      const unsigned byte = at < entry.size ? static_cast<unsigned char>(base[entry.offset + at]) : 0u;
-      head = (head << 8) | byte;
-    }
-    entry.head = head;
-  }
   std::sort(order.begin(), order.end(), [base](const Entry& a, const Entry& b) {
-    if (a.head != b.head) return a.head < b.head;
     return std::string_view(base + a.offset, a.size) < std::string_view(base + b.offset, b.size);
   });
   // children[i] becomes the entry order[i].index was; a placed slot's index
@@ -209,39 +175,6 @@ void lock_briefly_spinning(std::unique_lock<std::mutex>& lock) {
   }
   lock.lock();
 }
-
-// The descriptors of the last directories with subdirectories that a pool
-// thread listed, kept so that it opens those subdirectories by their names
-// in them (one name to look up) instead of along their whole paths (every
-// component looked up again). The subdirectories of a listing are published
-// together and taken by the readers in visit order, the one that published
-// them first: most are opened by it. Each pool thread has its own and uses
-// it alone; a descriptor (opened with O_CLOEXEC, as every descriptor of the
-// process) leaves it only to be closed, when a newer one takes its place or
-// the thread ends, so that a pool of 16 threads holds at most 64 of them.
-class ListedDirs {
- public:
-  /// The descriptor of the directory node `id`, or -1 when it is not kept.
-  int find(uint64_t id) const {
-    for (const Kept& kept : kept_) {
-      if (kept.id == id) return kept.fd.get();
-    }
-    return -1;
-  }
-  /// Keeps `fd`, the directory node `id`'s, in place of the oldest kept.
-  void keep(uint64_t id, UniqueFd fd) {
-    kept_[next_] = Kept{id, std::move(fd)};
-    next_ = (next_ + 1) % kept_.size();
-  }
-
- private:
-  struct Kept {
-    uint64_t id = 0;
-    UniqueFd fd;
-  };
-  std::array<Kept, 4> kept_;
-  std::size_t next_ = 0;
-};
 
 }  // namespace
 
@@ -294,13 +227,12 @@ struct ParallelWalker::State {
   std::atomic<std::size_t> held{0};
 
   // Reads the listing of `node` and resolves its entries. A speculative read
-  // (by a pool thread, which passes its `listed`) counts what it holds in
-  // `held` and gives up when the window is full, unless the consumer has
-  // come to need the node meanwhile.
-  ReadOutcome read(Node& node, ListedDirs* listed);
+  // counts what it holds in `held` and gives up when the window is full,
+  // unless the consumer has come to need the node meanwhile.
+  ReadOutcome read(Node& node, bool speculative);
   // read() without its guard against exceptions; `added` is what it has
   // added to `held` so far.
-  ReadOutcome read_listing(Node& node, ListedDirs* listed, std::size_t& added);
+  ReadOutcome read_listing(Node& node, bool speculative, std::size_t& added);
   // Makes the outcome of a read visible. Caller holds pool->walks_mu; `by_pool`
   // when the caller is a pool thread, which goes on to pick work itself.
   void publish(Node& node, ReadOutcome outcome, bool by_pool);
@@ -310,10 +242,10 @@ struct ParallelWalker::State {
   void withdraw();
 };
 
-ReadOutcome ParallelWalker::State::read(Node& node, ListedDirs* listed) {
+ReadOutcome ParallelWalker::State::read(Node& node, bool speculative) {
   std::size_t added = 0;
   try {
-    return read_listing(node, listed, added);
+    return read_listing(node, speculative, added);
   } catch (const std::exception& e) {
     node.failure = e.what();
   } catch (...) {
@@ -325,8 +257,7 @@ ReadOutcome ParallelWalker::State::read(Node& node, ListedDirs* listed) {
   return ReadOutcome::Failed;
 }
 
-ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, std::size_t& added) {
-  const bool speculative = listed != nullptr;
+ReadOutcome ParallelWalker::State::read_listing(Node& node, bool speculative, std::size_t& added) {
   auto give_back = [&] {
     if (added != 0) held.fetch_sub(added);
     added = 0;
@@ -347,15 +278,8 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, 
     // The listing is read with getdents64 on the descriptor itself: a
     // directory stream would allocate its own buffer and set FD_CLOEXEC with
     // one more system call, which takes the process's descriptor table lock
-    // that every reader's open and close contend for already. On a pool
-    // thread the descriptor leaves this function only for the thread's
-    // `listed`; on the consumer's thread it is closed here.
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    const int parent_fd =
-        listed != nullptr && node.parent != nullptr ? listed->find(node.parent->id) : -1;
-    fd = UniqueFd(parent_fd >= 0
-                      ? ::openat(parent_fd, node.path.c_str() + node.path.size() - node.name_size, kFlags)
-                      : ::open(node.path.c_str(), kFlags));
+    // that every reader's open and close contend for already.
+    fd = UniqueFd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
       node.error = errno;
       return ReadOutcome::Failed;
@@ -395,7 +319,6 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, 
   sort_by_name(node.children);
 
   const std::size_t n = node.children.size();
-  std::size_t subdirs = 0;
   for (std::size_t i = 0; i < n; ++i) {
     Child& child = node.children[i];
     const int type = child.error;
@@ -454,17 +377,11 @@ ReadOutcome ParallelWalker::State::read_listing(Node& node, ListedDirs* listed, 
     key = node.key;
     key.push_back(static_cast<uint32_t>(n - 1 - i));
     child.kind = Child::Kind::Dir;
-    ++subdirs;
-    child.dir = std::make_unique<Node>(child.path, child.name_size, now, &node, std::move(key),
+    child.dir = std::make_unique<Node>(child.path, now, &node, std::move(key),
                                        known != nullptr ? known->unchanged_subdirs(child.path, now)
                                                         : nullptr);
   }
-  // The handle is closed (or kept, when its subdirectories may be opened
-  // from it) before the entries are used.
-  if (listed != nullptr && fd && subdirs != 0) {
-    listed->keep(node.id, std::move(fd));
-  }
-  fd.reset();
+  fd.reset();  // the handle is closed before the entries are used
   if (speculative) {
     held.fetch_add(n - added);
     node.counted = n;
@@ -506,7 +423,7 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
         frontier.erase(&node);
         node.state = Node::State::Reading;
         lock.unlock();
-        const ReadOutcome outcome = read(node, nullptr);
+        const ReadOutcome outcome = read(node, false);
         lock.lock();
         publish(node, outcome, false);
         continue;
@@ -569,7 +486,6 @@ void WalkPool::Shared::run() {
   };
   std::vector<Taken> taken;
   taken.reserve(kTake);
-  ListedDirs listed;
   std::unique_lock<std::mutex> lock(walks_mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
@@ -594,7 +510,7 @@ void WalkPool::Shared::run() {
     lock.unlock();
     std::size_t published = 0;
     for (std::size_t i = 0; i < taken.size(); ++i) {
-      taken[i].outcome = walk->read(*taken[i].node, &listed);
+      taken[i].outcome = walk->read(*taken[i].node, true);
       // A listing the consumer waits for is published at once, with those
       // read before it.
       const bool last = i + 1 == taken.size();
@@ -672,7 +588,7 @@ std::optional<WalkResult> ParallelWalker::next() {
     if (!S_ISDIR(st.st_mode)) return WalkEntry{s.start, S_ISREG(st.st_mode)};
     const DirStat now = dir_stat(st);
     s.above = enclosing_dirs(s.start);
-    s.pending = std::make_unique<Node>(s.start, s.start.size(), now, nullptr, std::vector<uint32_t>{},
+    s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
     {

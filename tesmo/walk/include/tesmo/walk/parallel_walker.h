@@ -77,10 +77,8 @@ struct ParallelWalkLimits {
 /// for symbolic links, entries of unknown type and directories, whose
 /// device and inode detect loops. Listings are read ahead by a `WalkPool`.
 /// Listings are read whole and their handles closed before their entries
-/// are used; a pool thread keeps the handles of the last four directories
-/// with subdirectories that it listed, to open those from them. So at most
-/// five directory handles per pool thread (plus one for the consumer) are
-/// open at any time, whatever the depth. A directory the
+/// are used, so at most one directory handle per pool thread (plus one for
+/// the consumer) is open at any time, whatever the depth. A directory the
 /// pool has not reached yet when the consumer needs it is read by the
 /// consumer itself. `next()` is called by one thread at a time. Movable, not
 /// copyable; destroying it withdraws its work from the pool and waits for
