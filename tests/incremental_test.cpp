@@ -67,14 +67,21 @@ class Incremental : public testing_support::SharedSolrTest<Incremental> {
 
   // Directories made or changed just now may change again within the same
   // tick of the file system's clock: a record does not trust them. Tests
-  // that expect a directory to be trusted wait that long before the run
-  // that records it.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+  // that expect a directory to be trusted settle the tree before the run
+  // that records it: from then on their runs are those of a tesmo-ingest
+  // whose clock runs ahead by more than the tick, instead of waiting the
+  // tick out.
+  void settle() const { settled_ = true; }
+  // `options` with the program of the runs after settle().
+  testing_support::ProcessOptions as_settled(testing_support::ProcessOptions options = {}) const {
+    if (settled_) options.program = testing_support::tesmo_ingest_clock_ahead_binary();
+    return options;
+  }
 
   ProcessResult run(std::vector<std::string> extra = {}, testing_support::ProcessOptions options = {}) const {
     extra.insert(extra.begin(), {"--incremental", "--state-dir", state_});
     options.args.insert(options.args.begin(), "-v");
-    return site_.ingest(extra, options);
+    return site_.ingest(extra, as_settled(std::move(options)));
   }
 
   // The first run, recording everything, with the tree settled before it.
@@ -109,6 +116,8 @@ class Incremental : public testing_support::SharedSolrTest<Incremental> {
 
   Site site_;
   const std::string state_;
+  // Set by settle(): the runs from then on are the clock-ahead program's.
+  mutable bool settled_ = false;
   const std::vector<std::string> initial_ = {
       "d/" + esgf("EC-Earth3", "v1", "tas"), "d/" + esgf("EC-Earth3", "v1", "pr"),
       "d/" + esgf("EC-Earth3-Veg", "v1", "tas"), "d/" + esgf("EC-Earth3-Veg", "v10", "tas"),
@@ -603,7 +612,7 @@ TEST_F(Incremental, WithdrawalOfANewestVersionIsPrunedAsByAPlainRun) {
     server_->clear("files");
     server_->clear("latest");
     const std::string state = site.data("../state");
-    const ProcessResult first = site.ingest({"--incremental", "--full", "--state-dir", state});
+    const ProcessResult first = site.ingest({"--incremental", "--full", "--state-dir", state}, as_settled());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const auto files_before = server_->files("files");
     const auto latest_before = server_->files("latest");
@@ -613,7 +622,7 @@ TEST_F(Incremental, WithdrawalOfANewestVersionIsPrunedAsByAPlainRun) {
     options.insert(options.end(), {"--state-dir", state});
     testing_support::ProcessOptions verbose;
     verbose.args = {"-v"};
-    const ProcessResult second = site.ingest(options, verbose);
+    const ProcessResult second = site.ingest(options, as_settled(verbose));
     if (c.refused) {
       EXPECT_EQ(second.status, 1) << second.out << second.err;
       EXPECT_THAT(second.out, HasSubstr("pruning would remove 4 of the 7 documents of collection latest"));

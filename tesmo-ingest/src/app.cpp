@@ -148,7 +148,7 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
   }
 
   if (const auto* ingest = std::get_if<commands::IngestOpts>(&cli.command)) {
-    return commands::ingest(*ingest, *site, *drs);
+    return commands::ingest(*ingest, *site, *drs, env.wall_clock);
   }
   if (const auto* catalog = std::get_if<commands::CatalogOpts>(&cli.command)) {
     return commands::catalog(*catalog, *drs);
@@ -169,7 +169,7 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
 
 namespace {
 
-int run_parsed(const std::vector<std::string>& args) {
+int run_parsed(const std::vector<std::string>& args, const cli::Environment& env) {
   auto parsed = cli::parse(args);
   if (const auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
     write_all(stdout, exit->out);
@@ -202,7 +202,7 @@ int run_parsed(const std::vector<std::string>& args) {
                          (cli.color == cli::ColorMode::Auto && terminal &&
                           tesmo::log::styling_from_environment()));
 
-  auto result = run_command(cli, cli::system_environment());
+  auto result = run_command(cli, env);
   write_all(stdout, "");
   if (!result) {
     // A command that stopped at a failed write says no more than the check
@@ -217,9 +217,9 @@ int run_parsed(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const cli::Environment& env) {
   tesmo::std_output::hold_missing_streams();
-  int status = run_parsed(args);
+  int status = run_parsed(args, env);
   // Whatever was lost on its way to standard output or standard error fails
   // the run at its end, once its work is done, as GNU tools fail. A reader
   // that went away ends the program by SIGPIPE, as it would have at the

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tesmo/record/dataset_state.h>
+
 namespace tesmo_ingest::cli {
 
 namespace {
@@ -20,6 +22,7 @@ constexpr std::string_view kAppDirName = "tesmo";
 
 Environment system_environment() {
   Environment env;
+  env.wall_clock = tesmo::record::system_wall_clock;
   env.var = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

@@ -230,6 +230,7 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
 }
 
 std::string tesmo_ingest_binary() { return TESMO_INGEST_BIN; }
+std::string tesmo_ingest_clock_ahead_binary() { return TESMO_INGEST_CLOCK_AHEAD_BIN; }
 
 std::string source_dir() { return TESMO_SOURCE_DIR; }
 

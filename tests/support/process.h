@@ -41,6 +41,9 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
   bool clear_env = false;                              // start from an empty environment
   std::optional<std::string> cwd;
+  /// For run_with_config() and Site: a program run instead of the one they
+  /// name (such as tesmo_ingest_clock_ahead_binary()).
+  std::optional<std::string> program;
   std::optional<std::string> stdin_text;               // nullopt: standard input is /dev/null
   bool close_stdin = false;                            // child gets a closed pipe (immediate EOF)
   /// Files that the child's standard output or error go to instead of the
@@ -62,6 +65,9 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
 
 /// The built tesmo-ingest binary.
 std::string tesmo_ingest_binary();
+/// tesmo-ingest with a wall clock five seconds ahead of the system's: the
+/// records of its incremental runs trust directories made just before.
+std::string tesmo_ingest_clock_ahead_binary();
 
 /// Root of the source tree (for the examples/ folder and similar fixtures).
 std::string source_dir();

@@ -35,7 +35,7 @@ ProcessResult run_with_config(const std::string& config_dir, const std::vector<s
                         extra.end());
   }
   options.env["NO_COLOR"] = "1";
-  return run_process(program, options);
+  return run_process(options.program.value_or(program), options);
 }
 
 const std::vector<std::string>& extra_ingest_options() {
@@ -120,7 +120,8 @@ ProcessResult Site::run(std::vector<std::string> command, ProcessOptions options
                         bool unprivileged) const {
   if (unprivileged && ::geteuid() == 0) {
     std::vector<std::string> wrapper = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        tesmo_ingest_binary()};
+                                        options.program.value_or(tesmo_ingest_binary())};
+    options.program.reset();
     options.args.insert(options.args.begin(), wrapper.begin(), wrapper.end());
     return run_with_config(tmp_.sub("config"), command, std::move(options), "/usr/bin/setpriv");
   }

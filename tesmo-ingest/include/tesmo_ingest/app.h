@@ -27,6 +27,8 @@ tl::expected<int, AppError> run_command(const cli::Cli& cli, const cli::Environm
 /// to standard output or standard error that failed makes a successful run
 /// 1, once it is over, with a message; a reader of standard output that has
 /// gone ends the process by SIGPIPE unless that signal is ignored.
-int run(const std::vector<std::string>& args);
+/// `env` is what the process is given: its environment variables, the
+/// password database and the wall clock.
+int run(const std::vector<std::string>& args, const cli::Environment& env = cli::system_environment());
 
 }  // namespace tesmo_ingest

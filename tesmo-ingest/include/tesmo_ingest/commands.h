@@ -4,6 +4,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <stop_token>
@@ -62,8 +63,11 @@ tl::expected<tesmo::solr::Solr, tesmo::solr::SolrError> connect(const config::So
 /// dataset failed, the error "{n} of {m} datasets failed" follows the report.
 /// SIGINT or SIGTERM interrupts the run (see report::conclude); returns the
 /// exit status.
+/// `wall_clock` is the time the records of --incremental keep as their
+/// run's start.
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
-                                   const tesmo::layout::Config& drs);
+                                   const tesmo::layout::Config& drs,
+                                   const std::function<int64_t()>& wall_clock);
 
 /// Walks as `ingest` does, writes the catalogue instead of sending documents
 /// and prints the same report ("sent" counting the rows written), ending as

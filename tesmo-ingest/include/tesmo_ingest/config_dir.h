@@ -5,6 +5,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct Environment {
   std::function<std::optional<std::string>(const char* name)> var;
   /// Home directory of the current user in the password database.
   std::function<std::optional<std::string>()> passwd_home;
+  /// The wall clock, in nanoseconds since the epoch, whose time the records
+  /// of `ingest --incremental` keep as their run's start.
+  std::function<int64_t()> wall_clock;
 };
 
 /// The real process environment and password database.

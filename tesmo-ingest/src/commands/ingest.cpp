@@ -91,7 +91,8 @@ void list_unconfigured_records(const std::string& dir, const tesmo::layout::Conf
 }  // namespace
 
 tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteConfig& site,
-                                   const tesmo::layout::Config& drs) {
+                                   const tesmo::layout::Config& drs,
+                                   const std::function<int64_t()>& wall_clock) {
   // First of all, so that every thread of the run starts with SIGINT and
   // SIGTERM blocked and only the watch receives them.
   const InterruptWatch interrupts(site.solr.stop_grace);
@@ -109,6 +110,7 @@ tl::expected<int, AppError> ingest(const IngestOpts& opts, const config::SiteCon
       if (!dir) return tl::unexpected(dir.error());
       run.incremental->state_dir = *dir;
       run.incremental->solr_site = solr_site(site.solr);
+      if (wall_clock) run.incremental->wall_clock = wall_clock;
       list_unconfigured_records(*dir, drs);
     }
     auto report = tesmo::engine::ingest(*solr, drs, run, control);

@@ -170,6 +170,7 @@ record::RecordOptions record_options(const RunRequest& request) {
   options.solr_site = request.incremental->solr_site;
   options.files_core = request.cores.files;
   options.latest_core = request.cores.latest;
+  options.wall_clock = request.incremental->wall_clock;
   return options;
 }
 

@@ -9,6 +9,7 @@
 #include "tesmo/index/batch_sender.h"
 #include "tesmo/index/cores.h"
 #include "tesmo/index/mirror.h"
+#include "tesmo/record/dataset_state.h"
 
 namespace tesmo::engine {
 
@@ -21,6 +22,8 @@ struct IncrementalOptions {
   /// Every configured Solr node, in the configuration's order: records of
   /// one site are not taken for another's.
   std::string solr_site;
+  /// The clock whose time each record keeps as its run's start.
+  record::WallClock wall_clock = record::system_wall_clock;
 };
 
 /// Everything that names a run of `ingest` or `catalog`. The command line
