@@ -480,18 +480,20 @@ TEST_F(SolrClient, DeletesInFlightTogether) {
   const Solr solr = connect();
   ASSERT_TRUE(update(solr, "files", file_docs({"/g/1", "/h/1"})));
   ASSERT_TRUE(update(solr, "latest", file_docs({"/g/1"})));
-  // The files core answers late; the latest core's delete must not wait for it.
-  SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update";
-  slow.delay_ms = 3000;
-  server_->set_fault(slow);
+  // The files core holds its answer; the latest core's delete must not wait for it.
+  SolrFault files_delete;
+  files_delete.core = "files";
+  files_delete.handler = "update";
+  const testing_support::HeldRequests held(*server_, files_delete);
 
   auto files = solr.delete_async("files", prefix_query("/g/"));
   auto latest = Solr(solr).delete_async("latest", prefix_query("/g/"));
+  held.await_arrived(1);
+  ASSERT_EQ(latest.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto latest_result = latest.get();
   ASSERT_TRUE(latest_result) << latest_result.error().message();
   EXPECT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.release();
   auto files_result = files.get();
   ASSERT_TRUE(files_result) << files_result.error().message();
   EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/h/1"});
@@ -555,15 +557,16 @@ TEST_F(SolrClient, ManyThreadsShareOneHandle) {
 }
 
 TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
-  SolrFault slow;
-  slow.handler = "update";
-  slow.delay_ms = 2000;
-  server_->set_fault(slow);
+  SolrFault delete_held;
+  delete_held.handler = "update";
+  const testing_support::HeldRequests held(*server_, delete_held);
   std::future<tl::expected<void, SolrError>> pending;
   {
     const Solr solr = connect();
     pending = solr.delete_async("files", prefix_query("/x"));
+    held.await_arrived(1);  // the server holds its answer while the handle goes
   }
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto result = pending.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<SolrError::RequestFailed>()) << result.error().message();
@@ -763,13 +766,11 @@ TEST_F(SolrClient, AStopEndsTheRetriesButACommitsAndTheGraceEndsTheRest) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().interrupted());
 
-  SolrFault held;
-  held.handler = "update/json/docs";
-  held.delay_ms = 20000;
-  server_->set_fault(held);
-  const uint64_t before = server_->requests("files");
+  SolrFault update;
+  update.handler = "update/json/docs";
+  const testing_support::HeldRequests held(*server_, update);  // until the test ends
   auto pending = solr.update_json_async("files", documents_to_json(file_docs({"/s/held.nc"})));
-  while (server_->requests("files") == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  held.await_arrived(1);
   grace.request_stop();
   auto abandoned = pending.get();
   ASSERT_FALSE(abandoned);
