@@ -808,27 +808,23 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
   EXPECT_GE(seconds_since(start), 1.0);
   EXPECT_LT(seconds_since(start), 5.0);
 
-  // A body larger than the socket buffers: the upload stalls too.
-  auto update = solr.update_json_async("files", "[" + std::string(8 << 20, ' ') + "]").get();
-  ASSERT_FALSE(update);
-  EXPECT_EQ(update.error().message(), expected);
-
-  // The cursor reads and the commands of the removal of superseded versions.
-  auto page = solr.read_page("files", "*:*", {"file"}, kFirstCursor, 10);
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().message(), expected);
-  auto removed = solr.delete_ids("files", {"/a"});
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message(), expected);
-  auto committed = solr.commit("files");
-  ASSERT_FALSE(committed);
-  EXPECT_EQ(committed.error().message(), expected);
-
-  // Several at once, each on its own clock.
+  // All the others at once, each on its own clock: an update whose body is
+  // larger than the socket buffers (the upload stalls too), the cursor
+  // reads and the commands of the removal of superseded versions, and
+  // deletes of both cores.
   start = std::chrono::steady_clock::now();
+  auto update = solr.update_json_async("files", "[" + std::string(8 << 20, ' ') + "]");
+  auto page = std::async(std::launch::async,
+                         [&] { return solr.read_page("files", "*:*", {"file"}, kFirstCursor, 10); });
+  auto removed = std::async(std::launch::async, [&] { return solr.delete_ids("files", {"/a"}); });
+  auto committed = std::async(std::launch::async, [&] { return solr.commit("files"); });
   auto first = solr.delete_async("files", query);
   auto second = solr.delete_async("latest", query);
-  for (auto* pending : {&first, &second}) {
+
+  auto paged = page.get();
+  ASSERT_FALSE(paged);
+  EXPECT_EQ(paged.error().message(), expected);
+  for (auto* pending : {&update, &removed, &committed, &first, &second}) {
     auto result = pending->get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), expected);
@@ -884,6 +880,15 @@ TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
   const LoopbackPort listener(LoopbackPort::Mode::Silent);
   const Solr solr = connect_with(listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
 
+  // At the same time, on a port of its own: the same answer stopping
+  // half-way is cut once it has been silent for 1 s.
+  const LoopbackPort stalling_listener(LoopbackPort::Mode::Silent);
+  const Solr stalling_solr =
+      connect_with(stalling_listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
+  std::jthread stalling([&] { trickle_answer(stalling_listener.fd(), 4); });
+  auto stalling_search =
+      std::async(std::launch::async, [&] { return stalling_solr.search("files", 0, {{"file", "x*"}}); });
+
   std::thread server([&] { trickle_answer(listener.fd(), std::nullopt); });
   const auto start = std::chrono::steady_clock::now();
   auto slow = solr.search("files", 0, {{"file", "x*"}});
@@ -892,9 +897,7 @@ TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
   EXPECT_EQ(slow->response.num_found, 0u);
   EXPECT_GT(seconds_since(start), 2.0);  // longer than both timeouts together
 
-  // The same answer stopping half-way is cut once it has been silent for 1 s.
-  std::thread stalling([&] { trickle_answer(listener.fd(), 4); });
-  auto stalled = solr.search("files", 0, {{"file", "x*"}});
+  auto stalled = stalling_search.get();
   stalling.join();
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().message(), "error in request to Solr: timed out after 1 s without data");
