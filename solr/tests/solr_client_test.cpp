@@ -766,9 +766,9 @@ TEST_F(SolrClient, AStopEndsTheRetriesButACommitsAndTheGraceEndsTheRest) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().interrupted());
 
-  SolrFault update;
-  update.handler = "update/json/docs";
-  const testing_support::HeldRequests held(*server_, update);  // until the test ends
+  SolrFault batch;
+  batch.handler = "update/json/docs";
+  const testing_support::HeldRequests held(*server_, batch);  // until the test ends
   auto pending = solr.update_json_async("files", documents_to_json(file_docs({"/s/held.nc"})));
   held.await_arrived(1);
   grace.request_stop();
