@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +18,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process.h"
 #include "files.h"
+#include "one_cpu.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -59,27 +57,6 @@ HeldRequests hold_updates(const SolrServer& solr) {
 // once the run has taken it, the batch is let go.
 std::vector<SignalStep> signal_while_held(const HeldRequests& held, int signal) {
   return {{kFirstBatch, 0, [&held] { held.await_arrived(1); }}, {"", signal, [&held] { held.release(); }}};
-}
-
-// `run()` on a thread of its own bound to one processor, so that the
-// processes it starts run on that processor alone, and the test's thread
-// keeps its mask.
-ProcessResult on_one_cpu(const std::function<ProcessResult()>& run) {
-  ProcessResult result;
-  std::thread([&] {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &mask)) continue;
-      CPU_ZERO(&mask);
-      CPU_SET(cpu, &mask);
-      break;
-    }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
-    result = run();
-  }).join();
-  return result;
 }
 
 // A dataset "d" of ten files, sent in batches of two, configured after the
@@ -139,8 +116,9 @@ TEST(Interrupt, SigtermAfterAFailureWinsOverItsStatus) {
   // On one processor with a serial walk the datasets go one at a time, in
   // the order of the configuration: once d sends its first batch, gone has
   // failed. The signal comes while that batch is held.
-  const ProcessResult run =
-      on_one_cpu([&] { return site.run(signal_while_held(held, SIGTERM), {"--walk-threads", "1"}); });
+  ProcessResult run;
+  ASSERT_TRUE(testing_support::on_one_cpu(
+      [&] { run = site.run(signal_while_held(held, SIGTERM), {"--walk-threads", "1"}); }));
   EXPECT_EQ(run.status, 143) << run.out << run.err;
   EXPECT_EQ(run.err, "Error: 1 of 2 datasets failed\ninterrupted\n");
   EXPECT_THAT(run.out, HasSubstr("dataset=\"gone\""));
