@@ -187,7 +187,7 @@ TEST(Fleet, AnInterruptEndsAWaitingRetryAtOnce) {
   busy.status = 503;
   solr.set_fault(busy);
   ProcessOptions options;
-  options.signals = {SignalStep{"; retrying in ", SIGINT, 0ms}};
+  options.signals = {SignalStep{"; retrying in ", SIGINT}};
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult run = site.ingest({}, options);
   EXPECT_EQ(run.status, 130) << run.out << run.err;
@@ -222,7 +222,7 @@ TEST(Fleet, ANodeThatRestartsDuringARunLosesNothing) {
 
   std::promise<void> retrying;
   ProcessOptions watch;
-  watch.signals = {SignalStep{"; retrying in ", 0, 0ms, [&] { retrying.set_value(); }}};
+  watch.signals = {SignalStep{"; retrying in ", 0, [&] { retrying.set_value(); }}};
   ProcessResult run;
   std::jthread runner([&] { run = site.ingest({"--batch-size", "4"}, watch); });
   solr->await_fault("first", 1);

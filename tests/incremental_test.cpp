@@ -330,14 +330,17 @@ TEST_F(Incremental, InterruptedRunKeepsTheLastRecordAndTheNextRunSendsWhatChange
   const std::vector<std::string> added = {"d/" + esgf("EC-Earth3", "v2", "tas"),
                                           "d/" + esgf("EC-Earth3", "v2", "pr")};
   for (const auto& f : added) site_.file(f);
-  testing_support::SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update/json/docs";
-  slow.times = 0;
-  slow.delay_ms = 1000;
-  server_->set_fault(slow);
+  testing_support::SolrFault updates;
+  updates.core = "files";
+  updates.handler = "update/json/docs";
+  updates.times = 0;
+  const testing_support::HeldRequests held(*server_, updates);
+  // SIGINT once the first batch is held by the server; the batch is let go
+  // once the run has taken the signal.
   testing_support::ProcessOptions options;
-  options.signals = {{"flushing 1 documents in buffer to collection files", SIGINT}};
+  options.signals = {
+      {"flushing 1 documents in buffer to collection files", 0, [&] { held.await_arrived(1); }},
+      {"", SIGINT, [&] { held.release(); }}};
   const ProcessResult stopped = run({"--batch-size", "1"}, options);
   ASSERT_EQ(stopped.status, 130) << stopped.out << stopped.err;
   server_->clear_faults();

@@ -1,7 +1,9 @@
-// End-to-end tests of interrupting `ingest` with SIGINT or SIGTERM while a
-// slow server holds its batches: the run awaits the batch in flight (within
+// End-to-end tests of interrupting `ingest` with SIGINT or SIGTERM while the
+// server holds its batch: the run awaits the batch in flight (within
 // solr.stop_grace), starts no other, commits what it sent, reports what was
-// sent and exits with 128 + the signal.
+// sent and exits with 128 + the signal. The signal comes once the held batch
+// has reached the server, and the batch is let go once the run has taken
+// the signal.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 
 #include "process.h"
 #include "files.h"
+#include "one_cpu.h"
 #include "site.h"
 #include "solr_server.h"
 
@@ -30,6 +33,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::HeldRequests;
 using testing_support::read_file;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
@@ -37,33 +41,36 @@ using testing_support::SignalStep;
 using testing_support::sent_files;
 using testing_support::SolrServer;
 
-using namespace std::chrono_literals;
-
 constexpr const char* kFirstBatch = "flushing 2 documents in buffer to collection files";
 
-// Makes `solr` hold every update of the files core back for `delay_ms`.
-void hold_updates(const SolrServer& solr, int delay_ms) {
-  testing_support::SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update/json/docs";
-  slow.times = 0;
-  slow.delay_ms = delay_ms;
-  solr.set_fault(slow);
+// Holds every update of the files core at `solr` until released.
+HeldRequests hold_updates(const SolrServer& solr) {
+  testing_support::SolrFault updates;
+  updates.core = "files";
+  updates.handler = "update/json/docs";
+  updates.times = 0;
+  return HeldRequests(solr, updates);
 }
 
-// A dataset "d" of ten files, sent in batches of two, to a server that holds
-// every update of the files core back for `delay_ms`.
+// The steps that send `signal` while the first batch is held: once the run
+// says it sends the batch and the batch has reached the server, the signal;
+// once the run has taken it, the batch is let go.
+std::vector<SignalStep> signal_while_held(const HeldRequests& held, int signal) {
+  return {{kFirstBatch, 0, [&held] { held.await_arrived(1); }}, {"", signal, [&held] { held.release(); }}};
+}
+
+// A dataset "d" of ten files, sent in batches of two, configured after the
+// tables `datasets_before`.
 class Site : public testing_support::Site {
  public:
-  Site(const SolrServer& solr, int delay_ms, const std::string& extra_datasets = "")
+  explicit Site(const SolrServer& solr, const std::string& datasets_before = "")
       : testing_support::Site(solr.port()) {
     for (int i = 0; i < 10; ++i) {
       file(fmt::format("d/act/prod/INST/M{0}/exp/mon/atmos/tas/r1i1p1/tas_Amon_M{0}_exp_r1i1p1_1850-1899.nc",
                        i));
     }
-    write_datasets(fmt::format("[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n{}", data("d"),
-                               extra_datasets));
-    if (delay_ms != 0) hold_updates(solr, delay_ms);
+    write_datasets(fmt::format("{}[d]\nroot_dir = \"{}\"\ndrs_format = \"cmor\"\n", datasets_before,
+                               data("d")));
   }
 
   ProcessResult run(std::vector<SignalStep> signals, std::vector<std::string> extra = {}) const {
@@ -77,9 +84,10 @@ class Site : public testing_support::Site {
 
 TEST(Interrupt, SigintAwaitsTheBatchInFlightAndReportsWhatWasSent) {
   SolrServer solr;
-  Site site(solr, 1000);
+  Site site(solr);
+  const HeldRequests held = hold_updates(solr);
   const std::string json = site.data("../report.json");
-  const ProcessResult run = site.run({{kFirstBatch, SIGINT}}, {"--report-json", json});
+  const ProcessResult run = site.run(signal_while_held(held, SIGINT), {"--report-json", json});
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.err, "interrupted\n");
@@ -103,10 +111,14 @@ TEST(Interrupt, SigintAwaitsTheBatchInFlightAndReportsWhatWasSent) {
 
 TEST(Interrupt, SigtermAfterAFailureWinsOverItsStatus) {
   SolrServer solr;
-  Site site(solr, 1000, "[gone]\nroot_dir = \"/nonexistent/root\"\ndrs_format = \"cmor\"\n");
-  // Some time after the first batch started, the other dataset has long
-  // failed; the batch is still held by the server.
-  const ProcessResult run = site.run({{kFirstBatch, SIGTERM, 300ms}});
+  Site site(solr, "[gone]\nroot_dir = \"/nonexistent/root\"\ndrs_format = \"cmor\"\n");
+  const HeldRequests held = hold_updates(solr);
+  // On one processor with a serial walk the datasets go one at a time, in
+  // the order of the configuration: once d sends its first batch, gone has
+  // failed. The signal comes while that batch is held.
+  ProcessResult run;
+  ASSERT_TRUE(testing_support::on_one_cpu(
+      [&] { run = site.run(signal_while_held(held, SIGTERM), {"--walk-threads", "1"}); }));
   EXPECT_EQ(run.status, 143) << run.out << run.err;
   EXPECT_EQ(run.err, "Error: 1 of 2 datasets failed\ninterrupted\n");
   EXPECT_THAT(run.out, HasSubstr("dataset=\"gone\""));
@@ -119,14 +131,15 @@ TEST(Interrupt, SigtermAfterAFailureWinsOverItsStatus) {
 // accepted is visible. The dataset is interrupted, not failed.
 TEST(Interrupt, SigtermWhileTheLastCommitMeetsA503CommitsWhatWasSent) {
   SolrServer solr;
-  Site site(solr, 1000);
+  Site site(solr);
   site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.retry_wait = 1\n");
+  const HeldRequests held = hold_updates(solr);
   solr.set_fault(testing_support::answering(
       "files", "update", 503,
       "Error opening new searcher. exceeded limit of maxWarmingSearchers=2, try again later."));
   const std::string json = site.data("../report.json");
   const ProcessResult run =
-      site.run({{kFirstBatch, SIGTERM}}, {"--commit", "end", "--report-json", json});
+      site.run(signal_while_held(held, SIGTERM), {"--commit", "end", "--report-json", json});
   EXPECT_EQ(run.status, 143) << run.out << run.err;
   EXPECT_EQ(run.err, "interrupted\n");
   EXPECT_THAT(run.out, HasSubstr(" WARN tesmo::solr: commit request to "));
@@ -158,7 +171,7 @@ std::map<std::string, std::pair<ino_t, std::string>> snapshot(const std::string&
 // incremental record stays as it was: the cores' counts are not taken anew.
 TEST(Interrupt, SigtermWhileARequestIsFrozenEndsOnceTheGraceIsOver) {
   SolrServer solr;
-  Site site(solr, 0);
+  Site site(solr);
   site.write_config("orbalis.conf", testing_support::site_config(solr.port()) + "solr.stop_grace = 1\n");
   const std::string state = site.data("../state");
   ASSERT_EQ(site.run({}, {"--incremental", "--state-dir", state}).status, 0);
@@ -166,12 +179,14 @@ TEST(Interrupt, SigtermWhileARequestIsFrozenEndsOnceTheGraceIsOver) {
   ASSERT_FALSE(records.empty());
   // A new directory: whether the record is trusted or not, a batch goes.
   site.file("d/act/prod/INST/M10/exp/mon/atmos/tas/r1i1p1/tas_Amon_M10_exp_r1i1p1_1850-1899.nc");
-  hold_updates(solr, 60000);
+  // Held until the test ends: only the grace ends the run.
+  const HeldRequests held = hold_updates(solr);
   solr.clear_request_log();
 
   const std::string json = site.data("../report.json");
   const ProcessResult run =
-      site.run({{"documents in buffer to collection files", SIGTERM, 200ms}},
+      site.run({{"documents in buffer to collection files", 0, [&held] { held.await_arrived(1); }},
+                {"", SIGTERM}},
                {"--incremental", "--state-dir", state, "--report-json", json});
   EXPECT_EQ(run.status, 143) << run.out << run.err;
   EXPECT_EQ(run.err, "interrupted\n");
@@ -189,15 +204,19 @@ TEST(Interrupt, SigtermWhileARequestIsFrozenEndsOnceTheGraceIsOver) {
 
 TEST(Interrupt, SecondSignalEndsTheProcessAtOnce) {
   SolrServer solr;
-  Site site(solr, 20000);
-  const ProcessResult run = site.run({{kFirstBatch, SIGINT}, {"", SIGINT, 300ms}});
+  Site site(solr);
+  const HeldRequests held = hold_updates(solr);
+  // Both signals come while the first batch is held; the second once the
+  // run has taken the first.
+  const ProcessResult run =
+      site.run({{kFirstBatch, 0, [&held] { held.await_arrived(1); }}, {"", SIGINT}, {"", SIGINT}});
   EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
   EXPECT_THAT(run.out, Not(HasSubstr("total time took")));
 }
 
 TEST(Interrupt, RunThatEndsUnsignalledIsNotInterrupted) {
   SolrServer solr;
-  Site site(solr, 0);
+  Site site(solr);
   const ProcessResult run = site.run({});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
@@ -207,18 +226,18 @@ TEST(Interrupt, RunThatEndsUnsignalledIsNotInterrupted) {
 
 TEST(Interrupt, InterruptedDatasetRemovesNothing) {
   SolrServer solr;
-  Site site(solr, 0);
+  Site site(solr);
   ASSERT_EQ(site.run({}).status, 0);
   ASSERT_EQ(std::remove(site.data("d/act/prod/INST/M0/exp/mon/atmos/tas/r1i1p1/"
                                   "tas_Amon_M0_exp_r1i1p1_1850-1899.nc")
                             .c_str()),
             0);
-  hold_updates(solr, 1000);
+  const HeldRequests held = hold_updates(solr);
   solr.clear_request_log();
 
   // The walk did not see the whole tree: neither pruning nor the removal of
   // superseded versions runs.
-  const ProcessResult run = site.run({{kFirstBatch, SIGINT}}, {"--prune"});
+  const ProcessResult run = site.run(signal_while_held(held, SIGINT), {"--prune"});
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   for (const auto& request : solr.request_log()) {
     EXPECT_NE(request.handler, "select") << request.target;

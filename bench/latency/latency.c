@@ -81,8 +81,10 @@ static int under_root(int dirfd, const char* path) {
   if (dirfd == AT_FDCWD) {
     if (getcwd(base, sizeof base) == NULL) return 0;
   } else {
+    // The calling thread's descriptor: a thread with a descriptor table of
+    // its own (unshare(CLONE_FILES)) is not seen through /proc/self/fd.
     char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    snprintf(link, sizeof link, "/proc/thread-self/fd/%d", dirfd);
     const ssize_t n = readlink(link, base, sizeof base - 1);
     if (n <= 0) return 0;
     base[n] = '\0';

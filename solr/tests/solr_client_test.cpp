@@ -480,18 +480,20 @@ TEST_F(SolrClient, DeletesInFlightTogether) {
   const Solr solr = connect();
   ASSERT_TRUE(update(solr, "files", file_docs({"/g/1", "/h/1"})));
   ASSERT_TRUE(update(solr, "latest", file_docs({"/g/1"})));
-  // The files core answers late; the latest core's delete must not wait for it.
-  SolrFault slow;
-  slow.core = "files";
-  slow.handler = "update";
-  slow.delay_ms = 3000;
-  server_->set_fault(slow);
+  // The files core holds its answer; the latest core's delete must not wait for it.
+  SolrFault files_delete;
+  files_delete.core = "files";
+  files_delete.handler = "update";
+  const testing_support::HeldRequests held(*server_, files_delete);
 
   auto files = solr.delete_async("files", prefix_query("/g/"));
   auto latest = Solr(solr).delete_async("latest", prefix_query("/g/"));
+  held.await_arrived(1);
+  ASSERT_EQ(latest.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto latest_result = latest.get();
   ASSERT_TRUE(latest_result) << latest_result.error().message();
   EXPECT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.release();
   auto files_result = files.get();
   ASSERT_TRUE(files_result) << files_result.error().message();
   EXPECT_EQ(server_->files("files"), std::vector<std::string>{"/h/1"});
@@ -555,15 +557,16 @@ TEST_F(SolrClient, ManyThreadsShareOneHandle) {
 }
 
 TEST_F(SolrClient, RequestInFlightWhenTheLastHandleGoes) {
-  SolrFault slow;
-  slow.handler = "update";
-  slow.delay_ms = 2000;
-  server_->set_fault(slow);
+  SolrFault delete_held;
+  delete_held.handler = "update";
+  const testing_support::HeldRequests held(*server_, delete_held);
   std::future<tl::expected<void, SolrError>> pending;
   {
     const Solr solr = connect();
     pending = solr.delete_async("files", prefix_query("/x"));
+    held.await_arrived(1);  // the server holds its answer while the handle goes
   }
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto result = pending.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<SolrError::RequestFailed>()) << result.error().message();
@@ -763,13 +766,11 @@ TEST_F(SolrClient, AStopEndsTheRetriesButACommitsAndTheGraceEndsTheRest) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().interrupted());
 
-  SolrFault held;
-  held.handler = "update/json/docs";
-  held.delay_ms = 20000;
-  server_->set_fault(held);
-  const uint64_t before = server_->requests("files");
+  SolrFault batch;
+  batch.handler = "update/json/docs";
+  const testing_support::HeldRequests held(*server_, batch);  // until the test ends
   auto pending = solr.update_json_async("files", documents_to_json(file_docs({"/s/held.nc"})));
-  while (server_->requests("files") == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  held.await_arrived(1);
   grace.request_stop();
   auto abandoned = pending.get();
   ASSERT_FALSE(abandoned);
@@ -807,27 +808,23 @@ TEST(SolrTimeouts, SilentServerFailsEveryOperationAfterTheIdleTimeout) {
   EXPECT_GE(seconds_since(start), 1.0);
   EXPECT_LT(seconds_since(start), 5.0);
 
-  // A body larger than the socket buffers: the upload stalls too.
-  auto update = solr.update_json_async("files", "[" + std::string(8 << 20, ' ') + "]").get();
-  ASSERT_FALSE(update);
-  EXPECT_EQ(update.error().message(), expected);
-
-  // The cursor reads and the commands of the removal of superseded versions.
-  auto page = solr.read_page("files", "*:*", {"file"}, kFirstCursor, 10);
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().message(), expected);
-  auto removed = solr.delete_ids("files", {"/a"});
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message(), expected);
-  auto committed = solr.commit("files");
-  ASSERT_FALSE(committed);
-  EXPECT_EQ(committed.error().message(), expected);
-
-  // Several at once, each on its own clock.
+  // All the others at once, each on its own clock: an update whose body is
+  // larger than the socket buffers (the upload stalls too), the cursor
+  // reads and the commands of the removal of superseded versions, and
+  // deletes of both cores.
   start = std::chrono::steady_clock::now();
+  auto update = solr.update_json_async("files", "[" + std::string(8 << 20, ' ') + "]");
+  auto page = std::async(std::launch::async,
+                         [&] { return solr.read_page("files", "*:*", {"file"}, kFirstCursor, 10); });
+  auto removed = std::async(std::launch::async, [&] { return solr.delete_ids("files", {"/a"}); });
+  auto committed = std::async(std::launch::async, [&] { return solr.commit("files"); });
   auto first = solr.delete_async("files", query);
   auto second = solr.delete_async("latest", query);
-  for (auto* pending : {&first, &second}) {
+
+  auto paged = page.get();
+  ASSERT_FALSE(paged);
+  EXPECT_EQ(paged.error().message(), expected);
+  for (auto* pending : {&update, &removed, &committed, &first, &second}) {
     auto result = pending->get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), expected);
@@ -883,6 +880,15 @@ TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
   const LoopbackPort listener(LoopbackPort::Mode::Silent);
   const Solr solr = connect_with(listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
 
+  // At the same time, on a port of its own: the same answer stopping
+  // half-way is cut once it has been silent for 1 s.
+  const LoopbackPort stalling_listener(LoopbackPort::Mode::Silent);
+  const Solr stalling_solr =
+      connect_with(stalling_listener.port(), {std::chrono::seconds(1), std::chrono::seconds(1)});
+  std::jthread stalling([&] { trickle_answer(stalling_listener.fd(), 4); });
+  auto stalling_search =
+      std::async(std::launch::async, [&] { return stalling_solr.search("files", 0, {{"file", "x*"}}); });
+
   std::thread server([&] { trickle_answer(listener.fd(), std::nullopt); });
   const auto start = std::chrono::steady_clock::now();
   auto slow = solr.search("files", 0, {{"file", "x*"}});
@@ -891,9 +897,7 @@ TEST(SolrTimeouts, SlowAnswerThatKeepsMovingIsNeverCut) {
   EXPECT_EQ(slow->response.num_found, 0u);
   EXPECT_GT(seconds_since(start), 2.0);  // longer than both timeouts together
 
-  // The same answer stopping half-way is cut once it has been silent for 1 s.
-  std::thread stalling([&] { trickle_answer(listener.fd(), 4); });
-  auto stalled = solr.search("files", 0, {{"file", "x*"}});
+  auto stalled = stalling_search.get();
   stalling.join();
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().message(), "error in request to Solr: timed out after 1 s without data");

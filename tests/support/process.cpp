@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -20,6 +22,38 @@ namespace {
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "run_process: %s: %s\n", what, std::strerror(errno));
   std::abort();
+}
+
+// Whether `signal` is pending for the process `pid`, sent to the process
+// or to its main thread; false once the process has ended or cannot be seen.
+bool pending(pid_t pid, int signal) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+  if (status == nullptr) return false;
+  bool is_pending = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    const std::string_view text(line);
+    if (text.starts_with("State:")) {
+      const std::size_t state = text.find_first_not_of(" \t", 6);
+      if (state != std::string_view::npos && (text[state] == 'Z' || text[state] == 'X')) {
+        is_pending = false;  // ended: nothing is pending any more
+        break;
+      }
+    }
+    if (text.starts_with("ShdPnd:") || text.starts_with("SigPnd:")) {
+      const unsigned long long mask = std::strtoull(line + 7, nullptr, 16);
+      if ((mask >> (signal - 1)) & 1ULL) is_pending = true;
+    }
+  }
+  std::fclose(status);
+  return is_pending;
+}
+
+// Waits until the process `pid` has taken `signal` (a handler or a signalfd
+// has it, or it ended the process), for at most a minute: a child that
+// blocks it for good leaves the test to fail on what the child did.
+void await_taken(pid_t pid, int signal) {
+  for (int waited_ms = 0; waited_ms < 60'000 && pending(pid, signal); ++waited_ms) usleep(1000);
 }
 
 std::vector<std::string> build_env(const ProcessOptions& options) {
@@ -166,8 +200,10 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
           result.err.find(step.after) == std::string::npos) {
         return;
       }
-      if (step.delay.count() > 0) usleep(static_cast<useconds_t>(step.delay.count() * 1000));
-      if (step.signal != 0) kill(pid, step.signal);
+      if (step.signal != 0) {
+        kill(pid, step.signal);
+        await_taken(pid, step.signal);
+      }
       if (step.then) step.then();
       ++next_signal;
     }

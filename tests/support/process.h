@@ -2,7 +2,6 @@
 // Runs a program as a child process with chosen arguments, environment,
 // working directory and standard input, and captures what it prints.
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,13 +25,15 @@ enum class Terminal {
 };
 
 /// A step taken while the child runs: once everything it has written so far
-/// (both streams) contains `after` (at once when empty), and `delay` after
-/// the step before, `signal` is sent to it (none when 0) and `then` is
-/// called. The child's output is not read while `then` runs.
+/// (both streams) contains `after` (at once when empty), `signal` is sent to
+/// it (none when 0); once the child has taken the signal (it is no longer
+/// pending: a handler or a signalfd has it, or it ended the child), `then`
+/// is called and the next step may come. So a step after a signal never
+/// races its delivery, and a second signal is never merged into the first.
+/// The child's output is not read while `then` runs.
 struct SignalStep {
   std::string after;
   int signal = 0;
-  std::chrono::milliseconds delay{0};
   std::function<void()> then{};
 };
 

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <fmt/format.h>
 
@@ -18,11 +17,11 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "memory_destination.h"
+#include "one_cpu.h"
 #include "temp_dir.h"
 
 namespace tesmo::engine {
@@ -156,22 +155,10 @@ TEST(RunDatasets, DatasetsWhoseTurnComesAfterAStopAreReportedInterruptedUnstarte
     if (position == 1) stop.request_stop();
   };
   tl::expected<IngestReport, IngestError> report;
-  bool bound = false;
-  // On a thread of its own, so that the test's thread keeps its mask.
-  std::thread([&] {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &mask)) continue;
-      CPU_ZERO(&mask);
-      CPU_SET(cpu, &mask);
-      break;
-    }
-    bound = ::sched_setaffinity(0, sizeof mask, &mask) == 0;
+  const bool bound = testing_support::on_one_cpu([&] {
     log::set_max_level(log::Level::Off);
     report = run_datasets(config, request, destination, control);
-  }).join();
+  });
   ASSERT_TRUE(bound);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_THAT(destination.opened, ElementsAreArray({"cmip5", "cmip5-old"}));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "shared_solr.h"
 #include "solr_server.h"
@@ -33,25 +36,35 @@ long thread_switches() {
 }
 
 // While every request in flight waits for its answer, the worker sleeps:
-// it is woken by an answer, not by a clock. Two held answers of a second
-// each would cost a thousand wake-ups at a poll per millisecond.
+// it is woken by an answer, not by a clock. The answers are held for a
+// quarter of a second after both requests have arrived, which would cost
+// 250 wake-ups at a poll per millisecond.
 TEST_F(BatchSenderTest, WaitingForRoomSleepsUntilAnAnswerArrives) {
-  SolrFault held;
-  held.handler = "update/json/docs";
-  held.times = 0;
-  held.delay_ms = 1000;
-  server_->set_fault(held);
+  SolrFault updates;
+  updates.handler = "update/json/docs";
+  updates.times = 0;
+  const testing_support::HeldRequests held(*server_, updates);
   const solr::Solr solr = connect();
   BatchSender batches(solr, 2, CommitMode::End);
 
   ASSERT_TRUE(batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true));
-  const auto start = std::chrono::steady_clock::now();
-  const long before = thread_switches();
   // The second request fills the sender: send() returns once either
-  // answer has come.
-  ASSERT_TRUE(batches.send("files", R"([{"file":"/data/b.nc"}])", 1, true));
-  const long switches = thread_switches() - before;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // answer has come, and not while both are held.
+  std::atomic<bool> returned{false};
+  bool sent = false;
+  long switches = 0;
+  std::thread worker([&] {
+    const long before = thread_switches();
+    sent = batches.send("files", R"([{"file":"/data/b.nc"}])", 1, true);
+    switches = thread_switches() - before;
+    returned = true;
+  });
+  held.await_arrived(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_FALSE(returned);
+  held.release();
+  worker.join();
+  ASSERT_TRUE(sent);
   EXPECT_LE(switches, 20);
 
   batches.await_all();
@@ -77,19 +90,25 @@ TEST_F(BatchSenderTest, AFailedBatchStopsTheOnesAfterIt) {
 
 // A sender may go while a request is in flight (an exception unwinds the
 // worker): its destructor does not wait, and the late answer lands safely.
+// The server holds the answer until the sender has gone.
 TEST_F(BatchSenderTest, DestroyedWithARequestInFlight) {
-  SolrFault held;
-  held.handler = "update/json/docs";
-  held.delay_ms = 3000;
-  server_->set_fault(held);
+  SolrFault update;
+  update.handler = "update/json/docs";
+  const testing_support::HeldRequests held(*server_, update);
   const solr::Solr solr = connect();
-  const auto start = std::chrono::steady_clock::now();
-  {
+  auto gone = std::async(std::launch::async, [&] {
     BatchSender batches(solr, 4, CommitMode::Each);
-    ASSERT_TRUE(batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true));
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-  server_->clear_faults();
+    const bool sent = batches.send("files", R"([{"file":"/data/a.nc"}])", 1, true);
+    held.await_arrived(1);
+    return sent;
+  });
+  const bool returned = gone.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.release_and_await_answers();
+  ASSERT_TRUE(returned) << "the destructor waited for the answer";
+  EXPECT_TRUE(gone.get());
+  // The client takes the late answer before this request's.
+  const auto committed = solr.commit("files");
+  EXPECT_TRUE(committed) << committed.error().message();
 }
 
 }  // namespace

@@ -192,6 +192,23 @@ TEST(ParallelWalker, SameSequenceAsTheSerialWalkOnGeneratedTrees) {
   }
 }
 
+// Names that share their first bytes far beyond the first digits and
+// differ late, are prefixes of one another (long ones and short ones), or
+// differ by leading zeros or a byte below every digit: every walk orders
+// them as the serial walk does.
+TEST(ParallelWalker, NamesThatDifferLateAreInNaturalOrder) {
+  TempDir tmp;
+  for (const char* name :
+       {"pr_day_19500101-19501231.nc", "pr_day_19500101-19511231.nc", "pr_day_19500101-19501230.nc",
+        "pr_day_19500101-19501231.nc\x01", "pr_day_19500101-019501231.nc", "pr_day_019500101-19501231.nc",
+        "pr_day_19500101", "pr_day_19500101-", "pr_day_19500101-1", "pr_day_195001010-1.nc",
+        "pr_day_19500101-19501231", "pr_day_19500101-19501231.nc.1", "short/v1", "short/v1a",
+        "short/v1\x01", "short/v01", "short/v2"}) {
+    tmp.write(std::string("root/") + name, "");
+  }
+  EXPECT_EQ(compare_all(tmp.sub("root")), "");
+}
+
 TEST(ParallelWalker, DeepNestingAndLargeDirectories) {
   TempDir tmp;
   std::string deep = "root";
