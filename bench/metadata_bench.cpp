@@ -1,23 +1,55 @@
-// Per-file cost of turning a path into its search document: the dataset's
-// metadata_from_path followed by append_solr_json, for CMIP6, CMIP6Plus and
-// CMIP7 (attributes served from the cache after the first file), CMIP5,
-// CORDEX and CORDEX-CMIP6 paths; and of a record's identity key.
+// Per-file cost of turning a path into its search document, for every
+// layout (CMIP6, CMIP6Plus and CMIP7 with their attributes served from the
+// cache after the first file), two ways side by side: the owned record
+// (Dataset::metadata_from_path, then Metadata::append_solr_json) and the
+// record that views its path (Dataset::view_from_path, then
+// MetadataView::append_solr_json). Then what the worker makes of each file,
+// both ways: the UTF-8 check and the record (file_record or view_file), the
+// document, and for a versioned record its identity (the key text or its
+// digest). And the identity alone: key text, digest, dotted identifier.
+// Every benchmark counts the heap allocations per file (the global operator
+// new below is replaced to count them).
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "tesmo/layout/dataset.h"
+#include "tesmo/layout/file_outcome.h"
+#include "tesmo/layout/metadata_view.h"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using tesmo::layout::CustomLayout;
 using tesmo::layout::Dataset;
+using tesmo::layout::Metadata;
+using tesmo::layout::MetadataView;
 using tesmo::layout::Specification;
 
 constexpr const char* kCmip6 =
@@ -36,10 +68,15 @@ constexpr const char* kCordexCmip6 =
 constexpr const char* kCmip5 =
     "cmip5/output1/MOHC/HadGEM2-ES/historical/mon/atmos/Amon/r1i1p1/v20120928/tas/"
     "tas_Amon_HadGEM2-ES_historical_r1i1p1_185912-188411.nc";
+constexpr const char* kCmor =
+    "cmip5/output1/MOHC/HadGEM2-ES/historical/mon/atmos/tas/r1i1p1/"
+    "tas_Amon_HadGEM2-ES_historical_r1i1p1_185912-188411.nc";
 constexpr const char* kCordex =
     "cordex/output/EUR-11/CLMcom/MPI-M-MPI-ESM-LR/rcp85/r1i1p1/CLMcom-CCLM4-8-17/v1/day/tas/"
     "v20140515/tas_EUR-11_MPI-M-MPI-ESM-LR_rcp85_r1i1p1_CLMcom-CCLM4-8-17_v1_day_20060101-"
     "20101231.nc";
+constexpr const char* kCustom =
+    "obs/ERA5.1/reanalysis/mon/gn/v20230101/tas_ERA5.1_mon_195001-195912.nc";
 
 void check(int status) {
   if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
@@ -80,116 +117,295 @@ class Cmip6Root {
   std::filesystem::path root_;
 };
 
-void run(benchmark::State& state, Specification::Kind kind, const std::string& root,
-         const char* relative) {
-  Dataset dataset;
-  dataset.name = "bench";
-  dataset.root_dir = root;
-  dataset.drs_format = Specification(kind);
-  const std::string path = root + "/" + relative;
-  std::string json;
+const Cmip6Root& cmip6_root() {
+  static const Cmip6Root root;
+  return root;
+}
+
+struct Layout {
+  const char* name;
+  Specification spec;
+  bool reads_attributes;
+  const char* relative;
+};
+
+std::vector<Layout> layouts() {
+  using K = Specification::Kind;
+  const Specification custom(CustomLayout{
+      {"project", "model", "experiment", "time_frequency", "grid", "version"},
+      {"variable", "model", "time_frequency", "time"},
+      {{"product", "reanalysis"},
+       {"institute", "ECMWF"},
+       {"realm", "atmos"},
+       {"cmor_table", "Amon"},
+       {"ensemble", "r1i1p1"}}});
+  return {{"Cmip6", Specification(K::Cmip6), true, kCmip6},
+          {"Cmip6Plus", Specification(K::Cmip6Plus), true, kCmip6Plus},
+          {"Cmip7", Specification(K::Cmip7), true, kCmip7},
+          {"CordexCmip6", Specification(K::CordexCmip6), false, kCordexCmip6},
+          {"Cmip5", Specification(K::Cmip5), false, kCmip5},
+          {"Cmor", Specification(K::Cmor), false, kCmor},
+          {"Cordex", Specification(K::Cordex), false, kCordex},
+          {"Custom", custom, false, kCustom}};
+}
+
+Dataset dataset_of(const Layout& layout) {
+  const std::string root = layout.reads_attributes ? cmip6_root().root() : "/data/archive";
+  return Dataset{"bench", root, layout.spec};
+}
+
+std::string path_of(const Dataset& dataset, const Layout& layout) {
+  return dataset.root_dir + "/" + layout.relative;
+}
+
+// Runs `one` per iteration on the layout's path (after one call that fills
+// the attribute cache) and reports the allocations per file.
+void measure(benchmark::State& state, const std::function<bool()>& one) {
+  if (!one()) {
+    state.SkipWithError("the path is refused");
+    return;
+  }
+  const std::size_t before = g_allocations.load();
   for (auto _ : state) {
-    auto metadata = dataset.metadata_from_path(path);
-    if (!metadata) {
-      state.SkipWithError(metadata.error().message().c_str());
-      break;
+    if (!one()) {
+      state.SkipWithError("the path is refused");
+      return;
     }
-    json.clear();
-    metadata->append_solr_json(json, dataset.name);
-    benchmark::DoNotOptimize(json.data());
   }
+  state.counters["allocs/file"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Cmip6(benchmark::State& state) {
-  static const Cmip6Root root;
-  run(state, Specification::Kind::Cmip6, root.root(), kCmip6);
-}
-void BM_Cmip6Plus(benchmark::State& state) {
-  static const Cmip6Root root;
-  run(state, Specification::Kind::Cmip6Plus, root.root(), kCmip6Plus);
-}
-void BM_Cmip7(benchmark::State& state) {
-  static const Cmip6Root root;
-  run(state, Specification::Kind::Cmip7, root.root(), kCmip7);
-}
-void BM_CordexCmip6(benchmark::State& state) {
-  run(state, Specification::Kind::CordexCmip6, "/data/archive", kCordexCmip6);
-}
-void BM_Cmip5(benchmark::State& state) {
-  run(state, Specification::Kind::Cmip5, "/data/archive", kCmip5);
-}
-void BM_Cordex(benchmark::State& state) {
-  run(state, Specification::Kind::Cordex, "/data/archive", kCordex);
-}
-
-// The two halves separately, on the CMIP6 path.
-void BM_Cmip6MetadataOnly(benchmark::State& state) {
-  static const Cmip6Root root;
-  Dataset dataset;
-  dataset.name = "bench";
-  dataset.root_dir = root.root();
-  dataset.drs_format = Specification(Specification::Kind::Cmip6);
-  const std::string path = root.root() + "/" + kCmip6;
-  for (auto _ : state) {
-    auto metadata = dataset.metadata_from_path(path);
-    benchmark::DoNotOptimize(metadata);
-  }
-}
-void BM_Cmip6JsonOnly(benchmark::State& state) {
-  static const Cmip6Root root;
-  Dataset dataset;
-  dataset.name = "bench";
-  dataset.root_dir = root.root();
-  dataset.drs_format = Specification(Specification::Kind::Cmip6);
-  const auto metadata = dataset.metadata_from_path(root.root() + "/" + kCmip6);
-  if (!metadata) {
-    state.SkipWithError(metadata.error().message().c_str());
-    return;
-  }
+// Path to document.
+void owned_document(benchmark::State& state, const Layout& layout) {
+  const Dataset dataset = dataset_of(layout);
+  const std::string path = path_of(dataset, layout);
   std::string json;
-  for (auto _ : state) {
+  measure(state, [&] {
+    auto metadata = dataset.metadata_from_path(path);
+    if (!metadata) return false;
     json.clear();
     metadata->append_solr_json(json, dataset.name);
     benchmark::DoNotOptimize(json.data());
-  }
+    return true;
+  });
+}
+void view_document(benchmark::State& state, const Layout& layout) {
+  const Dataset dataset = dataset_of(layout);
+  const std::string path = path_of(dataset, layout);
+  MetadataView view;
+  std::string json;
+  measure(state, [&] {
+    if (!dataset.view_from_path(path, view)) return false;
+    json.clear();
+    view.append_solr_json(json, dataset.name);
+    benchmark::DoNotOptimize(json.data());
+    return true;
+  });
 }
 
-// What the worker makes of a versioned record for the latest-version map:
-// the identity key, beside the identifier text that it replaced there.
-template <std::string (tesmo::layout::Metadata::*Make)() const>
-void cmip6_identity(benchmark::State& state) {
-  static const Cmip6Root root;
+// What the worker makes of a file.
+void owned_file(benchmark::State& state, const Layout& layout) {
+  const Dataset dataset = dataset_of(layout);
+  const std::string path = path_of(dataset, layout);
+  std::string json;
+  measure(state, [&] {
+    auto record = tesmo::layout::file_record(dataset, path);
+    const auto* metadata = std::get_if<Metadata>(&record);
+    if (metadata == nullptr) return false;
+    json.clear();
+    metadata->append_solr_json(json, dataset.name);
+    benchmark::DoNotOptimize(json.data());
+    if (metadata->version) {
+      std::string key = metadata->to_identity_key();
+      benchmark::DoNotOptimize(key.data());
+    }
+    return true;
+  });
+}
+void view_file(benchmark::State& state, const Layout& layout) {
+  const Dataset dataset = dataset_of(layout);
+  const std::string path = path_of(dataset, layout);
+  MetadataView view;
+  std::string json;
+  measure(state, [&] {
+    const auto outcome = tesmo::layout::view_file(dataset, path, view);
+    if (!std::holds_alternative<tesmo::layout::Viewed>(outcome)) return false;
+    json.clear();
+    view.append_solr_json(json, dataset.name);
+    benchmark::DoNotOptimize(json.data());
+    if (view.version()) {
+      const tesmo::layout::IdentityDigest digest = view.identity_digest();
+      benchmark::DoNotOptimize(digest);
+    }
+    return true;
+  });
+}
+
+// A corpus of CMIP6 paths in walk order: the files of one dataset version
+// one after the other, datasets that differ in one facet, twenty variables
+// of eight tables whose attributes come from the cache (one file each), so
+// that the thread's last cache entry changes from directory to directory.
+struct Corpus {
   Dataset dataset;
-  dataset.name = "bench";
-  dataset.root_dir = root.root();
-  dataset.drs_format = Specification(Specification::Kind::Cmip6);
-  const auto metadata = dataset.metadata_from_path(root.root() + "/" + kCmip6);
-  if (!metadata) {
-    state.SkipWithError(metadata.error().message().c_str());
+  std::vector<std::string> paths;
+};
+
+const Corpus& cmip6_corpus() {
+  static const Corpus corpus = [] {
+    static const Cmip6Root root;
+    Corpus c{Dataset{"bench", root.root(), Specification(Specification::Kind::Cmip6)}, {}};
+    const std::pair<const char*, const char*> variables[] = {
+        {"Amon", "tas"},    {"Amon", "pr"},      {"Amon", "psl"},   {"Amon", "ua"},
+        {"Amon", "tasmax"}, {"Omon", "tos"},     {"Omon", "so"},    {"Omon", "thetao"},
+        {"Lmon", "mrso"},   {"Lmon", "gpp"},     {"day", "tasmax"}, {"day", "tasmin"},
+        {"day", "pr"},      {"SImon", "siconc"}, {"SImon", "sithick"}, {"3hr", "tas"},
+        {"6hrPlev", "ua"},  {"fx", "orog"},      {"fx", "sftlf"},   {"AERmon", "od550aer"}};
+    const char* models[] = {"HadGEM3-GC31-LL", "HadGEM3-GC31-MM", "EC-Earth3", "EC-Earth3-Veg",
+                            "MPI-ESM1-2-LR", "MPI-ESM1-2-HR"};
+    const char* experiments[] = {"historical", "ssp126", "ssp245", "ssp585"};
+    const char* members[] = {"r1i1p1f1", "r1i1p1f2", "r2i1p1f1", "r10i1p1f1", "r1i1p1f11"};
+    for (const auto& [table, variable] : variables) {
+      const std::string file = root.root() + "/CMIP6/CMIP/INST/M/historical/r1i1p1f1/" + table +
+                               "/" + variable + "/gn/v1/" + variable + "_" + table +
+                               "_M_historical_r1i1p1f1_gn.nc";
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      int ncid = 0;
+      check(nc_create(file.c_str(), NC_CLOBBER, &ncid));
+      put_text(ncid, "frequency", "mon");
+      put_text(ncid, "realm", "atmos");
+      check(nc_close(ncid));
+      if (!c.dataset.metadata_from_path(file)) throw std::runtime_error("a corpus file is refused");
+    }
+    for (const char* model : models) {
+      for (const char* experiment : experiments) {
+        for (const char* member : members) {
+          for (const auto& [table, variable] : variables) {
+            for (const char* grid : {"gn", "gr"}) {
+              const std::string dir = c.dataset.root_dir + "/CMIP6/ScenarioMIP/INST/" + model +
+                                      "/" + experiment + "/" + member + "/" + table + "/" +
+                                      variable + "/" + grid + "/v20190624/";
+              const std::string stem = std::string(variable) + "_" + table + "_" + model + "_" +
+                                       experiment + "_" + member + "_" + grid;
+              if (std::string_view(table) == "fx") {
+                c.paths.push_back(dir + stem + ".nc");
+                continue;
+              }
+              for (int decade = 1850; decade < 2000; decade += 10) {
+                c.paths.push_back(dir + stem + "_" + std::to_string(decade) + "01-" +
+                                  std::to_string(decade + 9) + "12.nc");
+              }
+            }
+          }
+        }
+      }
+    }
+    return c;
+  }();
+  return corpus;
+}
+
+void corpus_files(benchmark::State& state, bool view_record) {
+  const Corpus& corpus = cmip6_corpus();
+  MetadataView view;
+  std::string json;
+  std::size_t refused = 0;
+  const std::size_t before = g_allocations.load();
+  std::size_t files = 0;
+  for (auto _ : state) {
+    for (const std::string& path : corpus.paths) {
+      json.clear();
+      if (view_record) {
+        const auto outcome = tesmo::layout::view_file(corpus.dataset, path, view);
+        if (!std::holds_alternative<tesmo::layout::Viewed>(outcome)) {
+          ++refused;
+          continue;
+        }
+        view.append_solr_json(json, corpus.dataset.name);
+        const tesmo::layout::IdentityDigest digest = view.identity_digest();
+        benchmark::DoNotOptimize(digest);
+      } else {
+        auto record = tesmo::layout::file_record(corpus.dataset, path);
+        const auto* metadata = std::get_if<Metadata>(&record);
+        if (metadata == nullptr) {
+          ++refused;
+          continue;
+        }
+        metadata->append_solr_json(json, corpus.dataset.name);
+        std::string key = metadata->to_identity_key();
+        benchmark::DoNotOptimize(key.data());
+      }
+      benchmark::DoNotOptimize(json.data());
+    }
+    files += corpus.paths.size();
+  }
+  if (refused != 0) state.SkipWithError("a corpus path is refused");
+  state.SetItemsProcessed(static_cast<int64_t>(files));
+  state.counters["ns/file"] = benchmark::Counter(
+      static_cast<double>(files), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/file"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(files);
+}
+
+// The identity of the CMIP6 record alone.
+void identity(benchmark::State& state, int which) {
+  const Layout layout = layouts()[0];
+  const Dataset dataset = dataset_of(layout);
+  const std::string path = path_of(dataset, layout);
+  const auto metadata = dataset.metadata_from_path(path);
+  MetadataView view;
+  if (!metadata || !dataset.view_from_path(path, view)) {
+    state.SkipWithError("the path is refused");
     return;
   }
-  for (auto _ : state) {
-    std::string made = ((*metadata).*Make)();
-    benchmark::DoNotOptimize(made.data());
-  }
-}
-void BM_Cmip6IdentityKey(benchmark::State& state) {
-  cmip6_identity<&tesmo::layout::Metadata::to_identity_key>(state);
-}
-void BM_Cmip6IdentifierText(benchmark::State& state) {
-  cmip6_identity<&tesmo::layout::Metadata::to_unversioned_identifier>(state);
+  measure(state, [&] {
+    switch (which) {
+      case 0: {
+        std::string key = metadata->to_identity_key();
+        benchmark::DoNotOptimize(key.data());
+        break;
+      }
+      case 1: {
+        const tesmo::layout::IdentityDigest digest = view.identity_digest();
+        benchmark::DoNotOptimize(digest);
+        break;
+      }
+      default: {
+        std::string text = view.unversioned_identifier();
+        benchmark::DoNotOptimize(text.data());
+        break;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Cmip6);
-BENCHMARK(BM_Cmip6Plus);
-BENCHMARK(BM_Cmip7);
-BENCHMARK(BM_CordexCmip6);
-BENCHMARK(BM_Cmip5);
-BENCHMARK(BM_Cordex);
-BENCHMARK(BM_Cmip6MetadataOnly);
-BENCHMARK(BM_Cmip6JsonOnly);
-BENCHMARK(BM_Cmip6IdentityKey);
-BENCHMARK(BM_Cmip6IdentifierText);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const Layout& layout : layouts()) {
+    const std::string name = layout.name;
+    benchmark::RegisterBenchmark(("PathToDocument/" + name + "/owned").c_str(), owned_document,
+                                 layout);
+    benchmark::RegisterBenchmark(("PathToDocument/" + name + "/view").c_str(), view_document,
+                                 layout);
+  }
+  for (const Layout& layout : layouts()) {
+    const std::string name = layout.name;
+    benchmark::RegisterBenchmark(("File/" + name + "/owned").c_str(), owned_file, layout);
+    benchmark::RegisterBenchmark(("File/" + name + "/view").c_str(), view_file, layout);
+  }
+  // The goal of path to document (bench/ingest/goals.sh reads it by this
+  // name): the CMIP6 path through the record that the engine converts.
+  benchmark::RegisterBenchmark("BM_Cmip6", view_document, layouts()[0]);
+  benchmark::RegisterBenchmark("Cmip6Corpus/owned", corpus_files, false);
+  benchmark::RegisterBenchmark("Cmip6Corpus/view", corpus_files, true);
+  benchmark::RegisterBenchmark("Cmip6Identity/key_text", identity, 0);
+  benchmark::RegisterBenchmark("Cmip6Identity/digest", identity, 1);
+  benchmark::RegisterBenchmark("Cmip6Identity/dotted_text", identity, 2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

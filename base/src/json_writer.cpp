@@ -62,28 +62,44 @@ uint64_t load32(const char* p) {
   return word;
 }
 
-// True when no byte of `text` must be escaped. The bytes are looked at
-// sixteen at a time: the last block of a long text overlaps the one before
-// it, and a shorter text is gathered from overlapping pieces into one block
-// padded with spaces, which are never escaped.
-bool is_plain(std::string_view text) {
+// True when `accept` holds for every one of the sixteen-byte blocks that
+// cover `text`. The bytes are looked at sixteen at a time: the last block of
+// a long text overlaps the one before it, and a shorter text is gathered
+// from overlapping pieces into one block padded with spaces, which every
+// test accepts.
+template <class Accept>
+bool all_blocks(std::string_view text, Accept accept) {
   const char* p = text.data();
   const size_t n = text.size();
   constexpr uint64_t kSpaces = 0x2020202020202020U;
   if (n >= 16) {
     for (size_t i = 0; i + 16 < n; i += 16) {
-      if (!plain16(load16(p + i))) return false;
+      if (!accept(load16(p + i))) return false;
     }
-    return plain16(load16(p + n - 16));
+    return accept(load16(p + n - 16));
   }
-  if (n >= 8) return plain16(join16(load64(p), load64(p + n - 8)));
-  if (n >= 4) return plain16(join16(load32(p) | load32(p + n - 4) << 32, kSpaces));
+  if (n >= 8) return accept(join16(load64(p), load64(p + n - 8)));
+  if (n >= 4) return accept(join16(load32(p) | load32(p + n - 4) << 32, kSpaces));
   if (n == 0) return true;
   // One to three bytes: the first, the middle and the last cover them all.
   const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
-  return plain16(join16((kSpaces & ~uint64_t{0xffffff}) | byte(p[0]) | byte(p[n / 2]) << 8 |
-                            byte(p[n - 1]) << 16,
-                        kSpaces));
+  return accept(join16((kSpaces & ~uint64_t{0xffffff}) | byte(p[0]) | byte(p[n / 2]) << 8 |
+                           byte(p[n - 1]) << 16,
+                       kSpaces));
+}
+
+// True when none of the sixteen bytes is a byte of 0x80 or above, a control
+// character, a quote or a backslash: as signed bytes, all at least 0x20.
+bool plain_ascii16(Bytes16 v) {
+  typedef signed char Signed16 __attribute__((vector_size(16)));
+  const auto s = reinterpret_cast<Signed16>(v);
+  const Bytes16 refused = reinterpret_cast<Bytes16>(s < (Signed16{} + 0x20)) |
+                          (v == splat('"')) | (v == splat('\\'));
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, &refused, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&refused) + sizeof low, sizeof high);
+  return (low | high) == 0;
 }
 
 char* copy(char* to, std::string_view text) {
@@ -93,9 +109,24 @@ char* copy(char* to, std::string_view text) {
 
 }  // namespace
 
+// The tests go in as lambdas, which all_blocks inlines (a function pointer
+// would be called for every block).
+bool is_plain(std::string_view text) {
+  return all_blocks(text, [](Bytes16 v) { return plain16(v); });
+}
+
+bool is_plain_ascii(std::string_view text) {
+  return all_blocks(text, [](Bytes16 v) { return plain_ascii16(v); });
+}
+
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  append_escaped(out, text);
+  out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t run_start = 0;
   for (size_t i = find_escape(text, 0); i < text.size(); i = find_escape(text, run_start)) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -116,7 +147,6 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run_start, text.size() - run_start);
-  out.push_back('"');
 }
 
 void append_object(std::string& out, std::span<const Member> members) {

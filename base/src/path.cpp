@@ -7,44 +7,6 @@
 
 namespace tesmo::path {
 
-namespace {
-
-// Walks the components of a path with their positions in the text.
-class ComponentCursor {
- public:
-  explicit ComponentCursor(std::string_view path) : path_(path) {}
-
-  /// Next component, or nullopt at the end. `start` receives the offset of
-  /// the component in the path text.
-  std::optional<std::string_view> next(size_t& start) {
-    if (pos_ == 0 && !path_.empty() && path_[0] == '/') {
-      pos_ = 1;
-      start = 0;
-      first_ = false;
-      return path_.substr(0, 1);
-    }
-    while (pos_ < path_.size()) {
-      while (pos_ < path_.size() && path_[pos_] == '/') ++pos_;
-      if (pos_ >= path_.size()) break;
-      const size_t begin = pos_;
-      pos_ = std::min(path_.find('/', pos_), path_.size());
-      std::string_view name = path_.substr(begin, pos_ - begin);
-      const bool leading = first_;
-      first_ = false;
-      if (name == "." && !leading) continue;
-      start = begin;
-      return name;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view path_;
-  size_t pos_ = 0;
-  bool first_ = true;
-};
-
-}  // namespace
 
 tl::expected<std::string, OsError> current_dir() {
   std::string buffer(256, '\0');
@@ -56,6 +18,28 @@ tl::expected<std::string, OsError> current_dir() {
     if (errno != ERANGE) return tl::make_unexpected(OsError{errno});
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<std::string_view> ComponentCursor::next(size_t& start) {
+  if (pos_ == 0 && !path_.empty() && path_[0] == '/') {
+    pos_ = 1;
+    start = 0;
+    first_ = false;
+    return path_.substr(0, 1);
+  }
+  while (pos_ < path_.size()) {
+    while (pos_ < path_.size() && path_[pos_] == '/') ++pos_;
+    if (pos_ >= path_.size()) break;
+    const size_t begin = pos_;
+    pos_ = std::min(path_.find('/', pos_), path_.size());
+    std::string_view name = path_.substr(begin, pos_ - begin);
+    const bool leading = first_;
+    first_ = false;
+    if (name == "." && !leading) continue;
+    start = begin;
+    return name;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -118,6 +102,15 @@ tl::expected<std::string, OsError> absolute(std::string_view path) {
 }
 
 std::optional<std::string_view> strip_prefix(std::string_view root, std::string_view path) {
+  // The usual case, a root without a trailing separator and a path that goes
+  // on below it with a name other than ".", needs no walk over the
+  // components: equal bytes up to a separator are equal components.
+  const size_t n = root.size();
+  if (n != 0 && root.back() != '/' && path.size() > n + 1 && path[n] == '/' &&
+      path[n + 1] != '/' && !(path[n + 1] == '.' && (path.size() == n + 2 || path[n + 2] == '/')) &&
+      path.compare(0, n, root) == 0) {
+    return path.substr(n + 1);
+  }
   ComponentCursor root_cursor(root);
   ComponentCursor path_cursor(path);
   size_t root_start = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPositionOfKeysAndValues) {
           std::string string_out = "x";
           append_string(string_out, text);
           EXPECT_EQ(string_out, "x" + literal(text));
+          // The checks that let a writer copy a text as it is.
+          const bool plain = literal(text) == '"' + text + '"';
+          EXPECT_EQ(is_plain(text), plain) << "length " << length << " at " << at;
+          const bool ascii = std::all_of(text.begin(), text.end(),
+                                         [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+          EXPECT_EQ(is_plain_ascii(text), plain && ascii) << "length " << length << " at " << at;
         }
       }
     }
@@ -106,6 +113,12 @@ TEST(JsonWriter, ArraysOfElements) {
   EXPECT_TRUE(array.empty());
   array.push_back("{}");
   EXPECT_EQ(array.take(), "[{}]");
+  // Elements written in place, among others.
+  array.begin_element() += "{\"b\":\"2\"}";
+  array.push_back("{}");
+  array.begin_element() += "[]";
+  EXPECT_EQ(array.size(), 3u);
+  EXPECT_EQ(array.take(), "[{\"b\":\"2\"},{},[]]");
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ TEST(StripPrefix, ComparesWholeComponents) {
       {"/data/x", "/data/x/.a/f.nc", ".a/f.nc"},
       {"/data/x", "/data/x/../f.nc", "../f.nc"},
       {"/data/./x", "/data/./x/a", "a"},
+      {"/data/x", "/data/x/./", ""},
+      {"/data/x", "/data/x/..", ".."},
+      {"/data/x/.", "/data/x/./a", "a"},
+      {"/data/x/.", "/data/x/a", "a"},
+      {".", "./a", "a"},
+      {"data/x", "data/x/a", "a"},
+      {"data/x", "data/x./a", std::nullopt},
       {"/", "//a", "a"},
       {"", "/a", "/a"},
   };

@@ -5,7 +5,6 @@
 #include "parser/cmip5.h"
 #include "parser/record.h"
 #include "parser/vocabulary.h"
-#include "label_text.h"
 
 namespace drs {
 namespace {
@@ -51,7 +50,7 @@ std::string_view to_string(ModelingRealm realm) {
 }  // namespace cmip5
 
 std::string EnsembleMember::to_string() const {
-  return label_text({{'r', realization}, {'i', initialization}, {'p', physics}});
+  return std::string(text().view());
 }
 
 std::string InvalidCmorPathError::message() const { return "error parsing CMOR path: " + text; }

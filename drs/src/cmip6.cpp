@@ -2,13 +2,11 @@
 
 #include "parser/cmip6.h"
 #include "parser/record.h"
-#include "label_text.h"
 
 namespace drs {
 
 std::string VariantLabel::to_string() const {
-  return label_text(
-      {{'r', realization}, {'i', initialization}, {'p', physics}, {'f', forcing}});
+  return std::string(text().view());
 }
 
 std::string InvalidCmip6PathError::message() const { return "invalid cmip6 path: " + text; }

@@ -17,6 +17,18 @@ namespace tesmo::json {
 /// control characters escaped, every other byte copied as it is.
 void append_string(std::string& out, std::string_view text);
 
+/// Appends what append_string() writes between the quotes. Each byte is
+/// escaped on its own, so the pieces of a text may be appended one by one.
+void append_escaped(std::string& out, std::string_view text);
+
+/// True when append_string() would copy `text` unchanged between its
+/// quotes: no quote, backslash or control character.
+bool is_plain(std::string_view text);
+
+/// True when `text` is plain (is_plain) and all ASCII, which makes it valid
+/// UTF-8 as well: both checks of a path in one pass.
+bool is_plain_ascii(std::string_view text);
+
 /// One member of an object whose values are all strings.
 struct Member {
   std::string_view key;
@@ -36,6 +48,14 @@ class ArrayWriter {
     text_ += count_ == 0 ? '[' : ',';
     text_ += element;
     ++count_;
+  }
+  /// Starts one element and returns the text to append it to, already JSON
+  /// text (a search document written in place); nothing else may be
+  /// appended before the next call.
+  std::string& begin_element() {
+    text_ += count_ == 0 ? '[' : ',';
+    ++count_;
+    return text_;
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }

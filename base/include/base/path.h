@@ -54,6 +54,22 @@ std::string_view parent_of(std::string_view path);
 /// "." that begins a relative path.
 std::vector<std::string_view> path_components(std::string_view path);
 
+/// Walks the components of a path as path_components() lists them, one at
+/// a time and without the heap, with their positions in the text.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view path) : path_(path) {}
+
+  /// Next component, or nullopt at the end. `start` receives the offset of
+  /// the component in the path text.
+  std::optional<std::string_view> next(size_t& start);
+
+ private:
+  std::string_view path_;
+  size_t pos_ = 0;
+  bool first_ = true;
+};
+
 /// `relative` appended to `base` with one separator between them (none added
 /// when `base` is empty or ends with one); an absolute `relative` replaces
 /// `base`. Also a directory joined with the name of an entry in it.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "drs/label_text.h"
 #include "drs/partial_date_time.h"
 
 namespace drs {
@@ -35,6 +36,8 @@ struct EnsembleMember {
   uint32_t physics = 0;
   /// Plain decimal, so leading zeros of the path are dropped.
   std::string to_string() const;
+  /// to_string() formed in place.
+  LabelText text() const { return {{'r', realization}, {'i', initialization}, {'p', physics}}; }
   bool operator==(const EnsembleMember&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "drs/label_text.h"
 #include "drs/partial_date_time.h"
 
 namespace drs {
@@ -21,6 +22,10 @@ struct VariantLabel {
   uint32_t forcing = 0;
   /// Plain decimal, leading zeros dropped; the sub-experiment is not part of it.
   std::string to_string() const;
+  /// to_string() formed in place.
+  LabelText text() const {
+    return {{'r', realization}, {'i', initialization}, {'p', physics}, {'f', forcing}};
+  }
   bool operator==(const VariantLabel&) const = default;
 };
 

@@ -11,14 +11,13 @@ class CatalogSink final : public RecordSink {
  public:
   CatalogSink(catalog::CatalogPart& part, ProgressFeed& progress) : part_(part), progress_(progress) {}
 
-  std::string document(const layout::Metadata&) const override { return {}; }
+  void write_ahead(const layout::MetadataView&, std::string&) const override {}
 
   tl::expected<bool, IngestError> before_result() override { return true; }
 
-  tl::expected<void, IngestError> add(const layout::Metadata& record,
-                                      std::optional<layout::VersionDecision> decision,
-                                      std::string_view) override {
-    auto added = part_.add(record, decision);
+  tl::expected<void, IngestError> add(const ConvertedFile& file,
+                                      std::optional<layout::VersionDecision> decision) override {
+    auto added = part_.add(file.record().to_metadata(), decision);
     if (!added) return tl::unexpected(IngestError::catalog_write(std::move(added.error())));
     // Rows count as sent in steps, as the feed adds files seen.
     if (++unreported_ >= kProgressStep) report_sent();

@@ -54,8 +54,8 @@ class SolrSink final : public RecordSink {
         batches_(solr_, run.request.in_flight, run.request.commit,
                  progress_.counters() != nullptr ? &progress_.counters()->sent : nullptr) {}
 
-  std::string document(const layout::Metadata& record) const override {
-    return layout::solr_document(record, dataset_.name);
+  void write_ahead(const layout::MetadataView& record, std::string& out) const override {
+    record.append_solr_json(out, dataset_.name);
   }
 
   // A full buffer is sent before the next walk result is handled. Before
@@ -73,16 +73,18 @@ class SolrSink final : public RecordSink {
     return true;
   }
 
-  tl::expected<void, IngestError> add(const layout::Metadata& record,
-                                      std::optional<layout::VersionDecision> decision,
-                                      std::string_view document) override {
-    std::string made;
+  tl::expected<void, IngestError> add(const ConvertedFile& file,
+                                      std::optional<layout::VersionDecision> decision) override {
+    std::string_view document = file.ahead();
     if (document.empty()) {
-      made = SolrSink::document(record);
-      document = made;
+      std::string& out = files_.begin_element();
+      const std::size_t begin = out.size();
+      file.record().append_solr_json(out, dataset_.name);
+      document = std::string_view(out).substr(begin);
+    } else {
+      files_.push_back(document);
     }
     if (decision != layout::VersionDecision::Older) latest_.push_back(document);
-    files_.push_back(document);
     return {};
   }
 

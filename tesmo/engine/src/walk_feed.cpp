@@ -1,5 +1,6 @@
 #include "tesmo/engine/walk_feed.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -35,6 +36,9 @@ constexpr ChunkShape kSerial{10, 10};
 
 struct WalkFeed::Chunk {
   std::vector<WalkItem> items;
+  // What the sink wrote ahead for the chunk's files, and their versions,
+  // back to back; written by the one conversion task of the chunk.
+  std::string text;
   bool converted = false;  // guarded by Shared::conversion_mu
 };
 
@@ -44,7 +48,9 @@ struct WalkFeed::Shared {
   Shared(layout::Dataset d, const RecordSink& s, std::size_t ahead)
       : dataset(std::move(d)), sink(s), channel(ahead) {}
   const layout::Dataset dataset;
-  const RecordSink& sink;  // makes the documents; outlives every conversion
+  const RecordSink& sink;  // writes ahead; outlives every conversion
+  // The size of the last chunk's text, for the room the next one takes.
+  std::atomic<std::size_t> text_hint{0};
   walk::BoundedChannel<std::shared_ptr<Chunk>> channel;
   std::mutex conversion_mu;
   std::condition_variable changed;  // a chunk was converted
@@ -78,6 +84,72 @@ struct ChunkDone {
   const std::shared_ptr<WalkFeed::Chunk> chunk;
 };
 
+// Converts the file at `path` ahead of the worker into `file`, what the
+// sink writes for it and its version going to `text`. A file whose
+// attributes would have to be read stays unconverted. `last` is the record
+// of the chunk's last converted file, whose digest `last_digest` is, or
+// null: files of one directory share their identity, and a comparison of
+// the identities costs less than a digest.
+void convert_ahead(const WalkFeed::Shared& shared, std::string_view path, layout::MetadataView& view,
+                   const layout::MetadataView* last, const layout::IdentityDigest& last_digest,
+                   std::string& text, AheadFile& file) {
+  layout::FileView viewed = layout::view_file(shared.dataset, path, view, layout::AttributeFiles::CachedOnly);
+  if (auto* skip = std::get_if<layout::FileSkip>(&viewed)) {
+    file.state = AheadFile::State::Skipped;
+    file.skip = std::make_unique<layout::FileSkip>(std::move(*skip));
+    return;
+  }
+  if (!std::holds_alternative<layout::Viewed>(viewed)) return;
+  const std::size_t begin = text.size();
+  shared.sink.write_ahead(view, text);
+  file.ahead_begin = static_cast<uint32_t>(begin);
+  file.ahead_size = static_cast<uint32_t>(text.size() - begin);
+  if (const std::optional<std::string_view> version = view.version()) {
+    file.versioned = true;
+    file.digest = last != nullptr && view.same_identity(*last) ? last_digest : view.identity_digest();
+    file.version_begin = static_cast<uint32_t>(text.size());
+    text.append(*version);
+    file.version_size = static_cast<uint32_t>(version->size());
+  }
+  if (!record_path_is(view, path)) {
+    file.path_as_walked = false;
+    file.path_begin = static_cast<uint32_t>(text.size());
+    text += view.path();
+    file.path_size = static_cast<uint32_t>(text.size() - file.path_begin);
+  }
+  file.state = AheadFile::State::Converted;
+}
+
+// The conversion task of a chunk: every regular file of it, into two
+// records that take turns, so that the last file's stays for comparison.
+void convert_chunk(WalkFeed::Shared& shared, WalkFeed::Chunk& chunk) {
+  layout::MetadataView views[2];
+  const layout::MetadataView* last = nullptr;
+  layout::IdentityDigest last_digest;
+  std::size_t turn = 0;
+  const std::size_t hint = shared.text_hint.load(std::memory_order_relaxed);
+  chunk.text.reserve(hint + hint / 8);
+  for (WalkItem& item : chunk.items) {
+    const auto* entry = std::get_if<walk::WalkEntry>(&item.result);
+    if (entry == nullptr || !entry->is_file) continue;
+    const std::size_t begin = chunk.text.size();
+    layout::MetadataView& view = views[turn];
+    try {
+      convert_ahead(shared, entry->path, view, last, last_digest, chunk.text, item.file);
+    } catch (...) {
+      // The worker converts the file, and meets the failure.
+      chunk.text.resize(begin);
+      item.file = AheadFile{};
+    }
+    if (item.file.state == AheadFile::State::Converted && item.file.versioned) {
+      last = &view;
+      last_digest = item.file.digest;
+      turn = 1 - turn;
+    }
+  }
+  shared.text_hint.store(chunk.text.size(), std::memory_order_relaxed);
+}
+
 // The walking thread: gathers the walk's results into chunks and hands each
 // to a converter (when there are any) and then to the worker.
 void walk_into_chunks(walk::ParallelWalker walker, const std::shared_ptr<WalkFeed::Shared>& shared,
@@ -94,18 +166,7 @@ void walk_into_chunks(walk::ParallelWalker walker, const std::shared_ptr<WalkFee
     // The count goes up only with a task that will bring it down: the
     // feed's destructor waits for it to reach zero.
     auto done = std::make_shared<ChunkDone>(shared, chunk);
-    converters->submit([done] {
-      for (WalkItem& item : done->chunk->items) {
-        const auto* entry = std::get_if<walk::WalkEntry>(&item.result);
-        if (entry == nullptr || !entry->is_file) continue;
-        try {
-          item.converted = convert(done->shared->dataset, entry->path, layout::AttributeFiles::CachedOnly,
-                                   &done->shared->sink);
-        } catch (...) {
-          item.converted = Converted{};  // the worker converts it, and meets the failure
-        }
-      }
-    });
+    converters->submit([done] { convert_chunk(*done->shared, *done->chunk); });
     return channel.send(std::move(chunk));
   };
   std::shared_ptr<Chunk> chunk;
@@ -143,17 +204,13 @@ void walk_into_chunks(walk::ParallelWalker walker, const std::shared_ptr<WalkFee
 
 }  // namespace
 
-Converted convert(const layout::Dataset& dataset, std::string_view path, layout::AttributeFiles files,
-                  const RecordSink* documents) {
-  Converted c;
-  c.record.emplace(layout::file_record(dataset, path, files));
-  if (std::holds_alternative<layout::NotCached>(*c.record)) c.record.reset();
-  const layout::Metadata* converted = c.record ? std::get_if<layout::Metadata>(&*c.record) : nullptr;
-  if (converted == nullptr) return c;
-  const layout::Metadata& record = *converted;
-  if (record.version) c.identity_key = record.to_identity_key();
-  if (documents != nullptr) c.document = documents->document(record);
-  return c;
+bool record_path_is(const layout::MetadataView& view, std::string_view walked) {
+  const std::string_view root = view.root();
+  const std::string_view relative = view.relative_path();
+  if (!relative.empty() && relative.front() == '/') return relative == walked;
+  const bool slash = !root.empty() && root.back() != '/';
+  return walked.size() == root.size() + (slash ? 1 : 0) + relative.size() && walked.starts_with(root) &&
+         (!slash || walked[root.size()] == '/') && walked.ends_with(relative);
 }
 
 WalkFeed::WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view span_name,
@@ -196,6 +253,19 @@ WalkItem* WalkFeed::recv() {
 }
 
 void WalkFeed::close() { shared_->channel.close_recv(); }
+
+std::string_view WalkFeed::ahead_of(const WalkItem& item) const {
+  return std::string_view(chunk_->text).substr(item.file.ahead_begin, item.file.ahead_size);
+}
+
+std::string_view WalkFeed::record_path_of(const WalkItem& item) const {
+  if (item.file.path_as_walked) return std::get<walk::WalkEntry>(item.result).path;
+  return std::string_view(chunk_->text).substr(item.file.path_begin, item.file.path_size);
+}
+
+std::string_view WalkFeed::version_of(const WalkItem& item) const {
+  return std::string_view(chunk_->text).substr(item.file.version_begin, item.file.version_size);
+}
 
 std::unique_ptr<WalkFeed> walkdir_channel(DatasetRun& run, const RecordSink& sink,
                                           std::string_view span_name, std::vector<log::Field> fields) {

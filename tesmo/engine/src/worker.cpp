@@ -44,7 +44,7 @@ class Worker {
       if (!ready) return tl::unexpected(std::move(ready.error()));
       if ((interrupted = !*ready)) break;
       const auto* error = std::get_if<walk::WalkError>(&item->result);
-      auto handled = error != nullptr ? on_error(*error) : on_entry(*item);
+      auto handled = error != nullptr ? on_error(*error) : on_entry(*item, *feed);
       if (!handled) return tl::unexpected(std::move(handled.error()));
     }
     run_.progress.publish();
@@ -91,67 +91,98 @@ class Worker {
   }
 
   // A walked entry: a directory for the record, or a file for the sink.
-  tl::expected<void, IngestError> on_entry(WalkItem& item) {
+  tl::expected<void, IngestError> on_entry(WalkItem& item, const WalkFeed& feed) {
     const walk::WalkEntry& entry = std::get<walk::WalkEntry>(item.result);
     if (tally_ != nullptr) run_.progress.unchanged(tally_->entry(entry));
     if (!entry.is_file) return {};
     TESMO_LOG(log::Level::Trace, kLogTarget, "checking path: '{}'", text::lossy_utf8(entry.path));
-    Converted& converted = item.converted;
-    if (!converted.record) {
-      converted = convert(run_.dataset, entry.path, layout::AttributeFiles::Open, nullptr);
+    const AheadFile& file = item.file;
+    switch (file.state) {
+      case AheadFile::State::Unconverted: return convert_here(entry.path);
+      case AheadFile::State::Skipped: return on_skip(*file.skip, entry.path);
+      case AheadFile::State::Converted: break;
     }
-    const layout::FileRecord& record = *converted.record;
-    if (const auto* skip = std::get_if<layout::FileSkip>(&record)) {
-      warn_skip(skip->message, skip->cause);
-      count_skip(skip->reason);
-      // Attributes that could not be read may be readable next time; the
-      // other reasons stay as long as the path and the layout do.
-      if (tally_ != nullptr && skip->reason == layout::SkipReason::NetcdfAttributes) {
-        tally_->incomplete(entry.path);
-      }
-      return {};
-    }
-    run_.progress.seen();
-    if (tally_ != nullptr) tally_->document();
-    // A conversion that may open files never leaves a file unconverted.
-    const layout::Metadata& metadata = std::get<layout::Metadata>(record);
-    const std::optional<layout::VersionDecision> decision = decide_latest(metadata, converted.identity_key);
-    return sink_.add(metadata, decision, converted.document);
+    on_record();
+    const ConvertedFile converted(feed.record_path_of(item), feed.ahead_of(item), run_.dataset, scratch_);
+    std::optional<layout::VersionDecision> decision;
+    if (file.versioned) decision = decide_latest(converted, file.digest, feed.version_of(item));
+    return add(converted, decision);
   }
 
-  // Offers a versioned record to the walk's latest versions; nullopt for a
-  // record without a version, which goes to latest.
-  std::optional<layout::VersionDecision> decide_latest(const layout::Metadata& metadata,
-                                                       const std::string& identity_key) {
+  // A file that was not converted ahead, converted here (opening it when
+  // its attributes are not cached).
+  tl::expected<void, IngestError> convert_here(const std::string& path) {
+    layout::FileView viewed = layout::view_file(run_.dataset, path, view_);
+    if (const auto* skip = std::get_if<layout::FileSkip>(&viewed)) return on_skip(*skip, path);
+    // A conversion that may open files never leaves a file unconverted.
+    std::string record_path;
+    if (!record_path_is(view_, path)) record_path = view_.path();
+    const ConvertedFile converted(record_path.empty() ? std::string_view(path) : record_path, view_);
+    on_record();
     std::optional<layout::VersionDecision> decision;
-    if (const std::optional<std::string>& version = metadata.version) {
-      const layout::IdentityFields identity = metadata.identity_fields();
-      decision = outcome_.latest_versions.offer(identity_key, *version, &identity);
-      switch (*decision) {
-        case layout::VersionDecision::New:
-          TESMO_LOG(log::Level::Trace, kLogTarget,
-                    "found new unversioned id {}, submitting version {} to latest",
-                    metadata.to_unversioned_identifier(), *version);
-          break;
-        case layout::VersionDecision::Equal:
-        case layout::VersionDecision::Older:
-          break;
-        case layout::VersionDecision::Newer:
-          TESMO_LOG(log::Level::Warn, kLogTarget,
-                    "{} has a higher version than has already been seen for this identifier, "
-                    "latest core may not contain the correct files",
-                    metadata.path);
-          break;
-      }
+    if (const std::optional<std::string_view> version = view_.version()) {
+      decision = decide_latest(converted, view_.identity_digest(), *version);
     }
-    if (decision != layout::VersionDecision::Older) ++outcome_.sent_to_latest;
-    if (decision == layout::VersionDecision::Newer) outcome_.replaced = true;
+    return add(converted, decision);
+  }
+
+  tl::expected<void, IngestError> on_skip(const layout::FileSkip& skip, const std::string& path) {
+    warn_skip(skip.message, skip.cause);
+    count_skip(skip.reason);
+    // Attributes that could not be read may be readable next time; the
+    // other reasons stay as long as the path and the layout do.
+    if (tally_ != nullptr && skip.reason == layout::SkipReason::NetcdfAttributes) tally_->incomplete(path);
+    return {};
+  }
+
+  void on_record() {
+    run_.progress.seen();
+    if (tally_ != nullptr) tally_->document();
+  }
+
+  // Offers the version of a versioned record, whose identity's digest is
+  // `digest`, to the walk's latest versions.
+  layout::VersionDecision decide_latest(const ConvertedFile& file, const layout::IdentityDigest& digest,
+                                        std::string_view version) {
+    layout::LatestVersions& latest = outcome_.latest_versions;
+    // The fields of a new identity, while the map keeps them: only then is
+    // the record asked for (a file converted ahead is converted again).
+    const layout::IdentityFields* fields = nullptr;
+    if (latest.keeps_identity_fields() && !latest.newest(digest)) fields = &file.record().fields();
+    const layout::VersionDecision decision = latest.offer(digest, version, fields);
+    switch (decision) {
+      case layout::VersionDecision::New:
+        TESMO_LOG(log::Level::Trace, kLogTarget,
+                  "found new unversioned id {}, submitting version {} to latest",
+                  file.record().unversioned_identifier(), version);
+        break;
+      case layout::VersionDecision::Equal:
+      case layout::VersionDecision::Older:
+        break;
+      case layout::VersionDecision::Newer:
+        TESMO_LOG(log::Level::Warn, kLogTarget,
+                  "{} has a higher version than has already been seen for this identifier, "
+                  "latest core may not contain the correct files",
+                  file.path());
+        outcome_.replaced = true;
+        break;
+    }
     return decision;
+  }
+
+  // Hands a record to the sink; `decision` is nullopt for a record without
+  // a version, which goes to latest.
+  tl::expected<void, IngestError> add(const ConvertedFile& file,
+                                      std::optional<layout::VersionDecision> decision) {
+    if (decision != layout::VersionDecision::Older) ++outcome_.sent_to_latest;
+    return sink_.add(file, decision);
   }
 
   DatasetRun& run_;
   RecordSink& sink_;
   record::WalkTally* const tally_;  // with the dataset's record
+  layout::MetadataView view_;     // the record of a file converted here
+  layout::MetadataView scratch_;  // the record of a file converted ahead, when asked for
   index::WalkOutcome outcome_;
   uint32_t skipped_ = 0;
   layout::SkippedByReason skipped_by_reason_;

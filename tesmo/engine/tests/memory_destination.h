@@ -58,17 +58,16 @@ class MemoryDestination final : public Destination {
   class Sink final : public RecordSink {
    public:
     Sink(MemoryDestination& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
-    std::string document(const layout::Metadata& record) const override {
-      if (owner_.fault) owner_.fault(record.path);
-      return "ahead";
+    void write_ahead(const layout::MetadataView& record, std::string& out) const override {
+      if (owner_.fault) owner_.fault(record.path());
+      out += "ahead";
     }
     tl::expected<bool, IngestError> before_result() override { return true; }
-    tl::expected<void, IngestError> add(const layout::Metadata& record,
-                                        std::optional<layout::VersionDecision> decision,
-                                        std::string_view document) override {
-      if (owner_.fault) owner_.fault(record.path);
+    tl::expected<void, IngestError> add(const ConvertedFile& file,
+                                        std::optional<layout::VersionDecision> decision) override {
+      if (owner_.fault) owner_.fault(file.path());
       std::lock_guard<std::mutex> lock(owner_.mu_);
-      owner_.sunk_[name_].records.push_back({record.path, decision, document == "ahead"});
+      owner_.sunk_[name_].records.push_back({std::string(file.path()), decision, file.ahead() == "ahead"});
       ++sent_;
       return {};
     }

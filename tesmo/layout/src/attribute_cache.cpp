@@ -13,28 +13,17 @@ namespace {
 // The caches made so far: every cache has an id of its own.
 std::atomic<uint64_t> caches_made{0};
 
-/// The entry that a thread met last, in front of the caches. Entries never
-/// change once added, so the copy stays right as long as its cache lives;
-/// the id tells whose it is.
+/// The entry that a thread met last, in front of the caches: its key and its
+/// values, both in the cache's map. Ready entries never change nor move, so
+/// the pointers stay right as long as their cache lives; the id tells whose
+/// they are (ids are never reused, so a new cache at a freed one's address
+/// is not taken for it).
 struct LastAttrs {
   uint64_t cache = UINT64_MAX;
-  AttrLayout layout = AttrLayout::Cmip6;
-  std::string first;
-  std::string second;
-  AttrValues values;
+  const AttrKey* key = nullptr;
+  const AttrValues* values = nullptr;
 };
 thread_local LastAttrs last_attrs;
-
-const AttrValues* remember(LastAttrs& last, uint64_t cache, AttrKeyView key, std::string_view frequency,
-                           std::string_view realm) {
-  last.cache = cache;
-  last.layout = key.layout;
-  last.first = key.first;
-  last.second = key.second;
-  last.values.frequency = frequency;
-  last.values.realm = realm;
-  return &last.values;
-}
 
 }  // namespace
 
@@ -57,15 +46,13 @@ tl::expected<const AttrValues*, ExtractMetadataError> AttributeCache::find(AttrK
                                                                            std::string_view relative_path,
                                                                            bool open_on_miss) {
   LastAttrs& last = last_attrs;
-  if (last.cache == id_ && last.layout == key.layout && last.first == key.first &&
-      last.second == key.second) {
-    return &last.values;
-  }
+  if (last.cache == id_ && AttrKeyEqual{}(*last.key, key)) return last.values;
   std::unique_lock<std::mutex> lock(entries_mutex_);
   for (;;) {
     auto found = entries_.find(key);
     if (found != entries_.end() && found->second.ready) {
-      return remember(last, id_, key, found->second.frequency, found->second.realm);
+      last = LastAttrs{id_, &found->first, &found->second.values};
+      return last.values;
     }
     if (!open_on_miss) return tl::make_unexpected(ExtractMetadataError::not_cached());
     if (found == entries_.end()) break;
@@ -77,11 +64,13 @@ tl::expected<const AttrValues*, ExtractMetadataError> AttributeCache::find(AttrK
   // Whatever happens below, the key is no longer being read when this
   // returns: its waiters must never wait for a read that has ended.
   FileAttrs attrs = tl::make_unexpected(ExtractMetadataError::not_cached());
+  LastAttrs published;
   // Publishes the read, or its failure, whatever ends it.
   struct Publish {
     AttributeCache& cache;
     AttrKeyView key;
     const FileAttrs& attrs;
+    LastAttrs& published;
     ~Publish() {
       {
         std::lock_guard<std::mutex> guard(cache.entries_mutex_);
@@ -89,8 +78,9 @@ tl::expected<const AttrValues*, ExtractMetadataError> AttributeCache::find(AttrK
         if (entry != cache.entries_.end() && !entry->second.ready) {
           if (attrs) {
             entry->second.ready = true;
-            entry->second.frequency = attrs->first;
-            entry->second.realm = attrs->second;
+            entry->second.values.frequency = attrs->first;
+            entry->second.values.realm = attrs->second;
+            published = LastAttrs{cache.id_, &entry->first, &entry->second.values};
           } else {
             cache.entries_.erase(entry);
           }
@@ -100,12 +90,15 @@ tl::expected<const AttrValues*, ExtractMetadataError> AttributeCache::find(AttrK
     }
   };
   {
-    Publish publish{*this, key, attrs};
+    Publish publish{*this, key, attrs, published};
     TESMO_LOG(log::Level::Trace, kLogTarget, "attributes not cached, opening file to extract");
     attrs = reader_(key.layout, path::join(root, relative_path));
   }
   if (!attrs) return tl::make_unexpected(std::move(attrs.error()));
-  return remember(last, id_, key, attrs->first, attrs->second);
+  // The key was marked by this thread, which alone publishes it: a read
+  // that succeeded is always the entry published.
+  last = published;
+  return last.values;
 }
 
 }  // namespace tesmo::layout

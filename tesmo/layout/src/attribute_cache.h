@@ -67,7 +67,7 @@ struct AttrKeyEqual {
 /// path: empty here).
 using FileAttrs = tl::expected<std::pair<std::string, std::string>, ExtractMetadataError>;
 
-/// The frequency and realm of a key, as a thread keeps them.
+/// The frequency and realm of a key.
 struct AttrValues {
   std::string frequency;
   std::string realm;
@@ -79,12 +79,14 @@ FileAttrs read_file_attrs(AttrLayout layout, const std::string& path);
 
 /// Frequency and realm per key (see AttrKey); a CMIP7 entry holds the realm
 /// alone. An entry is either being read (by the one thread that missed it
-/// first) or ready; a ready entry never changes. The lock guards the map
-/// alone: a file is read outside it, so that a slow file system holds up only
-/// the lookups of the key being read, never those of the keys already
-/// cached. In front of it each thread keeps a copy of the entry it met last:
-/// the files of one directory share their key, so most lookups are answered
-/// there without the lock. The program uses process(); a test makes a cache
+/// first) or ready; a ready entry never changes, never moves and is never
+/// removed while the cache lives, so that records may view its texts (a
+/// record that views them must not outlive the cache). The lock guards the
+/// map alone: a file is read outside it, so that a slow file system holds up
+/// only the lookups of the key being read, never those of the keys already
+/// cached. In front of it each thread keeps the entry it met last (of
+/// whichever cache): the files of one directory share their key, so most
+/// lookups are answered there without the lock. The program uses process(); a test makes a cache
 /// of its own, with a reader of its own where it must hold a read up. Safe
 /// to use from any thread; not copyable, not movable.
 class AttributeCache {
@@ -98,8 +100,8 @@ class AttributeCache {
   /// The cache of the whole process.
   static AttributeCache& process();
 
-  /// The frequency and realm of `key`, this thread's copy, valid until its
-  /// next lookup. On a miss the file at root/relative_path is read (with the
+  /// The frequency and realm of `key`, the cache's entry, valid as long as
+  /// the cache. On a miss the file at root/relative_path is read (with the
   /// reader, outside the lock), and concurrent misses on one key wait for
   /// that one read; failures are not cached. Without `open_on_miss` a miss
   /// (or a key still being read) opens nothing and is the error NotCached.
@@ -110,8 +112,7 @@ class AttributeCache {
  private:
   struct Entry {
     bool ready = false;
-    std::string frequency;
-    std::string realm;
+    AttrValues values;  // once ready
   };
 
   const Reader reader_;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "attribute_cache.h"
+#include "tesmo/layout/metadata_view.h"
 #include "netcdf_file.h"
 #include "base/text.h"
 
@@ -120,75 +121,55 @@ tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::strin
   return read_text_attribute(*file, "realm");
 }
 
-DatasetIdentity cmip6_identity(const ::drs::Cmip6& record) {
-  DatasetIdentity identity;
-  if (record.member_id.subexperiment_id) {
-    identity.member.reserve(record.member_id.subexperiment_id->size() + 16);
-    identity.member.assign(*record.member_id.subexperiment_id);
-    identity.member += '-';
-    identity.member += record.member_id.variant_label.to_string();
-  }
-  identity.grid_label.assign(record.grid_label);
-  return identity;
+tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out, AttributeCache& cache) {
+  const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
+                        record.table_id, record.variable_id};
+  const auto found = cache.find(key, root, record.path, open_on_miss);
+  if (!found) return tl::make_unexpected(found.error());
+  out.assign(record, (*found)->frequency, (*found)->realm);
+  return {};
 }
+
+tl::expected<void, ExtractMetadataError> view_cmip7(const ::drs::Cmip7& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out, AttributeCache& cache) {
+  const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
+  const auto found = cache.find(key, root, record.path, open_on_miss);
+  if (!found) return tl::make_unexpected(found.error());
+  out.assign(record, (*found)->realm);
+  return {};
+}
+
+namespace {
+
+template <class Record>
+tl::expected<void, ExtractMetadataError> fill_owned(
+    const Record& record, std::string_view root, bool open_on_miss, Metadata& m,
+    AttributeCache& cache,
+    tl::expected<void, ExtractMetadataError> (*view)(const Record&, std::string_view, bool,
+                                                     MetadataView&, AttributeCache&)) {
+  MetadataView viewed;
+  if (auto done = view(record, root, open_on_miss, viewed, cache); !done) return done;
+  m = viewed.to_metadata();
+  return {};
+}
+
+}  // namespace
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m,
                                                                   AttributeCache& cache) {
-  const AttrKeyView key{record.mip_era == "CMIP6" ? AttrLayout::Cmip6 : AttrLayout::Cmip6Plus,
-                        record.table_id, record.variable_id};
-  auto found = cache.find(key, root, record.path, open_on_miss);
-  if (!found) return tl::make_unexpected(std::move(found.error()));
-  // Room for the root in front, which the dataset layer puts there.
-  m.path.reserve(root.size() + 1 + record.path.size());
-  m.path.assign(record.path);
-  m.project.assign(record.mip_era);
-  m.product.assign(record.activity_id);
-  m.institute.assign(record.institution_id);
-  m.model.assign(record.source_id);
-  m.experiment.assign(record.experiment_id);
-  m.time_frequency = (*found)->frequency;
-  m.realm = (*found)->realm;
-  m.cmor_table.assign(record.table_id);
-  m.ensemble = record.member_id.variant_label.to_string();
-  m.variable.assign(record.variable_id);
-  m.version.emplace(record.version);
-  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
-  m.identity = cmip6_identity(record);
-  return {};
-}
-
-DatasetIdentity cmip7_identity(const ::drs::Cmip7& record) {
-  DatasetIdentity identity;
-  identity.region.assign(record.region);
-  identity.grid_label.assign(record.grid_label);
-  return identity;
+  return fill_owned(record, root, open_on_miss, m, cache, view_cmip6);
 }
 
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& m,
                                                                   AttributeCache& cache) {
-  const AttrKeyView key{AttrLayout::Cmip7, record.variable_id, record.branding_suffix};
-  auto found = cache.find(key, root, record.path, open_on_miss);
-  if (!found) return tl::make_unexpected(std::move(found.error()));
-  m.path.reserve(root.size() + 1 + record.path.size());
-  m.path.assign(record.path);
-  m.project = "CMIP7";
-  m.product.assign(record.activity_id);
-  m.institute.assign(record.institution_id);
-  m.model.assign(record.source_id);
-  m.experiment.assign(record.experiment_id);
-  m.time_frequency.assign(record.frequency);
-  m.realm = (*found)->realm;
-  m.cmor_table.assign(record.branding_suffix);
-  m.ensemble.assign(record.variant_label.text);
-  m.variable.assign(record.variable_id);
-  m.version.emplace(record.version);
-  if (record.time_range) m.time_range = TimeRange{record.time_range->start, record.time_range->end};
-  m.identity = cmip7_identity(record);
-  return {};
+  return fill_owned(record, root, open_on_miss, m, cache, view_cmip7);
 }
 
 }  // namespace tesmo::layout

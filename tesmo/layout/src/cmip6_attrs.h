@@ -14,6 +14,7 @@
 #include <drs/cmip7.h>
 
 #include "tesmo/layout/metadata.h"
+#include "tesmo/layout/metadata_view.h"
 
 namespace tesmo::layout {
 
@@ -84,34 +85,36 @@ tl::expected<std::pair<std::string, std::string>, ExtractMetadataError> get_cmip
 /// get_cmip6_attrs() reads it.
 tl::expected<std::string, ExtractMetadataError> get_cmip7_realm(const std::string& path);
 
-/// The parts of a CMIP6 dataset's identity beyond the document's fields:
-/// the member identifier where it has a sub-experiment, and the grid label.
-DatasetIdentity cmip6_identity(const ::drs::Cmip6& record);
+/// Fills `out` with the record of a CMIP6 or CMIP6Plus file whose path
+/// `record.path` is relative to `root`; `out` is left unspecified on
+/// failure. The project is the era. Frequency and realm come from `cache`
+/// (the program's is AttributeCache::process()) keyed by the era, the MIP
+/// table and the variable (`table_id`, `variable_id`); `out` views the
+/// cache's entry, which stays where it is for the cache's lifetime, so `out`
+/// must not outlive `cache`. On a miss the file at root/record.path is read
+/// outside the cache's lock, and concurrent misses on one key wait for that
+/// one read. Failures are not cached. Without `open_on_miss` a miss (or a
+/// key still being read) opens nothing and is the error NotCached. Safe to
+/// call from any thread.
+tl::expected<void, ExtractMetadataError> view_cmip6(const ::drs::Cmip6& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out, AttributeCache& cache);
 
-/// Fills `out`, a record made by its default constructor, with the record
-/// of a CMIP6 or CMIP6Plus file whose path `record.path` is relative to
-/// `root` (built in place, so that nothing of it is moved); `out` is left
-/// unspecified on failure. The project is the era. Frequency and realm come
-/// from `cache` (the program's is AttributeCache::process()) keyed by the
-/// era, the MIP table and the variable (`table_id`, `variable_id`); on a
-/// miss the file at root/record.path is read outside the cache's lock, and
-/// concurrent misses on one key wait for that one read. Failures are not
-/// cached. Without `open_on_miss` a miss (or a key still being read) opens
-/// nothing and is the error NotCached. Safe to call from any thread.
+/// view_cmip6() for a CMIP7 file: the project is "CMIP7", the frequency the
+/// path's, the cmor_table the branding suffix, the ensemble the variant
+/// label as written, the region and the grid label parts of the identity,
+/// and the realm the file's "realm", cached under the key (`variable_id`,
+/// `branding_suffix`), which never meets a CMIP6 key.
+tl::expected<void, ExtractMetadataError> view_cmip7(const ::drs::Cmip7& record,
+                                                    std::string_view root, bool open_on_miss,
+                                                    MetadataView& out, AttributeCache& cache);
+
+/// view_cmip6() and view_cmip7() into the owned record `out`, made by its
+/// default constructor.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip6(const ::drs::Cmip6& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& out,
                                                                   AttributeCache& cache);
-
-/// The parts of a CMIP7 dataset's identity beyond the document's fields:
-/// the region, then the grid label.
-DatasetIdentity cmip7_identity(const ::drs::Cmip7& record);
-
-/// fill_metadata_from_cmip6() for a CMIP7 file: the project is "CMIP7", the
-/// frequency the path's, the cmor_table the branding suffix, the ensemble
-/// the variant label as written, and the realm the file's "realm", cached
-/// under the key (`variable_id`, `branding_suffix`), which never meets a
-/// CMIP6 key.
 tl::expected<void, ExtractMetadataError> fill_metadata_from_cmip7(const ::drs::Cmip7& record,
                                                                   std::string_view root,
                                                                   bool open_on_miss, Metadata& out,

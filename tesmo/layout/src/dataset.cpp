@@ -20,47 +20,78 @@ std::optional<TimeRange> time_range_of(const std::optional<::drs::FileTimeRange>
   return TimeRange{range->start, range->end};
 }
 
-const std::optional<TimeRange>& time_range_of(const std::optional<TimeRange>& range) {
-  return range;
-}
-
-// The record of a path that a layout's grammar parsed into `parsed`, or the
-// error `refused` made of the grammar's message. The search index stores
-// "time" as a date range and refuses the whole batch for one value it cannot
-// read, so a file with such a range is refused here instead, before
-// `convert` (which may open the file) is called.
+// Converts the record of a path that a layout's grammar parsed into `parsed`,
+// or returns the error `refused` made of the grammar's message. The search
+// index stores "time" as a date range and refuses the whole batch for one
+// value it cannot read, so a file with such a range is refused here
+// instead, before `convert` (which may open the file) is called.
 template <class Parsed, class Error, class Convert>
-tl::expected<Metadata, MetadataError> from_parsed(const tl::expected<Parsed, Error>& parsed,
-                                                  MetadataError (*refused)(std::string),
-                                                  Convert&& convert) {
+tl::expected<void, MetadataError> from_parsed(const tl::expected<Parsed, Error>& parsed,
+                                              MetadataError (*refused)(std::string),
+                                              Convert&& convert) {
   if (!parsed) return tl::make_unexpected(refused(parsed.error().message()));
-  const auto& range = time_range_of(parsed->time_range);
+  const auto range = time_range_of(parsed->time_range);
   if (range && !range->is_valid_date_range()) {
     return tl::make_unexpected(MetadataError::invalid_time_range(range->to_solr_string()));
   }
   return convert(*parsed);
 }
 
-// The record of a parsed CMIP6, CMIP6Plus or CMIP7 path, built in place by
-// `fill` (the record is the largest thing made per file, and every return
-// below names `result`).
+// The conversion of a parsed CMIP6, CMIP6Plus or CMIP7 path, whose
+// attributes `view` finds.
 template <class Parsed>
-tl::expected<Metadata, MetadataError> attribute_metadata(
-    const Parsed& parsed, std::string_view root, AttributeFiles files,
-    tl::expected<void, ExtractMetadataError> (*fill)(const Parsed&, std::string_view, bool,
-                                                     Metadata&, AttributeCache&)) {
-  tl::expected<Metadata, MetadataError> result;
-  auto metadata = fill(parsed, root, files == AttributeFiles::Open, *result, AttributeCache::process());
-  if (!metadata && metadata.error().kind() == ExtractMetadataError::Kind::NotCached) {
-    result = tl::make_unexpected(MetadataError::not_cached());
-  } else if (!metadata) {
-    result = tl::make_unexpected(MetadataError::extract_metadata(
-        metadata.error().message(), metadata.error().netcdf_error()));
+tl::expected<void, MetadataError> attribute_view(
+    const Parsed& parsed, std::string_view root, AttributeFiles files, MetadataView& out,
+    tl::expected<void, ExtractMetadataError> (*view)(const Parsed&, std::string_view, bool,
+                                                     MetadataView&, AttributeCache&)) {
+  auto found = view(parsed, root, files == AttributeFiles::Open, out, AttributeCache::process());
+  if (found) return {};
+  if (found.error().kind() == ExtractMetadataError::Kind::NotCached) {
+    return tl::make_unexpected(MetadataError::not_cached());
   }
-  return result;
+  return tl::make_unexpected(
+      MetadataError::extract_metadata(found.error().message(), found.error().netcdf_error()));
+}
+
+// The conversion of a layout without attributes.
+struct Assign {
+  MetadataView& out;
+  template <class Parsed>
+  tl::expected<void, MetadataError> operator()(const Parsed& parsed) const {
+    out.assign(parsed);
+    return {};
+  }
+};
+
+// The identity parts of a parsed path, from the record alone: the
+// attributes, which are no part of it, are left empty.
+template <class Parsed, class... Attributes>
+std::optional<DatasetIdentity> identity_of(const Parsed& parsed, Attributes... attributes) {
+  MetadataView view;
+  view.assign(parsed, attributes...);
+  return view.identity();
 }
 
 }  // namespace
+
+struct Specification::CustomFormat {
+  explicit CustomFormat(CustomLayout l) : layout(std::move(l)), plan(layout) {}
+  CustomFormat(const CustomFormat&) = delete;
+  CustomFormat& operator=(const CustomFormat&) = delete;
+
+  const CustomLayout layout;
+  const CustomPlan plan;  // views `layout`
+};
+
+Specification::Specification(Kind kind)
+    : kind_(kind),
+      custom_(kind == Kind::Custom ? std::make_shared<const CustomFormat>(CustomLayout{})
+                                   : nullptr) {}
+
+Specification::Specification(CustomLayout layout)
+    : kind_(Kind::Custom), custom_(std::make_shared<const CustomFormat>(std::move(layout))) {}
+
+const CustomLayout* Specification::custom() const { return custom_ ? &custom_->layout : nullptr; }
 
 std::string MetadataError::message() const {
   switch (kind_) {
@@ -83,43 +114,57 @@ std::string MetadataError::message() const {
 
 tl::expected<Metadata, MetadataError> Specification::metadata_from_path(
     std::string_view root, std::string_view relative_path, AttributeFiles files) const {
+  MetadataView view;
+  if (auto viewed = view_from_path(root, relative_path, view, files); !viewed) {
+    return tl::make_unexpected(std::move(viewed.error()));
+  }
+  return view.to_metadata();
+}
+
+tl::expected<void, MetadataError> Specification::view_from_path(std::string_view root,
+                                                                std::string_view relative_path,
+                                                                MetadataView& out,
+                                                                AttributeFiles files) const {
   switch (kind_) {
     case Kind::Cmor:
       return from_parsed(::drs::Cmip5::from_cmor_path(relative_path), MetadataError::cmor_path,
-                         metadata_from_cmip5);
+                         Assign{out});
     case Kind::Cmip5:
       return from_parsed(::drs::Cmip5::from_esgf_path(relative_path), MetadataError::esgf_path,
-                         metadata_from_cmip5);
+                         Assign{out});
     case Kind::Cmip6:
       return from_parsed(::drs::Cmip6::from_path(relative_path), MetadataError::cmip6_path,
                          [&](const ::drs::Cmip6& parsed) {
-                           return attribute_metadata(parsed, root, files,
-                                                     fill_metadata_from_cmip6);
+                           return attribute_view(parsed, root, files, out, view_cmip6);
                          });
     case Kind::Cmip6Plus:
       return from_parsed(::drs::Cmip6::from_cmip6plus_path(relative_path),
                          MetadataError::cmip6plus_path, [&](const ::drs::Cmip6& parsed) {
-                           return attribute_metadata(parsed, root, files,
-                                                     fill_metadata_from_cmip6);
+                           return attribute_view(parsed, root, files, out, view_cmip6);
                          });
     case Kind::Cmip7:
       return from_parsed(::drs::Cmip7::from_path(relative_path, ::drs::cmip7::start_below(root)),
                          MetadataError::cmip7_path, [&](const ::drs::Cmip7& parsed) {
-                           return attribute_metadata(parsed, root, files,
-                                                     fill_metadata_from_cmip7);
+                           return attribute_view(parsed, root, files, out, view_cmip7);
                          });
     case Kind::Cordex:
       return from_parsed(::drs::Cordex::from_path(relative_path), MetadataError::cordex_path,
-                         metadata_from_cordex);
+                         Assign{out});
     case Kind::CordexCmip6:
       return from_parsed(::drs::CordexCmip6::from_path(relative_path),
-                         MetadataError::cordex_cmip6_path, metadata_from_cordex_cmip6);
+                         MetadataError::cordex_cmip6_path, Assign{out});
     case Kind::Custom:
       break;
   }
-  // Kind::Custom, which always has its layout.
-  return from_parsed(custom_->metadata_from_path(relative_path), MetadataError::custom_layout,
-                     [](const Custom& parsed) { return parsed.to_metadata(); });
+  // Kind::Custom, which always has its layout. Its time range is checked
+  // after the read, which finds it.
+  if (auto read = custom_->plan.read(relative_path, out); !read) {
+    return tl::make_unexpected(MetadataError::custom_layout(read.error().message()));
+  }
+  if (const auto& range = out.time_range(); range && !range->is_valid_date_range()) {
+    return tl::make_unexpected(MetadataError::invalid_time_range(range->to_solr_string()));
+  }
+  return {};
 }
 
 std::optional<DatasetIdentity> Specification::identity_of_path(
@@ -134,37 +179,35 @@ std::optional<DatasetIdentity> Specification::identity_of_path(
     case Kind::Cmip6: {
       const auto parsed = ::drs::Cmip6::from_path(relative_path);
       if (!parsed) return std::nullopt;
-      return cmip6_identity(*parsed);
+      return identity_of(*parsed, std::string_view(), std::string_view());
     }
     case Kind::Cmip6Plus: {
       const auto parsed = ::drs::Cmip6::from_cmip6plus_path(relative_path);
       if (!parsed) return std::nullopt;
-      return cmip6_identity(*parsed);
+      return identity_of(*parsed, std::string_view(), std::string_view());
     }
     case Kind::Cmip7: {
       const auto parsed =
           ::drs::Cmip7::from_path(relative_path, ::drs::cmip7::start_below(root));
       if (!parsed) return std::nullopt;
-      return cmip7_identity(*parsed);
+      return identity_of(*parsed, std::string_view());
     }
     case Kind::Cordex: {
       const auto parsed = ::drs::Cordex::from_path(relative_path);
       if (!parsed) return std::nullopt;
-      return cordex_identity(*parsed);
+      return identity_of(*parsed);
     }
     case Kind::CordexCmip6: {
       const auto parsed = ::drs::CordexCmip6::from_path(relative_path);
       if (!parsed) return std::nullopt;
-      return cordex_cmip6_identity(*parsed);
+      return identity_of(*parsed);
     }
     case Kind::Custom:
       break;
   }
-  const auto parsed = custom_->metadata_from_path(relative_path);
-  if (!parsed) return std::nullopt;
-  DatasetIdentity identity;
-  identity.levels.assign(parsed->levels.begin(), parsed->levels.end());
-  return identity;
+  MetadataView view;
+  if (!custom_->plan.read(relative_path, view)) return std::nullopt;
+  return view.identity();
 }
 
 std::string Specification::debug() const {
@@ -177,19 +220,29 @@ std::string Specification::debug() const {
     case Kind::Cordex: return "Cordex";
     case Kind::CordexCmip6: return "CordexCmip6";
     case Kind::Custom:
-      return "Custom(" + custom_->debug() + ")";
+      return "Custom(" + custom_->layout.debug() + ")";
   }
   return {};
 }
 
 tl::expected<Metadata, MetadataError> Dataset::metadata_from_path(std::string_view path,
                                                                  AttributeFiles files) const {
+  MetadataView view;
+  if (auto viewed = view_from_path(path, view, files); !viewed) {
+    return tl::make_unexpected(std::move(viewed.error()));
+  }
+  return view.to_metadata();
+}
+
+tl::expected<void, MetadataError> Dataset::view_from_path(std::string_view path, MetadataView& out,
+                                                          AttributeFiles files) const {
   const auto relative = path::strip_prefix(root_dir, path);
   if (!relative) return tl::make_unexpected(MetadataError::prefix_mismatch());
-  auto metadata = drs_format.metadata_from_path(root_dir, *relative, files);
-  if (!metadata) return metadata;
-  path::prepend_root(root_dir, metadata->path);
-  return metadata;
+  if (auto viewed = drs_format.view_from_path(root_dir, *relative, out, files); !viewed) {
+    return viewed;
+  }
+  out.set_root(root_dir);
+  return {};
 }
 
 std::optional<DatasetIdentity> Dataset::identity_of_path(std::string_view path) const {

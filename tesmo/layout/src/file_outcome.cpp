@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -26,21 +27,37 @@ SkipReason skip_reason_of(const MetadataError& error) {
   return SkipReason::InvalidDrsPath;
 }
 
-FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeFiles files) {
-  if (!text::is_utf8(path)) {
+FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& out,
+                   AttributeFiles files) {
+  // Plain ASCII, which most paths are, is valid UTF-8 without a second look,
+  // and needs no escape in the document either.
+  const bool plain = json::is_plain_ascii(path);
+  if (!plain && !text::is_utf8(path)) {
     return FileSkip{SkipReason::NonUtf8Path,
                     fmt::format("{} not a valid drs file, has non UTF8 characters in path:\n{}",
                                 log::record_text(text::lossy_utf8(path)), text::debug_quoted(path)),
                     {}};
   }
-  auto metadata = dataset.metadata_from_path(path, files);
-  if (metadata) return std::move(*metadata);
-  const MetadataError& error = metadata.error();
+  auto viewed = dataset.view_from_path(path, out, files);
+  if (viewed) {
+    // The root's components are those the path begins with.
+    if (plain) out.set_path_plain();
+    return Viewed{};
+  }
+  const MetadataError& error = viewed.error();
   if (error.kind() == MetadataError::Kind::NotCached) return NotCached{};
   return FileSkip{skip_reason_of(error),
                   fmt::format("{} not a valid drs file, skipping:\n{}", log::record_text(path),
                               error.message()),
                   error.cause()};
+}
+
+FileRecord file_record(const Dataset& dataset, std::string_view path, AttributeFiles files) {
+  MetadataView view;
+  FileView viewed = view_file(dataset, path, view, files);
+  if (std::holds_alternative<Viewed>(viewed)) return view.to_metadata();
+  if (auto* skip = std::get_if<FileSkip>(&viewed)) return std::move(*skip);
+  return NotCached{};
 }
 
 std::string solr_document(const Metadata& record, std::string_view dataset_name) {

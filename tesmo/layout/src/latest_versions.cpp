@@ -1,13 +1,10 @@
 #include "tesmo/layout/latest_versions.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tesmo/layout/natural_order.h"
@@ -16,22 +13,14 @@ namespace tesmo::layout {
 
 namespace {
 
-// A 128-bit digest of a text, standing in for the text as a key.
-//
-// XXH3-128 spreads texts evenly over 2^128 values, so among n distinct texts
-// the chance that any two share a digest is at most n^2 / 2^129: about
-// 1.5e-25 for ten million identifiers, far below one in 10^20. Were it to
+// A 128-bit digest of a text, standing in for the text as a key: the
+// identities' (see IdentityDigest for the chance of a collision; were one to
 // happen, the two identities would be taken for one, and the files of the
-// lower of their two versions would be left out of latest.
-struct Digest {
-  std::uint64_t low;
-  std::uint64_t high;
-};
+// lower of their two versions would be left out of latest) and the version
+// texts'.
+using Digest = IdentityDigest;
 
-Digest digest_of(std::string_view text) {
-  const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
-  return {hash.low64, hash.high64};
-}
+Digest digest_of(std::string_view text) { return identity_digest(text); }
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
@@ -135,8 +124,14 @@ struct LatestVersions::Tables {
   std::vector<std::size_t> ends;  // text i ends at ends[i] and starts where i - 1 ends
   // The identity fields of the identifiers, distinct, while they can be kept.
   std::vector<OwnedFields> fields;
-  std::unordered_set<std::string> field_keys;  // identity_key() of each of `fields`
+  DigestTable field_keys;  // the digest of each of `fields` (as an identity of its own)
   bool fields_lost = false;
+  // The last offer, which the files of one directory repeat: its identity,
+  // its version and whether that version was Older.
+  bool has_last = false;
+  Digest last_digest;
+  std::string last_version;
+  bool last_older = false;
 
   // Keeps the fields of a new identifier, once each: identifiers that
   // differ only in what their paths add (a grid label) share them.
@@ -144,8 +139,10 @@ struct LatestVersions::Tables {
     if (fields_lost) return;
     const auto empty = [](std::string_view field) { return field.empty(); };
     if (given == nullptr || std::any_of(given->begin(), given->end(), empty)) return lose_fields();
-    if (!field_keys.insert(identity_key(*given, DatasetIdentity{})).second) return;
+    std::uint32_t& kept = field_keys.slot(identity_digest(*given, DatasetIdentity{}));
+    if (kept != kNone) return;
     if (fields.size() == kMaxKeptFields) return lose_fields();
+    kept = static_cast<std::uint32_t>(fields.size());
     OwnedFields& owned = fields.emplace_back();
     for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = (*given)[i];
   }
@@ -181,8 +178,29 @@ LatestVersions& LatestVersions::operator=(LatestVersions&&) noexcept = default;
 
 VersionDecision LatestVersions::offer(std::string_view key, std::string_view version,
                                       const IdentityFields* fields) {
+  return offer(digest_of(key), version, fields);
+}
+
+VersionDecision LatestVersions::offer(const IdentityDigest& digest, std::string_view version,
+                                      const IdentityFields* fields) {
   Tables& t = *tables_;
-  std::uint32_t& known = t.ids.slot(digest_of(key));
+  // The offer made last, made again: its version is now the highest seen,
+  // unless it was lower than that.
+  if (t.has_last && digest == t.last_digest && version == t.last_version) {
+    return t.last_older ? VersionDecision::Older : VersionDecision::Equal;
+  }
+  const VersionDecision decision = decide(digest, version, fields);
+  t.has_last = true;
+  t.last_digest = digest;
+  t.last_version.assign(version);
+  t.last_older = decision == VersionDecision::Older;
+  return decision;
+}
+
+VersionDecision LatestVersions::decide(const IdentityDigest& digest, std::string_view version,
+                                       const IdentityFields* fields) {
+  Tables& t = *tables_;
+  std::uint32_t& known = t.ids.slot(digest);
   if (known == kNone) {
     known = t.intern(version);
     t.keep_fields(fields);
@@ -196,7 +214,11 @@ VersionDecision LatestVersions::offer(std::string_view key, std::string_view ver
 }
 
 std::optional<std::string_view> LatestVersions::newest(std::string_view key) const {
-  const std::uint32_t known = tables_->ids.find(digest_of(key));
+  return newest(digest_of(key));
+}
+
+std::optional<std::string_view> LatestVersions::newest(const IdentityDigest& digest) const {
+  const std::uint32_t known = tables_->ids.find(digest);
   if (known == kNone) return std::nullopt;
   return tables_->text(known);
 }
@@ -206,5 +228,7 @@ std::size_t LatestVersions::size() const { return tables_->ids.size(); }
 const std::vector<LatestVersions::OwnedFields>* LatestVersions::identity_fields() const {
   return tables_->fields_lost ? nullptr : &tables_->fields;
 }
+
+bool LatestVersions::keeps_identity_fields() const { return !tables_->fields_lost; }
 
 }  // namespace tesmo::layout

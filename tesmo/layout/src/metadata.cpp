@@ -1,5 +1,7 @@
 #include "tesmo/layout/metadata.h"
 
+#include "tesmo/layout/metadata_view.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +11,8 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "document_text.h"
+#include "identity_parts.h"
 
 namespace tesmo::layout {
 
@@ -45,6 +49,19 @@ bool components_in_range(const Components& c) {
 // Writes `value` in decimal at `p`, zero-padded on the left to `width`
 // digits; returns the end.
 char* write_padded(char* p, uint32_t value, size_t width) {
+  // The widths of every date-time component, written without a loop.
+  if (width == 2 && value < 100) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
+  }
+  if (width == 4 && value < 10000) {
+    p[0] = static_cast<char>('0' + value / 1000);
+    p[1] = static_cast<char>('0' + value / 100 % 10);
+    p[2] = static_cast<char>('0' + value / 10 % 10);
+    p[3] = static_cast<char>('0' + value % 10);
+    return p + 4;
+  }
   char digits[10];
   size_t n = 0;
   do {
@@ -55,11 +72,6 @@ char* write_padded(char* p, uint32_t value, size_t width) {
   std::memcpy(p, digits + sizeof digits - n, n);
   return p + n;
 }
-
-// The longest date-time text: an eleven-character year and five components
-// of a separator and up to ten digits each.
-constexpr size_t kMaxDatetime = 11 + 5 * 11;
-constexpr size_t kMaxRange = 2 * kMaxDatetime + 6;
 
 // Writes partialdatetime_to_solr_str(dt) at `p`; returns the end.
 char* write_solr_datetime(char* p, const ::drs::PartialDateTime& dt) {
@@ -80,7 +92,8 @@ char* write_solr_datetime(char* p, const ::drs::PartialDateTime& dt) {
   return p;
 }
 
-// Writes "[start TO end]" at `p`; returns the end.
+}  // namespace
+
 char* write_solr_range(char* p, const TimeRange& range) {
   *p++ = '[';
   p = write_solr_datetime(p, range.start);
@@ -90,8 +103,7 @@ char* write_solr_range(char* p, const TimeRange& range) {
   return p;
 }
 
-// The range written for a file without one.
-constexpr std::string_view kAllTime = "[0000 TO 9999]";
+namespace {
 
 // The members of a record's search document in their order, with "dataset"
 // last when a dataset name is given. The values are views into the record
@@ -131,16 +143,6 @@ class SolrMembers {
   char time_[kMaxRange];
 };
 
-std::optional<TimeRange> to_time_range(const std::optional<::drs::FileTimeRange>& range) {
-  if (!range) return std::nullopt;
-  return TimeRange{range->start, range->end};
-}
-
-std::optional<std::string> to_owned(const std::optional<std::string_view>& text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 }  // namespace
 
 std::string partialdatetime_to_solr_str(const ::drs::PartialDateTime& dt) {
@@ -173,24 +175,7 @@ bool TimeRange::is_valid_date_range() const {
 
 namespace {
 
-constexpr std::size_t kEnsemble = 8;
-constexpr std::size_t kVariable = 9;
-
-// Calls `each` with every part of the identity in order: the ten fields
-// (the member in the ensemble's place, the variable unless left out), the
-// region and the grid label where there are ones, and the further levels.
-template <typename Each>
-void for_each_part(const IdentityFields& fields, const DatasetIdentity& identity,
-                   bool with_variable, Each&& each) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i == kVariable && !with_variable) continue;
-    each(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
-                                                     : fields[i]);
-  }
-  if (!identity.region.empty()) each(std::string_view(identity.region));
-  if (!identity.grid_label.empty()) each(std::string_view(identity.grid_label));
-  for (const std::string& level : identity.levels) each(std::string_view(level));
-}
+using identity_parts::for_each_part;
 
 // Appends `part` to a group: as it is, or with "%" and "." written as
 // "%25" and "%2E" when it holds either.
@@ -213,40 +198,20 @@ void append_group_part(std::string& out, std::string_view part) {
 }  // namespace
 
 std::string unversioned_identifier(const IdentityFields& fields, const DatasetIdentity& identity) {
-  std::size_t size = 0;
-  for_each_part(fields, identity, true, [&](std::string_view part) { size += part.size() + 1; });
-  std::string out;
-  out.reserve(size);
-  bool first = true;
-  for_each_part(fields, identity, true, [&](std::string_view part) {
-    if (!first) out.push_back('.');
-    first = false;
-    out += part;
-  });
-  return out;
+  return identity_parts::dotted_text(fields, identity);
 }
 
 std::string identity_key(const IdentityFields& fields, const DatasetIdentity& identity) {
-  std::string out;
-  auto append = [&out](std::string_view part) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, part.size()).ptr);
-    out.push_back(':');
-    out += part;
-  };
-  // The region and the grid label are written also where they are empty, so
-  // that a level can never take their place.
-  std::size_t size = 0;
-  for_each_part(fields, identity, true, [&](std::string_view part) { size += part.size() + 5; });
-  out.reserve(size + 2);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    append(i == kEnsemble && !identity.member.empty() ? std::string_view(identity.member)
-                                                       : fields[i]);
-  }
-  append(identity.region);
-  append(identity.grid_label);
-  for (const std::string& level : identity.levels) append(level);
-  return out;
+  return identity_parts::key_text(fields, identity);
+}
+
+IdentityDigest identity_digest(std::string_view key) {
+  const XXH128_hash_t hash = XXH3_128bits(key.data(), key.size());
+  return {hash.low64, hash.high64};
+}
+
+IdentityDigest identity_digest(const IdentityFields& fields, const DatasetIdentity& identity) {
+  return identity_parts::digest(fields, identity);
 }
 
 std::string catalog_group(std::string_view dataset_name, const IdentityFields& fields,
@@ -276,6 +241,10 @@ std::string Metadata::to_unversioned_identifier() const {
 
 std::string Metadata::to_identity_key() const { return identity_key(identity_fields(), identity); }
 
+IdentityDigest Metadata::to_identity_digest() const {
+  return identity_digest(identity_fields(), identity);
+}
+
 std::unordered_map<std::string, std::string> Metadata::to_solr_map() const {
   const SolrMembers document(*this, std::nullopt);
   std::unordered_map<std::string, std::string> map;
@@ -289,81 +258,21 @@ void Metadata::append_solr_json(std::string& out, std::string_view dataset_name)
   json::append_object(out, document.members());
 }
 
-Metadata metadata_from_cmip5(const ::drs::Cmip5& record) {
-  Metadata m;
-  m.path.assign(record.path);
-  m.project.assign(record.activity);
-  m.product.assign(record.product);
-  m.institute.assign(record.institute);
-  m.model.assign(record.model);
-  m.experiment.assign(record.experiment);
-  m.time_frequency.assign(::drs::cmip5::to_string(record.frequency));
-  m.realm.assign(::drs::cmip5::to_string(record.modeling_realm));
-  m.cmor_table.assign(record.mip_table);
-  m.ensemble = record.ensemble.to_string();
-  m.variable.assign(record.variable);
-  m.version = to_owned(record.version);
-  m.time_range = to_time_range(record.time_range);
-  return m;
+namespace {
+
+template <class Record>
+Metadata owned(const Record& record) {
+  MetadataView view;
+  view.assign(record);
+  return view.to_metadata();
 }
 
-DatasetIdentity cordex_identity(const ::drs::Cordex& record) {
-  DatasetIdentity identity;
-  identity.levels.emplace_back(record.product);
-  return identity;
-}
+}  // namespace
 
-Metadata metadata_from_cordex(const ::drs::Cordex& record) {
-  Metadata m;
-  m.path.assign(record.path);
-  m.project.assign(record.activity);
-  m.product.assign(record.domain);
-  m.institute.assign(record.institution);
-  m.model.reserve(record.driving_model.size() + record.rcm_name.size() +
-                  record.rcm_version.size() + 2);
-  m.model.append(record.driving_model).append("-").append(record.rcm_name).append("-").append(
-      record.rcm_version);
-  m.experiment.assign(record.experiment);
-  m.time_frequency.assign(::drs::cordex::to_string(record.frequency));
-  m.realm = "atmos";
-  m.cmor_table = "atmos";
-  m.ensemble = record.ensemble.to_string();
-  m.variable.assign(record.variable);
-  m.version = to_owned(record.version);
-  m.time_range = to_time_range(record.time_range);
-  m.identity = cordex_identity(record);
-  return m;
-}
+Metadata metadata_from_cmip5(const ::drs::Cmip5& record) { return owned(record); }
 
-DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record) {
-  DatasetIdentity identity;
-  identity.levels.emplace_back(record.activity_id);
-  return identity;
-}
+Metadata metadata_from_cordex(const ::drs::Cordex& record) { return owned(record); }
 
-Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record) {
-  Metadata m;
-  m.path.assign(record.path);
-  m.project.assign(record.project_id);
-  m.product.assign(record.domain_id);
-  m.institute.assign(record.institution_id);
-  m.model.reserve(record.driving_source_id.size() + record.source_id.size() +
-                  record.version_realization.size() + 2);
-  m.model.append(record.driving_source_id)
-      .append("-")
-      .append(record.source_id)
-      .append("-")
-      .append(record.version_realization);
-  m.experiment.assign(record.driving_experiment_id);
-  m.time_frequency.assign(record.frequency);
-  m.realm = "atmos";
-  m.cmor_table = "atmos";
-  m.ensemble = record.driving_variant_label.to_string();
-  m.variable.assign(record.variable_id);
-  m.version.emplace(record.version);
-  m.time_range = to_time_range(record.time_range);
-  m.identity = cordex_cmip6_identity(record);
-  return m;
-}
+Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record) { return owned(record); }
 
 }  // namespace tesmo::layout

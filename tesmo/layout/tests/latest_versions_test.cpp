@@ -36,6 +36,8 @@ TEST(LatestVersions, DecisionsForOneIdentifier) {
       {"v20190101", VersionDecision::New, "v20190101"},
       {"v20190101", VersionDecision::Equal, "v20190101"},
       {"v20180101", VersionDecision::Older, "v20190101"},
+      // The same offer again, as the files of one directory make it.
+      {"v20180101", VersionDecision::Older, "v20190101"},
       {"v9", VersionDecision::Older, "v20190101"},
       // Equal values with more leading zeros are higher, not equal.
       {"v020190101", VersionDecision::Newer, "v020190101"},
@@ -79,7 +81,8 @@ std::string identifier(std::size_t n) {
 
 // The map agrees, offer by offer, with a map keyed by the identifier text;
 // the versions include texts that differ only in leading zeros and enough
-// distinct texts that the version table grows many times.
+// distinct texts that the version table grows many times, and offers are
+// often made again at once, as the files of one directory make them.
 TEST(LatestVersions, ManyIdentifiersDecideAsAMapOfTheirTexts) {
   constexpr std::size_t kIdentifiers = 60'000;
   constexpr std::size_t kOffers = 240'000;
@@ -94,10 +97,16 @@ TEST(LatestVersions, ManyIdentifiersDecideAsAMapOfTheirTexts) {
   LatestVersions map;
   std::unordered_map<std::string, std::string> expected;
   std::size_t counts[4] = {};
+  std::string offered_id;
+  std::string offered_version;
   for (std::size_t k = 0; k < kOffers; ++k) {
-    const std::string& id = ids[random() % kIdentifiers];
-    const std::string version = random() % 4 == 0 ? "v" + std::to_string(random() % 20'000)
-                                                  : versions[random() % versions.size()];
+    if (k == 0 || random() % 3 != 0) {
+      offered_id = ids[random() % kIdentifiers];
+      offered_version = random() % 4 == 0 ? "v" + std::to_string(random() % 20'000)
+                                          : versions[random() % versions.size()];
+    }
+    const std::string& id = offered_id;
+    const std::string& version = offered_version;
     VersionDecision want;
     auto [known, inserted] = expected.try_emplace(id, version);
     if (inserted) {

@@ -14,13 +14,16 @@
 //     |                itself) and groups the results into chunks of 256
 //     v
 //   conversion         the run's conversion threads (RunThreads) turn each
-//     |  walk_feed.h   chunk's files into records and, through the sink,
-//     |                documents (files whose CMIP6 attributes are not cached
+//     |  walk_feed.h   chunk's files into records that view their paths
+//     |                (layout::MetadataView) and write, through the sink,
+//     |                what it makes ahead (the search documents) into the
+//     |                chunk's text, with each record's identity digest and
+//     |                version (files whose CMIP6 attributes are not cached
 //     |                yet are left to the worker)
 //     v
 //   worker             takes the chunks in walk order: skips and their
-//     |  worker.h      warnings, the latest decision, the counts, and the
-//     |                records into the sink
+//     |  worker.h      warnings, the latest decision by identity digest, the
+//     |                counts, and the files into the sink
 //     v
 //   sink               a RecordSink (record_sink.h) made by the run's
 //     |                Destination: `ingest` (solr_sink.h) sends batches to

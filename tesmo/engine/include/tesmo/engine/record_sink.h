@@ -18,34 +18,69 @@
 #include "tesmo/engine/report.h"
 #include "tesmo/index/mirror_counts.h"
 #include "tesmo/index/walk_outcome.h"
+#include "tesmo/layout/dataset.h"
 #include "tesmo/layout/latest_versions.h"
-#include "tesmo/layout/metadata.h"
+#include "tesmo/layout/metadata_view.h"
 
 namespace tesmo::engine {
 
 struct DatasetRun;
 
+/// A regular file whose record the worker hands to its sink, in walk order:
+/// its path, what the sink wrote for it ahead of the worker, and the record
+/// itself when the sink asks for it. Made by the worker and valid during
+/// RecordSink::add() alone.
+class ConvertedFile {
+ public:
+  /// The file at `path`, whose record `view` holds, made by the worker
+  /// itself.
+  ConvertedFile(std::string_view path, const layout::MetadataView& view) : path_(path), view_(&view) {}
+  /// A file converted ahead: `ahead` is what RecordSink::write_ahead() wrote
+  /// for it; its record is made again in `scratch` from `dataset` when asked
+  /// for.
+  ConvertedFile(std::string_view path, std::string_view ahead, const layout::Dataset& dataset,
+                layout::MetadataView& scratch)
+      : path_(path), ahead_(ahead), dataset_(&dataset), scratch_(&scratch) {}
+
+  /// The file's path, as its record has it.
+  std::string_view path() const { return path_; }
+  /// What write_ahead() wrote for the file, or empty when it was not made
+  /// ahead of the worker.
+  std::string_view ahead() const { return ahead_; }
+  /// The file's record. One converted ahead is converted again here, on the
+  /// worker's thread (the conversion threads keep no record), which takes
+  /// about as long as its first conversion: a sink that writes what it needs
+  /// ahead does not ask for it.
+  const layout::MetadataView& record() const;
+
+ private:
+  std::string_view path_;
+  std::string_view ahead_;
+  const layout::Dataset* dataset_ = nullptr;
+  layout::MetadataView* scratch_ = nullptr;
+  mutable const layout::MetadataView* view_ = nullptr;
+};
+
 /// Where one dataset's worker hands its records. The walk, the checks of
 /// every file, the latest decision, their log lines and the counts are the
 /// worker's alone; the sink decides what a record becomes. Used by the
-/// worker's thread, but for document(), which the conversion threads call.
+/// worker's thread, but for write_ahead(), which the conversion threads call.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  /// What the sink makes of a record ahead of the worker (its search
-  /// document), or empty when it makes nothing ahead. Called from any
-  /// thread, any number at once.
-  virtual std::string document(const layout::Metadata& record) const = 0;
+  /// Appends to `out` what the sink makes of a record ahead of the worker
+  /// (its search document), or nothing when it makes nothing ahead. Called
+  /// from any thread, any number at once, each with its own `out`; what it
+  /// appended reaches add() as ConvertedFile::ahead().
+  virtual void write_ahead(const layout::MetadataView& record, std::string& out) const = 0;
   /// Called before every walk result is handled; an error ends the walk,
   /// and so does false: the run was asked to stop before work that would
   /// otherwise start now.
   virtual tl::expected<bool, IngestError> before_result() = 0;
   /// One record in walk order; `decision` is nullopt for a record without a
-  /// version; `document` is what document() made of it ahead, or empty. An
-  /// error ends the walk.
-  virtual tl::expected<void, IngestError> add(const layout::Metadata& record,
-                                              std::optional<layout::VersionDecision> decision,
-                                              std::string_view document) = 0;
+  /// version. An error ends the walk.
+  virtual tl::expected<void, IngestError> add(const ConvertedFile& file,
+                                              std::optional<layout::VersionDecision> decision) = 0;
   /// After a complete walk, with what it found; false when a stop request
   /// cut the end short.
   virtual tl::expected<bool, IngestError> finish(index::WalkOutcome& walk) = 0;

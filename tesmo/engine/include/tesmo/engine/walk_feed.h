@@ -4,6 +4,7 @@
 // conversion threads, handed to the worker in walk order.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,26 +21,38 @@
 
 namespace tesmo::engine {
 
-/// A regular file as converted: its record (or why it is skipped), the
-/// identity key of a versioned record, and its document when the sink makes
-/// one ahead. `record` is empty when the file was not converted ahead; the
-/// worker then converts it itself.
-struct Converted {
-  std::optional<layout::FileRecord> record;
-  std::string identity_key;
-  std::string document;
+/// What the conversion ahead of the worker made of a regular file. Its texts
+/// (what the sink wrote ahead, the version) lie in its chunk: WalkFeed reads
+/// them.
+struct AheadFile {
+  enum class State : uint8_t {
+    Unconverted,  // left to the worker: its attributes were not cached, or the conversion threw
+    Converted,    // its record's digest, version and what the sink wrote ahead
+    Skipped,      // `skip` says why
+  };
+  State state = State::Unconverted;
+  bool versioned = false;
+  layout::IdentityDigest digest;  // of a versioned record
+  uint32_t ahead_begin = 0;       // what the sink wrote, in the chunk's text
+  uint32_t ahead_size = 0;
+  uint32_t version_begin = 0;     // the version, in the chunk's text
+  uint32_t version_size = 0;
+  // The record's path, in the chunk's text, where it is not the path as
+  // walked (a root written with a trailing "/").
+  bool path_as_walked = true;
+  uint32_t path_begin = 0;
+  uint32_t path_size = 0;
+  std::unique_ptr<layout::FileSkip> skip;
 };
 
-/// Converts the file at `path`. With AttributeFiles::CachedOnly a file whose
-/// attributes would have to be read is left unconverted. `documents` (when
-/// given) makes the document.
-Converted convert(const layout::Dataset& dataset, std::string_view path, layout::AttributeFiles files,
-                  const RecordSink* documents);
+/// Whether the path of the record `view` is `walked`, the path it was made
+/// of, as it is unless the dataset's root is written unlike the walk's start.
+bool record_path_is(const layout::MetadataView& view, std::string_view walked);
 
 /// One walk result as the worker receives it.
 struct WalkItem {
   walk::WalkResult result;
-  Converted converted;  // for a regular file, when converted ahead
+  AheadFile file;  // for a regular file
 };
 
 /// The worker's end of the feed (walkdir_channel() starts one). Dropping it
@@ -61,6 +74,12 @@ class WalkFeed {
   /// the walking thread stops at its next send.
   void close();
 
+  /// What the sink wrote ahead for the file `item` (the last one recv()
+  /// returned), its version and its record's path.
+  std::string_view ahead_of(const WalkItem& item) const;
+  std::string_view version_of(const WalkItem& item) const;
+  std::string_view record_path_of(const WalkItem& item) const;
+
   struct Chunk;
   struct Shared;
 
@@ -75,7 +94,7 @@ class WalkFeed {
 /// Starts the walk of `run` (from `run.walked`, leaving the directories that
 /// its record shows unchanged unread) on a thread of its own that gathers
 /// the results into chunks, has each converted on the run's conversion
-/// threads when there are any, with `sink` making documents (files whose
+/// threads when there are any, with `sink` writing ahead (files whose
 /// attributes are not cached are left to the worker, which meets them in
 /// walk order), and feeds them to the worker in walk order. The walking
 /// thread logs inside the span `span_name` with `fields`; a stop request

@@ -3,6 +3,8 @@
 
 #include <tl/expected.hpp>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,15 +85,61 @@ struct Custom {
   Metadata to_metadata() const;
 };
 
+class MetadataView;
+
 /// A custom layout: immutable after construction, safe to read from any thread.
 struct CustomLayout {
   std::vector<std::string> parts_dir;
   std::vector<std::string> parts_file_name;
   std::map<std::string, std::string> defaults;
 
+  /// Reads one path: one component per directory level and then the file
+  /// name, whose stem (without the text after its last dot) holds one
+  /// "_"-separated piece per name of parts_file_name. A name's value is that
+  /// of its last file-name piece, else of its last directory level, else its
+  /// default. (Works out a CustomPlan for the one path: a reader of many
+  /// keeps the plan.)
   tl::expected<Custom, CustomError> metadata_from_path(std::string_view relative_path) const;
   /// "ComponentConfig { parts_dir: [..], parts_file_name: [..], defaults: {..} }"
   std::string debug() const;
+};
+
+/// A custom layout worked out for reading paths: where each of the ten
+/// fields, "version" and "time" take their value from, which names nothing
+/// gives a value, which directory levels are parts of the identity. Views
+/// into `layout`, which must outlive it. Immutable after construction, safe
+/// to read from any thread.
+class CustomPlan {
+ public:
+  explicit CustomPlan(const CustomLayout& layout);
+  CustomPlan(const CustomPlan&) = delete;
+  CustomPlan& operator=(const CustomPlan&) = delete;
+
+  const CustomLayout& layout() const { return layout_; }
+
+  /// Reads `relative_path` into `out` as CustomLayout::metadata_from_path()
+  /// reads it (the same values, the same errors, checked in the same order),
+  /// with the heap only for layouts of more than 32 directory levels or
+  /// file-name pieces; `out` is left unspecified on failure.
+  tl::expected<void, CustomError> read(std::string_view relative_path, MetadataView& out) const;
+
+ private:
+  // Where a value comes from: a directory level or a file-name piece (by
+  // index), the layout's default, or nowhere.
+  struct Source {
+    enum class Kind : uint8_t { None, Dir, Piece, Default };
+    Kind kind = Kind::None;
+    uint32_t index = 0;          // Dir, Piece
+    std::string_view text;       // Default
+  };
+  static constexpr std::size_t kVersion = 10;
+  static constexpr std::size_t kTime = 11;
+
+  const CustomLayout& layout_;
+  std::array<Source, 12> sources_;  // the ten fields, "version", "time"
+  std::vector<std::string> missing_;  // the fields without a source, in order
+  std::vector<uint32_t> level_dirs_;  // the directory levels of the identity
+  bool defaults_plain_ = true;  // the defaults used need no JSON escape
 };
 
 }  // namespace tesmo::layout

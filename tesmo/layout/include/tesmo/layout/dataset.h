@@ -3,6 +3,7 @@
 
 #include <tl/expected.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "tesmo/layout/custom.h"
 #include "tesmo/layout/metadata.h"
+#include "tesmo/layout/metadata_view.h"
 
 namespace tesmo::layout {
 
@@ -107,15 +109,12 @@ class Specification {
   Specification() : Specification(Kind::Cmor) {}
   /// The layout of `kind`; for Kind::Custom the empty custom layout, which
   /// refuses every path.
-  explicit Specification(Kind kind)
-      : kind_(kind), custom_(kind == Kind::Custom ? std::optional<CustomLayout>(CustomLayout{})
-                                                  : std::nullopt) {}
-  explicit Specification(CustomLayout layout)
-      : kind_(Kind::Custom), custom_(std::move(layout)) {}
+  explicit Specification(Kind kind);
+  explicit Specification(CustomLayout layout);
 
   Kind kind() const { return kind_; }
   /// The custom layout of Kind::Custom; null for the other kinds.
-  const CustomLayout* custom() const { return custom_ ? &*custom_ : nullptr; }
+  const CustomLayout* custom() const;
 
   /// Parses a path relative to `root`; the returned record's path is still
   /// relative. (A CMIP7 root at ".../MIP-DRS7/CMIP7" makes the paths below
@@ -123,6 +122,13 @@ class Specification {
   tl::expected<Metadata, MetadataError> metadata_from_path(
       std::string_view root, std::string_view relative_path,
       AttributeFiles files = AttributeFiles::Open) const;
+  /// metadata_from_path() into a record that views `relative_path` (and this
+  /// specification, which must outlive it); the record has no root. `out` is
+  /// left unspecified on failure.
+  tl::expected<void, MetadataError> view_from_path(std::string_view root,
+                                                   std::string_view relative_path,
+                                                   MetadataView& out,
+                                                   AttributeFiles files = AttributeFiles::Open) const;
   /// The identity parts of the dataset of a file at `relative_path` below
   /// `root`, from the layout's grammar alone (no file is opened); nullopt
   /// when the grammar refuses the path.
@@ -132,8 +138,12 @@ class Specification {
   std::string debug() const;
 
  private:
+  // A custom layout and its plan, which views it; shared by the copies of
+  // a specification.
+  struct CustomFormat;
+
   Kind kind_;
-  std::optional<CustomLayout> custom_;  // exactly for Kind::Custom
+  std::shared_ptr<const CustomFormat> custom_;  // exactly for Kind::Custom
 };
 
 /// A plain value: each dataset's task of a run works on a copy of its own
@@ -149,6 +159,12 @@ struct Dataset {
   /// components). The returned record carries the full path.
   tl::expected<Metadata, MetadataError> metadata_from_path(
       std::string_view path, AttributeFiles files = AttributeFiles::Open) const;
+  /// metadata_from_path() into a record that views `path` and this dataset
+  /// (both must outlive it; see MetadataView), with the root set; `out` is
+  /// left unspecified on failure. Takes the heap only where MetadataView
+  /// says (texts too long for the record itself).
+  tl::expected<void, MetadataError> view_from_path(
+      std::string_view path, MetadataView& out, AttributeFiles files = AttributeFiles::Open) const;
   /// The identity parts of the dataset of the file at `path` (inside the
   /// root), from the path alone; nullopt when the layout refuses it.
   std::optional<DatasetIdentity> identity_of_path(std::string_view path) const;

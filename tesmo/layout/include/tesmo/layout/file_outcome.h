@@ -12,6 +12,7 @@
 
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/metadata.h"
+#include "tesmo/layout/metadata_view.h"
 #include "tesmo/layout/skip_reason.h"
 
 namespace tesmo::layout {
@@ -48,6 +49,20 @@ using FileRecord = std::variant<Metadata, FileSkip, NotCached>;
 /// trace line of a cache miss that opens a file. Safe to call from any thread.
 FileRecord file_record(const Dataset& dataset, std::string_view path,
                        AttributeFiles files = AttributeFiles::Open);
+
+/// What view_file() made of a regular file: `out` holds its record.
+struct Viewed {};
+/// What the ingest makes of a regular file with view_file(): its record in
+/// the caller's MetadataView, how it skips the file, or nothing yet.
+using FileView = std::variant<Viewed, FileSkip, NotCached>;
+
+/// file_record() into `out`, a record that views `path` and `dataset` (see
+/// MetadataView), so that the conversion copies no text: the UTF-8 check,
+/// then Dataset::view_from_path. The same skips with the same messages.
+/// Logs nothing but the trace line of a cache miss that opens a file. Safe
+/// to call from any thread (each with its own `out`).
+FileView view_file(const Dataset& dataset, std::string_view path, MetadataView& out,
+                   AttributeFiles files = AttributeFiles::Open);
 
 /// file_record(), then the document with the key "dataset" set to the
 /// dataset's name.

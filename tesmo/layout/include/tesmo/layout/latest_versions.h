@@ -27,8 +27,8 @@ enum class VersionDecision {
 /// model "ERA5" and experiment "1.hist") are two keys.
 /// Grows with the number of distinct identities, which reaches millions on a
 /// large archive, so it keeps no key text: per identity a 128-bit digest of
-/// its key and the index of its version in a table of the distinct version
-/// texts, about 30 bytes in all.
+/// its key (IdentityDigest) and the index of its version in a table of the
+/// distinct version texts, about 30 bytes in all.
 /// Owned by one worker; not safe for concurrent use. Movable, not copyable; a
 /// moved-from map may only be destroyed or assigned to.
 class LatestVersions {
@@ -44,9 +44,14 @@ class LatestVersions {
   /// as few identities are (see identity_fields()).
   VersionDecision offer(std::string_view key, std::string_view version,
                         const IdentityFields* fields = nullptr);
+  /// offer() of the identity whose identity_digest() is `digest`: the same
+  /// identity as its key text.
+  VersionDecision offer(const IdentityDigest& digest, std::string_view version,
+                        const IdentityFields* fields = nullptr);
   /// The highest version seen for the identity `key`, or nullopt when it was
   /// never offered. The view stays valid until the next call to `offer`.
   std::optional<std::string_view> newest(std::string_view key) const;
+  std::optional<std::string_view> newest(const IdentityDigest& digest) const;
   /// Number of distinct identifiers.
   std::size_t size() const;
 
@@ -58,8 +63,14 @@ class LatestVersions {
   /// kMaxKeptFields of them: a small walk's documents in latest can be
   /// looked up by them instead of read whole. Null otherwise.
   const std::vector<OwnedFields>* identity_fields() const;
+  /// Whether offer() still keeps the fields of a new identity: false once
+  /// identity_fields() is null for good, when a caller need not find them.
+  bool keeps_identity_fields() const;
 
  private:
+  VersionDecision decide(const IdentityDigest& digest, std::string_view version,
+                         const IdentityFields* fields);
+
   struct Tables;  // defined where the map is implemented
   std::unique_ptr<Tables> tables_;
 };

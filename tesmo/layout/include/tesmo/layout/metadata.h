@@ -7,6 +7,7 @@
 #include <drs/partial_date_time.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,22 @@ std::string unversioned_identifier(const IdentityFields& fields, const DatasetId
 /// restoring of older versions and the catalogue's `latest`.
 std::string identity_key(const IdentityFields& fields, const DatasetIdentity& identity);
 
+/// A 128-bit digest (XXH3-128) of an identity_key() text, which stands in for
+/// the identity where identities are counted in millions: the latest-version
+/// map keeps nothing else. Among n distinct identities the chance that two
+/// share a digest is at most n^2 / 2^129, about 1.5e-25 for ten million.
+struct IdentityDigest {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  bool operator==(const IdentityDigest&) const = default;
+};
+
+/// The digest of the identity whose identity_key() is `key`.
+IdentityDigest identity_digest(std::string_view key);
+/// identity_digest(identity_key(fields, identity)), the key's text streamed
+/// into the digest without being kept.
+IdentityDigest identity_digest(const IdentityFields& fields, const DatasetIdentity& identity);
+
 /// The catalogue's group of a dataset version: the dataset's name, the parts
 /// of the identifier without the variable (which the catalogue aggregates)
 /// and, where there is one, the version, joined with "."; never empty. A part
@@ -128,6 +145,8 @@ struct Metadata {
   std::string to_unversioned_identifier() const;
   /// identity_key() of the record.
   std::string to_identity_key() const;
+  /// identity_digest() of the record.
+  IdentityDigest to_identity_digest() const;
   /// The search document: twelve keys, "version" only when present.
   std::unordered_map<std::string, std::string> to_solr_map() const;
   /// Appends the search document as one compact JSON object to `out`, with
@@ -141,23 +160,19 @@ struct Metadata {
 /// the geographical information are not carried.
 Metadata metadata_from_cmip5(const ::drs::Cmip5& record);
 
-/// The parts of a CORDEX dataset's identity beyond the document's fields:
-/// the product ("output"), which the document does not carry.
-DatasetIdentity cordex_identity(const ::drs::Cordex& record);
-
 /// Converts a parsed CORDEX record: the product is the domain, the model is
 /// "driving_model-rcm_name-rcm_version", realm and cmor_table are "atmos".
+/// The product ("output"), which the document does not carry, is a level of
+/// the identity.
 Metadata metadata_from_cordex(const ::drs::Cordex& record);
-
-/// The parts of a CORDEX-CMIP6 dataset's identity beyond the document's
-/// fields: the activity (".DD"), which the document does not carry.
-DatasetIdentity cordex_cmip6_identity(const ::drs::CordexCmip6& record);
 
 /// Converts a parsed CORDEX-CMIP6 record as a CORDEX record is converted:
 /// the product is the domain, the model is
 /// "driving_source_id-source_id-version_realization", the experiment the
 /// driving experiment, the ensemble the driving variant label, realm and
-/// cmor_table are "atmos"; the frequency is kept as the path writes it.
+/// cmor_table are "atmos"; the frequency is kept as the path writes it. The
+/// activity ("DD"), which the document does not carry, is a level of the
+/// identity.
 Metadata metadata_from_cordex_cmip6(const ::drs::CordexCmip6& record);
 
 }  // namespace tesmo::layout
