@@ -10,7 +10,10 @@ build_baseline() {
   if [ "$(cat "$base/REV" 2>/dev/null)" != "$rev" ]; then
     rm -rf "$base/src"
     mkdir -p "$base/src"
-    git archive "$rev" | tar -x -C "$base/src"
+    # Extracted with the time of extraction, not the commit's: a file that
+    # differs from the last revision's must look newer than what was built
+    # from it, or the build keeps the last revision's objects.
+    git archive "$rev" | tar -x -m -C "$base/src"
     echo "$rev" >"$base/REV"
   fi
   cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

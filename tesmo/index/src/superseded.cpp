@@ -68,6 +68,9 @@ tl::expected<void, IndexError> remove_superseded(const DatasetScope& scope, Walk
     auto count = solr.read_page(latest_collection, q, {"file"}, solr::kFirstCursor, 0);
     if (!count) return tl::unexpected(kFailure(std::move(count.error())));
     if (!walk_replaced && count->num_found == walk_sent) return {};
+    // No document of the dataset in latest: none is superseded, and the
+    // passes below would only search what the count already found empty.
+    if (count->num_found == 0) return {};
     in_latest = count->num_found;
   }
   // The passes read only the documents of the walk's identifiers when

@@ -30,7 +30,8 @@ using Pruned = std::function<bool(const std::string& file)>;
 /// latest, it is committed first. When latest holds just as many of this
 /// dataset's documents as the walk sent there (`walk.sent_to_latest`) and
 /// the walk replaced nothing, they are the walk's own, none is superseded,
-/// and the core is not read. Adds to `removed` the documents removed, as
+/// and the core is not read; neither is it beyond that count when it holds
+/// none of the dataset's documents. Adds to `removed` the documents removed, as
 /// Solr accepts each request (after a failure, those removed before it),
 /// and marks the core in `commits` when it sent a removal.
 tl::expected<void, IndexError> remove_superseded(const DatasetScope& scope, WalkOutcome& walk,
