@@ -13,12 +13,15 @@
 
 #ifdef TESMO_WITH_JEMALLOC
 // jemalloc's settings, read when it starts (MALLOC_CONF in the environment
-// still overrides them): eight arenas rather than four per processor, and
-// freed pages returned within a second, keep the peak memory of a run of
-// dozens of threads near what glibc's allocator needs, at the same speed.
+// still overrides them): one arena rather than four per processor, and
+// freed pages returned within a second. The run's threads allocate little
+// per file, and what they do take comes from each thread's cache, so one
+// arena costs no measurable time, while every further arena keeps pages of
+// its own: a run of a million files peaks near 44 MiB with one and 50 with
+// eight.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "narenas:8,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
 }
 #endif
 
