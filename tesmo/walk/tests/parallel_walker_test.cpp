@@ -313,6 +313,21 @@ TEST(ParallelWalker, LinksToDirectoriesAboveTheStartAreLoops) {
     EXPECT_EQ(compare_with(expected, start), "");
   }
 
+  // Below a link to root/, data/ is a parent of the start's real path alone.
+  ASSERT_EQ(::symlink(tmp.sub("data/root").c_str(), tmp.sub("below").c_str()), 0);
+  const std::string start = tmp.sub("below/m");
+  const std::vector<std::string> expected = {
+      "D " + start,
+      "D " + start + "/top",
+      "E File system loop found: " + start + "/top points to an ancestor /",
+      "D " + start + "/parent",
+      "E File system loop found: " + start + "/parent points to an ancestor " + real_path(tmp.sub("data")),
+      "F " + start + "/f.nc",
+      "D " + start + "/beside",
+      "F " + start + "/beside/s.nc",
+  };
+  EXPECT_EQ(serial(start), expected);
+  EXPECT_EQ(compare_with(expected, start), "");
 }
 
 // Opens the directory `path`, or the entry `name` of the directory `at`.
