@@ -38,8 +38,11 @@ constexpr ChunkShape kSerial{10, 10};
 // them a walking thread, the pool and the conversion threads would cost a
 // hand-off per directory and per chunk, more than the work handed off. A
 // walk that yields more results than this goes on as a feed of its own,
-// with the pool reading ahead.
+// with the pool reading ahead; so does one that has more directories to read
+// than this, which the pool's threads read at once (a chain of directories,
+// one below the other, is read no faster by many threads than by one).
 constexpr std::size_t kSmallWalk = 256;
+constexpr std::size_t kSmallBreadth = 8;
 
 }  // namespace
 
@@ -254,18 +257,33 @@ void WalkFeed::walk_here() {
   // the walking thread's, so that the walk reads no further ahead of the
   // worker than that thread would.
   const std::size_t size = converters_ != nullptr ? kSmallWalk : kSerial.size;
-  bool more = false;
+  const std::size_t end = std::min(size, kSmallWalk - walked_here_);
+  bool more = true;
+  bool broad = false;
   try {
-    more = gather(*walker_, chunk->items, std::min(size, kSmallWalk - walked_here_), stop_);
+    while (chunk->items.size() < end && !(broad = walker_->unread_dirs() > kSmallBreadth)) {
+      if (stop_.stop_requested()) {
+        more = false;
+        break;
+      }
+      auto result = walker_->next();
+      if (!result) {
+        more = false;
+        break;
+      }
+      chunk->items.push_back(WalkItem{std::move(*result), {}});
+    }
   } catch (const std::exception& e) {
+    more = false;
     chunk->items.push_back(WalkItem{crash_error(e), {}});
   } catch (...) {
+    more = false;
     chunk->items.push_back(WalkItem{walk::WalkError::other("unknown exception"), {}});
   }
   walked_here_ += chunk->items.size();
   if (!more) {
     walker_.reset();  // the walk has ended
-  } else if (walked_here_ == kSmallWalk) {
+  } else if (broad || walked_here_ == kSmallWalk) {
     // A large tree: the pool reads ahead from where the walk is, and the
     // rest comes from a walking thread, converted ahead.
     walker_->read_ahead();

@@ -220,6 +220,8 @@ struct ParallelWalker::State {
   // The pool reads ahead for the walk, which is among its walks. Until then
   // no other thread sees any of its nodes.
   bool reading_ahead;
+  // Until then: the directories met whose listings have not been read.
+  std::size_t unread = 0;
   std::unique_ptr<Node> pending;            // a directory just yielded; its contents come next
   std::optional<WalkError> pending_error;   // a loop found for the directory just yielded
   std::vector<std::unique_ptr<Node>> stack; // the directories being visited, start first
@@ -427,8 +429,10 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
     // The walk's nodes are its consumer's alone: read here, without the
     // pool's mutex.
     const ReadOutcome outcome = read(node, false);
+    --unread;
     if (outcome == ReadOutcome::Listed) {
       node.state = Node::State::Listed;
+      for (const Child& child : node.children) unread += child.kind == Child::Kind::Dir ? 1 : 0;
       return std::nullopt;
     }
     node.state = Node::State::Failed;
@@ -621,6 +625,8 @@ void ParallelWalker::read_ahead() {
   if (!state_->reading_ahead) state_->join_pool();
 }
 
+std::size_t ParallelWalker::unread_dirs() const { return state_->unread; }
+
 std::optional<WalkResult> ParallelWalker::next() {
   State& s = *state_;
   if (!s.started) {
@@ -633,6 +639,7 @@ std::optional<WalkResult> ParallelWalker::next() {
     s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
+    s.unread = 1;
     if (s.reading_ahead) {
       std::lock_guard<std::mutex> lock(s.pool->walks_mu);
       s.frontier.insert(s.pending.get());

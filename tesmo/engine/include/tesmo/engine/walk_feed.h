@@ -89,8 +89,8 @@ class WalkFeed {
 
  private:
   // The walk's next results, read on the worker's thread; the walking
-  // thread started once they reach the size of a small walk and there are
-  // more.
+  // thread started once the walk turns out larger or broader than a small
+  // one.
   void walk_here();
 
   std::shared_ptr<Shared> shared_;
@@ -108,7 +108,8 @@ class WalkFeed {
 
 /// Makes the walk of `run` (from `run.walked`, leaving the directories that
 /// its record shows unchanged unread). recv() walks its first results (up
-/// to 256) on the caller's thread and, in a run with conversion threads,
+/// to 256, while at most 8 directories wait to be read) on the caller's
+/// thread and, in a run with conversion threads,
 /// converts them there as they would; a walk with more results goes on, with
 /// the pool reading ahead, on a thread of its own that gathers the results
 /// into chunks, has each converted on the run's conversion threads when

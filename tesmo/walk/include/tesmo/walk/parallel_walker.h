@@ -111,6 +111,11 @@ class ParallelWalker {
   /// work. Called by the consumer's thread, between calls of next().
   void read_ahead();
 
+  /// How many directories the walk has met and not read yet, the one just
+  /// yielded included: those the pool could read at once. Counted only
+  /// until read_ahead().
+  std::size_t unread_dirs() const;
+
   struct State;
 
  private:
