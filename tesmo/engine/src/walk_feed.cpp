@@ -34,9 +34,10 @@ constexpr ChunkShape kConvertedAhead{256, 16};
 constexpr ChunkShape kSerial{10, 10};
 
 // A walk starts on the worker's thread, which reads its listings and
-// converts its files (ahead, as a conversion thread would) itself: most datasets of an archive are small, and for
-// them a walking thread, the pool and the conversion threads would cost a
-// hand-off per directory and per chunk, more than the work handed off. A
+// converts its files (ahead, as a conversion thread would) itself: most
+// datasets of an archive are small, and for them a walking thread, the pool
+// and the conversion threads would cost a hand-off per directory and per
+// chunk, more than the work handed off. A
 // walk that yields more results than this goes on as a feed of its own,
 // with the pool reading ahead; so does one that has more directories to read
 // than this, which the pool's threads read at once (a chain of directories,
@@ -318,7 +319,9 @@ WalkItem* WalkFeed::recv() {
     if (!thread_.joinable()) return nullptr;
     // A chunk holds hundreds of texts made on other threads: they are
     // freed on a conversion thread, not on the worker's.
-    if (chunk_ && !chunk_->local && converters_ != nullptr) converters_->submit([done = std::move(chunk_)] {});
+    if (chunk_ && !chunk_->local && converters_ != nullptr) {
+      converters_->submit([done = std::move(chunk_)] {});
+    }
     chunk_.reset();
     std::optional<std::shared_ptr<Chunk>> chunk = shared_->channel.recv();
     if (!chunk) return nullptr;
