@@ -1,5 +1,6 @@
 #include "tesmo/engine/walk_feed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -32,6 +33,18 @@ struct ChunkShape {
 constexpr ChunkShape kConvertedAhead{256, 16};
 constexpr ChunkShape kSerial{10, 10};
 
+// A walk starts on the worker's thread, which reads its listings and
+// converts its files (ahead, as a conversion thread would) itself: most
+// datasets of an archive are small, and for them a walking thread, the pool
+// and the conversion threads would cost a hand-off per directory and per
+// chunk, more than the work handed off. A
+// walk that yields more results than this goes on as a feed of its own,
+// with the pool reading ahead; so does one that has more directories to read
+// than this, which the pool's threads read at once (a chain of directories,
+// one below the other, is read no faster by many threads than by one).
+constexpr std::size_t kSmallWalk = 256;
+constexpr std::size_t kSmallBreadth = 8;
+
 }  // namespace
 
 struct WalkFeed::Chunk {
@@ -40,6 +53,7 @@ struct WalkFeed::Chunk {
   // back to back; written by the one conversion task of the chunk.
   std::string text;
   bool converted = false;  // guarded by Shared::conversion_mu
+  bool local = false;      // walked and converted on the worker's thread
 };
 
 // Shared by the walking thread, the conversion tasks of its chunks and the
@@ -150,6 +164,19 @@ void convert_chunk(WalkFeed::Shared& shared, WalkFeed::Chunk& chunk) {
   shared.text_hint.store(chunk.text.size(), std::memory_order_relaxed);
 }
 
+// Adds the walk's next results to `items` until they number `size`; false
+// when the walk has ended (or a stop ended it) before.
+bool gather(walk::ParallelWalker& walker, std::vector<WalkItem>& items, std::size_t size,
+            const std::stop_token& stop) {
+  while (items.size() < size) {
+    if (stop.stop_requested()) return false;
+    auto result = walker.next();
+    if (!result) return false;
+    items.push_back(WalkItem{std::move(*result), {}});
+  }
+  return true;
+}
+
 // The walking thread: gathers the walk's results into chunks and hands each
 // to a converter (when there are any) and then to the worker.
 void walk_into_chunks(walk::ParallelWalker walker, const std::shared_ptr<WalkFeed::Shared>& shared,
@@ -174,11 +201,7 @@ void walk_into_chunks(walk::ParallelWalker walker, const std::shared_ptr<WalkFee
   try {
     chunk = std::make_shared<Chunk>();
     chunk->items.reserve(shape.size);
-    while (!stop.stop_requested()) {
-      auto result = walker.next();
-      if (!result) break;
-      chunk->items.push_back(WalkItem{std::move(*result), {}});
-      if (chunk->items.size() < shape.size) continue;
+    while (gather(walker, chunk->items, shape.size, stop)) {
       // The worker closed the channel on purpose; it reports why.
       if (!dispatch(std::move(chunk))) return;
       chunk = std::make_shared<Chunk>();
@@ -215,18 +238,68 @@ bool record_path_is(const layout::MetadataView& view, std::string_view walked) {
 
 WalkFeed::WalkFeed(DatasetRun& run, const RecordSink& sink, std::string_view span_name,
                    std::vector<log::Field> fields)
-    : converters_(run.threads.converters()) {
+    : converters_(run.threads.converters()),
+      feeds_(run.threads.feeds),
+      span_name_(span_name),
+      fields_(std::move(fields)),
+      stop_(run.control.stop) {
   const ChunkShape shape = converters_ != nullptr ? kConvertedAhead : kSerial;
   shared_ = std::make_shared<Shared>(run.dataset, sink, shape.ahead);
-  walk::ParallelWalker walker(run.threads.walk, run.walked,
-                              run.record != nullptr ? run.record->walk_limits() : walk::ParallelWalkLimits{},
-                              run.record != nullptr ? run.record->known() : nullptr);
-  thread_ = run.threads.feeds.start([shared = shared_, converters = converters_, walker = std::move(walker),
-                                     span_name = std::string(span_name), fields = std::move(fields),
-                                     stop = run.control.stop]() mutable {
-    log::Span span(log::Level::Info, std::move(span_name), std::move(fields));
-    walk_into_chunks(std::move(walker), shared, converters, stop);
-  });
+  walker_.emplace(run.threads.walk, run.walked,
+                  run.record != nullptr ? run.record->walk_limits() : walk::ParallelWalkLimits{},
+                  run.record != nullptr ? run.record->known() : nullptr, false);
+}
+
+void WalkFeed::walk_here() {
+  auto chunk = std::make_shared<Chunk>();
+  chunk->converted = true;
+  chunk->local = true;
+  // Converted ahead, all at once; in a serial run, in runs as small as
+  // the walking thread's, so that the walk reads no further ahead of the
+  // worker than that thread would.
+  const std::size_t size = converters_ != nullptr ? kSmallWalk : kSerial.size;
+  const std::size_t end = std::min(size, kSmallWalk - walked_here_);
+  bool more = true;
+  bool broad = false;
+  try {
+    while (chunk->items.size() < end && !(broad = walker_->unread_dirs() > kSmallBreadth)) {
+      if (stop_.stop_requested()) {
+        more = false;
+        break;
+      }
+      auto result = walker_->next();
+      if (!result) {
+        more = false;
+        break;
+      }
+      chunk->items.push_back(WalkItem{std::move(*result), {}});
+    }
+  } catch (const std::exception& e) {
+    more = false;
+    chunk->items.push_back(WalkItem{crash_error(e), {}});
+  } catch (...) {
+    more = false;
+    chunk->items.push_back(WalkItem{walk::WalkError::other("unknown exception"), {}});
+  }
+  walked_here_ += chunk->items.size();
+  if (!more) {
+    walker_.reset();  // the walk has ended
+  } else if (broad || walked_here_ == kSmallWalk) {
+    // A large tree: the pool reads ahead from where the walk is, and the
+    // rest comes from a walking thread, converted ahead.
+    walker_->read_ahead();
+    thread_ = feeds_.start([shared = shared_, converters = converters_, walker = std::move(*walker_),
+                            span_name = std::move(span_name_), fields = std::move(fields_),
+                            stop = stop_]() mutable {
+      log::Span span(log::Level::Info, std::move(span_name), std::move(fields));
+      walk_into_chunks(std::move(walker), shared, converters, stop);
+    });
+    walker_.reset();
+  }
+  // Converted as the conversion threads would, with the sink writing ahead.
+  if (converters_ != nullptr) convert_chunk(*shared_, *chunk);
+  chunk_ = std::move(chunk);
+  next_ = 0;
 }
 
 WalkFeed::~WalkFeed() {
@@ -238,9 +311,17 @@ WalkFeed::~WalkFeed() {
 
 WalkItem* WalkFeed::recv() {
   while (!chunk_ || next_ == chunk_->items.size()) {
+    if (walker_) {
+      walk_here();
+      continue;
+    }
+    // The walk ended on the worker's thread.
+    if (!thread_.joinable()) return nullptr;
     // A chunk holds hundreds of texts made on other threads: they are
     // freed on a conversion thread, not on the worker's.
-    if (chunk_ && converters_ != nullptr) converters_->submit([done = std::move(chunk_)] {});
+    if (chunk_ && !chunk_->local && converters_ != nullptr) {
+      converters_->submit([done = std::move(chunk_)] {});
+    }
     chunk_.reset();
     std::optional<std::shared_ptr<Chunk>> chunk = shared_->channel.recv();
     if (!chunk) return nullptr;

@@ -200,8 +200,12 @@ struct WalkPool::Shared {
 
 struct ParallelWalker::State {
   State(std::shared_ptr<WalkPool::Shared> pool_, std::string start_, ParallelWalkLimits limits_,
-        const KnownDirs* known_)
-      : pool(std::move(pool_)), start(std::move(start_)), limits(limits_), known(known_) {}
+        const KnownDirs* known_, bool read_ahead_)
+      : pool(std::move(pool_)),
+        start(std::move(start_)),
+        limits(limits_),
+        known(known_),
+        reading_ahead(read_ahead_) {}
 
   const std::shared_ptr<WalkPool::Shared> pool;
   const std::string start;
@@ -213,6 +217,11 @@ struct ParallelWalker::State {
 
   // Used by the consumer only.
   bool started = false;
+  // The pool reads ahead for the walk, which is among its walks. Until then
+  // no other thread sees any of its nodes.
+  bool reading_ahead;
+  // Until then: the directories met whose listings have not been read.
+  std::size_t unread = 0;
   std::unique_ptr<Node> pending;            // a directory just yielded; its contents come next
   std::optional<WalkError> pending_error;   // a loop found for the directory just yielded
   std::vector<std::unique_ptr<Node>> stack; // the directories being visited, start first
@@ -240,6 +249,8 @@ struct ParallelWalker::State {
   std::optional<WalkError> take_listing(Node& node);
   // Removes the walk from the pool and waits for its reads in progress.
   void withdraw();
+  // Joins the pool's walks with every directory met and not read yet.
+  void join_pool();
 };
 
 ReadOutcome ParallelWalker::State::read(Node& node, bool speculative) {
@@ -414,6 +425,20 @@ void ParallelWalker::State::publish(Node& node, ReadOutcome outcome, bool by_poo
 }
 
 std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
+  if (!reading_ahead) {
+    // The walk's nodes are its consumer's alone: read here, without the
+    // pool's mutex.
+    const ReadOutcome outcome = read(node, false);
+    --unread;
+    if (outcome == ReadOutcome::Listed) {
+      node.state = Node::State::Listed;
+      for (const Child& child : node.children) unread += child.kind == Child::Kind::Dir ? 1 : 0;
+      return std::nullopt;
+    }
+    node.state = Node::State::Failed;
+    if (node.error == 0) return WalkError::other(node.failure);
+    return WalkError::listing(node.path, node.error);
+  }
   std::unique_lock<std::mutex> lock(pool->walks_mu, std::defer_lock);
   lock_briefly_spinning(lock);
   for (;;) {
@@ -454,11 +479,27 @@ std::optional<WalkError> ParallelWalker::State::take_listing(Node& node) {
 }
 
 void ParallelWalker::State::withdraw() {
+  if (!reading_ahead) return;  // never among the pool's walks
   std::unique_lock<std::mutex> lock(pool->walks_mu);
   auto& walks = pool->walks;
   walks.erase(std::remove(walks.begin(), walks.end(), this), walks.end());
   changed.wait(lock, [&] { return reading == 0; });
   frontier.clear();
+}
+
+void ParallelWalker::State::join_pool() {
+  std::lock_guard<std::mutex> lock(pool->walks_mu);
+  reading_ahead = true;
+  pool->walks.push_back(this);
+  // Unread are the directory just yielded and the subdirectories not yet
+  // reached of those being visited.
+  if (pending && pending->state == Node::State::Unlisted) frontier.insert(pending.get());
+  for (const std::unique_ptr<Node>& dir : stack) {
+    for (Child& child : dir->children) {
+      if (child.kind == Child::Kind::Dir) frontier.insert(child.dir.get());
+    }
+  }
+  pool->wake(frontier.size());
 }
 
 Node* WalkPool::Shared::pick(ParallelWalker::State*& walk) {
@@ -559,8 +600,9 @@ WalkPool::~WalkPool() {
 unsigned WalkPool::threads() const { return shared_->thread_count; }
 
 ParallelWalker::ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits,
-                               const KnownDirs* known)
-    : state_(std::make_unique<State>(pool.shared_, std::move(start), limits, known)) {
+                               const KnownDirs* known, bool read_ahead)
+    : state_(std::make_unique<State>(pool.shared_, std::move(start), limits, known, read_ahead)) {
+  if (!read_ahead) return;
   std::lock_guard<std::mutex> lock(state_->pool->walks_mu);
   state_->pool->walks.push_back(state_.get());
 }
@@ -579,6 +621,12 @@ ParallelWalker& ParallelWalker::operator=(ParallelWalker&& other) noexcept {
   return *this;
 }
 
+void ParallelWalker::read_ahead() {
+  if (!state_->reading_ahead) state_->join_pool();
+}
+
+std::size_t ParallelWalker::unread_dirs() const { return state_->unread; }
+
 std::optional<WalkResult> ParallelWalker::next() {
   State& s = *state_;
   if (!s.started) {
@@ -591,7 +639,8 @@ std::optional<WalkResult> ParallelWalker::next() {
     s.pending = std::make_unique<Node>(s.start, now, nullptr, std::vector<uint32_t>{},
                                        s.known != nullptr ? s.known->unchanged_subdirs(s.start, now)
                                                           : nullptr);
-    {
+    s.unread = 1;
+    if (s.reading_ahead) {
       std::lock_guard<std::mutex> lock(s.pool->walks_mu);
       s.frontier.insert(s.pending.get());
       s.pool->wake(1);

@@ -130,21 +130,37 @@ struct Setting {
 // consumer.
 constexpr Setting kSettings[] = {{0, 1 << 15}, {1, 1 << 15}, {2, 1}, {4, 8}, {16, 64}, {16, 1 << 15}};
 
+// A walk that reads ahead from its start (kAtOnce), or whose consumer reads
+// alone until read_ahead() is called after that many results: before the
+// first, with the start's listing not read yet, in the middle of the walk,
+// or never.
+constexpr std::size_t kAtOnce = SIZE_MAX;
+constexpr std::size_t kReadAheadAfter[] = {kAtOnce, 0, 1, 5, SIZE_MAX - 1};
+
 // Compares every setting, walking with `known`, with `expected`; returns
 // the first difference.
 std::string compare_with(const std::vector<std::string>& expected, const std::string& start,
                          const KnownDirs* known = nullptr) {
   for (const Setting& setting : kSettings) {
-    WalkPool pool(setting.threads);
-    const std::vector<std::string> got =
-        dump(ParallelWalker(pool, start, ParallelWalkLimits{setting.window}, known));
-    if (got == expected) continue;
-    std::size_t i = 0;
-    while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
-    return "threads " + std::to_string(setting.threads) + " window " +
-           std::to_string(setting.window) + ": at result " + std::to_string(i) + " expected '" +
-           (i < expected.size() ? expected[i] : "<end>") + "' got '" +
-           (i < got.size() ? got[i] : "<end>") + "'";
+    for (const std::size_t after : kReadAheadAfter) {
+      WalkPool pool(setting.threads);
+      ParallelWalker walker(pool, start, ParallelWalkLimits{setting.window}, known, after == kAtOnce);
+      std::vector<std::string> got;
+      for (;;) {
+        if (got.size() == after) walker.read_ahead();
+        auto result = walker.next();
+        if (!result) break;
+        got.push_back(line(*result));
+      }
+      if (got == expected) continue;
+      std::size_t i = 0;
+      while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+      return "threads " + std::to_string(setting.threads) + " window " +
+             std::to_string(setting.window) + " read ahead after " + std::to_string(after) +
+             ": at result " + std::to_string(i) + " expected '" +
+             (i < expected.size() ? expected[i] : "<end>") + "' got '" +
+             (i < got.size() ? got[i] : "<end>") + "'";
+    }
   }
   return {};
 }
@@ -296,6 +312,22 @@ TEST(ParallelWalker, LinksToDirectoriesAboveTheStartAreLoops) {
     EXPECT_EQ(serial(start), expected);
     EXPECT_EQ(compare_with(expected, start), "");
   }
+
+  // Below a link to root/, data/ is a parent of the start's real path alone.
+  ASSERT_EQ(::symlink(tmp.sub("data/root").c_str(), tmp.sub("below").c_str()), 0);
+  const std::string start = tmp.sub("below/m");
+  const std::vector<std::string> expected = {
+      "D " + start,
+      "D " + start + "/top",
+      "E File system loop found: " + start + "/top points to an ancestor /",
+      "D " + start + "/parent",
+      "E File system loop found: " + start + "/parent points to an ancestor " + real_path(tmp.sub("data")),
+      "F " + start + "/f.nc",
+      "D " + start + "/beside",
+      "F " + start + "/beside/s.nc",
+  };
+  EXPECT_EQ(serial(start), expected);
+  EXPECT_EQ(compare_with(expected, start), "");
 }
 
 // Opens the directory `path`, or the entry `name` of the directory `at`.

@@ -11,7 +11,11 @@
 //     |  walk_feed.h   RunThreads::feeds) follows the visit (a
 //     |                walk::ParallelWalker: the run's WalkPool reads
 //     |                listings ahead; with --walk-threads 1 it reads them
-//     |                itself) and groups the results into chunks of 256
+//     |                itself) and groups the results into chunks of 256;
+//     |                the first results (up to 256, while at most 8
+//     |                directories wait to be read) are read on the worker's
+//     |                thread, which converts them itself, and a dataset that
+//     |                has no more has neither a walking thread nor the pool
 //     v
 //   conversion         the run's conversion threads (RunThreads) turn each
 //     |  walk_feed.h   chunk's files into records that view their paths

@@ -1,12 +1,15 @@
 #pragma once
 // The walk feed: a dataset's walk on a thread of its own, its results
 // gathered into chunks and converted ahead of the worker on the run's
-// conversion threads, handed to the worker in walk order.
+// conversion threads, handed to the worker in walk order. The first chunk is
+// walked and converted on the worker's thread: a small dataset is walked
+// there whole.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "tesmo/engine/thread_cache.h"
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/file_outcome.h"
+#include "tesmo/walk/parallel_walker.h"
 #include "tesmo/walk/walk_result.h"
 
 namespace tesmo::engine {
@@ -84,17 +88,32 @@ class WalkFeed {
   struct Shared;
 
  private:
+  // The walk's next results, read on the worker's thread; the walking
+  // thread started once the walk turns out larger or broader than a small
+  // one.
+  void walk_here();
+
   std::shared_ptr<Shared> shared_;
   walk::TaskPool* const converters_;  // null: the worker converts every file
-  ThreadCache::Task thread_;  // the walking thread's task, on RunThreads::feeds
+  ThreadCache& feeds_;
+  std::string span_name_;  // of the walking thread
+  std::vector<log::Field> fields_;
+  const std::stop_token stop_;
+  std::optional<walk::ParallelWalker> walker_;  // while the walk is on the worker's thread
+  std::size_t walked_here_ = 0;                // results walked there
+  ThreadCache::Task thread_;  // the walking thread's task, on RunThreads::feeds, if started
   std::shared_ptr<Chunk> chunk_;
   std::size_t next_ = 0;
 };
 
-/// Starts the walk of `run` (from `run.walked`, leaving the directories that
-/// its record shows unchanged unread) on a thread of its own that gathers
-/// the results into chunks, has each converted on the run's conversion
-/// threads when there are any, with `sink` writing ahead (files whose
+/// Makes the walk of `run` (from `run.walked`, leaving the directories that
+/// its record shows unchanged unread). recv() walks its first results (up
+/// to 256, while at most 8 directories wait to be read) on the caller's
+/// thread and, in a run with conversion threads,
+/// converts them there as they would; a walk with more results goes on, with
+/// the pool reading ahead, on a thread of its own that gathers the results
+/// into chunks, has each converted on the run's conversion threads when
+/// there are any, with `sink` writing ahead (files whose
 /// attributes are not cached are left to the worker, which meets them in
 /// walk order), and feeds them to the worker in walk order. The walking
 /// thread logs inside the span `span_name` with `fields`; a stop request

@@ -88,10 +88,15 @@ struct ParallelWalkLimits {
 /// yields it marked unchanged and goes on into the subdirectories it names,
 /// each found with one `stat` and checked the same way, but yields none of
 /// its files.
+///
+/// With `read_ahead` false the consumer reads every listing itself, as in a
+/// serial walk, and the pool takes no part until read_ahead() is called: a
+/// walk that turns out small is then read on one thread, without a hand-off
+/// per directory.
 class ParallelWalker {
  public:
   ParallelWalker(WalkPool& pool, std::string start, ParallelWalkLimits limits = {},
-                 const KnownDirs* known = nullptr);
+                 const KnownDirs* known = nullptr, bool read_ahead = true);
   ~ParallelWalker();
   ParallelWalker(ParallelWalker&&) noexcept;
   ParallelWalker& operator=(ParallelWalker&&) noexcept;
@@ -100,6 +105,16 @@ class ParallelWalker {
 
   /// The next result, or nullopt when the walk is finished.
   std::optional<WalkResult> next();
+
+  /// Lets the pool read ahead from here on (of a walker made without
+  /// `read_ahead`): every directory met and not read yet joins the pool's
+  /// work. Called by the consumer's thread, between calls of next().
+  void read_ahead();
+
+  /// How many directories the walk has met and not read yet, the one just
+  /// yielded included: those the pool could read at once. Counted only
+  /// until read_ahead().
+  std::size_t unread_dirs() const;
 
   struct State;
 
