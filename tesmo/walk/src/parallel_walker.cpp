@@ -19,140 +19,20 @@
 #include <utility>
 #include <vector>
 
-#include "tesmo/layout/natural_order.h"
 #include "base/path.h"
 #include "enclosing_dirs.h"
+#include "walk_node.h"
 #include "base/unique_fd.h"
 
 namespace tesmo::walk {
 
 namespace {
 
-struct Node;
-
-// One entry of a listing, resolved as far as the walk needs it.
-struct Child {
-  enum class Kind : uint8_t {
-    Unresolved,  // while reading: `error` holds the d_type
-    File,        // a regular file (by its directory entry or by stat)
-    Other,       // neither a regular file nor a directory
-    StatError,   // stat failed with `error`
-    Dir,         // a directory, `dir` its node
-    Loop,        // leads to a directory that encloses it, whose path is `ancestor`
-  };
-  // The entry's whole path, made once: the walk yields it as it is. The
-  // name is its last `name_size` bytes.
-  std::string path;
-  std::size_t name_size = 0;
-  Kind kind = Kind::Unresolved;
-  int error = 0;
-  std::unique_ptr<Node> dir;
-  const std::string* ancestor = nullptr;
-};
-
-// A directory met by the walk. The fields before `state` are fixed at
-// creation and read freely by any thread.
-struct Node {
-  Node(std::string path_, const DirStat& stat_, const Node* parent_, std::vector<uint32_t> key_,
-       const std::vector<std::string>* recorded_)
-      : path(std::move(path_)),
-        stat(stat_),
-        parent(parent_),
-        key(std::move(key_)),
-        recorded(recorded_) {}
-
-  const std::string path;
-  const DirStat stat;  // its device and inode detect loops
-  const Node* const parent;  // the directory it was listed in; null for the start
-  // Its place in the visit: the visit index (0 for the first visited) of
-  // every directory from the start down to it. Keys compare in the order in
-  // which the consumer reaches the directories.
-  const std::vector<uint32_t> key;
-  // An unchanged directory: the names of its subdirectories, which are
-  // its listing; its files are not listed.
-  const std::vector<std::string>* const recorded;
-
-  enum class State : uint8_t { Unlisted, Reading, Listed, Failed };
-  // Guarded by WalkPool::Shared::walks_mu. A directory whose speculative read gave
-  // up is Unlisted but no longer in the frontier: only the consumer reads it.
-  State state = State::Unlisted;
-  // The consumer waits for it; a read in progress must not give up.
-  std::atomic<bool> needed{false};
-
-  // Written by the one reader while the state is Reading; read by the
-  // consumer once it is Listed or Failed.
-  int error = 0;            // Failed: the OS error, or 0 with `failure`
-  std::string failure;      // Failed without an OS error: what went wrong
-  std::vector<Child> children;  // ascending; the visit consumes them from the back
-  std::size_t counted = 0;      // entries added to the walk's `held` for this listing
-};
-
-DirStat dir_stat(const struct stat& st) {
-  return DirStat{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                 st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                 st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-}
-
-std::string_view name_of(const Child& child) {
-  return std::string_view(child.path).substr(child.path.size() - child.name_size);
-}
-
-// Sorts `children` into the natural order of their names. Each name's
-// natural-order key is made once and the keys are sorted as bytes: a
-// listing of n entries costs n key encodings and n log n byte comparisons
-// instead of n log n comparisons token by token. The entries are then
-// moved into place along the cycles of the permutation.
-void sort_by_name(std::vector<Child>& children) {
-  const std::size_t n = children.size();
-  if (n < 2) return;
-  struct Entry {
-    std::size_t offset;  // of the key in `keys`
-    std::size_t size;
-    std::size_t index;   // of the entry in `children`
-  };
-  // The bytes that every name starts with, up to the last one that is not
-  // a digit, are whole tokens equal in all names: they decide nothing, and
-  // the keys are made of what follows them.
-  const std::string_view first = name_of(children[0]);
-  std::size_t shared = first.size();
-  for (std::size_t i = 1; i < n && shared != 0; ++i) {
-    const std::string_view name = name_of(children[i]);
-    const std::size_t limit = std::min(shared, name.size());
-    std::size_t same = 0;
-    while (same < limit && name[same] == first[same]) ++same;
-    shared = same;
-  }
-  while (shared != 0 && first[shared - 1] >= '0' && first[shared - 1] <= '9') --shared;
-  std::string keys;
-  std::vector<Entry> order;
-  order.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t offset = keys.size();
-    layout::append_natural_key(keys, name_of(children[i]).substr(shared));
-    order.push_back({offset, keys.size() - offset, i});
-  }
-  const char* const base = keys.data();
-  std::sort(order.begin(), order.end(), [base](const Entry& a, const Entry& b) {
-    return std::string_view(base + a.offset, a.size) < std::string_view(base + b.offset, b.size);
-  });
-  // children[i] becomes the entry order[i].index was; a placed slot's index
-  // is set to its own position.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (order[i].index == i) continue;
-    Child held = std::move(children[i]);
-    std::size_t at = i;
-    for (;;) {
-      const std::size_t from = order[at].index;
-      order[at].index = at;
-      if (from == i) {
-        children[at] = std::move(held);
-        break;
-      }
-      children[at] = std::move(children[from]);
-      at = from;
-    }
-  }
-}
+using detail::Child;
+using detail::Node;
+using detail::dir_stat;
+using detail::name_of;
+using detail::sort_by_name;
 
 struct KeyLess {
   bool operator()(const Node* a, const Node* b) const { return a->key < b->key; }
