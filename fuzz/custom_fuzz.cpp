@@ -23,6 +23,8 @@
 
 #include "tesmo/layout/custom.h"
 
+#include "fuzz_input.h"
+
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -30,23 +32,8 @@ namespace {
   std::abort();
 }
 
-std::string_view take_line(std::string_view& input) {
-  const std::size_t nl = input.find('\n');
-  const std::string_view line = input.substr(0, nl);
-  input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
-  return line;
-}
-
-std::vector<std::string> split_list(std::string_view line) {
-  std::vector<std::string> items;
-  if (line.empty()) return items;
-  for (;;) {
-    const std::size_t comma = line.find(',');
-    items.emplace_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return items;
-    line.remove_prefix(comma + 1);
-  }
-}
+using fuzz_input::split_list;
+using fuzz_input::take_line;
 
 bool within(std::string_view view, std::string_view owner) {
   const char* begin = owner.data();

@@ -31,6 +31,8 @@
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/metadata_view.h"
 
+#include "fuzz_input.h"
+
 namespace {
 
 using tesmo::layout::Dataset;
@@ -44,23 +46,8 @@ using tesmo::layout::Specification;
   std::abort();
 }
 
-std::string_view take_line(std::string_view& input) {
-  const std::size_t nl = input.find('\n');
-  const std::string_view line = input.substr(0, nl);
-  input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
-  return line;
-}
-
-std::vector<std::string> split_list(std::string_view line) {
-  std::vector<std::string> items;
-  if (line.empty()) return items;
-  for (;;) {
-    const std::size_t comma = line.find(',');
-    items.emplace_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return items;
-    line.remove_prefix(comma + 1);
-  }
-}
+using fuzz_input::split_list;
+using fuzz_input::take_line;
 
 std::optional<Specification::Kind> kind_of(std::string_view name) {
   using K = Specification::Kind;
@@ -87,8 +74,8 @@ void fill_with_another(MetadataView& view) {
   view.set_root("/filler");
 }
 
-// Converts a parsed CMIP6, CMIP6Plus or CMIP7 path as the specification
-// does, with the attributes given.
+// Converts a parsed CMIP6, CMIP6Plus or CMIP7 path as its layout does (the
+// time range checked first), with the attributes given.
 template <class Parsed, class... Attributes>
 tl::expected<void, std::string> convert_with(const Parsed& parsed, MetadataView& out,
                                              Attributes... attributes) {
