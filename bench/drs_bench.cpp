@@ -5,35 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "drs/cmip5.h"
 #include "drs/cmip6.h"
 #include "drs/cmip7.h"
 #include "drs/cordex.h"
 #include "drs/cordex_cmip6.h"
 #include "drs/partial_date_time.h"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -308,7 +291,7 @@ void run(benchmark::State& state, const std::vector<std::string>& paths, Parse p
     state.SkipWithError("the valid corpus has paths that do not parse");
     return;
   }
-  const std::size_t allocations_before = g_allocations.load();
+  const std::size_t allocations_before = allocations_so_far();
   std::size_t parses = 0;
   for (auto _ : state) {
     for (const std::string& path : paths) {
@@ -317,7 +300,7 @@ void run(benchmark::State& state, const std::vector<std::string>& paths, Parse p
     }
     parses += paths.size();
   }
-  const std::size_t allocations = g_allocations.load() - allocations_before;
+  const std::size_t allocations = allocations_so_far() - allocations_before;
   state.SetItemsProcessed(static_cast<int64_t>(parses));
   state.counters["allocs/parse"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(parses));

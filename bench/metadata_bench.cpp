@@ -14,35 +14,18 @@
 #include <netcdf.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "allocation_count.h"
 #include "tesmo/layout/dataset.h"
 #include "tesmo/layout/file_outcome.h"
 #include "tesmo/layout/metadata_view.h"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -165,7 +148,7 @@ void measure(benchmark::State& state, const std::function<bool()>& one) {
     state.SkipWithError("the path is refused");
     return;
   }
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocations_so_far();
   for (auto _ : state) {
     if (!one()) {
       state.SkipWithError("the path is refused");
@@ -173,7 +156,7 @@ void measure(benchmark::State& state, const std::function<bool()>& one) {
     }
   }
   state.counters["allocs/file"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(allocations_so_far() - before), benchmark::Counter::kAvgIterations);
 }
 
 // Path to document.
@@ -310,7 +293,7 @@ void corpus_files(benchmark::State& state, bool view_record) {
   MetadataView view;
   std::string json;
   std::size_t refused = 0;
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocations_so_far();
   std::size_t files = 0;
   for (auto _ : state) {
     for (const std::string& path : corpus.paths) {
@@ -344,7 +327,7 @@ void corpus_files(benchmark::State& state, bool view_record) {
   state.counters["ns/file"] = benchmark::Counter(
       static_cast<double>(files), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs/file"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(files);
+      static_cast<double>(allocations_so_far() - before) / static_cast<double>(files);
 }
 
 // The identity of the CMIP6 record alone.
