@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesmo_ingest::cli {
 
@@ -20,6 +21,16 @@ ArgDef option(std::string name, std::string value_name, std::string help) {
   arg.long_name = std::move(name);
   arg.value_name = std::move(value_name);
   arg.help = std::move(help);
+  return arg;
+}
+
+// The option --NAME that takes one of `choices`, `default_value` when absent.
+ArgDef choice_option(std::string name, std::string value_name, std::string help,
+                     std::vector<std::string> choices, std::string default_value) {
+  ArgDef arg = option(std::move(name), std::move(value_name), std::move(help));
+  arg.hint = ValueHint::Choice;
+  arg.choices = std::move(choices);
+  arg.default_value = std::move(default_value);
   return arg;
 }
 
@@ -61,14 +72,11 @@ void add_selection_and_report_options(CommandDef& command) {
   dataset.conflicts = {"data-dir"};
   command.args.push_back(dataset);
 
-  ArgDef progress = option(
+  command.args.push_back(choice_option(
       "progress", "WHEN",
       "Show a status line with the progress of the run on standard error: auto (only when "
-      "standard error is a terminal), always or never");
-  progress.hint = ValueHint::Choice;
-  progress.choices = {"auto", "always", "never"};
-  progress.default_value = "auto";
-  command.args.push_back(progress);
+      "standard error is a terminal), always or never",
+      {"auto", "always", "never"}, "auto"));
 
   ArgDef report_json = option(
       "report-json", "FILE",
@@ -114,22 +122,16 @@ CommandDef build_definition() {
   config_dir.hint = ValueHint::Directory;
   config_dir.env = kConfigDirEnv;
   root.args.push_back(config_dir);
-  ArgDef color = option(
+  root.args.push_back(choice_option(
       "color", "WHEN",
       "Style log lines with colours: auto (only when they go to a terminal and NO_COLOR is not "
-      "set), always or never");
-  color.hint = ValueHint::Choice;
-  color.choices = {"auto", "always", "never"};
-  color.default_value = "auto";
-  root.args.push_back(color);
-  ArgDef log_format = option(
+      "set), always or never",
+      {"auto", "always", "never"}, "auto"));
+  root.args.push_back(choice_option(
       "log-format", "FORMAT",
       "How log records are written: text (one line each) or json (one JSON object per line, "
-      "whatever the message holds, for log shippers and jq)");
-  log_format.hint = ValueHint::Choice;
-  log_format.choices = {"text", "json"};
-  log_format.default_value = "text";
-  root.args.push_back(log_format);
+      "whatever the message holds, for log shippers and jq)",
+      {"text", "json"}, "text"));
   root.args.push_back(help_flag());
   ArgDef version = option("version", "", "Print version information");
   version.short_name = 'V';
@@ -174,14 +176,11 @@ CommandDef build_definition() {
   // Each request in flight holds a batch in memory and a connection to Solr.
   in_flight.max_count = commands::kMaxInFlight;
   ingest.args.push_back(in_flight);
-  ArgDef commit = option(
+  ingest.args.push_back(choice_option(
       "commit", "COMMIT",
       "When solr makes the documents visible: with every update (each) or once per core at the "
-      "end of each dataset (end)");
-  commit.default_value = "each";
-  commit.hint = ValueHint::Choice;
-  commit.choices = {"each", "end"};
-  ingest.args.push_back(commit);
+      "end of each dataset (end)",
+      {"each", "end"}, "each"));
   ingest.args.push_back(option(
       "incremental", "",
       "Keep a record of each dataset's run and, on the next run, walk only the directories that "
